@@ -1,0 +1,29 @@
+#pragma once
+
+// The stand-in program: one mode per program name. Shared helpers live in fake_common.cpp.
+
+#include <string>
+#include <vector>
+
+namespace fake {
+
+using Args = std::vector<std::string>;
+
+// Each mode receives argv[1..] and returns the exit status.
+int run_claude(const Args& args);
+int run_codex(const Args& args);
+int run_runtime(const Args& args);
+int run_sdk_bridge(const Args& args);
+int run_opener(const Args& args);
+int run_inhibit(const Args& args);
+
+// $HOME/.fake
+std::string fake_dir();
+// Reads $HOME/.fake/<name> (a scenario file); empty when missing.
+std::string read_scenario(const std::string& name);
+// Appends one JSON line to $HOME/.fake/log/<program>.jsonl recording argv, environment, working directory,
+// process group, parent pid and whether standard input is at end of file. `stdin_at_eof` is checked only
+// when `probe_stdin` is true (it reads standard input).
+void log_invocation(const std::string& program, const Args& args, bool probe_stdin = false);
+
+} // namespace fake

@@ -1,0 +1,11 @@
+#include "fake.h"
+
+namespace fake {
+
+// Placeholder: logs the call and succeeds. Real behaviour comes with the modes' own scenarios.
+int run_codex(const Args& args) {
+    log_invocation("codex", args);
+    return 0;
+}
+
+} // namespace fake
