@@ -3,18 +3,15 @@
 // Desktop-facing status: running and unseen task counts shown in the tray, the keep-awake child, the main
 // window's close and focus behaviour.
 //
-// Wiring by the shell's setup hook (main thread, in this order):
-//   desktop.configure_window(&main_window);            // window events below
-//   TRY(desktop::install_menu(...));                   // menu.h
-//   TRY(desktop.build_tray(platform::gtk::create_tray)); // platform/gtk/tray_gtk.h
-//   desktop.show_main();
-// Window events: close requested -> `if (desktop.handle_close_request()) prevent the close`;
-// the window's active (focused) state changes -> `desktop.handle_focus_change(active)`.
-// At quit: `desktop.stop_keep_awake()`.
+// Wiring by the shell's setup hook, on the main thread, in this order:
+//   desktop_state.configure_window();                       // close hides, focus clears unseen results
+//   TRY(desktop::install_menu(...));                        // app/menu.h
+//   TRY(desktop_state.build_tray(platform::gtk::create_tray)); // platform/gtk/tray_gtk.h
+//   desktop_state.show_main();
+// At quit (any path): `desktop_state.stop_keep_awake()`; the tray's quit item does this itself.
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,27 +19,11 @@
 #include <utility>
 
 #include "core/result.h"
+#include "platform/application.h"
 #include "platform/keep_awake.h"
 #include "platform/tray.h"
 
 namespace desktop {
-
-// The main window as this module uses it; every call on the main thread; failures are the window's own.
-class MainWindow {
-public:
-    virtual ~MainWindow() = default;
-    virtual void show() = 0;
-    virtual void unminimize() = 0;
-    virtual void focus() = 0;
-    virtual void hide() = 0;
-};
-
-struct DesktopHooks {
-    // Runs a closure on the main thread, in posting order. Empty: run it at once (tests).
-    std::function<void(std::function<void()>)> post_to_main;
-    // Ends the application with exit status 0.
-    std::function<void()> quit;
-};
 
 struct Status {
     std::unique_ptr<platform::KeepAwakeChild> keep_awake_child;
@@ -63,7 +44,7 @@ inline constexpr std::string_view kTrayTooltip = "Brisal";
 
 class DesktopState {
 public:
-    DesktopState(std::unique_ptr<platform::KeepAwakeLauncher> launcher, DesktopHooks hooks);
+    DesktopState(platform::Application& app, std::unique_ptr<platform::KeepAwakeLauncher> launcher);
     ~DesktopState(); // stops the keep-awake child
     DesktopState(const DesktopState&) = delete;
     DesktopState& operator=(const DesktopState&) = delete;
@@ -87,30 +68,26 @@ public:
 
     // Main thread.
     core::Result<void> build_tray(const platform::TrayFactory& factory);
-    void configure_window(MainWindow* window);
+    // Installs the main window's event handler: a close request hides the window, gaining focus clears the
+    // unseen results. Nothing when there is no main window.
+    void configure_window();
+    // Shows, unminimizes and focuses the main window, then clears the unseen results.
     void show_main();
-    // Hides the main window; returns true: the close is to be prevented.
-    bool handle_close_request();
-    void handle_focus_change(bool focused);
     void handle_tray_item(std::string_view id);
 
-    // Schedules a tray update on the main thread (coalesced); does nothing before build_tray.
+    // Schedules a tray update on the main thread (coalesced); nothing before build_tray.
     void refresh_tray();
 
 private:
     void reconcile_keep_awake(Status& status);
-    void update_tray_now();
-    void post(std::function<void()> work);
+    void update_tray();
 
+    platform::Application& m_app;
+    std::unique_ptr<platform::KeepAwakeLauncher> m_launcher;
     mutable std::mutex m_mutex;
     Status m_status;
-    std::unique_ptr<platform::KeepAwakeLauncher> m_launcher;
-    DesktopHooks m_hooks;
-    std::atomic<bool> m_window_focused{false};
     std::atomic<bool> m_refresh_pending{false};
-    // Main thread only.
-    std::unique_ptr<platform::Tray> m_tray;
-    MainWindow* m_window = nullptr;
+    std::unique_ptr<platform::Tray> m_tray; // main thread only
 };
 
 // Counts one running agent turn for its lifetime: task_started now, task_finished when destroyed.
