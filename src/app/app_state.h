@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/async_mutex.h"
+#include "core/runtime.h"
+#include "platform/application.h"
+
+namespace account {
+struct SigninState;
+struct BrisalSdkState;
+} // namespace account
+
+namespace desktop {
+class DesktopState;
+} // namespace desktop
+
+namespace app {
+
+// The running Claude turns: turn id -> process id of the turn's child (also its process-group id).
+struct ProcessState {
+    core::AsyncMutex lock; // guards `turns`
+    std::map<std::string, std::uint32_t> turns;
+};
+
+// The application handle given to command bodies, the setup hook and long-lived tasks. Created once at
+// start-up, before the event loop, and alive until the process ends.
+struct AppContext {
+    core::Runtime& runtime;
+    platform::Application& desktop; // windows, events to the page, main-thread queue, notifications, exit
+    std::shared_ptr<ProcessState> processes;
+    std::shared_ptr<account::SigninState> signin;
+    std::shared_ptr<desktop::DesktopState> desktop_state;
+    std::shared_ptr<account::BrisalSdkState> sdk;
+};
+
+} // namespace app

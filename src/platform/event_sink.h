@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string_view>
+
+#include "core/json.h"
+
+namespace platform {
+
+// Events to the page by name ("agent-event", "menu:view", ...). Callable from any thread; events reach the
+// page in the order they were emitted, through the same main-thread queue as command replies, so the events a
+// command emits before it returns reach the page before its reply. Delivery failures are dropped.
+class EventSink {
+  public:
+    virtual ~EventSink() = default;
+    virtual void emit(std::string_view event, const core::json::OrderedJson& payload) = 0;
+};
+
+} // namespace platform
