@@ -1,43 +1,58 @@
 #pragma once
 
-#include <deque>
-#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/runtime.h"
+#include "core/waiters.h"
 
 namespace core {
 
 class AsyncMutex;
 
-// Holds an AsyncMutex until destroyed or released.
-class AsyncLock {
+// Holds an AsyncMutex until destroyed or released. Move-only.
+class [[nodiscard]] AsyncLock {
 public:
     AsyncLock() = default;
-    explicit AsyncLock(AsyncMutex* mutex) : m_mutex(mutex) {}
     AsyncLock(AsyncLock&& other) noexcept;
     AsyncLock& operator=(AsyncLock&& other) noexcept;
+    AsyncLock(const AsyncLock&) = delete;
+    AsyncLock& operator=(const AsyncLock&) = delete;
     ~AsyncLock();
+
     void release();
     bool owns_lock() const { return m_mutex != nullptr; }
 
 private:
+    friend class AsyncMutex;
+    explicit AsyncLock(AsyncMutex* mutex) : m_mutex(mutex) {}
     AsyncMutex* m_mutex = nullptr;
 };
 
-// A FIFO asynchronous mutex. `lock()` is cancellable (per-operation cancellation, e.g. raced against a timer
-// with awaitable operators); a cancelled waiter leaves no trace in the queue.
+// A FIFO asynchronous mutex, not re-entrant. Unlocking hands the mutex straight to the longest waiter (no
+// barging). `lock()` honours per-operation cancellation (e.g. raced against a timer with with_timeout): a
+// cancelled waiter leaves the queue and the caller sees operation_aborted. The mutex must outlive its locks
+// and waiters.
 class AsyncMutex {
 public:
+    AsyncMutex() = default;
+    AsyncMutex(const AsyncMutex&) = delete;
+    AsyncMutex& operator=(const AsyncMutex&) = delete;
+
     Task<AsyncLock> lock();
+    // The lock when it is free and nobody waits; nullopt otherwise.
     std::optional<AsyncLock> try_lock();
-    void unlock();
+
+    bool is_locked() const;
+    std::size_t waiter_count() const;
 
 private:
-    struct Waiter;
-    std::mutex m_state;
+    friend class AsyncLock;
+    void unlock();
+
+    mutable std::mutex m_state;
     bool m_locked = false;
-    std::deque<std::shared_ptr<Waiter>> m_waiters;
+    detail::WaiterQueue<AsyncLock> m_waiters;
 };
 
 } // namespace core

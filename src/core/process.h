@@ -1,18 +1,158 @@
 #pragma once
 
-// Child processes (posix_spawn + pidfd). Interface sketch, made exact by the implementation:
-//
-//   struct SpawnOptions { fs::path program; std::vector<std::string> args; std::optional<std::string> argv0;
-//                         std::optional<fs::path> cwd;
-//                         std::optional<std::vector<std::string>> environment;  // exact "K=V" list; nullopt inherits
-//                         Stdio stdin_mode, stdout_mode, stderr_mode;           // Inherit, Pipe, Null
-//                         ProcessGroup group; };                                // Inherit or New
-//   class Child { static Result<Child> spawn(const SpawnOptions&); pid(); take_stdin/stdout/stderr() -> UniqueFd;
-//                 Result<ExitStatus> wait(); Task<Result<ExitStatus>> async_wait(executor);
-//                 std::optional<ExitStatus> try_wait(); Result<void> signal(int); Result<void> signal_group(int);
-//                 ~Child(): kill (group when it has its own) and reap in the background unless already reaped; }
-//   struct ExitStatus { ...; bool success() const; std::string describe() const; }  // "exit status: N",
-//                                                                                    // "signal: N (SIGTERM)"
-//   class LineReader  — reads lines from a pipe with a line cap; an over-long line is reported and skipped,
-//                       and the reader keeps draining.
-//   run_capture(...)  — run with a time limit and output caps; kills and reaps a child that overruns.
+// Child processes: posix_spawn with a clean signal state and no inherited descriptors beyond 0-2, exit
+// waits through a pidfd, signals only through the child's own object, kill on drop with background reaping.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "core/runtime.h"
+#include "core/unique_fd.h"
+
+namespace core {
+
+enum class Stdio { Inherit, Pipe, Null };
+enum class ProcessGroup { Inherit, New };
+
+struct SpawnOptions {
+    std::filesystem::path program; // executed as given (no search path); an absolute path is expected
+    std::vector<std::string> args; // argv[1..]
+    std::optional<std::string> argv0; // default: `program`
+    std::optional<std::filesystem::path> cwd; // default: inherited
+    std::optional<std::vector<std::string>> environment; // the exact "K=V" list; nullopt inherits ours
+    Stdio stdin_mode = Stdio::Null;
+    Stdio stdout_mode = Stdio::Inherit;
+    Stdio stderr_mode = Stdio::Inherit;
+    ProcessGroup group = ProcessGroup::Inherit; // New: the child leads a group whose id is its pid
+};
+
+// How a child ended. `raw` is the wait status in the form of waitpid(2) (read with the W* macros).
+struct ExitStatus {
+    int raw = 0;
+
+    static ExitStatus exited_with(int code);
+    static ExitStatus killed_by(int signal, bool core_dumped = false);
+
+    bool exited() const;
+    std::optional<int> code() const;   // the exit code when it exited normally
+    std::optional<int> signal() const; // the signal that ended it
+    bool core_dumped() const;
+    bool success() const; // exited normally with code 0
+
+    // "exit status: N", or "signal: N (SIGNAME)" with " (core dumped)" when a core was dumped.
+    std::string describe() const;
+
+    bool operator==(const ExitStatus&) const = default;
+};
+
+namespace detail {
+struct ChildState;
+// kill(2) with the checks every signal goes through: pids <= 1 are refused, `group` signals -pid.
+Result<void> checked_kill(pid_t pid, int signal, bool group);
+} // namespace detail
+
+// A copyable, thread-safe handle for signalling a child from elsewhere (e.g. a stop request while the
+// owner waits). Once the child has been reaped, every signal is a successful no-op.
+class ChildHandle {
+public:
+    ChildHandle() = default;
+    pid_t pid() const; // 0 for an empty handle
+    bool has_exited() const; // reaped
+    Result<void> signal(int signal) const;
+    // Refused unless the child leads its own group.
+    Result<void> signal_group(int signal) const;
+
+private:
+    friend class Child;
+    explicit ChildHandle(std::shared_ptr<detail::ChildState> state) : m_state(std::move(state)) {}
+    std::shared_ptr<detail::ChildState> m_state;
+};
+
+// A started child. Destroying it before it has been reaped kills it with SIGKILL (its whole group when it
+// leads one) and hands it to the background reaper; nothing blocks.
+class Child {
+public:
+    static Result<Child> spawn(const SpawnOptions& options);
+
+    Child() = default;
+    Child(Child&&) noexcept = default;
+    Child& operator=(Child&& other) noexcept;
+    ~Child();
+
+    pid_t pid() const; // 0 for an empty child
+    bool leads_group() const;
+    ChildHandle handle() const;
+
+    // The parent's ends of piped streams (invalid when the stream was not piped or was already taken).
+    UniqueFd take_stdin() { return std::move(m_stdin); }
+    UniqueFd take_stdout() { return std::move(m_stdout); }
+    UniqueFd take_stderr() { return std::move(m_stderr); }
+
+    // Blocks until the child exits and reaps it; later calls give the same status.
+    Result<ExitStatus> wait();
+    // Waits on the calling task's executor (cancellable) and reaps the child.
+    Task<Result<ExitStatus>> async_wait();
+    // The status when the child has exited (it is then reaped); nullopt while it runs.
+    Result<std::optional<ExitStatus>> try_wait();
+
+    Result<void> signal(int signal);
+    Result<void> signal_group(int signal);
+    // SIGKILL to its group when it leads one, else to the child; a no-op once reaped.
+    void kill();
+    // Hands the child to the background reaper without signalling it (for children nobody waits for).
+    void detach() &&;
+
+private:
+    std::shared_ptr<detail::ChildState> m_state;
+    UniqueFd m_stdin;
+    UniqueFd m_stdout;
+    UniqueFd m_stderr;
+};
+
+// The environment of this process as a "K=V" list.
+std::vector<std::string> current_environment();
+
+// Sets SIGPIPE to SIG_IGN, so that a write to a closed pipe fails with EPIPE instead of ending the process.
+void ignore_sigpipe();
+
+// run_capture: one bounded run of a program with both output streams collected.
+struct CaptureLimits {
+    std::chrono::steady_clock::duration time_limit; // from the start of the process to its exit status
+    std::size_t max_stdout;
+    std::size_t max_stderr;
+};
+
+struct CapturedOutput {
+    ExitStatus status;
+    std::string standard_output;
+    std::string standard_error;
+};
+
+struct CaptureError {
+    enum class Kind {
+        Start,    // could not start; `text` is the system's error text
+        Read,     // an output stream could not be read (standard output's error when both failed)
+        Wait,     // the exit status could not be collected
+        TooLarge, // an output passed its cap
+        TimedOut, // no exit status within the time limit
+    };
+    Kind kind;
+    std::string text;
+};
+
+// Runs `options` with standard output and standard error piped (the options' modes for them are ignored),
+// reading both at once, each up to its cap plus one byte. A stream over its cap or a read failure ends the run
+// at once; so does the time limit. A run that does not finish is killed (its group when it leads one) and
+// reaped in the background. A non-zero exit status is a result, not an error.
+Task<std::expected<CapturedOutput, CaptureError>> run_capture(SpawnOptions options, CaptureLimits limits);
+
+} // namespace core

@@ -23,12 +23,14 @@ using Task = asio::awaitable<T>;
 class Runtime {
 public:
     struct Options {
-        std::size_t task_threads = 0;      // 0: hardware concurrency (at least 2)
+        std::size_t task_threads = 0; // 0: hardware concurrency (at least 2)
         std::size_t blocking_threads = 16;
     };
     explicit Runtime(Options options);
     Runtime() : Runtime(Options{}) {}
-    ~Runtime(); // stops and joins
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+    ~Runtime(); // stop()
 
     asio::io_context& io() { return m_io; }
     asio::any_io_executor executor() { return m_io.get_executor(); }
@@ -36,6 +38,8 @@ public:
 
     // Starts a detached task; an escaping exception is caught and logged to stderr.
     void spawn(Task<void> task);
+    // Stops both pools and joins their threads; pending tasks are dropped. Idempotent; must not be called
+    // from one of the runtime's own threads.
     void stop();
 
 private:
@@ -45,10 +49,32 @@ private:
     std::vector<std::jthread> m_threads;
 };
 
-// Runs `fn` on the blocking pool and resumes on the caller's executor. An exception escaping `fn` (a lost
-// worker) gives kBackgroundTaskFailed.
+namespace detail {
+template <typename T>
+struct AsResult {
+    using type = Result<T>;
+};
+template <typename T>
+struct AsResult<std::expected<T, Error>> {
+    using type = std::expected<T, Error>;
+};
+} // namespace detail
+
+// Result<T> for a plain T; a Result stays as it is.
+template <typename T>
+using AsResult = typename detail::AsResult<T>::type;
+
+// Runs `fn` on the blocking pool and resumes on the caller's executor. The result is `fn`'s value as a Result
+// (a Result returned by `fn` is passed on unchanged). An exception escaping `fn` (a lost worker) gives
+// kBackgroundTaskFailed.
 template <typename Fn>
-auto run_blocking(Runtime& runtime, Fn fn) -> Task<Result<std::invoke_result_t<Fn>>>;
+auto run_blocking(Runtime& runtime, Fn fn) -> Task<AsResult<std::invoke_result_t<Fn&>>>;
+
+// Suspends the calling task for `duration` (cancellable).
+Task<void> sleep_for(std::chrono::steady_clock::duration duration);
+
+// Starts a detached task on `executor`; an escaping exception is caught and logged to stderr.
+void spawn_detached(asio::any_io_executor executor, Task<void> task);
 
 } // namespace core
 

@@ -2,6 +2,7 @@
 
 // The stand-in program: one mode per program name. Shared helpers live in fake_common.cpp.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@ using Args = std::vector<std::string>;
 
 // Each mode receives argv[1..] and returns the exit status.
 int run_claude(const Args& args);
+// A chat turn ("-p PROMPT ..."); fake_claude.cpp dispatches turn invocations here.
+int run_claude_turn(const Args& args);
 int run_codex(const Args& args);
 int run_runtime(const Args& args);
 int run_sdk_bridge(const Args& args);
@@ -25,5 +28,14 @@ std::string read_scenario(const std::string& name);
 // process group, parent pid and whether standard input is at end of file. `stdin_at_eof` is checked only
 // when `probe_stdin` is true (it reads standard input).
 void log_invocation(const std::string& program, const Args& args, bool probe_stdin = false);
+
+// The version answer shared by every mode. Each mode calls it first: when `args` is exactly {"--version"}
+// the call is logged and answered here, and the exit status is returned; otherwise nullopt.
+// Scenario file $HOME/.fake/<program>.version (JSON object, every member optional):
+//   "text"     printed byte for byte (default "<program> 1.0.0 (fake)\n")
+//   "stream"   "stdout" (default) or "stderr"
+//   "exit"     the exit status (default 0)
+//   "delay_ms" milliseconds to sleep before answering (default 0)
+std::optional<int> answer_version(const std::string& program, const Args& args);
 
 } // namespace fake

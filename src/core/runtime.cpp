@@ -1,0 +1,59 @@
+#include "core/runtime.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+namespace core {
+
+namespace {
+
+void log_escaped_exception(std::exception_ptr error) {
+    if (!error) return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "background task failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "background task failed\n");
+    }
+}
+
+std::size_t task_thread_count(std::size_t requested) {
+    if (requested > 0) return requested;
+    return std::max<std::size_t>(2, std::thread::hardware_concurrency());
+}
+
+} // namespace
+
+Runtime::Runtime(Options options)
+    : m_work(asio::make_work_guard(m_io)), m_blocking(std::max<std::size_t>(1, options.blocking_threads)) {
+    std::size_t count = task_thread_count(options.task_threads);
+    m_threads.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) m_threads.emplace_back([this] { m_io.run(); });
+}
+
+Runtime::~Runtime() { stop(); }
+
+void Runtime::spawn(Task<void> task) { spawn_detached(m_io.get_executor(), std::move(task)); }
+
+void Runtime::stop() {
+    m_work.reset();
+    m_io.stop();
+    for (auto& thread : m_threads) {
+        if (thread.joinable()) thread.join();
+    }
+    m_blocking.stop();
+    m_blocking.join();
+}
+
+Task<void> sleep_for(std::chrono::steady_clock::duration duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+void spawn_detached(asio::any_io_executor executor, Task<void> task) {
+    asio::co_spawn(std::move(executor), std::move(task), log_escaped_exception);
+}
+
+} // namespace core
