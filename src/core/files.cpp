@@ -1,0 +1,222 @@
+#include "core/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "core/ids.h"
+
+namespace core::files {
+
+namespace {
+
+// Closes the descriptor on every path out.
+class Fd {
+  public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    // Closes now and reports the error: a failed close after a write may mean lost data.
+    int close() {
+        const int result = ::close(m_fd);
+        m_fd = -1;
+        return result;
+    }
+
+  private:
+    int m_fd;
+};
+
+FileError error(FileError::Step step, int errnum) {
+    return {step, system_error_text(errnum)};
+}
+
+bool write_all(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool is_link_entry(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+} // namespace
+
+std::string system_error_text(int errnum) {
+    const char* description = ::strerrordesc_np(errnum);
+    std::string text = description != nullptr ? description : "Unknown error " + std::to_string(errnum);
+    return text + " (os error " + std::to_string(errnum) + ")";
+}
+
+std::string system_error_text(const std::error_code& error) {
+    if (error.category() == std::system_category() || error.category() == std::generic_category())
+        return system_error_text(error.value());
+    return error.message();
+}
+
+FileResult<> ensure_private_dir(const fs::path& dir, SymlinkPolicy links) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+        if (links == SymlinkPolicy::Refuse && is_link_entry(dir))
+            return std::unexpected(FileError{FileError::Step::NotDirectory, {}});
+        return std::unexpected(FileError{FileError::Step::Create, system_error_text(ec)});
+    }
+
+    const int nofollow = links == SymlinkPolicy::Refuse ? O_NOFOLLOW : 0;
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow));
+    if (fd.get() < 0) {
+        const int open_error = errno;
+        if (open_error == ELOOP || open_error == ENOTDIR)
+            return std::unexpected(FileError{FileError::Step::NotDirectory, {}});
+        if (open_error != EACCES)
+            return std::unexpected(error(FileError::Step::Inspect, open_error));
+        // A directory without read permission cannot be opened; check it by name instead.
+        struct stat st {};
+        const int stat_result =
+            links == SymlinkPolicy::Refuse ? ::lstat(dir.c_str(), &st) : ::stat(dir.c_str(), &st);
+        if (stat_result != 0)
+            return std::unexpected(error(FileError::Step::Inspect, errno));
+        if (!S_ISDIR(st.st_mode))
+            return std::unexpected(FileError{FileError::Step::NotDirectory, {}});
+        if (::chmod(dir.c_str(), 0700) != 0)
+            return std::unexpected(error(FileError::Step::Secure, errno));
+        return {};
+    }
+    if (::fchmod(fd.get(), 0700) != 0)
+        return std::unexpected(error(FileError::Step::Secure, errno));
+    return {};
+}
+
+FileResult<> write_private_atomic(const fs::path& target, std::string_view content,
+                                  const WriteOptions& options) {
+    const std::string name = target.filename().string();
+    const std::string uuid = ids::new_uuid_v4_text();
+    const std::string temp_name =
+        options.temp_name ? options.temp_name(name, uuid) : "." + name + "." + uuid + ".tmp";
+    const fs::path dir = target.parent_path();
+    const fs::path temp = dir.empty() ? fs::path(temp_name) : dir / temp_name;
+
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0)
+        return std::unexpected(error(FileError::Step::Write, errno));
+
+    const auto discard = [&](FileError::Step step, int errnum) {
+        if (fd.get() >= 0)
+            fd.close();
+        ::unlink(temp.c_str());
+        return std::unexpected(error(step, errnum));
+    };
+
+    if (!write_all(fd.get(), content))
+        return discard(FileError::Step::Write, errno);
+    if (::fchmod(fd.get(), 0600) != 0)
+        return discard(FileError::Step::Secure, errno);
+    if (options.durability == Durability::Flush && ::fsync(fd.get()) != 0)
+        return discard(FileError::Step::Write, errno);
+    if (fd.close() != 0)
+        return discard(FileError::Step::Write, errno);
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+        return discard(FileError::Step::Activate, errno);
+
+    if (options.durability == Durability::Flush) {
+        // Makes the rename itself durable; the new content is in place whatever this gives.
+        Fd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir_fd.get() >= 0)
+            ::fsync(dir_fd.get());
+    }
+    return {};
+}
+
+std::expected<std::string, ReadError> read_regular_file(const fs::path& path, std::size_t limit) {
+    using Kind = ReadError::Kind;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        const int open_error = errno;
+        if (open_error == ENOENT || open_error == ENOTDIR)
+            return std::unexpected(ReadError{Kind::NotFound, {}});
+        if (open_error == ELOOP && is_link_entry(path))
+            return std::unexpected(ReadError{Kind::NotRegular, {}});
+        return std::unexpected(ReadError{Kind::Inspect, system_error_text(open_error)});
+    }
+
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return std::unexpected(ReadError{Kind::Inspect, system_error_text(errno)});
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(ReadError{Kind::NotRegular, {}});
+    if (static_cast<std::uint64_t>(st.st_size) > limit)
+        return std::unexpected(ReadError{Kind::TooLarge, {}});
+
+    // One byte beyond the limit shows a file that grew after fstat.
+    const std::size_t cap = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
+    std::string content;
+    content.resize(std::min(cap, static_cast<std::size_t>(st.st_size) + 1));
+    std::size_t used = 0;
+    for (;;) {
+        if (used == content.size()) {
+            if (used >= cap)
+                break;
+            content.resize(std::min(cap, std::max<std::size_t>(used * 2, 4096)));
+        }
+        const ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(ReadError{Kind::Read, system_error_text(errno)});
+        }
+        if (n == 0)
+            break;
+        used += static_cast<std::size_t>(n);
+    }
+    if (used > limit)
+        return std::unexpected(ReadError{Kind::TooLarge, {}});
+    content.resize(used);
+    return content;
+}
+
+namespace {
+
+std::vector<fs::path> components(const fs::path& path) {
+    std::vector<fs::path> parts;
+    for (const fs::path& part : path.lexically_normal())
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+    return parts;
+}
+
+} // namespace
+
+bool is_within(const fs::path& root, const fs::path& candidate) {
+    if (root.empty() || candidate.empty() || root.is_absolute() != candidate.is_absolute())
+        return false;
+    const std::vector<fs::path> r = components(root);
+    const std::vector<fs::path> c = components(candidate);
+    return r.size() <= c.size() && std::equal(r.begin(), r.end(), c.begin());
+}
+
+} // namespace core::files
