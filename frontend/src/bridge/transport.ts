@@ -1,0 +1,90 @@
+// The only code that touches the native bridge. Everything else reaches the backend through `getTransport()`.
+import { wellFormedValue } from "../client/text";
+
+/** The object the desktop shell injects into the top frame before any page script runs. */
+export interface IpcBridge {
+  /** Rejects with the error text. */
+  invoke(cmd: string, args?: object): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<number>;
+  unlisten(event: string, id: number): Promise<void>;
+}
+
+declare global {
+  interface Window {
+    __IPC__?: IpcBridge;
+  }
+}
+
+/** Ends a subscription; no payload reaches the handler once it has been called. */
+export type Unlisten = () => void;
+
+export interface Transport {
+  /** Settles with the command's JSON result or rejects with its error (a text from the backend). */
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+}
+
+/** Whether the page runs inside the application, with the native bridge present. */
+export function hasBridge(): boolean {
+  return typeof window !== "undefined" && window.__IPC__ != null;
+}
+
+export function bridgeTransport(ipc: IpcBridge): Transport {
+  return {
+    invoke(cmd, args = {}) {
+      // Strings cross as JSON; a lone surrogate would make the whole message unreadable to the backend.
+      return ipc.invoke(cmd, wellFormedValue(args) as object);
+    },
+    async listen(event, handler) {
+      let active = true;
+      const id = await ipc.listen(event, (payload) => {
+        if (active) handler(payload);
+      });
+      return () => {
+        if (!active) return;
+        active = false;
+        Promise.resolve()
+          .then(() => ipc.unlisten(event, id))
+          .catch(() => {});
+      };
+    },
+  };
+}
+
+export const NO_BRIDGE_ERROR = "Brisal Desktop is not available in this window.";
+
+/** Answers every command with a failure; used when the page is opened outside the application. */
+export const unavailableTransport: Transport = {
+  invoke: () => Promise.reject(NO_BRIDGE_ERROR),
+  listen: () => Promise.resolve(() => {}),
+};
+
+let current: Transport | undefined;
+let fallback: () => Transport = () => unavailableTransport;
+
+export function getTransport(): Transport {
+  current ??= window.__IPC__ ? bridgeTransport(window.__IPC__) : fallback();
+  return current;
+}
+
+/** Chooses what `getTransport` gives when there is no bridge (the preview backend). */
+export function setFallbackTransport(make: () => Transport): void {
+  fallback = make;
+}
+
+/** Replaces the transport (tests); returns the operation that restores the previous one. */
+export function setTransport(transport: Transport): () => void {
+  const previous = current;
+  current = transport;
+  return () => {
+    current = previous;
+  };
+}
+
+export function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  return getTransport().invoke(cmd, args) as Promise<T>;
+}
+
+export function listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten> {
+  return getTransport().listen(event, handler);
+}

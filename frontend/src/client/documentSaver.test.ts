@@ -1,0 +1,101 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { documentSaver } from "./documentSaver";
+import type { DocumentKey } from "./documents";
+
+let writes: { at: number; value: unknown }[];
+let save: (key: DocumentKey, value: unknown) => Promise<void>;
+const START = 1_000_000;
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: START });
+  writes = [];
+  save = vi.fn((_key: DocumentKey, value: unknown) => {
+    writes.push({ at: Date.now() - START, value });
+    return Promise.resolve();
+  });
+});
+afterEach(() => vi.useRealTimers());
+
+describe("documentSaver", () => {
+  it("writes a change after a quiet second at once, and the next one a second after that write", () => {
+    const saver = documentSaver("activity", save);
+    saver.update("a", true);
+    vi.advanceTimersByTime(0);
+    vi.advanceTimersByTime(200);
+    saver.update("b", true);
+    vi.advanceTimersByTime(799);
+    expect(writes).toEqual([{ at: 0, value: "a" }]);
+    vi.advanceTimersByTime(1);
+    expect(writes).toEqual([
+      { at: 0, value: "a" },
+      { at: 1000, value: "b" },
+    ]);
+  });
+
+  it("coalesces changes within a second into one write of the newest value", () => {
+    const saver = documentSaver("conversations", save);
+    saver.update("v0", true);
+    vi.advanceTimersByTime(0);
+    for (const [delay, value] of [
+      [100, "v1"],
+      [300, "v2"],
+      [300, "v3"],
+    ] as const) {
+      vi.advanceTimersByTime(delay);
+      saver.update(value, true);
+    }
+    vi.advanceTimersByTime(5000);
+    expect(writes).toEqual([
+      { at: 0, value: "v0" },
+      { at: 1000, value: "v3" },
+    ]);
+  });
+
+  it("never starts two writes within a second under a steady stream of changes", () => {
+    const saver = documentSaver("conversations", save);
+    for (let i = 0; i < 50; i++) {
+      saver.update(i, true);
+      vi.advanceTimersByTime(90);
+    }
+    vi.advanceTimersByTime(2000);
+    const starts = writes.map((write) => write.at);
+    for (let i = 1; i < starts.length; i++) expect(starts[i]! - starts[i - 1]!).toBeGreaterThanOrEqual(1000);
+    expect(writes.at(-1)!.value).toBe(49);
+  });
+
+  it("writes nothing while disabled and writes the current value once enabled", () => {
+    const saver = documentSaver("hidden-sessions", save);
+    saver.update(["claude:a"], false);
+    vi.advanceTimersByTime(5000);
+    expect(writes).toEqual([]);
+    saver.update(["claude:a"], true);
+    vi.advanceTimersByTime(0);
+    expect(writes).toEqual([{ at: 5000, value: ["claude:a"] }]);
+  });
+
+  it("drops a waiting write when disabled or disposed", () => {
+    const saver = documentSaver("chat-drafts", save);
+    saver.update({}, true);
+    vi.advanceTimersByTime(0);
+    saver.update({ a: "x" }, true);
+    saver.update({ a: "x" }, false);
+    vi.advanceTimersByTime(3000);
+    saver.update({ a: "y" }, true);
+    saver.dispose();
+    vi.advanceTimersByTime(3000);
+    expect(writes.map((write) => write.value)).toEqual([{}]);
+  });
+
+  it("logs a failed write and writes again on the next change", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const failing = vi.fn(() => Promise.reject("save local state: disk full"));
+    const saver = documentSaver("activity", failing);
+    saver.update([1], true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(error).toHaveBeenCalledWith("Could not persist activity");
+    saver.update([2], true);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(failing).toHaveBeenCalledTimes(2);
+    expect(error).toHaveBeenCalledTimes(2);
+  });
+});

@@ -1,0 +1,42 @@
+// Automatic saving of one document: at most one write starts per second, and the newest value is always
+// written in the end.
+import { saveDocument, type DocumentKey } from "./documents";
+
+export const SAVE_INTERVAL_MS = 1000;
+
+export interface DocumentSaver<T> {
+  /** Call on every change of the value or of `enabled`; nothing is written while `enabled` is false. */
+  update(value: T, enabled: boolean): void;
+  /** Drops a write that is waiting for its turn. */
+  dispose(): void;
+}
+
+export function documentSaver<T>(
+  key: DocumentKey,
+  save: (key: DocumentKey, value: T) => Promise<void> = saveDocument,
+): DocumentSaver<T> {
+  let latest: T;
+  let lastStart = Number.NEGATIVE_INFINITY;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+
+  const disarm = () => {
+    if (timer !== undefined) clearTimeout(timer);
+    timer = undefined;
+  };
+
+  const fire = () => {
+    timer = undefined;
+    lastStart = Date.now();
+    save(key, latest).catch(() => console.error(`Could not persist ${key}`));
+  };
+
+  return {
+    update(value, enabled) {
+      latest = value;
+      disarm();
+      if (!enabled) return;
+      timer = setTimeout(fire, Math.max(0, SAVE_INTERVAL_MS - (Date.now() - lastStart)));
+    },
+    dispose: disarm,
+  };
+}

@@ -1,0 +1,215 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { FakeTransport, deferred, type Deferred } from "../bridge/fakeTransport";
+import { setTransport } from "../bridge/transport";
+import {
+  INTERRUPTED_TURN_TEXT,
+  draftsToStore,
+  loadDocument,
+  normalizeActivity,
+  normalizeChatNotifications,
+  normalizeConversations,
+  normalizeDrafts,
+  normalizeHiddenSessions,
+  pendingDocumentKeys,
+  repairConversations,
+  saveDocument,
+} from "./documents";
+import type { Conversation } from "./records";
+
+let fake: FakeTransport;
+let restore: () => void;
+let writes: { key: string; value: unknown; reply: Deferred<unknown> }[];
+
+beforeEach(() => {
+  fake = new FakeTransport();
+  writes = [];
+  fake.answer("save_local_state", ({ key, value }) => {
+    const reply = deferred();
+    writes.push({ key: key as string, value, reply });
+    return reply.promise;
+  });
+  restore = setTransport(fake);
+});
+afterEach(() => restore());
+
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe("saveDocument", () => {
+  it("writes one document at a time, also after a failed write, in the order of the calls", async () => {
+    const first = saveDocument("conversations", ["v1"]);
+    const second = saveDocument("conversations", ["v2"]);
+    const third = saveDocument("conversations", ["v3"]);
+    await flush();
+    expect(writes.map((w) => w.value)).toEqual([["v1"]]);
+
+    writes[0]!.reply.reject("save local state: disk full");
+    await expect(first).rejects.toBe("save local state: disk full");
+    await flush();
+    expect(writes.map((w) => w.value)).toEqual([["v1"], ["v2"]]);
+
+    writes[1]!.reply.resolve(null);
+    await expect(second).resolves.toBeUndefined();
+    await flush();
+    expect(writes.map((w) => w.value)).toEqual([["v1"], ["v2"], ["v3"]]);
+    expect(pendingDocumentKeys()).toEqual(["conversations"]);
+
+    writes[2]!.reply.resolve(null);
+    await third;
+    await flush();
+    expect(pendingDocumentKeys()).toEqual([]);
+  });
+
+  it("writes different documents side by side", async () => {
+    const conversations = saveDocument("conversations", []);
+    const activity = saveDocument("activity", []);
+    await flush();
+    expect(writes.map((w) => w.key)).toEqual(["conversations", "activity"]);
+    writes[1]!.reply.resolve(null);
+    await activity;
+    writes[0]!.reply.resolve(null);
+    await conversations;
+  });
+});
+
+describe("loadDocument", () => {
+  it.each([
+    [null, "fallback"],
+    [false, false],
+    [[], []],
+    [{ a: 1 }, { a: 1 }],
+  ])("reads %j as %j", async (stored, expected) => {
+    fake.answer("load_local_state", () => stored);
+    await expect(loadDocument("chat-drafts", "fallback")).resolves.toEqual(expected);
+    expect(fake.callsOf("load_local_state")).toEqual([{ key: "chat-drafts" }]);
+  });
+
+  it("passes a failure through", async () => {
+    fake.answer("load_local_state", () => {
+      throw "conversations exceeds its size limit";
+    });
+    await expect(loadDocument("conversations", [])).rejects.toBe("conversations exceeds its size limit");
+  });
+});
+
+const NOW = 1_700_000_000_000;
+
+const conversation = (id: string, messages: Conversation["messages"], extra: Partial<Conversation> = {}): Conversation => ({
+  id,
+  title: "t",
+  backend: "claude",
+  messages,
+  updatedAt: 1,
+  effort: "medium",
+  ...extra,
+});
+
+describe("repairConversations", () => {
+  it("turns interrupted messages into errors and marks their conversations unread", () => {
+    const untouched = conversation("a", [{ id: "m1", role: "assistant", text: "done", status: "complete" }]);
+    const list = [
+      untouched,
+      conversation("b", [
+        { id: "m1", role: "user", text: "hi", status: "complete" },
+        { id: "m2", role: "assistant", text: "", status: "streaming" },
+      ]),
+      conversation("c", [{ id: "m1", role: "assistant", text: "half an ans", status: "streaming" }], { unread: false }),
+    ];
+    const repaired = repairConversations(list, NOW);
+    expect(repaired[0]).toBe(untouched);
+    expect(repaired[1]).toEqual(
+      conversation(
+        "b",
+        [
+          { id: "m1", role: "user", text: "hi", status: "complete" },
+          { id: "m2", role: "assistant", text: INTERRUPTED_TURN_TEXT, status: "error" },
+        ],
+        { unread: true, updatedAt: NOW },
+      ),
+    );
+    expect(repaired[2]).toMatchObject({ unread: true, updatedAt: NOW, messages: [{ text: "half an ans", status: "error" }] });
+    expect(list[1]!.messages[1]!.status).toBe("streaming");
+  });
+
+  it("leaves elements it cannot read alone", () => {
+    const odd = [null, 3, { id: "x" }, { id: "y", messages: [null, { status: "streaming" }] }] as unknown as Conversation[];
+    expect(repairConversations(odd, NOW)).toEqual([
+      null,
+      3,
+      { id: "x" },
+      { id: "y", messages: [null, { status: "error", text: INTERRUPTED_TURN_TEXT }], unread: true, updatedAt: NOW },
+    ]);
+  });
+});
+
+describe("document normalisation at load", () => {
+  it.each([
+    ["absent", null],
+    ["not a list", { id: "x" }],
+    ["an empty list", []],
+  ])("conversations %s become one new Claude conversation", (_, value) => {
+    const list = normalizeConversations(value, NOW);
+    expect(list).toHaveLength(1);
+    expect(list[0]).toMatchObject({ title: "New conversation", backend: "claude", messages: [] });
+  });
+
+  it("repairs a stored conversation list", () => {
+    const stored = [conversation("b", [{ id: "m", role: "assistant", text: "", status: "streaming" }])];
+    expect(normalizeConversations(stored, NOW)[0]).toMatchObject({ unread: true, messages: [{ status: "error" }] });
+  });
+
+  it.each([
+    [null, 0],
+    ["text", 0],
+    [Array.from({ length: 3 }, (_, i) => ({ id: String(i) })), 3],
+    [Array.from({ length: 501 }, (_, i) => ({ id: String(i) })), 500],
+  ])("activity %#: keeps the newest 500", (value, length) => {
+    const activity = normalizeActivity(value);
+    expect(activity).toHaveLength(length);
+    if (length) expect(activity[0]).toEqual({ id: "0" });
+  });
+
+  it.each([
+    [true, true],
+    [false, false],
+    ["true", false],
+    [1, false],
+    [null, false],
+  ])("chat notifications %j read as %j", (value, expected) => {
+    expect(normalizeChatNotifications(value)).toBe(expected);
+  });
+
+  it.each([
+    [{ c1: "draft" }, { c1: "draft" }],
+    [["draft"], {}],
+    ["draft", {}],
+    [null, {}],
+  ])("drafts %j read as %j", (value, expected) => {
+    expect(normalizeDrafts(value)).toEqual(expected);
+  });
+
+  it("stores drafts without empty entries", () => {
+    expect(draftsToStore({ a: "x", b: "", c: " " })).toEqual({ a: "x", c: " " });
+  });
+
+  it("keeps valid hidden-session keys, the first 1000", () => {
+    const long = `claude:${"a".repeat(200)}`;
+    expect(
+      normalizeHiddenSessions([
+        "claude:abc-1_2",
+        "codex:019a",
+        long,
+        `${long}a`,
+        "brisal:abc",
+        "claude:",
+        "claude:a b",
+        "Claude:abc",
+        "codex:abc\n",
+        7,
+        null,
+      ]),
+    ).toEqual(["claude:abc-1_2", "codex:019a", long]);
+    expect(normalizeHiddenSessions({})).toEqual([]);
+    const many = Array.from({ length: 1001 }, (_, i) => `codex:s${i}`);
+    expect(normalizeHiddenSessions(many)).toEqual(many.slice(0, 1000));
+  });
+});

@@ -1,0 +1,52 @@
+// Lengths and cuts on the page count UTF-16 code units. A cut never leaves half of a surrogate pair behind:
+// such a lone surrogate would make the JSON sent to the backend invalid.
+
+const isHighSurrogate = (code: number) => code >= 0xd800 && code <= 0xdbff;
+const isLowSurrogate = (code: number) => code >= 0xdc00 && code <= 0xdfff;
+
+/** The first `units` code units of `text`, one fewer when the cut would split a surrogate pair. */
+export function cutUnits(text: string, units: number): string {
+  if (text.length <= units) return text;
+  if (units <= 0) return "";
+  const end = isHighSurrogate(text.charCodeAt(units - 1)) && isLowSurrogate(text.charCodeAt(units)) ? units - 1 : units;
+  return text.slice(0, end);
+}
+
+/** The last `units` code units of `text`, one fewer when the cut would split a surrogate pair. */
+export function keepLastUnits(text: string, units: number): string {
+  if (text.length <= units) return text;
+  if (units <= 0) return "";
+  const start = text.length - units;
+  const from = isLowSurrogate(text.charCodeAt(start)) && isHighSurrogate(text.charCodeAt(start - 1)) ? start + 1 : start;
+  return text.slice(from);
+}
+
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
+type WellFormedString = { toWellFormed?: () => string };
+
+/** `text` with every lone surrogate replaced by U+FFFD. */
+export function toWellFormed(text: string): string {
+  const native = (String.prototype as WellFormedString).toWellFormed;
+  if (typeof native === "function") return native.call(text);
+  return toWellFormedFallback(text);
+}
+
+export function toWellFormedFallback(text: string): string {
+  return text.replace(LONE_SURROGATE, "\uFFFD");
+}
+
+/**
+ * A copy of a JSON-bound value in which every string, keys included, is well formed. Values that JSON would
+ * turn into something else (`toJSON`) are converted first; everything else is returned as it is.
+ */
+export function wellFormedValue(value: unknown): unknown {
+  if (typeof value === "string") return toWellFormed(value);
+  if (value === null || typeof value !== "object") return value;
+  const withJson = value as { toJSON?: () => unknown };
+  if (typeof withJson.toJSON === "function") return wellFormedValue(withJson.toJSON());
+  if (Array.isArray(value)) return value.map(wellFormedValue);
+  const out: Record<string, unknown> = {};
+  for (const [key, item] of Object.entries(value)) out[toWellFormed(key)] = wellFormedValue(item);
+  return out;
+}
