@@ -1,0 +1,89 @@
+// The harness's pure text rules: turn settings, session ids and the sign-in status readers.
+
+#include "agents/harness.h"
+#include "core/json.h"
+#include "core/text.h"
+
+namespace agents {
+
+namespace {
+
+constexpr std::size_t kMaxModelBytes = 100;
+constexpr std::size_t kMaxSessionIdBytes = 200;
+
+bool model_byte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '/' || c == ':' || c == '_';
+}
+
+std::optional<std::string_view> trimmed_or_absent(std::optional<std::string_view> text) {
+    if (!text) return std::nullopt;
+    std::string_view trimmed = core::text::trim(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+} // namespace
+
+core::Result<RunSettings> validate_run_settings(std::optional<std::string_view> model,
+                                                std::optional<std::string_view> effort) {
+    RunSettings settings;
+    if (auto trimmed = trimmed_or_absent(model)) {
+        bool valid = trimmed->size() <= kMaxModelBytes && !trimmed->starts_with('-');
+        for (unsigned char c : *trimmed) valid = valid && model_byte(c);
+        if (!valid) return core::fail("model id contains unsupported characters");
+        settings.model = std::string(*trimmed);
+    }
+    if (auto trimmed = trimmed_or_absent(effort)) {
+        if (*trimmed != "low" && *trimmed != "medium" && *trimmed != "high") {
+            return core::fail("effort must be low, medium, or high");
+        }
+        settings.effort = std::string(*trimmed);
+    }
+    return settings;
+}
+
+core::Result<void> validate_session_id(std::string_view session_id) {
+    bool valid = !session_id.empty() && session_id.size() <= kMaxSessionIdBytes && !session_id.starts_with('-');
+    for (unsigned char c : session_id) valid = valid && c >= 0x20 && c != 0x7F;
+    // Control characters beyond ASCII (C1, U+0080..U+009F) are refused too.
+    for (std::string_view rest = session_id; valid && !rest.empty();) {
+        const auto decoded = core::text::decode_next(rest);
+        valid = decoded.valid && !(decoded.value >= 0x80 && decoded.value <= 0x9F);
+        rest.remove_prefix(decoded.length);
+    }
+    if (!valid) return core::fail("invalid session id");
+    return {};
+}
+
+core::Result<bool> parse_authentication_status(Harness kind, bool exited_successfully, std::string_view out,
+                                               std::string_view err) {
+    const std::string unconfirmed = std::string(display_name(kind)) + " sign-in could not be confirmed. Try again.";
+    if (kind == Harness::Claude) {
+        auto document = core::json::parse(out, core::json::DuplicateKeys::Allow);
+        if (!document || !document->is_object()) return core::fail(unconfirmed);
+        auto logged_in = document->find("loggedIn");
+        if (logged_in == document->end() || !logged_in->is_boolean()) return core::fail(unconfirmed);
+        return logged_in->get<bool>();
+    }
+    if (exited_successfully) return true;
+    const std::string text = core::text::decode_lossy(out) + "\n" + core::text::decode_lossy(err);
+    std::string_view rest = text;
+    while (true) {
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (line.ends_with('\r') && end != std::string_view::npos) line.remove_suffix(1);
+        if (core::text::equals_ascii_case_insensitive(core::text::trim(line), "not logged in")) return false;
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return core::fail(unconfirmed);
+}
+
+bool codex_authentication_failed(std::string_view text) {
+    const std::string lower = core::text::to_ascii_lower(text);
+    return lower.find("access token could not be refreshed") != std::string::npos ||
+           lower.find("please log out and sign in again") != std::string::npos;
+}
+
+} // namespace agents
