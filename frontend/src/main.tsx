@@ -1,17 +1,28 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
+import { hasBridge, setFallbackTransport } from "./bridge/transport";
 import { installZoomKeys, restoreZoom } from "./client/zoom";
 import "./styles.css";
 
-void restoreZoom();
-installZoomKeys();
+async function start() {
+  // Outside the application, development builds answer from sample state; release builds carry none of it.
+  if (import.meta.env.DEV && !hasBridge()) {
+    const { previewBackend } = await import("./preview/previewBackend");
+    const preview = previewBackend(window.location.search);
+    setFallbackTransport(() => preview);
+  }
+  void restoreZoom();
+  installZoomKeys();
 
-const root = document.getElementById("root");
-if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
-  );
+  const root = document.getElementById("root");
+  if (root) {
+    createRoot(root).render(
+      <StrictMode>
+        <App />
+      </StrictMode>,
+    );
+  }
 }
+
+void start();

@@ -3,6 +3,7 @@ import { FakeTransport, deferred, type Deferred } from "../bridge/fakeTransport"
 import { setTransport } from "../bridge/transport";
 import {
   INTERRUPTED_TURN_TEXT,
+  initialDocument,
   draftsToStore,
   loadDocument,
   normalizeActivity,
@@ -88,6 +89,20 @@ describe("loadDocument", () => {
       throw "conversations exceeds its size limit";
     });
     await expect(loadDocument("conversations", [])).rejects.toBe("conversations exceeds its size limit");
+  });
+});
+
+describe("initialDocument", () => {
+  afterEach(() => {
+    delete window.__IPC__;
+    window.localStorage.clear();
+  });
+
+  it("gives the fallback at once inside the application, and local storage outside it", () => {
+    window.localStorage.setItem("brisal-desktop-chat-notifications", "true");
+    expect(initialDocument("chat-notifications", false)).toBe(true);
+    window.__IPC__ = { invoke: async () => null, listen: async () => 1, unlisten: async () => {} };
+    expect(initialDocument("chat-notifications", false)).toBe(false);
   });
 });
 

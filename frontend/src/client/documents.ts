@@ -1,5 +1,6 @@
 // The page's documents: stored whole by the backend as opaque JSON, one write at a time per document.
 import { loadLocalState, saveLocalState } from "../bridge/commands";
+import { hasBridge } from "../bridge/transport";
 import { newConversation } from "./agents";
 import type { ActivityRecord, Conversation, ConversationMessage } from "./records";
 
@@ -14,6 +15,24 @@ export type DocumentKey =
 export const ACTIVITY_LIMIT = 500;
 export const HIDDEN_SESSIONS_LIMIT = 1000;
 export const INTERRUPTED_TURN_TEXT = "This turn was interrupted when Brisal Desktop closed.";
+
+/** Outside the application each document lives in local storage under this prefix and its key. */
+export const PREVIEW_DOCUMENT_PREFIX = "brisal-desktop-";
+
+/**
+ * The value a document has before any load: the fallback inside the application (the stored value arrives
+ * through `loadDocument`), else what local storage holds.
+ */
+export function initialDocument<T>(key: DocumentKey, fallback: T): T {
+  if (hasBridge()) return fallback;
+  try {
+    const text = window.localStorage.getItem(PREVIEW_DOCUMENT_PREFIX + key);
+    const value: unknown = text === null ? null : JSON.parse(text);
+    return value === null ? fallback : (value as T);
+  } catch {
+    return fallback;
+  }
+}
 
 /** The stored value of `key`, or `fallback` when none is stored. */
 export async function loadDocument<T>(key: DocumentKey, fallback: T): Promise<T> {

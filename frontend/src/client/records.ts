@@ -115,6 +115,14 @@ export interface ActionResult {
   error?: boolean;
 }
 
+export type UpdateProgress =
+  | { state: "idle"; checked: boolean }
+  | { state: "checking" }
+  | { state: "available"; version: string }
+  | { state: "downloading"; downloaded: number; total: number | null }
+  | { state: "ready" }
+  | { state: "error"; stage: "check" | "install" | "restart" };
+
 // Records read from the backend.
 
 export interface RuntimeStatus {
