@@ -1,0 +1,74 @@
+#pragma once
+
+// The page's side of the application: every message the page's bridge script posts arrives here. A message
+// is the JSON text {"cmd": name, "args": {…}}; its answer is one envelope text, {"ok":true,"value":…} or
+// {"ok":false,"error":"text"}, which the script turns into a resolved value or a rejection with the text.
+//
+// Checks, in order: the sender shows the page's origin, the command is on the permission list, then the
+// framework's own commands are answered here and the application's are handed to the dispatcher.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "platform/main_thread.h"
+#include "platform/navigation.h"
+#include "platform/notifier.h"
+
+namespace platform {
+
+// The desktop facilities behind the framework commands. Called on the main thread.
+class FrameworkHost {
+  public:
+    virtual ~FrameworkHost() = default;
+    virtual core::Result<void> set_zoom(double level) = 0;
+    virtual core::Result<void> start_dragging() = 0;
+    // Replaces the process with a fresh start of the executable; returns only on failure.
+    virtual core::Result<void> restart() = 0;
+    virtual Notifier& notifier() = 0;
+};
+
+using CommandOutcome = core::Result<core::json::OrderedJson>;
+// Runs an application command; false when the name has no body. `reply` is called exactly once, from any
+// thread.
+using AppCommandDispatch = std::function<bool(std::string_view name, core::json::Json args,
+                                              std::function<void(CommandOutcome)> reply)>;
+
+inline constexpr std::size_t kMaxMessageBytes = 64 * 1024 * 1024;
+inline constexpr double kMinZoom = 0.5;
+inline constexpr double kMaxZoom = 3.0;
+
+std::string reply_envelope(const CommandOutcome& outcome);
+// Event names: 1 to 128 of ASCII letters, digits, "-", "/", ":" and "_".
+bool is_valid_event_name(std::string_view name);
+
+class Bridge {
+  public:
+    Bridge(MainThread& main_thread, FrameworkHost& host, AppCommandDispatch dispatch, PageBuild build);
+
+    // Main thread. `reply` gets the envelope exactly once, always later, through the main-thread queue, so
+    // replies keep their place after the events emitted before them.
+    void handle(std::string_view sender_uri, std::string_view message,
+                std::function<void(std::string)> reply);
+
+    // Main thread: whether the current document listens to `event`.
+    bool has_listener(std::string_view event) const;
+    // Main thread: a new document was loaded; its subscriptions start empty.
+    void reset_page();
+
+  private:
+    CommandOutcome framework_command(std::string_view name, const core::json::Json& args);
+
+    MainThread& m_main_thread;
+    FrameworkHost& m_host;
+    AppCommandDispatch m_dispatch;
+    PageBuild m_build;
+    std::map<std::string, std::set<std::int64_t>, std::less<>> m_listeners;
+};
+
+} // namespace platform

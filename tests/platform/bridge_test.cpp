@@ -1,0 +1,208 @@
+#include "platform/bridge.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/fake_desktop.h"
+
+namespace {
+
+using core::json::Json;
+using core::json::OrderedJson;
+
+constexpr std::string_view kPage = "brisal://localhost/index.html";
+
+class RecordingHost : public platform::FrameworkHost {
+  public:
+    core::Result<void> set_zoom(double level) override {
+        calls.push_back("zoom " + std::to_string(level));
+        return {};
+    }
+    core::Result<void> start_dragging() override {
+        calls.push_back("drag");
+        return core::fail("no button press");
+    }
+    core::Result<void> restart() override {
+        calls.push_back("restart");
+        return core::fail("restart failed");
+    }
+    platform::Notifier& notifier() override { return notifications; }
+
+    std::vector<std::string> calls;
+    platform::testing::RecordingNotifier notifications;
+};
+
+struct Fixture {
+    Fixture()
+        : bridge(
+              main, host,
+              [this](std::string_view name, Json args, std::function<void(platform::CommandOutcome)> reply) {
+                  dispatched.push_back(std::string(name) + " " + args.dump());
+                  if (name == "probe_runtimes") {
+                      later = std::move(reply);
+                      return true;
+                  }
+                  if (name == "load_local_state") {
+                      reply(core::fail("unknown persisted state key"));
+                      return true;
+                  }
+                  return false;
+              },
+              platform::PageBuild::Release) {}
+
+    // Handles one message and runs the main-thread queue; the envelopes delivered so far.
+    std::vector<std::string> send(std::string_view message, std::string_view sender = kPage) {
+        bridge.handle(sender, message,
+                      [this](std::string envelope) { replies.push_back(std::move(envelope)); });
+        main.run_pending();
+        return replies;
+    }
+    std::string reply_to(std::string_view message, std::string_view sender = kPage) {
+        replies.clear();
+        auto got = send(message, sender);
+        return got.size() == 1 ? got.front() : "replies: " + std::to_string(got.size());
+    }
+
+    platform::testing::FakeMainThread main;
+    RecordingHost host;
+    std::vector<std::string> dispatched;
+    std::function<void(platform::CommandOutcome)> later;
+    std::vector<std::string> replies;
+    platform::Bridge bridge;
+};
+
+std::string error(std::string_view text) {
+    return platform::reply_envelope(core::fail(std::string(text)));
+}
+std::string ok(const OrderedJson& value) {
+    return platform::reply_envelope(value);
+}
+
+TEST(Bridge, EnvelopesCarryTheValueOrThePlainText) {
+    EXPECT_EQ(ok(OrderedJson{{"b", 1}, {"a", 2}}), R"({"ok":true,"value":{"b":1,"a":2}})");
+    EXPECT_EQ(ok(nullptr), R"({"ok":true,"value":null})");
+    EXPECT_EQ(error("HOME is not set"), R"({"ok":false,"error":"HOME is not set"})");
+}
+
+TEST(Bridge, RefusesBeforeDispatch) {
+    struct Case {
+        const char* name;
+        std::string_view sender;
+        std::string_view message;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"framework command outside the list", kPage, R"({"cmd":"plugin:window|close","args":{}})",
+         error("command plugin:window|close not allowed")},
+        {"near-miss name", kPage, R"({"cmd":"Probe_runtimes"})", error("command Probe_runtimes not allowed")},
+        {"other origin", "https://evil.example/", R"({"cmd":"probe_runtimes","args":{}})",
+         error("command probe_runtimes not allowed")},
+        {"no document", "", R"({"cmd":"probe_runtimes"})", error("command probe_runtimes not allowed")},
+        {"not JSON", kPage, "probe_runtimes", error("invalid command message")},
+        {"no name", kPage, R"({"args":{}})", error("invalid command message")},
+        {"arguments not an object", kPage, R"({"cmd":"probe_runtimes","args":[1]})",
+         error("invalid command message")},
+        {"duplicate key", kPage, R"({"cmd":"save_local_state","args":{"key":"a","key":"b"}})",
+         error("invalid command message")},
+        {"permitted but without a body", kPage, R"({"cmd":"list_skills","args":{}})",
+         error("command list_skills not found")},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        EXPECT_EQ(f.reply_to(c.message, c.sender), c.expected) << c.name;
+        if (std::string_view(c.name) != "permitted but without a body")
+            EXPECT_TRUE(f.dispatched.empty()) << c.name;
+    }
+}
+
+TEST(Bridge, AnswersApplicationCommandsOnceThroughTheMainThreadQueue) {
+    Fixture f;
+    f.bridge.handle(kPage, R"({"cmd":"load_local_state","args":{"key":"x"}})",
+                    [&](std::string envelope) { f.replies.push_back(std::move(envelope)); });
+    EXPECT_TRUE(f.replies.empty()); // never inside handle()
+    f.main.run_pending();
+    EXPECT_EQ(f.replies, std::vector<std::string>{error("unknown persisted state key")});
+    EXPECT_EQ(f.dispatched, std::vector<std::string>{R"(load_local_state {"key":"x"})"});
+
+    // A missing "args" reaches the dispatcher as an empty object; the answer comes when the body ends.
+    f.replies.clear();
+    f.send(R"({"cmd":"probe_runtimes"})");
+    EXPECT_TRUE(f.replies.empty());
+    f.later(OrderedJson::array({1}));
+    f.main.run_pending();
+    EXPECT_EQ(f.replies, std::vector<std::string>{ok(OrderedJson::array({1}))});
+    EXPECT_EQ(f.dispatched.back(), "probe_runtimes {}");
+}
+
+TEST(Bridge, KeepsTheListenersOfTheCurrentPage) {
+    Fixture f;
+    EXPECT_EQ(f.reply_to(R"({"cmd":"plugin:event|listen","args":{"event":"agent-event","handler":3}})"),
+              ok(3));
+    EXPECT_EQ(f.reply_to(R"({"cmd":"plugin:event|listen","args":{"event":"menu:view","handler":4}})"), ok(4));
+    EXPECT_EQ(f.reply_to(R"({"cmd":"plugin:event|listen","args":{"event":"agent-event","handler":5}})"),
+              ok(5));
+    EXPECT_TRUE(f.bridge.has_listener("agent-event"));
+    EXPECT_TRUE(f.bridge.has_listener("menu:view"));
+
+    EXPECT_EQ(f.reply_to(R"({"cmd":"plugin:event|unlisten","args":{"event":"agent-event","eventId":3}})"),
+              ok(nullptr));
+    EXPECT_TRUE(f.bridge.has_listener("agent-event"));
+    f.reply_to(R"({"cmd":"plugin:event|unlisten","args":{"event":"agent-event","eventId":5}})");
+    EXPECT_FALSE(f.bridge.has_listener("agent-event"));
+
+    f.bridge.reset_page();
+    EXPECT_FALSE(f.bridge.has_listener("menu:view"));
+
+    EXPECT_EQ(f.reply_to(R"({"cmd":"plugin:event|listen","args":{"event":"bad event","handler":1}})"),
+              error("invalid event name"));
+    EXPECT_EQ(f.reply_to(R"({"cmd":"plugin:event|listen","args":{"event":"x"}})"),
+              error("command plugin:event|listen missing required key handler"));
+}
+
+TEST(Bridge, FrameworkCommands) {
+    struct Case {
+        std::string_view message;
+        std::string expected;
+        std::optional<std::string> host_call;
+    };
+    const std::vector<Case> cases = {
+        {R"({"cmd":"plugin:notification|is_permission_granted"})", ok(true), std::nullopt},
+        {R"({"cmd":"plugin:notification|request_permission"})", ok("granted"), std::nullopt},
+        {R"({"cmd":"plugin:webview|set_webview_zoom","args":{"value":1.2}})", ok(nullptr), "zoom 1.200000"},
+        {R"({"cmd":"plugin:webview|set_webview_zoom","args":{"value":0.1}})",
+         error("zoom level must be between 0.5 and 3"), std::nullopt},
+        {R"({"cmd":"plugin:webview|set_webview_zoom","args":{"value":"1"}})",
+         error("command plugin:webview|set_webview_zoom missing required key value"), std::nullopt},
+        {R"({"cmd":"plugin:window|start_dragging"})", error("no button press"), "drag"},
+        {R"({"cmd":"plugin:process|restart"})", error("restart failed"), "restart"},
+        {R"({"cmd":"plugin:updater|check"})", error("Updates are not available in this build."),
+         std::nullopt},
+        {R"({"cmd":"plugin:updater|download_and_install","args":{"rid":1}})",
+         error("Updates are not available in this build."), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        EXPECT_EQ(f.reply_to(c.message), c.expected) << c.message;
+        EXPECT_EQ(f.host.calls,
+                  c.host_call ? std::vector<std::string>{*c.host_call} : std::vector<std::string>{})
+            << c.message;
+    }
+}
+
+TEST(Bridge, NotifiesWithTitleAndBody) {
+    Fixture f;
+    EXPECT_EQ(
+        f.reply_to(R"({"cmd":"plugin:notification|notify","args":{"title":"Done","body":"Task finished"}})"),
+        ok(nullptr));
+    EXPECT_EQ(f.reply_to(R"({"cmd":"plugin:notification|notify","args":{"options":{"title":"Only title"}}})"),
+              ok(nullptr));
+    EXPECT_EQ(f.reply_to(R"({"cmd":"plugin:notification|notify","args":{"body":"no title"}})"),
+              error("command plugin:notification|notify missing required key title"));
+    EXPECT_EQ(f.host.notifications.sent(),
+              (std::vector<platform::testing::Notification>{{"Done", "Task finished"}, {"Only title", ""}}));
+}
+
+} // namespace
