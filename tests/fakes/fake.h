@@ -38,4 +38,8 @@ void log_invocation(const std::string& program, const Args& args, bool probe_std
 //   "delay_ms" milliseconds to sleep before answering (default 0)
 std::optional<int> answer_version(const std::string& program, const Args& args);
 
+// A scripted answer (fake_scripted.cpp): when $HOME/.fake/<program>.json has an entry for the command line
+// (the arguments joined by single blanks), the call is logged and answered from it; otherwise nullopt.
+std::optional<int> answer_scripted(const std::string& program, const Args& args);
+
 } // namespace fake
