@@ -59,6 +59,8 @@ enum class NullIs { Absent, Refused };
 class RecordReader {
   public:
     explicit RecordReader(const Json& value, UnknownKeys unknown = UnknownKeys::Refuse);
+    // The reader refers to the value: it must outlive the reader.
+    explicit RecordReader(Json&& value, UnknownKeys unknown = UnknownKeys::Refuse) = delete;
 
     Result<std::string> required_string(std::string_view key);
     Result<std::optional<std::string>> optional_string(std::string_view key, NullIs null = NullIs::Absent);

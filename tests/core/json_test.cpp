@@ -1,0 +1,148 @@
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace core::json;
+
+std::string nested(int depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(Json, parse_refuses_malformed_input_with_texts_that_do_not_quote_it) {
+    const struct {
+        std::string text;
+        std::string error; // empty: accepted
+    } cases[] = {
+        {" {\"a\":[1,2.5,\"x\",null,true]} \n", ""},
+        {"tru", "syntax error while parsing value - invalid literal at line 1 column 4"},
+        {"{\"key\":\"sk-secret\"} trailing-sk-secret",
+         "syntax error while parsing value - invalid literal at line 1 column 23"},
+        {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+        {"{\"a\":1,}", "syntax error while parsing object key - unexpected '}'; expected string literal"},
+        {"\"\xFF\"",
+         "syntax error while parsing value - invalid string: ill-formed UTF-8 byte at line 1 column 2"},
+        {"\"\\ud83d\"",
+         "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed "
+         "by U+DC00..U+DFFF at line 1 column 8"},
+        {"1e999", "number out of range"},
+        {"{\"a\":1,\n\"a\":2}", "duplicate field `a`"},
+        {"[{\"x\":{\"b\":1,\"b\":1}}]", "duplicate field `b`"},
+        {"{\"a\":{\"k\":1},\"b\":{\"k\":1}}", ""}, // same key in different objects
+        {nested(256), ""},
+        {nested(257), "nesting is deeper than 256 levels"},
+        {std::string(100000, '['), "nesting is deeper than 256 levels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        const auto parsed = parse(c.text);
+        if (c.error.empty()) {
+            EXPECT_TRUE(parsed.has_value()) << parsed.error();
+        } else {
+            ASSERT_FALSE(parsed.has_value());
+            EXPECT_EQ(parsed.error().substr(0, c.error.size()), c.error);
+            EXPECT_EQ(parsed.error().find("secret"), std::string::npos);
+        }
+    }
+}
+
+TEST(Json, duplicates_may_be_allowed_and_depth_configured) {
+    EXPECT_EQ(parse("{\"a\":1,\"a\":2}", DuplicateKeys::Allow).value()["a"], 2);
+    const auto ordered = parse_ordered("{\"b\":1,\"a\":2,\"b\":3}", DuplicateKeys::Allow).value();
+    EXPECT_EQ(dump(ordered), "{\"b\":3,\"a\":2}");
+    EXPECT_FALSE(parse_ordered("{\"b\":1,\"b\":1}").has_value());
+    EXPECT_TRUE(parse("[[1]]", DuplicateKeys::Refuse, 2).has_value());
+    EXPECT_EQ(parse("[[[1]]]", DuplicateKeys::Refuse, 2).error(), "nesting is deeper than 2 levels");
+}
+
+TEST(Json, dump_keeps_record_order_and_replaces_invalid_utf8) {
+    OrderedJson event;
+    event["turnId"] = "t";
+    event["kind"] = "text";
+    event["text"] = "a\xFF"
+                    "b\xE2\x82";
+    EXPECT_EQ(dump(event), "{\"turnId\":\"t\",\"kind\":\"text\",\"text\":\"a\uFFFDb\uFFFD\"}");
+
+    Json sorted = {{"b", 1}, {"a", {1, 2}}};
+    EXPECT_EQ(dump(sorted), "{\"a\":[1,2],\"b\":1}");
+    EXPECT_EQ(dump(sorted, 2), "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": 1\n}");
+    EXPECT_EQ(dump(Json::parse("\"\\u00e9\"")), "\"\u00e9\"");
+}
+
+// A record shaped like an attachment: name required, size optional and non-negative, tags optional but not
+// null.
+core::Result<std::string> read_attachment(const Json& value, UnknownKeys unknown = UnknownKeys::Refuse) {
+    RecordReader reader(value, unknown);
+    TRY(auto name, reader.required_string("name"));
+    TRY(auto size, reader.optional_uint("size"));
+    TRY(auto tags, reader.optional_array("tags", NullIs::Refused));
+    TRY(auto inline_data, reader.optional_bool("inline"));
+    TRY_VOID(reader.finish());
+    return name + "|" + (size ? std::to_string(*size) : "-") + "|" + (tags ? tags->dump() : "-") + "|" +
+           (inline_data ? (*inline_data ? "1" : "0") : "-");
+}
+
+TEST(Json, record_reader_refuses_each_fault_with_one_text) {
+    const struct {
+        const char* json;
+        const char* result; // the read record, or the error text
+    } cases[] = {
+        {R"({"name":"a"})", "a|-|-|-"},
+        {R"({"name":"a","size":null,"inline":null})", "a|-|-|-"},
+        {R"({"name":"a","size":0,"tags":[],"inline":true})", "a|0|[]|1"},
+        {R"({"name":"a","size":18446744073709551615})", "a|18446744073709551615|-|-"},
+        {R"({})", "missing field `name`"},
+        {R"({"name":null})", "invalid type: null, expected a string"},
+        {R"({"name":1})", "invalid type: integer, expected a string"},
+        {R"({"name":"a","size":-1})", "invalid value: negative integer, expected a non-negative integer"},
+        {R"({"name":"a","size":1.0})", "invalid type: floating point, expected a non-negative integer"},
+        {R"({"name":"a","size":"1"})", "invalid type: string, expected a non-negative integer"},
+        {R"({"name":"a","tags":null})", "invalid type: null, expected an array"},
+        {R"({"name":"a","inline":"true"})", "invalid type: string, expected a boolean"},
+        {R"({"name":"a","extra":1})",
+         "unknown field `extra`, expected one of `name`, `size`, `tags`, `inline`"},
+        {R"({"extra":1})", "missing field `name`"},
+        {R"([])", "invalid type: array, expected an object"},
+        {R"(null)", "invalid type: null, expected an object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const Json value = Json::parse(c.json);
+        const auto read = read_attachment(value);
+        EXPECT_EQ(read ? *read : read.error(), c.result);
+    }
+    EXPECT_EQ(read_attachment(Json::parse(R"({"name":"a","extra":1})"), UnknownKeys::Ignore).value(),
+              "a|-|-|-");
+}
+
+TEST(Json, record_reader_keeps_the_first_failure) {
+    const Json first = Json::parse(R"({"a":1,"b":"x"})");
+    RecordReader reader(first);
+    EXPECT_EQ(reader.required_string("a").error(), "invalid type: integer, expected a string");
+    EXPECT_EQ(reader.required_string("b").error(), "invalid type: integer, expected a string");
+    EXPECT_EQ(reader.finish().error(), "invalid type: integer, expected a string");
+
+    const Json unknown = Json::object({{"x", 1}});
+    RecordReader empty(unknown);
+    EXPECT_EQ(empty.finish().error(), "unknown field `x`, there are no fields");
+
+    const Json integers = Json::parse(R"({"i":-5,"big":9223372036854775808})");
+    RecordReader numbers(integers);
+    EXPECT_EQ(numbers.required_int("i").value(), -5);
+    EXPECT_EQ(numbers.optional_int("big").error(),
+              "invalid value: integer out of range, expected a 64-bit integer");
+
+    const Json others = Json::parse(R"({"n":2,"v":[1],"o":{},"s":"x"})");
+    RecordReader rest(others);
+    EXPECT_EQ(rest.required_number("n").value(), 2.0);
+    EXPECT_EQ(rest.required_value("v").value()->size(), 1u);
+    EXPECT_TRUE(rest.required_object("o").value()->empty());
+    EXPECT_EQ(rest.optional_value("missing").value(), nullptr);
+    EXPECT_EQ(rest.optional_string("s").value(), "x");
+    EXPECT_TRUE(rest.finish().has_value());
+}
+
+} // namespace

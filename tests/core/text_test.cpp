@@ -1,0 +1,113 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace core::text;
+
+struct LossyCase {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+TEST(Text, lossy_decoding_replaces_each_maximal_invalid_subpart) {
+    const std::string r = "\uFFFD";
+    const LossyCase cases[] = {
+        {"ascii", "plain", "plain"},
+        {"two three four bytes", "\u00E9\u20AC\U0001F600", "\u00E9\u20AC\U0001F600"},
+        {"lone continuation", "a\x80z", "a" + r + "z"},
+        {"truncated at end", "a\xE2\x82", "a" + r},
+        {"truncated before ascii",
+         "\xF0\x9F\x98"
+         "A",
+         r + "A"},
+        {"overlong two bytes", "\xC0\xAF", r + r},
+        {"overlong three bytes", "\xE0\x80\xAF", r + r + r},
+        {"surrogate", "\xED\xA0\x80", r + r + r},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+        {"invalid lead", "\xFF\xFE", r + r},
+        {"mixed sequence", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+         "a" + r + r + r + "b" + r + "c" + r + r + "d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decode_lossy(c.input), c.expected);
+        EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected);
+        EXPECT_TRUE(is_valid_utf8(decode_lossy(c.input)));
+        EXPECT_EQ(count_code_points(c.input), count_code_points(c.expected));
+    }
+}
+
+TEST(Text, white_space_is_the_unicode_set_of_25) {
+    int count = 0;
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp)
+        count += is_white_space(cp) ? 1 : 0;
+    EXPECT_EQ(count, 25);
+
+    std::string all;
+    for (char32_t cp = 0; cp <= 0x3000; ++cp)
+        if (is_white_space(cp))
+            append_utf8(all, cp);
+    EXPECT_EQ(trim(all + "x y" + all), "x y");
+    EXPECT_EQ(trim_start(all + "x "), "x ");
+    EXPECT_EQ(trim_end(" x" + all), " x");
+    EXPECT_TRUE(is_blank(all));
+    EXPECT_TRUE(is_blank(""));
+}
+
+TEST(Text, trimming_keeps_what_is_not_white_space) {
+    const struct {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"\u200Bx\u200B", "\u200Bx\u200B"}, // zero width space is not White_Space
+        {"\uFEFFx", "\uFEFFx"},
+        {"\x80 x \xE2", "\x80 x \xE2"}, // invalid bytes stop trimming
+        {"\xE2\u2000", "\xE2"},         // a lone lead byte before U+2000
+        {" \xC2", "\xC2"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(trim(c.input), c.expected);
+    EXPECT_FALSE(is_blank("\u200B"));
+}
+
+TEST(Text, cutting_counts_code_points) {
+    const struct {
+        std::string input;
+        std::size_t max;
+        std::string taken;
+        std::string cut;
+    } cases[] = {
+        {"abc", 3, "abc", "abc"},
+        {"abcd", 3, "abc", "abc\u2026"},
+        {"\U0001F600\u00E9x", 2, "\U0001F600\u00E9", "\U0001F600\u00E9\u2026"},
+        {"", 0, "", ""},
+        {"a", 0, "", "\u2026"},
+        {"\xE2\x82xy", 2, "\xE2\x82x", "\xE2\x82x\u2026"}, // an invalid subpart counts as one
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(take_code_points(c.input, c.max), c.taken);
+        EXPECT_EQ(cut_with_marker(c.input, c.max), c.cut);
+    }
+    EXPECT_EQ(cut_with_marker("abcd", 2, "..."), "ab...");
+    EXPECT_EQ(take_bytes_on_boundary("a\u00E9", 2), "a");
+    EXPECT_EQ(take_bytes_on_boundary("a\u00E9", 3), "a\u00E9");
+    EXPECT_EQ(take_bytes_on_boundary("a\U0001F600b", 4), "a");
+}
+
+TEST(Text, ascii_case_folding_touches_only_ascii_letters) {
+    EXPECT_EQ(to_ascii_lower("Bearer \u00C4\u212A-Z@[`"), "bearer \u00C4\u212A-z@[`");
+    EXPECT_TRUE(equals_ascii_case_insensitive("Authorization", "aUTHORIZATION"));
+    EXPECT_FALSE(equals_ascii_case_insensitive("k", "\u212A"));
+    EXPECT_FALSE(equals_ascii_case_insensitive("ab", "abc"));
+    EXPECT_TRUE(contains_ascii_case_insensitive("my API_KEY=1", "api_key"));
+    EXPECT_TRUE(contains_ascii_case_insensitive("x", ""));
+    EXPECT_FALSE(contains_ascii_case_insensitive("api", "api_key"));
+    EXPECT_TRUE(starts_with_ascii_case_insensitive("URN:uuid:x", "urn:UUID:"));
+}
+
+} // namespace
