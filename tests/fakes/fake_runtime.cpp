@@ -1,11 +1,80 @@
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
 #include "fake.h"
 
-namespace fake {
+// The runtime tool stand-in. "--version" is answered by answer_version. Scenario:
+// $HOME/.fake/brisal-runtime.json, in the form of the scripted answers (keys are command lines, the arguments
+// joined by single blanks) with "*" for any other line and two more members:
+//   {"stdout": text, "stderr": text, "echo_stdin": bool, "sleep_ms": n, "exit": n, "signal": n}
+// Output comes first (stdout, then a copy of standard input when echo_stdin is set, then stderr), then the
+// sleep, then the signal or the exit status (default 0). Without an answer the call is only logged.
 
-// Placeholder: logs the call and succeeds. Real behaviour comes with the modes' own scenarios.
+namespace fake {
+namespace {
+
+nlohmann::json answer_for(const Args& args) {
+    std::string scenario = read_scenario("brisal-runtime.json");
+    if (scenario.empty())
+        return nlohmann::json::object();
+    nlohmann::json answers = nlohmann::json::parse(scenario, nullptr, false);
+    if (!answers.is_object())
+        return nullptr;
+    std::string line;
+    for (const std::string& arg : args)
+        line += (line.empty() ? "" : " ") + arg;
+    if (answers.contains(line))
+        return answers[line];
+    return answers.value("*", nlohmann::json::object());
+}
+
+void write_all(int fd, const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n <= 0)
+            return;
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace
+
 int run_runtime(const Args& args) {
+    if (auto status = answer_version("brisal-runtime", args))
+        return *status;
     log_invocation("brisal-runtime", args);
-    return 0;
+    nlohmann::json answer = answer_for(args);
+    if (!answer.is_object()) {
+        std::fprintf(stderr, "brisal-fake: brisal-runtime.json is not a JSON object of answers\n");
+        return 70;
+    }
+
+    write_all(STDOUT_FILENO, answer.value("stdout", ""));
+    if (answer.value("echo_stdin", false)) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0)
+            write_all(STDOUT_FILENO, std::string(buffer, static_cast<std::size_t>(n)));
+    }
+    write_all(STDERR_FILENO, answer.value("stderr", ""));
+    if (int ms = answer.value("sleep_ms", 0); ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (int sig = answer.value("signal", 0); sig > 0) {
+        std::signal(sig, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        std::raise(sig);
+    }
+    return answer.value("exit", 0);
 }
 
 } // namespace fake

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Time the command gate against running the runtime stand-in directly: `brisal-agent --json whoami` versus
+# `brisal-runtime --json whoami`. Usage: bench/gate_overhead.sh [build directory] [runs]
+# The build directory must hold src/gate/brisal-agent and tests/fakes/brisal-fake (built targets).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$here/build}" && pwd)
+runs=${2:-1000}
+
+gate_program="$build/src/gate/brisal-agent"
+fake_program="$build/tests/fakes/brisal-fake"
+for program in "$gate_program" "$fake_program"; do
+  [ -x "$program" ] || { echo "missing $program (build brisal-agent and brisal-fake first)" >&2; exit 1; }
+done
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# The gate runs only the runtime tool shipped beside it.
+mkdir -p "$scratch/app" "$scratch/home" "$scratch/ws"
+cp "$gate_program" "$scratch/app/brisal-agent"
+cp "$fake_program" "$scratch/app/brisal-runtime"
+
+export HOME="$scratch/home"
+export BRISAL_AGENT_WORKSPACE="$scratch/ws"
+export BRISAL_AGENT_CLI="$scratch/app/brisal-runtime"
+cd "$scratch/ws"
+gate=("$scratch/app/brisal-agent" --json whoami)
+direct=("$scratch/app/brisal-runtime" --json whoami)
+
+if command -v hyperfine >/dev/null; then
+  hyperfine -N --warmup 50 --runs "$runs" --export-json "$scratch/result.json" \
+    -n direct "${direct[*]}" -n gate "${gate[*]}" >&2
+  jq -r '.results | map({(.command): .mean}) | add |
+    "direct \(.direct * 1e6 | floor) us, gate \(.gate * 1e6 | floor) us, added \((.gate - .direct) * 1e6 | floor) us"' \
+    "$scratch/result.json"
+else
+  mean_us() {
+    local start end
+    for _ in $(seq 50); do "$@" >/dev/null; done
+    start=$(date +%s%N)
+    for _ in $(seq "$runs"); do "$@" >/dev/null; done
+    end=$(date +%s%N)
+    echo $(((end - start) / runs / 1000))
+  }
+  d=$(mean_us "${direct[@]}")
+  g=$(mean_us "${gate[@]}")
+  echo "direct $d us, gate $g us, added $((g - d)) us"
+fi
