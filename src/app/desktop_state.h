@@ -43,7 +43,7 @@ inline constexpr std::string_view kTrayId = "brisal-tray";
 inline constexpr std::string_view kTrayTooltip = "Brisal";
 
 class DesktopState {
-public:
+  public:
     DesktopState(platform::Application& app, std::unique_ptr<platform::KeepAwakeLauncher> launcher);
     ~DesktopState(); // stops the keep-awake child
     DesktopState(const DesktopState&) = delete;
@@ -78,7 +78,7 @@ public:
     // Schedules a tray update on the main thread (coalesced); nothing before build_tray.
     void refresh_tray();
 
-private:
+  private:
     void reconcile_keep_awake(Status& status);
     void update_tray();
 
@@ -92,15 +92,16 @@ private:
 
 // Counts one running agent turn for its lifetime: task_started now, task_finished when destroyed.
 class RunningTask {
-public:
+  public:
     explicit RunningTask(DesktopState& state) : m_state(&state) { m_state->task_started(); }
     RunningTask(RunningTask&& other) noexcept : m_state(std::exchange(other.m_state, nullptr)) {}
     RunningTask& operator=(RunningTask&&) = delete;
     ~RunningTask() {
-        if (m_state) m_state->task_finished();
+        if (m_state)
+            m_state->task_finished();
     }
 
-private:
+  private:
     DesktopState* m_state;
 };
 

@@ -10,7 +10,7 @@ namespace platform {
 
 // Launch at login through an XDG autostart entry: `<config dir>/autostart/<identifier>.desktop`.
 class Autostart {
-public:
+  public:
     struct Options {
         std::filesystem::path config_dir; // $XDG_CONFIG_HOME, or $HOME/.config
         std::string identifier;           // file stem
@@ -19,8 +19,8 @@ public:
     };
     explicit Autostart(Options options) : m_options(std::move(options)) {}
 
-    // The configuration directory from the environment, or an error text when neither XDG_CONFIG_HOME (absolute)
-    // nor HOME is usable.
+    // The configuration directory from the environment, or an error text when neither XDG_CONFIG_HOME
+    // (absolute) nor HOME is usable.
     static core::Result<std::filesystem::path> config_dir_from_environment();
 
     std::filesystem::path entry_path() const;
@@ -29,7 +29,7 @@ public:
     // Writes the entry (private, atomic) or removes it; a missing entry is already disabled.
     core::Result<void> set_enabled(bool enabled) const;
 
-private:
+  private:
     Options m_options;
 };
 

@@ -8,7 +8,7 @@ namespace platform {
 
 // One running keep-awake child.
 class KeepAwakeChild {
-public:
+  public:
     enum class State { Running, Exited, Unknown };
 
     virtual ~KeepAwakeChild() = default;
@@ -19,7 +19,7 @@ public:
 };
 
 class KeepAwakeLauncher {
-public:
+  public:
     virtual ~KeepAwakeLauncher() = default;
     virtual core::Result<std::unique_ptr<KeepAwakeChild>> start() = 0;
 };

@@ -32,7 +32,7 @@ struct TraySpec {
 
 // The tray icon. Main thread only.
 class Tray {
-public:
+  public:
     virtual ~Tray() = default;
     // Updates the menu in place; programmatic check changes do not reach the item handler.
     virtual void set_menu(const TrayMenu& menu) = 0;

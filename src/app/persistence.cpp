@@ -1,0 +1,175 @@
+#include "app/persistence.h"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
+
+#include "app/companions.h"
+#include "core/files.h"
+#include "core/ids.h"
+#include "core/time.h"
+
+namespace persistence {
+
+namespace {
+
+using core::files::system_error_text;
+
+struct Document {
+    std::string_view key;
+    std::string_view file;
+    std::size_t limit;
+};
+
+constexpr std::array<Document, 6> kDocuments{{
+    {"activity", "activity.json", 2'097'152},
+    {"chat-drafts", "chat-drafts.json", 2'097'152},
+    {"chat-notifications", "chat-notifications.json", 65'536},
+    {"conversations", "conversations.json", 25'165'824},
+    {"hidden-sessions", "hidden-sessions.json", 2'097'152},
+    {"legal-consent", "legal-consent.json", 4'096},
+}};
+
+std::string too_large(std::string_view key) {
+    return "persisted " + std::string(key) + " state exceeds its size limit";
+}
+
+template <typename J> bool consent_acknowledges_notice(const J& value) {
+    if (!value.is_object())
+        return false;
+    auto acknowledgements = value.find("acknowledgements");
+    if (acknowledgements == value.end() || !acknowledgements->is_object())
+        return false;
+
+    const OrderedJson& current = notice();
+    auto version = value.find("version");
+    if (version == value.end() || !version->is_string() ||
+        version->template get_ref<const std::string&>() !=
+            current["version"].template get_ref<const std::string&>()) {
+        return false;
+    }
+    auto accepted_at = value.find("acceptedAt");
+    if (accepted_at == value.end() || !accepted_at->is_string() ||
+        !core::time::parse_rfc3339(accepted_at->template get_ref<const std::string&>())) {
+        return false;
+    }
+    const auto& required = current["acknowledgements"];
+    if (acknowledgements->size() != required.size())
+        return false;
+    for (const auto& item : required) {
+        auto given = acknowledgements->find(item["id"].template get_ref<const std::string&>());
+        if (given == acknowledgements->end() || !given->is_boolean() || !given->template get<bool>())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool valid_legal_consent(const Json& value) {
+    return consent_acknowledges_notice(value);
+}
+bool valid_legal_consent(const OrderedJson& value) {
+    return consent_acknowledges_notice(value);
+}
+
+core::Result<StatePath> state_path_in(const core::Result<fs::path>& home, std::string_view key) {
+    for (const auto& document : kDocuments) {
+        if (document.key != key)
+            continue;
+        if (!home)
+            return core::fail(home.error());
+        return StatePath{*home / "state" / document.file, document.limit};
+    }
+    return core::fail("unknown persisted state key");
+}
+
+core::Result<StatePath> state_path(std::string_view key) {
+    for (const auto& document : kDocuments) {
+        if (document.key == key)
+            return state_path_in(app::app_home(), key);
+    }
+    return core::fail("unknown persisted state key");
+}
+
+core::Result<OrderedJson> load_state(const core::Result<fs::path>& home, std::string_view key) {
+    TRY(StatePath target, state_path_in(home, key));
+    const std::string name(key);
+
+    struct stat info {};
+    if (::lstat(target.path.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return OrderedJson(nullptr);
+        return core::fail("inspect persisted state: " + system_error_text(errno));
+    }
+    if (!S_ISREG(info.st_mode))
+        return core::fail("persisted state path is not a regular file");
+    if (static_cast<std::uint64_t>(info.st_size) > target.limit)
+        return core::fail(too_large(key));
+
+    // Read through a descriptor that refuses links and non-regular files, so a swap after the check is
+    // caught.
+    auto text = core::files::read_regular_file(target.path, target.limit);
+    if (!text) {
+        using Kind = core::files::ReadError::Kind;
+        switch (text.error().kind) {
+        case Kind::NotFound:
+            return OrderedJson(nullptr);
+        case Kind::NotRegular:
+            return core::fail("persisted state path is not a regular file");
+        case Kind::TooLarge:
+            return core::fail(too_large(key));
+        case Kind::Inspect:
+            return core::fail("inspect persisted state: " + text.error().text);
+        case Kind::Read:
+            break;
+        }
+        return core::fail("read persisted " + name + " state: " + text.error().text);
+    }
+    auto parsed = core::json::parse_ordered(*text, core::json::DuplicateKeys::Allow);
+    if (!parsed)
+        return core::fail("parse persisted " + name + " state: " + parsed.error());
+    return std::move(*parsed);
+}
+
+core::Result<void> save_state(const core::Result<fs::path>& home, std::string_view key, const Json& value) {
+    TRY(StatePath target, state_path_in(home, key));
+    const std::string name(key);
+    if (key == "legal-consent" && !valid_legal_consent(value))
+        return core::fail(std::string(kConsentRequired));
+
+    const std::string text = core::json::dump(value);
+    if (text.size() > target.limit)
+        return core::fail(too_large(key));
+
+    if (!target.path.has_parent_path())
+        return core::fail("persisted state path has no parent");
+    const fs::path dir = target.path.parent_path();
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error)
+        return core::fail("create persisted state directory: " + system_error_text(error));
+    if (::chmod(dir.c_str(), 0700) != 0)
+        return core::fail("secure persisted state directory: " + system_error_text(errno));
+
+    core::files::WriteOptions options{
+        .durability = core::files::Durability::Flush,
+        .temp_name = [&name](std::string_view,
+                             std::string_view uuid) { return "." + name + "." + std::string(uuid) + ".tmp"; },
+    };
+    auto written = core::files::write_private_atomic(target.path, text, options);
+    if (!written) {
+        std::string_view verb = "write";
+        if (written.error().step == core::files::FileError::Step::Secure)
+            verb = "secure";
+        if (written.error().step == core::files::FileError::Step::Activate)
+            verb = "activate";
+        return core::fail(std::string(verb) + " persisted " + name + " state: " + written.error().text);
+    }
+    return {};
+}
+
+} // namespace persistence

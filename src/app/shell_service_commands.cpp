@@ -1,0 +1,47 @@
+#include "app/shell_service_commands.h"
+
+#include "app/companions.h"
+#include "app/launch_at_login.h"
+#include "app/persistence.h"
+#include "app/runtime_probe.h"
+
+namespace app {
+
+core::Result<void> register_shell_service_commands(CommandRegistry& registry) {
+    TRY_VOID(registry.add_task("probe_runtimes", [](AppContext&, CommandArgs) -> core::Task<CommandResult> {
+        co_return co_await probe_runtimes(default_probe_sources());
+    }));
+
+    TRY_VOID(registry.add_task(
+        "load_local_state", [](AppContext& context, CommandArgs args) -> core::Task<CommandResult> {
+            CO_TRY(std::string key, args.text("key"));
+            co_return co_await core::run_blocking(context.runtime,
+                                                  [key] { return persistence::load_state(app_home(), key); });
+        }));
+
+    TRY_VOID(registry.add_task(
+        "save_local_state", [](AppContext& context, CommandArgs args) -> core::Task<CommandResult> {
+            CO_TRY(std::string key, args.text("key"));
+            CO_TRY(Json value, args.value("value"));
+            CO_TRY_VOID(co_await core::run_blocking(context.runtime, [key, value = std::move(value)] {
+                return persistence::save_state(app_home(), key, value);
+            }));
+            co_return OrderedJson(nullptr);
+        }));
+
+    TRY_VOID(
+        registry.add_main_thread("get_launch_at_login", [](AppContext&, const CommandArgs&) -> CommandResult {
+            TRY(bool enabled, desktop::get_launch_at_login());
+            return OrderedJson(enabled);
+        }));
+
+    TRY_VOID(registry.add_main_thread("set_launch_at_login",
+                                      [](AppContext&, const CommandArgs& args) -> CommandResult {
+                                          TRY(bool enabled, args.boolean("enabled"));
+                                          TRY_VOID(desktop::set_launch_at_login(enabled));
+                                          return OrderedJson(nullptr);
+                                      }));
+    return {};
+}
+
+} // namespace app

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "app/persistence.h"
+#include "app_test_support.h"
+
+namespace {
+
+using app_test::TempDir;
+using core::json::Json;
+namespace fs = std::filesystem;
+
+class Persistence : public ::testing::Test {
+  protected:
+    TempDir dir;
+    fs::path home = dir.path() / ".brisal-desktop";
+    fs::path state = home / "state";
+    app_test::ScopedUmask mask{022};
+
+    core::Result<core::json::OrderedJson> load(std::string_view key) {
+        return persistence::load_state(home, key);
+    }
+    core::Result<void> save(std::string_view key, const Json& value) {
+        return persistence::save_state(home, key, value);
+    }
+
+    std::vector<std::string> temp_files() {
+        std::vector<std::string> names;
+        if (!fs::exists(state))
+            return names;
+        for (const auto& entry : fs::directory_iterator(state)) {
+            if (entry.path().extension() == ".tmp")
+                names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+};
+
+Json consent() {
+    return Json::parse(R"({"version":"2026-09-14","acceptedAt":"2026-09-15T10:00:00.000Z",
+        "acknowledgements":{"interface":true,"ai-tools":true,"risks":true,"terms":true},"extra":{"kept":1}})");
+}
+
+TEST_F(Persistence, SavedDocumentLoadsBackAsStoredWithPrivateModes) {
+    Json value = Json::parse(R"({"b":[1,2,{"c":null}],"a":"\u00e9"})");
+    ASSERT_TRUE(save("conversations", value));
+    EXPECT_EQ(app_test::read_file(state / "conversations.json"), R"({"a":"é","b":[1,2,{"c":null}]})");
+    EXPECT_EQ(Json(load("conversations").value()), value);
+    EXPECT_EQ(app_test::mode_of(state), 0700u);
+    EXPECT_EQ(app_test::mode_of(state / "conversations.json"), 0600u);
+    EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(Persistence, KeysAndMissingDocuments) {
+    EXPECT_EQ(load("activity").value(), nullptr);
+    EXPECT_EQ(load("settings").error(), "unknown persisted state key");
+    EXPECT_EQ(save("settings", 1).error(), "unknown persisted state key");
+    // The key is checked before the home.
+    EXPECT_EQ(persistence::load_state(core::fail("HOME is not set"), "settings").error(),
+              "unknown persisted state key");
+    EXPECT_EQ(persistence::load_state(core::fail("HOME is not set"), "activity").error(), "HOME is not set");
+    // null is stored for an ordinary key and loads as null.
+    ASSERT_TRUE(save("hidden-sessions", nullptr));
+    EXPECT_EQ(app_test::read_file(state / "hidden-sessions.json"), "null");
+    EXPECT_EQ(load("hidden-sessions").value(), nullptr);
+}
+
+struct LimitCase {
+    const char* key;
+    std::size_t limit;
+};
+
+class PersistenceLimits : public Persistence, public ::testing::WithParamInterface<LimitCase> {};
+
+Json consent();
+
+// A value of this key whose compact form is exactly `size` bytes (a valid consent document for
+// legal-consent).
+Json sized(std::string_view key, std::size_t size) {
+    if (key != "legal-consent")
+        return Json(std::string(size - 2, 'x'));
+    Json value = consent();
+    value["pad"] = "";
+    value["pad"] = std::string(size - core::json::dump(value).size(), 'x');
+    return value;
+}
+
+TEST_P(PersistenceLimits, ExactlyTheLimitPassesOneByteMoreFails) {
+    const auto& c = GetParam();
+    const std::string too_large = "persisted " + std::string(c.key) + " state exceeds its size limit";
+    const fs::path file = state / (std::string(c.key) + ".json");
+
+    ASSERT_TRUE(save(c.key, sized(c.key, 300)));
+    EXPECT_EQ(save(c.key, sized(c.key, c.limit + 1)).error(), too_large);
+    EXPECT_EQ(fs::file_size(file), 300u);
+
+    auto saved = save(c.key, sized(c.key, c.limit));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(fs::file_size(file), c.limit);
+    EXPECT_TRUE(load(c.key).has_value());
+
+    // A stored file over the limit is refused on loading.
+    app_test::write_file(file, sized(c.key, c.limit + 1).dump());
+    EXPECT_EQ(load(c.key).error(), too_large);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PersistenceLimits,
+    ::testing::Values(LimitCase{"chat-notifications", 65'536}, LimitCase{"activity", 2'097'152},
+                      LimitCase{"chat-drafts", 2'097'152}, LimitCase{"hidden-sessions", 2'097'152},
+                      LimitCase{"conversations", 25'165'824}, LimitCase{"legal-consent", 4'096}),
+    [](const auto& info) {
+        std::string name = info.param.key;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+struct ConsentCase {
+    const char* name;
+    const char* patch; // JSON merge patch applied to the valid document
+    bool accepted;
+};
+
+class ConsentRule : public Persistence, public ::testing::WithParamInterface<ConsentCase> {};
+
+TEST_P(ConsentRule, AcceptsOnlyTheCurrentAcknowledgements) {
+    Json value = consent();
+    value.merge_patch(Json::parse(GetParam().patch));
+    EXPECT_EQ(persistence::valid_legal_consent(value), GetParam().accepted);
+    auto saved = save("legal-consent", value);
+    if (GetParam().accepted) {
+        ASSERT_TRUE(saved) << saved.error();
+        EXPECT_EQ(Json(load("legal-consent").value()), value);
+    } else {
+        EXPECT_EQ(saved.error(), "All current Brisal acknowledgements are required.");
+        EXPECT_FALSE(fs::exists(state / "legal-consent.json"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConsentRule,
+    ::testing::Values(ConsentCase{"valid", "{}", true},
+                      ConsentCase{"offset_time", R"({"acceptedAt":"2026-09-15T12:00:00+02:00"})", true},
+                      ConsentCase{"fifth_acknowledgement", R"({"acknowledgements":{"extra":true}})", false},
+                      ConsentCase{"true_as_text", R"({"acknowledgements":{"interface":"true"}})", false},
+                      ConsentCase{"one_as_true", R"({"acknowledgements":{"risks":1}})", false},
+                      ConsentCase{"false_value", R"({"acknowledgements":{"terms":false}})", false},
+                      ConsentCase{"missing_version", R"({"version":null})", false},
+                      ConsentCase{"old_version", R"({"version":"2026-01-01"})", false},
+                      ConsentCase{"date_only", R"({"acceptedAt":"2026-09-15"})", false},
+                      ConsentCase{"missing_accepted_at", R"({"acceptedAt":null})", false},
+                      ConsentCase{"no_acknowledgements", R"({"acknowledgements":null})", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Persistence, ConsentCannotBeClearedOrGivenAsAnotherType) {
+    for (const Json& value : {Json(nullptr), Json("consent"), Json::array()}) {
+        EXPECT_EQ(save("legal-consent", value).error(), "All current Brisal acknowledgements are required.");
+    }
+}
+
+TEST_F(Persistence, NoticeHasItsFixedParts) {
+    const auto& notice = persistence::notice();
+    std::vector<std::string> keys;
+    for (const auto& [key, _] : notice.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"version", "heading", "acknowledgements", "links", "disclosures"}));
+    EXPECT_EQ(notice["version"], "2026-09-14");
+    EXPECT_EQ(notice["heading"], "I acknowledge and agree that:");
+    std::vector<std::string> ids;
+    for (const auto& item : notice["acknowledgements"])
+        ids.push_back(item["id"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{"interface", "ai-tools", "risks", "terms"}));
+    EXPECT_EQ(notice["acknowledgements"][1]["title"],
+              "I am responsible for the AI tools I connect and the instructions they initiate.");
+    EXPECT_EQ(notice["acknowledgements"][3]["body"], "");
+    EXPECT_EQ(notice["links"][0]["label"], "Brisal Terms of Use");
+    EXPECT_EQ(notice["links"][1]["label"], "Privacy Notice");
+    EXPECT_TRUE(notice["disclosures"]["plugins"].get<std::string>().starts_with(
+        "This directory includes third-party plug-ins that are not owned, operated, or controlled by Brisal "
+        "or "
+        "Dravane. "));
+}
+
+TEST_F(Persistence, EntriesThatAreNotDocuments) {
+    fs::create_directories(state);
+    app_test::write_file(dir.path() / "elsewhere.json", R"({"secret":1})");
+    fs::create_symlink(dir.path() / "elsewhere.json", state / "conversations.json");
+    EXPECT_EQ(load("conversations").error(), "persisted state path is not a regular file");
+    // Saving replaces the link itself; its target is untouched.
+    ASSERT_TRUE(save("conversations", Json::array()));
+    EXPECT_FALSE(fs::is_symlink(state / "conversations.json"));
+    EXPECT_EQ(app_test::read_file(dir.path() / "elsewhere.json"), R"({"secret":1})");
+
+    fs::create_directories(state / "activity.json");
+    EXPECT_EQ(load("activity").error(), "persisted state path is not a regular file");
+    auto saved = save("activity", 1);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().starts_with("activate persisted activity state: ")) << saved.error();
+    EXPECT_TRUE(temp_files().empty());
+
+    app_test::write_file(state / "chat-drafts.json", "{\"a\":");
+    EXPECT_TRUE(load("chat-drafts").error().starts_with("parse persisted chat-drafts state: "));
+}
+
+TEST_F(Persistence, UnwritableStateDirectoryFailsAndKeepsTheOldDocument) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root ignores directory modes";
+    ASSERT_TRUE(save("activity", "old"));
+    fs::permissions(state, fs::perms::owner_read | fs::perms::owner_exec);
+    auto saved = save("activity", "new");
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().starts_with("secure persisted state directory: ") ||
+                saved.error().starts_with("write persisted activity state: "))
+        << saved.error();
+}
+
+TEST_F(Persistence, StateDirectoryBlockedByAFile) {
+    fs::create_directories(home);
+    app_test::write_file(state, "not a directory");
+    auto saved = save("activity", 1);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().starts_with("create persisted state directory: ")) << saved.error();
+}
+
+TEST_F(Persistence, ConcurrentSavesLeaveOneWholeDocument) {
+    std::vector<std::jthread> writers;
+    for (int i = 0; i < 8; ++i) {
+        writers.emplace_back([this, i] {
+            for (int round = 0; round < 20; ++round) {
+                ASSERT_TRUE(save("chat-drafts", Json{{"writer", i}, {"text", std::string(10'000, 'a' + i)}}));
+            }
+        });
+    }
+    writers.clear();
+    auto loaded = load("chat-drafts");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ((*loaded)["text"].get<std::string>(),
+              std::string(10'000, 'a' + (*loaded)["writer"].get<int>()));
+    EXPECT_TRUE(temp_files().empty());
+}
+
+} // namespace
