@@ -1,11 +1,12 @@
 #include "app/commands.h"
+#include "app/shell_service_commands.h"
 
 namespace app {
 
 // Each module adds its bodies here, one call per module, e.g.
 // TRY_VOID(register_local_state_commands(registry)).
 core::Result<void> register_commands(CommandRegistry& registry) {
-    (void)registry;
+    TRY_VOID(register_shell_service_commands(registry));
     return {};
 }
 
