@@ -14,15 +14,19 @@ AsyncLock& AsyncLock::operator=(AsyncLock&& other) noexcept {
     return *this;
 }
 
-AsyncLock::~AsyncLock() { release(); }
+AsyncLock::~AsyncLock() {
+    release();
+}
 
 void AsyncLock::release() {
-    if (auto* mutex = std::exchange(m_mutex, nullptr)) mutex->unlock();
+    if (auto* mutex = std::exchange(m_mutex, nullptr))
+        mutex->unlock();
 }
 
 Task<AsyncLock> AsyncMutex::lock() {
     return detail::suspend_in(m_state, m_waiters, [this]() -> std::optional<AsyncLock> {
-        if (m_locked) return std::nullopt;
+        if (m_locked)
+            return std::nullopt;
         m_locked = true;
         return AsyncLock(this);
     });
@@ -30,7 +34,8 @@ Task<AsyncLock> AsyncMutex::lock() {
 
 std::optional<AsyncLock> AsyncMutex::try_lock() {
     std::lock_guard guard(m_state);
-    if (m_locked) return std::nullopt;
+    if (m_locked)
+        return std::nullopt;
     m_locked = true;
     return AsyncLock(this);
 }

@@ -12,7 +12,7 @@ class AsyncMutex;
 
 // Holds an AsyncMutex until destroyed or released. Move-only.
 class [[nodiscard]] AsyncLock {
-public:
+  public:
     AsyncLock() = default;
     AsyncLock(AsyncLock&& other) noexcept;
     AsyncLock& operator=(AsyncLock&& other) noexcept;
@@ -23,7 +23,7 @@ public:
     void release();
     bool owns_lock() const { return m_mutex != nullptr; }
 
-private:
+  private:
     friend class AsyncMutex;
     explicit AsyncLock(AsyncMutex* mutex) : m_mutex(mutex) {}
     AsyncMutex* m_mutex = nullptr;
@@ -34,7 +34,7 @@ private:
 // cancelled waiter leaves the queue and the caller sees operation_aborted. The mutex must outlive its locks
 // and waiters.
 class AsyncMutex {
-public:
+  public:
     AsyncMutex() = default;
     AsyncMutex(const AsyncMutex&) = delete;
     AsyncMutex& operator=(const AsyncMutex&) = delete;
@@ -46,7 +46,7 @@ public:
     bool is_locked() const;
     std::size_t waiter_count() const;
 
-private:
+  private:
     friend class AsyncLock;
     void unlock();
 

@@ -17,7 +17,7 @@ inline constexpr std::string_view kInvalidUtf8 = "stream did not contain valid U
 // Reads lines from a pipe (or any stream descriptor) on the task's executor. Bytes after a line feed stay
 // buffered for the next call. Not for concurrent use by two tasks.
 class LineReader {
-public:
+  public:
     static constexpr std::size_t kDefaultMaxLine = 16 * 1024 * 1024;
     static constexpr std::size_t kReadChunk = 8192;
     enum class Check { None, Utf8 };
@@ -44,16 +44,18 @@ public:
 
     asio::posix::stream_descriptor& stream() { return m_stream; }
 
-private:
+  private:
     // Reads one chunk into m_buffer; false at the end of the stream.
     Task<Result<bool>> fill();
-    std::optional<std::string> take_line(std::size_t newline);
+    // The line from m_start to `end` (a "\n" or the end of the buffer), consumed.
+    std::optional<std::string> take_line(std::size_t end);
 
     asio::posix::stream_descriptor m_stream;
     std::size_t m_max_line;
     Check m_check;
     std::string m_buffer;
-    std::size_t m_scanned = 0; // bytes of m_buffer known to hold no "\n"
+    std::size_t m_start = 0;   // bytes at the front of m_buffer already consumed
+    std::size_t m_scanned = 0; // m_buffer up to here holds no "\n" (from m_start on)
     bool m_skipping = false;   // inside an over-long line, discarding to its end
     bool m_ended = false;
 };

@@ -24,10 +24,10 @@ enum class Stdio { Inherit, Pipe, Null };
 enum class ProcessGroup { Inherit, New };
 
 struct SpawnOptions {
-    std::filesystem::path program; // executed as given (no search path); an absolute path is expected
-    std::vector<std::string> args; // argv[1..]
+    std::filesystem::path program;    // executed as given (no search path); an absolute path is expected
+    std::vector<std::string> args;    // argv[1..]
     std::optional<std::string> argv0; // default: `program`
-    std::optional<std::filesystem::path> cwd; // default: inherited
+    std::optional<std::filesystem::path> cwd;            // default: inherited
     std::optional<std::vector<std::string>> environment; // the exact "K=V" list; nullopt inherits ours
     Stdio stdin_mode = Stdio::Null;
     Stdio stdout_mode = Stdio::Inherit;
@@ -63,15 +63,15 @@ Result<void> checked_kill(pid_t pid, int signal, bool group);
 // A copyable, thread-safe handle for signalling a child from elsewhere (e.g. a stop request while the
 // owner waits). Once the child has been reaped, every signal is a successful no-op.
 class ChildHandle {
-public:
+  public:
     ChildHandle() = default;
-    pid_t pid() const; // 0 for an empty handle
+    pid_t pid() const;       // 0 for an empty handle
     bool has_exited() const; // reaped
     Result<void> signal(int signal) const;
     // Refused unless the child leads its own group.
     Result<void> signal_group(int signal) const;
 
-private:
+  private:
     friend class Child;
     explicit ChildHandle(std::shared_ptr<detail::ChildState> state) : m_state(std::move(state)) {}
     std::shared_ptr<detail::ChildState> m_state;
@@ -80,7 +80,7 @@ private:
 // A started child. Destroying it before it has been reaped kills it with SIGKILL (its whole group when it
 // leads one) and hands it to the background reaper; nothing blocks.
 class Child {
-public:
+  public:
     static Result<Child> spawn(const SpawnOptions& options);
 
     Child() = default;
@@ -111,7 +111,7 @@ public:
     // Hands the child to the background reaper without signalling it (for children nobody waits for).
     void detach() &&;
 
-private:
+  private:
     std::shared_ptr<detail::ChildState> m_state;
     UniqueFd m_stdin;
     UniqueFd m_stdout;
@@ -150,8 +150,8 @@ struct CaptureError {
 };
 
 // Runs `options` with standard output and standard error piped (the options' modes for them are ignored),
-// reading both at once, each up to its cap plus one byte. A stream over its cap or a read failure ends the run
-// at once; so does the time limit. A run that does not finish is killed (its group when it leads one) and
+// reading both at once, each up to its cap plus one byte. A stream over its cap or a read failure ends the
+// run at once; so does the time limit. A run that does not finish is killed (its group when it leads one) and
 // reaped in the background. A non-zero exit status is a result, not an error.
 Task<std::expected<CapturedOutput, CaptureError>> run_capture(SpawnOptions options, CaptureLimits limits);
 

@@ -9,7 +9,8 @@ namespace core {
 namespace {
 
 void log_escaped_exception(std::exception_ptr error) {
-    if (!error) return;
+    if (!error)
+        return;
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
@@ -20,7 +21,8 @@ void log_escaped_exception(std::exception_ptr error) {
 }
 
 std::size_t task_thread_count(std::size_t requested) {
-    if (requested > 0) return requested;
+    if (requested > 0)
+        return requested;
     return std::max<std::size_t>(2, std::thread::hardware_concurrency());
 }
 
@@ -30,18 +32,24 @@ Runtime::Runtime(Options options)
     : m_work(asio::make_work_guard(m_io)), m_blocking(std::max<std::size_t>(1, options.blocking_threads)) {
     std::size_t count = task_thread_count(options.task_threads);
     m_threads.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) m_threads.emplace_back([this] { m_io.run(); });
+    for (std::size_t i = 0; i < count; ++i)
+        m_threads.emplace_back([this] { m_io.run(); });
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+    stop();
+}
 
-void Runtime::spawn(Task<void> task) { spawn_detached(m_io.get_executor(), std::move(task)); }
+void Runtime::spawn(Task<void> task) {
+    spawn_detached(m_io.get_executor(), std::move(task));
+}
 
 void Runtime::stop() {
     m_work.reset();
     m_io.stop();
     for (auto& thread : m_threads) {
-        if (thread.joinable()) thread.join();
+        if (thread.joinable())
+            thread.join();
     }
     m_blocking.stop();
     m_blocking.join();

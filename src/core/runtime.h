@@ -15,13 +15,12 @@
 namespace core {
 
 namespace asio = boost::asio;
-template <typename T = void>
-using Task = asio::awaitable<T>;
+template <typename T = void> using Task = asio::awaitable<T>;
 
 // The asynchronous runtime: an io_context run by worker threads for tasks, plus a separate pool for blocking
 // work. Owned by main(); everything else receives a reference.
 class Runtime {
-public:
+  public:
     struct Options {
         std::size_t task_threads = 0; // 0: hardware concurrency (at least 2)
         std::size_t blocking_threads = 16;
@@ -42,7 +41,7 @@ public:
     // from one of the runtime's own threads.
     void stop();
 
-private:
+  private:
     asio::io_context m_io;
     asio::executor_work_guard<asio::io_context::executor_type> m_work;
     asio::thread_pool m_blocking;
@@ -50,19 +49,12 @@ private:
 };
 
 namespace detail {
-template <typename T>
-struct AsResult {
-    using type = Result<T>;
-};
-template <typename T>
-struct AsResult<std::expected<T, Error>> {
-    using type = std::expected<T, Error>;
-};
+template <typename T> struct AsResult { using type = Result<T>; };
+template <typename T> struct AsResult<std::expected<T, Error>> { using type = std::expected<T, Error>; };
 } // namespace detail
 
 // Result<T> for a plain T; a Result stays as it is.
-template <typename T>
-using AsResult = typename detail::AsResult<T>::type;
+template <typename T> using AsResult = typename detail::AsResult<T>::type;
 
 // Runs `fn` on the blocking pool and resumes on the caller's executor. The result is `fn`'s value as a Result
 // (a Result returned by `fn` is passed on unchanged). An exception escaping `fn` (a lost worker) gives

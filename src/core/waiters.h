@@ -18,9 +18,8 @@ namespace asio = boost::asio;
 
 namespace detail {
 
-template <typename T>
-class Waiter {
-public:
+template <typename T> class Waiter {
+  public:
     using Complete = std::move_only_function<void(boost::system::error_code, T)>;
     enum class State { Starting, Queued, Cancelled, Done };
 
@@ -34,15 +33,14 @@ public:
     State state() const { return m_state; }
     void set_state(State state) { m_state = state; }
 
-private:
+  private:
     Complete m_complete;
     State m_state = State::Starting;
 };
 
 // Guarded by the owner's mutex.
-template <typename T>
-class WaiterQueue {
-public:
+template <typename T> class WaiterQueue {
+  public:
     using Ptr = std::shared_ptr<Waiter<T>>;
 
     bool empty() const { return m_waiters.empty(); }
@@ -53,7 +51,8 @@ public:
     }
     // The first waiter's completion, removed from the queue; empty when there is none.
     typename Waiter<T>::Complete pop() {
-        if (m_waiters.empty()) return {};
+        if (m_waiters.empty())
+            return {};
         Ptr first = std::move(m_waiters.front());
         m_waiters.pop_front();
         return first->take();
@@ -61,7 +60,8 @@ public:
     // All completions, removed from the queue.
     std::deque<typename Waiter<T>::Complete> pop_all() {
         std::deque<typename Waiter<T>::Complete> all;
-        while (!m_waiters.empty()) all.push_back(pop());
+        while (!m_waiters.empty())
+            all.push_back(pop());
         return all;
     }
     bool remove(const Ptr& waiter) {
@@ -74,7 +74,7 @@ public:
         return false;
     }
 
-private:
+  private:
     std::deque<Ptr> m_waiters;
 };
 
@@ -88,11 +88,11 @@ asio::awaitable<T> suspend_in(std::mutex& mutex, WaiterQueue<T>& queue, TryNow t
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code, T)>(
         [&mutex, &queue, try_now = std::move(try_now)](auto handler) mutable {
             auto slot = asio::get_associated_cancellation_slot(handler);
-            asio::any_io_executor tracked =
-                asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+            asio::any_io_executor tracked = asio::prefer(asio::get_associated_executor(handler),
+                                                         asio::execution::outstanding_work.tracked);
             typename Waiter<T>::Complete complete = [handler = std::move(handler),
-                                                     tracked = std::move(tracked)](boost::system::error_code ec,
-                                                                                   T value) mutable {
+                                                     tracked = std::move(tracked)](
+                                                        boost::system::error_code ec, T value) mutable {
                 auto executor = std::move(tracked);
                 asio::post(executor, [handler = std::move(handler), ec, value = std::move(value)]() mutable {
                     std::move(handler)(ec, std::move(value));
@@ -100,20 +100,24 @@ asio::awaitable<T> suspend_in(std::mutex& mutex, WaiterQueue<T>& queue, TryNow t
             };
             auto waiter = std::make_shared<Waiter<T>>(std::move(complete));
             if (slot.is_connected()) {
-                slot.assign([&mutex, &queue, weak = std::weak_ptr<Waiter<T>>(waiter)](asio::cancellation_type type) {
-                    if (type == asio::cancellation_type::none) return;
-                    auto waiter = weak.lock();
-                    if (!waiter) return;
-                    std::unique_lock lock(mutex);
-                    if (waiter->state() == Waiter<T>::State::Starting) {
-                        waiter->set_state(Waiter<T>::State::Cancelled);
-                        return;
-                    }
-                    if (!queue.remove(waiter)) return;
-                    auto complete = waiter->take();
-                    lock.unlock();
-                    complete(asio::error::operation_aborted, T{});
-                });
+                slot.assign(
+                    [&mutex, &queue, weak = std::weak_ptr<Waiter<T>>(waiter)](asio::cancellation_type type) {
+                        if (type == asio::cancellation_type::none)
+                            return;
+                        auto waiter = weak.lock();
+                        if (!waiter)
+                            return;
+                        std::unique_lock lock(mutex);
+                        if (waiter->state() == Waiter<T>::State::Starting) {
+                            waiter->set_state(Waiter<T>::State::Cancelled);
+                            return;
+                        }
+                        if (!queue.remove(waiter))
+                            return;
+                        auto complete = waiter->take();
+                        lock.unlock();
+                        complete(asio::error::operation_aborted, T{});
+                    });
             }
             std::unique_lock lock(mutex);
             if (waiter->state() == Waiter<T>::State::Cancelled) {
