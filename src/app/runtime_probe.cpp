@@ -4,6 +4,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "agents/harness_launch.h"
 #include "app/companions.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -31,10 +32,6 @@ OrderedJson status_record(std::string_view id, std::string_view label,
     record["authenticated"] = authenticated;
     record["version"] = version ? OrderedJson(*version) : OrderedJson(nullptr);
     return record;
-}
-
-core::Task<std::optional<std::string>> no_version() {
-    co_return std::nullopt;
 }
 
 core::Task<OrderedJson> probe_agent(const AgentProbe& agent, std::chrono::steady_clock::duration limit) {
@@ -69,7 +66,7 @@ core::Task<std::optional<std::string>> version(std::filesystem::path program,
 }
 
 ProbeSources default_probe_sources() {
-    auto agent = [](std::string id, std::string label, std::string name) {
+    auto agent = [](std::string id, std::string label, std::string name, agents::Harness kind) {
         return AgentProbe{
             .id = std::move(id),
             .label = label,
@@ -78,15 +75,18 @@ ProbeSources default_probe_sources() {
                     return *found;
                 return core::fail("bundled " + label + " runtime is missing");
             },
-            // FIXME: the agents' sign-in check plugs in here once the harness provides it.
-            .authenticated = []() -> core::Task<bool> { co_return false; },
+            .authenticated = [kind]() -> core::Task<bool> {
+                const auto launch = agents::default_agent_launch();
+                co_return co_await agents::authenticated(launch, kind);
+            },
         };
     };
     return ProbeSources{
         .brisal_runtime = [] { return bundled_sidecar("brisal-runtime"); },
         // FIXME: the Brisal identity check plugs in here once the account module provides it.
         .identity = []() -> core::Task<Identity> { co_return Identity{}; },
-        .agents = {agent("claude", "Claude", "claude"), agent("codex", "ChatGPT", "codex")},
+        .agents = {agent("claude", "Claude", "claude", agents::Harness::Claude),
+                   agent("codex", "ChatGPT", "codex", agents::Harness::Codex)},
     };
 }
 
