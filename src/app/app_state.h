@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/async_mutex.h"
+#include "core/process.h"
 #include "core/runtime.h"
 #include "platform/application.h"
 
@@ -18,12 +19,18 @@ namespace desktop {
 class DesktopState;
 } // namespace desktop
 
+namespace agents {
+class ChatExecution;
+} // namespace agents
+
 namespace app {
 
-// The running Claude turns: turn id -> process id of the turn's child (also its process-group id).
+// The running Claude turns: turn id -> the turn's child, which leads its own process group. Signals go through
+// the handle, never by a bare process id, so a child reaped before its entry is removed is never mistaken for
+// a process that reused its number.
 struct ProcessState {
     core::AsyncMutex lock; // guards `turns`
-    std::map<std::string, std::uint32_t> turns;
+    std::map<std::string, core::ChildHandle> turns;
 };
 
 // The application handle given to command bodies, the setup hook and long-lived tasks. Created once at
@@ -35,6 +42,7 @@ struct AppContext {
     std::shared_ptr<account::SigninState> signin;
     std::shared_ptr<desktop::DesktopState> desktop_state;
     std::shared_ptr<account::BrisalSdkState> sdk;
+    std::shared_ptr<agents::ChatExecution> chats; // chat turns, busy keys, the session gate
 };
 
 } // namespace app

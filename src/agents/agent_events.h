@@ -1,0 +1,44 @@
+#pragma once
+
+// The "agent-event" channel: one record per event of a turn, shown to the automation recorder first and then
+// emitted to the page.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+
+namespace agents {
+
+struct StreamEvent;
+
+inline constexpr std::string_view kAgentEventName = "agent-event";
+
+struct AgentEvent {
+    std::string turn_id;
+    std::string kind; // "session", "text", "thinking", "tool", "error" or "end"
+    std::optional<std::string> text;
+    std::optional<std::string> session_id;
+    std::optional<std::string> part_id;
+};
+
+// Keys in the order turnId, kind, text, sessionId, partId; absent values are left out, never null.
+core::json::OrderedJson to_json(const AgentEvent& event);
+
+// Where events go. `capture` sees every event before it leaves (the automation recorder; the part id is not
+// passed); `emit` delivers one named event to the page and must neither block nor fail loudly.
+struct EventChannel {
+    std::function<void(std::string_view turn_id, std::string_view kind,
+                       const std::optional<std::string>& text, const std::optional<std::string>& session_id)>
+        capture;
+    std::function<void(std::string_view name, const core::json::OrderedJson& payload)> emit;
+};
+
+void emit_event(const EventChannel& channel, std::string_view turn_id, std::string_view kind,
+                std::optional<std::string> text = std::nullopt,
+                std::optional<std::string> session_id = std::nullopt);
+void emit_stream_event(const EventChannel& channel, std::string_view turn_id, const StreamEvent& event);
+
+} // namespace agents

@@ -1,0 +1,386 @@
+#include "agents/chat_execution.h"
+
+#include <csignal>
+#include <exception>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "agents/agent_stream.h"
+#include "agents/harness.h"
+#include "app/app_state.h"
+#include "app/workspace.h"
+#include "content/attachments.h"
+#include "core/files.h"
+#include "core/json.h"
+#include "core/text.h"
+
+namespace agents {
+
+namespace asio = boost::asio;
+
+namespace {
+
+bool is_cancellation(const boost::system::system_error& error) {
+    return error.code() == asio::error::operation_aborted;
+}
+
+// ---- the Claude child's readers ----
+
+struct OutputState {
+    std::optional<std::string> last_error;
+    bool success_seen = false;
+};
+
+// A "result" line reports success unless its is_error member is the boolean true; it never takes success
+// back.
+void note_result(std::string_view line, OutputState& state) {
+    if (line.find("result") == std::string_view::npos)
+        return; // every result line names its type
+    auto value = core::json::parse(line, core::json::DuplicateKeys::Allow);
+    if (!value || !value->is_object())
+        return;
+    auto type = value->find("type");
+    if (type == value->end() || !type->is_string() || type->get_ref<const std::string&>() != "result")
+        return;
+    auto is_error = value->find("is_error");
+    if (is_error != value->end() && is_error->is_boolean() && is_error->get<bool>())
+        return;
+    state.success_seen = true;
+}
+
+struct OutputReader {
+    core::LineReader& reader;
+    const EventChannel& events;
+    std::string_view backend;
+    std::string_view turn_id;
+    OutputState& state;
+
+    core::Task<void> consume() {
+        for (;;) {
+            auto line = co_await reader.next_line();
+            if (!line) {
+                if (line.error() == core::kLineTooLong)
+                    continue;
+                break; // invalid UTF-8 or a read error ends the reading
+            }
+            if (!*line)
+                co_return;
+            note_result(**line, state);
+            auto parsed = parse(backend, **line);
+            for (const auto& event : parsed.events)
+                emit_stream_event(events, turn_id, event);
+            if (parsed.error)
+                state.last_error = std::move(parsed.error);
+        }
+        // Keep draining, so that the child never blocks on a full pipe.
+        co_await reader.drain();
+    }
+
+    core::Task<void> run() {
+        bool lost = false;
+        try {
+            co_await consume();
+        } catch (const boost::system::system_error& error) {
+            if (is_cancellation(error))
+                throw;
+            lost = true;
+        } catch (...) {
+            lost = true;
+        }
+        if (lost) {
+            state = OutputState{}; // a lost reader reports no error text and no success
+            co_await reader.drain();
+        }
+    }
+};
+
+// Non-blank lines joined by "\n", the separators included in the cap; a line that does not fit is cut on a
+// character boundary.
+void append_diagnostic(std::string& text, std::string_view line, std::size_t cap) {
+    if (text.size() >= cap)
+        return;
+    if (!text.empty())
+        text += '\n';
+    if (text.size() >= cap)
+        return;
+    text += core::text::take_bytes_on_boundary(line, cap - text.size());
+}
+
+struct DiagnosticsReader {
+    core::LineReader& reader;
+    std::size_t cap;
+    std::string& text;
+
+    core::Task<void> consume() {
+        for (;;) {
+            auto line = co_await reader.next_line();
+            if (!line) {
+                if (line.error() == core::kLineTooLong)
+                    continue;
+                break;
+            }
+            if (!*line)
+                co_return;
+            if (core::text::is_blank(**line))
+                continue;
+            append_diagnostic(text, **line, cap);
+        }
+        co_await reader.drain();
+    }
+
+    core::Task<void> run() {
+        bool lost = false;
+        try {
+            co_await consume();
+        } catch (const boost::system::system_error& error) {
+            if (is_cancellation(error))
+                throw;
+            lost = true;
+        } catch (...) {
+            lost = true;
+        }
+        if (lost) {
+            text.clear();
+            co_await reader.drain();
+        }
+    }
+};
+
+// Waits for the child's exit, then gives the readers `grace` to finish.
+core::Task<void> exit_then_grace(core::Child& child, std::optional<core::Result<core::ExitStatus>>& exit,
+                                 std::chrono::steady_clock::duration grace) {
+    try {
+        exit = co_await child.async_wait();
+    } catch (const boost::system::system_error& error) {
+        if (is_cancellation(error))
+            throw;
+        exit = core::fail(core::files::system_error_text(error.code()));
+    }
+    co_await core::sleep_for(grace);
+}
+
+core::Task<void> both_readers(OutputReader output, DiagnosticsReader diagnostics) {
+    using namespace asio::experimental::awaitable_operators;
+    co_await (output.run() && diagnostics.run());
+}
+
+// Runs on one strand: the readers, the exit wait and the cancellation that ends them after the grace period.
+core::Task<core::Result<core::ExitStatus>> watch_child(core::Child& child, OutputReader output,
+                                                       DiagnosticsReader diagnostics,
+                                                       std::chrono::steady_clock::duration grace) {
+    using namespace asio::experimental::awaitable_operators;
+    std::optional<core::Result<core::ExitStatus>> exit;
+    co_await (both_readers(output, diagnostics) || exit_then_grace(child, exit, grace));
+    // Closing our ends lets a descendant that still holds the pipes get EPIPE rather than hang.
+    output.reader.close();
+    diagnostics.reader.close();
+    if (!exit)
+        exit = co_await child.async_wait();
+    co_return std::move(*exit);
+}
+
+} // namespace
+
+// ---- outcome ----
+
+core::Result<void> finish_claude_turn(const EventChannel& events, std::string_view turn_id,
+                                      const ClaudeOutcomeInput& outcome) {
+    if (!outcome.exit)
+        return core::fail("Wait for " + std::string(outcome.backend) + ": " + outcome.exit.error());
+    const core::ExitStatus& status = *outcome.exit;
+    auto fail_with = [&](std::string text, bool emit_error) -> core::Result<void> {
+        if (emit_error)
+            emit_event(events, turn_id, "error", text);
+        emit_event(events, turn_id, "end");
+        return core::fail(std::move(text));
+    };
+
+    if ((status.raw & 0x7f) == SIGTERM) {
+        emit_event(events, turn_id, "end");
+        return core::fail(std::string(kStopped));
+    }
+    if (!status.success()) {
+        std::string message;
+        if (outcome.last_error) {
+            message = *outcome.last_error;
+        } else if (!core::text::is_blank(outcome.diagnostics)) {
+            message = outcome.diagnostics;
+        } else {
+            message = std::string(outcome.backend) + " exited with " + status.describe();
+        }
+        std::string friendly = friendly_error(outcome.backend, message);
+        bool repeats_streamed_error = outcome.last_error && friendly == *outcome.last_error;
+        return fail_with(std::move(friendly), !repeats_streamed_error);
+    }
+    if (outcome.last_error)
+        return fail_with(friendly_error(outcome.backend, *outcome.last_error), true);
+    if (outcome.success_seen) {
+        emit_event(events, turn_id, "end");
+        return {};
+    }
+    return fail_with(std::string(kIncompleteResponse), true);
+}
+
+// ---- command ----
+
+core::Result<core::SpawnOptions> build_agent_command(const AgentLaunch& launch, std::string_view backend,
+                                                     std::string_view prompt,
+                                                     const std::optional<std::string>& session_id,
+                                                     const std::optional<std::string>& model,
+                                                     const std::optional<std::string>& effort) {
+    TRY(auto settings, validate_run_settings(model, effort));
+    if (harness_for_backend(backend) != Harness::Claude)
+        return core::fail("Unknown agent runtime: " + std::string(backend));
+    TRY(auto command, build_command(launch, prompt, session_id, settings.model, settings.effort));
+    TRY(auto home, launch.paths.app_home());
+    TRY(auto workspace, workspace::ensure(home / "workspace"));
+    TRY_VOID(configure_agent_access(launch, Harness::Claude, command, workspace));
+    command.cwd = workspace;
+    return command;
+}
+
+// ---- ChatExecution ----
+
+ChatExecution::ChatExecution(ChatServices services)
+    : m_services(std::move(services)), m_automations(std::make_shared<AutomationHooks>()),
+      m_codex(std::make_shared<CodexTurns>()) {
+    m_events.capture = [this](std::string_view turn_id, std::string_view kind,
+                              const std::optional<std::string>& text,
+                              const std::optional<std::string>& session_id) {
+        m_automations->capture_event(turn_id, kind, text, session_id);
+    };
+    m_events.emit = m_services.emit;
+}
+
+void ChatExecution::set_automations(std::shared_ptr<AutomationHooks> automations) {
+    m_automations = std::move(automations);
+}
+
+void ChatExecution::set_codex(std::shared_ptr<CodexTurns> codex) {
+    m_codex = std::move(codex);
+}
+
+core::Task<core::Result<void>> ChatExecution::run(StartAgentTurnInput input) {
+    auto kind = harness_for_backend(input.backend);
+    if (kind)
+        CO_TRY_VOID(prepare(m_services.launch.paths, *kind));
+
+    content::attachments::Context files{.runtime = m_services.runtime,
+                                        .app_home = m_services.launch.paths.app_home};
+    CO_TRY(auto verified, co_await content::attachments::verified_paths(files, input.attachments));
+    std::string prompt = content::attachments::prompt_with_attachments(input.prompt, verified);
+
+    if (kind == Harness::Codex) {
+        // A named value: GCC 12 mishandles aggregate temporaries inside a co_await expression.
+        ChatGptTurn turn{.input = input,
+                         .prompt = std::move(prompt),
+                         .gate = m_gate,
+                         .events = m_events,
+                         .tasks = m_services.tasks};
+        co_return co_await m_codex->run_turn(turn);
+    }
+    co_return co_await run_child(input, std::move(prompt));
+}
+
+core::Task<core::Result<void>> ChatExecution::run_child(const StartAgentTurnInput& input,
+                                                        std::string prompt) {
+    const std::string& backend = input.backend;
+    app::ProcessState& processes = *m_services.processes;
+    core::Child child;
+    core::UniqueFd out;
+    core::UniqueFd err;
+    {
+        // The gate is held until the child is listed, so an account change never misses a starting turn.
+        CO_TRY(auto gate, m_gate.try_lock());
+        CO_TRY(auto command, build_agent_command(m_services.launch, backend, prompt, input.session_id,
+                                                 input.model, input.effort));
+        auto spawned = core::Child::spawn(command);
+        if (!spawned)
+            co_return core::fail("Could not start " + backend + ": " + spawned.error());
+        child = std::move(*spawned);
+        out = child.take_stdout();
+        if (!out)
+            co_return core::fail(backend + " stdout was unavailable");
+        err = child.take_stderr();
+        if (!err)
+            co_return core::fail(backend + " stderr was unavailable");
+        auto held = co_await processes.lock.lock();
+        processes.turns.insert_or_assign(input.turn_id, child.handle());
+    }
+
+    auto strand = asio::make_strand(m_services.runtime.executor());
+    const TurnLimits& limits = m_services.limits;
+    core::LineReader out_reader(strand, std::move(out), limits.max_line, core::LineReader::Check::Utf8);
+    core::LineReader err_reader(strand, std::move(err), limits.max_line, core::LineReader::Check::Utf8);
+    OutputState output;
+    std::string diagnostics;
+
+    if (m_services.tasks.started)
+        m_services.tasks.started();
+    core::Result<core::ExitStatus> exit = core::fail(std::string(core::kBackgroundTaskFailed));
+    OutputReader output_reader{out_reader, m_events, backend, input.turn_id, output};
+    DiagnosticsReader diagnostics_reader{err_reader, limits.diagnostics_cap, diagnostics};
+    try {
+        auto watch = watch_child(child, output_reader, diagnostics_reader, limits.reader_grace);
+        exit = co_await asio::co_spawn(strand, std::move(watch), asio::use_awaitable);
+    } catch (...) {
+        // Reported below as a failed wait; the child is killed when `child` goes.
+    }
+    if (m_services.tasks.finished)
+        m_services.tasks.finished();
+    {
+        auto held = co_await processes.lock.lock();
+        auto entry = processes.turns.find(input.turn_id);
+        if (entry != processes.turns.end() && entry->second.pid() == child.pid())
+            processes.turns.erase(entry);
+    }
+    co_return finish_claude_turn(m_events, input.turn_id,
+                                 ClaudeOutcomeInput{.backend = backend,
+                                                    .exit = std::move(exit),
+                                                    .last_error = std::move(output.last_error),
+                                                    .success_seen = output.success_seen,
+                                                    .diagnostics = std::move(diagnostics)});
+}
+
+core::Task<std::optional<core::ChildHandle>> ChatExecution::find_child(const std::string& turn_id) {
+    app::ProcessState& processes = *m_services.processes;
+    auto held = co_await processes.lock.lock();
+    auto entry = processes.turns.find(turn_id);
+    if (entry == processes.turns.end())
+        co_return std::nullopt;
+    co_return entry->second;
+}
+
+core::Task<core::Result<void>> ChatExecution::stop_agent_turn(std::string turn_id) {
+    if (co_await m_codex->stop_turn(turn_id))
+        co_return core::Result<void>{};
+    auto child = co_await find_child(turn_id);
+    if (!child)
+        co_return core::Result<void>{};
+    co_return m_services.signal(*child, SIGTERM);
+}
+
+core::Task<core::Result<void>> ChatExecution::stop(std::string turn_id, bool force) {
+    if (co_await m_codex->stop_turn(turn_id)) {
+        if (!force)
+            co_return core::Result<void>{};
+        co_return co_await m_codex->stop_all();
+    }
+    auto child = co_await find_child(turn_id);
+    if (!child)
+        co_return core::Result<void>{};
+    co_return m_services.signal(*child, force ? SIGKILL : SIGTERM);
+}
+
+core::Task<core::Result<core::AsyncLock>> ChatExecution::account_change() {
+    AccountChange change{.runtime = m_services.runtime,
+                         .gate = m_gate,
+                         .processes = *m_services.processes,
+                         .automations = *m_automations,
+                         .codex = *m_codex,
+                         .signal = m_services.signal,
+                         .timings = m_services.stop_timings};
+    co_return co_await agents::account_change(change);
+}
+
+} // namespace agents

@@ -1,0 +1,51 @@
+#include "agents/turn_commands.h"
+
+#include "agents/chat_execution.h"
+#include "app/commands.h"
+#include "app/persistence.h"
+
+namespace agents {
+
+namespace {
+
+// The stored "legal-consent" document must acknowledge the built-in notice.
+core::Task<core::Result<void>> check_legal_consent(ChatExecution& chats) {
+    // Named rather than a temporary: GCC 12 destroys lambda temporaries in a co_await expression twice.
+    auto read = [home = chats.launch().paths.app_home()] {
+        return persistence::load_state(home, "legal-consent");
+    };
+    CO_TRY(auto consent, co_await core::run_blocking(chats.runtime(), std::move(read)));
+    if (consent.is_null() || !persistence::valid_legal_consent(consent))
+        co_return core::fail(std::string(kReviewAcknowledgements));
+    co_return core::Result<void>{};
+}
+
+} // namespace
+
+core::Task<core::Result<void>> start_agent_turn(ChatExecution& chats, StartAgentTurnInput input) {
+    CO_TRY_VOID(co_await check_legal_consent(chats));
+    CO_TRY(auto guard, chats.claim(input.conversation_id));
+    if (input.automation_id)
+        co_return co_await chats.automations().run_in_chat(input, guard);
+    CO_TRY_VOID(guard->bind_session(input.backend, input.session_id));
+    co_return co_await chats.run(std::move(input));
+}
+
+core::Result<void> register_turn_commands(app::CommandRegistry& registry) {
+    TRY_VOID(registry.add_task(
+        "start_agent_turn",
+        [](app::AppContext& context, app::CommandArgs args) -> core::Task<app::CommandResult> {
+            CO_TRY(auto input, args.record("input", read_start_agent_turn_input));
+            CO_TRY_VOID(co_await start_agent_turn(*context.chats, std::move(input)));
+            co_return app::OrderedJson(nullptr);
+        }));
+    return registry.add_task(
+        "stop_agent_turn",
+        [](app::AppContext& context, app::CommandArgs args) -> core::Task<app::CommandResult> {
+            CO_TRY(auto turn_id, args.text("turnId"));
+            CO_TRY_VOID(co_await context.chats->stop_agent_turn(std::move(turn_id)));
+            co_return app::OrderedJson(nullptr);
+        });
+}
+
+} // namespace agents

@@ -1,0 +1,234 @@
+// The stand-in Claude for one chat turn ("-p PROMPT ..."). The prompt names the scenario with a token
+// "@scenario:NAME"; without one the turn streams a short normal answer. Pid files and markers go to
+// $HOME/.fake/ so that tests can find the processes a scenario leaves behind.
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include "fake.h"
+
+namespace fake {
+
+namespace {
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            _exit(120);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void out(std::string_view line) {
+    write_all(1, std::string(line) + "\n");
+}
+void err(std::string_view line) {
+    write_all(2, std::string(line) + "\n");
+}
+
+// Written whole, then renamed into place, so that a reader never sees a partial file.
+void write_pid_file(const std::string& name, pid_t pid) {
+    std::string path = fake_dir() + "/" + name + ".pid";
+    std::ofstream(path + ".tmp") << pid << "\n";
+    std::rename((path + ".tmp").c_str(), path.c_str());
+}
+
+[[noreturn]] void sleep_forever() {
+    for (;;)
+        ::pause();
+}
+
+std::string scenario_of(const Args& args) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] != "-p")
+            continue;
+        const std::string& prompt = args[i + 1];
+        auto at = prompt.find("@scenario:");
+        if (at == std::string::npos)
+            return "";
+        std::string name;
+        for (char c : prompt.substr(at + 10)) {
+            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-'))
+                break;
+            name += c;
+        }
+        return name;
+    }
+    return "";
+}
+
+constexpr std::string_view kInit =
+    R"({"type":"system","subtype":"init","session_id":"sess-1","cwd":"/ignored"})";
+constexpr std::string_view kSuccess =
+    R"({"type":"result","subtype":"success","is_error":false,"result":"Hello"})";
+
+std::string text_delta(std::string_view text) {
+    return std::string(
+               R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":")") +
+           std::string(text) + R"("}}})";
+}
+
+int full_stream() {
+    out(kInit);
+    out(R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"thinking_delta","thinking":"plan"}}})");
+    out(text_delta("Hel"));
+    out(text_delta("lo"));
+    out(R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"{"}}})");
+    out(R"({"type":"stream_event","event":{"type":"content_block_start","content_block":{"type":"tool_use","id":"tu_1","name":"Bash"}}})");
+    out(R"({"type":"assistant","message":{"content":[{"type":"text","text":"ignored"},{"type":"tool_use","id":"tu_1","name":"Bash","input":{"command":"brisal --json whoami"}},{"type":"tool_use","id":"tu_2","name":"Read","input":{"file_path":"/w/a.txt"}}]}})");
+    out("not json at all");
+    out(kSuccess);
+    return 0;
+}
+
+// Many lines of about 1 KiB on one stream.
+void flood(int fd, std::size_t bytes) {
+    std::string line(1023, 'x');
+    line += '\n';
+    for (std::size_t sent = 0; sent < bytes; sent += line.size())
+        write_all(fd, line);
+}
+
+void on_term_exit_143(int) {
+    _exit(143);
+}
+
+// A process in the turn's group that sleeps until it is signalled.
+void spawn_grandchild() {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        write_pid_file("grandchild", ::getpid());
+        sleep_forever();
+    }
+}
+
+// A descendant in a session of its own that keeps the turn's output pipes open for a long time.
+void spawn_pipe_holder() {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        write_pid_file("holder", ::getpid());
+        ::sleep(60);
+        _exit(0);
+    }
+}
+
+} // namespace
+
+int run_claude_turn(const Args& args) {
+    log_invocation("claude", args, true);
+    std::error_code ignored;
+    std::filesystem::create_directories(fake_dir(), ignored);
+    std::string scenario = scenario_of(args);
+
+    if (scenario.empty()) {
+        out(kInit);
+        out(text_delta("Hello from the stand-in agent."));
+        out(kSuccess);
+        return 0;
+    }
+    if (scenario == "full")
+        return full_stream();
+    if (scenario == "error-result") {
+        out(kInit);
+        out(R"({"type":"result","is_error":true,"error":"OAuth session expired"})");
+        return 0;
+    }
+    if (scenario == "error-result-exit1") {
+        out(R"({"type":"result","is_error":true,"error":"OAuth session expired"})");
+        return 1;
+    }
+    if (scenario == "error-result-bare") {
+        out(R"({"type":"result","is_error":true})");
+        return 0;
+    }
+    if (scenario == "no-result") {
+        out(kInit);
+        out(text_delta("partial"));
+        return 0;
+    }
+    if (scenario == "exit1-stderr") {
+        err("");
+        err("fatal: boom");
+        err("   ");
+        err("  second line");
+        return 1;
+    }
+    if (scenario == "exit1-silent")
+        return 1;
+    if (scenario == "stderr-secret") {
+        err("request failed: Authorization: Bearer x");
+        return 1;
+    }
+    if (scenario == "stderr-flood") {
+        flood(2, 3 * 1024 * 1024);
+        return 1;
+    }
+    if (scenario == "stdout-flood") {
+        // One line far longer than any line the reader keeps, then a normal ending.
+        std::string chunk(64 * 1024, 'a');
+        for (int i = 0; i < 320; ++i)
+            write_all(1, chunk); // 20 MiB without a line feed
+        write_all(1, "\n");
+        out(text_delta("after"));
+        out(kSuccess);
+        return 0;
+    }
+    if (scenario == "invalid-utf8") {
+        out(text_delta("before"));
+        write_all(1, "\xff\xfe not utf-8\n");
+        flood(1, 1024 * 1024);
+        out(kSuccess);
+        return 0;
+    }
+    if (scenario == "no-final-newline") {
+        out(kInit);
+        write_all(1, kSuccess);
+        return 0;
+    }
+    if (scenario == "hang") {
+        out(kInit);
+        sleep_forever();
+    }
+    if (scenario == "ignore-term") {
+        std::signal(SIGTERM, SIG_IGN);
+        out(kInit);
+        sleep_forever();
+    }
+    if (scenario == "term-exit-143") {
+        std::signal(SIGTERM, on_term_exit_143);
+        out(kInit);
+        sleep_forever();
+    }
+    if (scenario == "grandchild") {
+        spawn_grandchild();
+        // The session line tells the test that the grandchild's pid file is written.
+        while (::access((fake_dir() + "/grandchild.pid").c_str(), F_OK) != 0)
+            ::usleep(1000);
+        out(kInit);
+        sleep_forever();
+    }
+    if (scenario == "pipe-holder") {
+        spawn_pipe_holder();
+        while (::access((fake_dir() + "/holder.pid").c_str(), F_OK) != 0)
+            ::usleep(1000);
+        out(kInit);
+        out(kSuccess);
+        return 0;
+    }
+    err("brisal-fake: unknown claude scenario " + scenario);
+    return 64;
+}
+
+} // namespace fake
