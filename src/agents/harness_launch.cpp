@@ -1,5 +1,7 @@
 #include "agents/harness_launch.h"
 
+#include "account/agent_access.h"
+#include "app/companions.h"
 #include "core/text.h"
 
 namespace agents {
@@ -37,6 +39,21 @@ const std::string_view kClaudeSettings = "{\n"
                                          "    \"excludedCommands\": [\"brisal\"]\n"
                                          "  }\n"
                                          "}\n";
+
+HarnessPaths default_harness_paths() {
+    return HarnessPaths{
+        .app_home = [] { return app::app_home(); },
+        .bundled_sidecar = [](std::string_view name) { return app::bundled_sidecar(name); },
+    };
+}
+
+AgentLaunch default_agent_launch() {
+    return AgentLaunch{
+        .paths = default_harness_paths(),
+        .install_cli_link = [] { return account::agent_access::install_cli_link(); },
+        .environment = core::current_environment(),
+    };
+}
 
 std::optional<std::string_view> environment_value(const std::vector<std::string>& environment,
                                                   std::string_view name) {

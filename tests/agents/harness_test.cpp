@@ -310,7 +310,9 @@ TEST(SessionId, ValidatedBeforeResume) {
     for (const auto& c : cases) {
         auto result = validate_session_id(c.id);
         EXPECT_EQ(result.has_value(), c.valid) << c.id;
-        if (!result) EXPECT_EQ(result.error(), "invalid session id");
+        if (!result) {
+            EXPECT_EQ(result.error(), "invalid session id");
+        }
     }
 }
 

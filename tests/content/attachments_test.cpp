@@ -143,7 +143,9 @@ TEST(PrepareAttachments, SizeLimitsAtTheExactBoundaries) {
     for (const auto& c : cases) {
         auto result = prepare_attachments(c.uploads);
         EXPECT_EQ(result.has_value(), !c.error) << c.name;
-        if (c.error && !result) EXPECT_EQ(result.error(), *c.error) << c.name;
+        if (c.error && !result) {
+            EXPECT_EQ(result.error(), *c.error) << c.name;
+        }
     }
     auto trimmed = prepare_attachments({upload("x/y.txt", "hi", "  image/svg+xml ")});
     ASSERT_TRUE(trimmed);
