@@ -102,14 +102,22 @@ struct ChildState {
     bool own_group = false;
     UniqueFd pidfd; // kept until the state goes, so that a poll on it never meets a reused number
     std::optional<ExitStatus> status; // set once reaped
+    bool lost = false;                // reaped by someone else: its pid may already be reused
+
+    bool reaped() const { return status.has_value() || lost; }
 
     // Under `mutex`. Reaps the child when it has exited.
     Result<std::optional<ExitStatus>> reap_locked() {
         if (status)
             return status;
+        if (lost)
+            return fail(os_error(ECHILD));
         siginfo_t info{};
         if (::waitid(kPidfdIdType, static_cast<id_t>(pidfd.get()), &info, WEXITED | WNOHANG) != 0) {
-            return fail(os_error(errno));
+            int error = errno;
+            if (error == ECHILD)
+                lost = true;
+            return fail(os_error(error));
         }
         if (info.si_pid == 0)
             return std::optional<ExitStatus>();
@@ -137,7 +145,7 @@ struct ChildState {
 
     // SIGKILL to the group (when it leads one) and to the child; nothing once reaped.
     void kill_locked() {
-        if (status)
+        if (reaped())
             return;
         if (own_group)
             (void)checked_kill(pid, SIGKILL, true);
@@ -159,7 +167,7 @@ class Reaper {
         int fd;
         {
             std::lock_guard lock(child->mutex);
-            if (child->status)
+            if (child->reaped())
                 return;
             fd = child->pidfd.get();
         }
@@ -235,14 +243,14 @@ bool ChildHandle::has_exited() const {
     if (!m_state)
         return true;
     std::lock_guard lock(m_state->mutex);
-    return m_state->status.has_value();
+    return m_state->reaped();
 }
 
 Result<void> ChildHandle::signal(int signal) const {
     if (!m_state)
         return detail::checked_kill(0, signal, false);
     std::lock_guard lock(m_state->mutex);
-    if (m_state->status)
+    if (m_state->reaped())
         return {};
     return detail::checked_kill(m_state->pid, signal, false);
 }
@@ -251,7 +259,7 @@ Result<void> ChildHandle::signal_group(int signal) const {
     if (!m_state)
         return detail::checked_kill(0, signal, true);
     std::lock_guard lock(m_state->mutex);
-    if (m_state->status)
+    if (m_state->reaped())
         return {};
     if (!m_state->own_group)
         return fail("the child does not lead a process group");
@@ -446,7 +454,7 @@ Child::~Child() {
         return;
     {
         std::lock_guard lock(m_state->mutex);
-        if (m_state->status)
+        if (m_state->reaped())
             return;
         m_state->kill_locked();
     }

@@ -41,7 +41,7 @@ Runtime::~Runtime() {
 }
 
 void Runtime::spawn(Task<void> task) {
-    spawn_detached(m_io.get_executor(), std::move(task));
+    spawn_detached(executor(), std::move(task));
 }
 
 void Runtime::stop() {

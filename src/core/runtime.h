@@ -19,6 +19,11 @@ template <typename T = void> using Task = asio::awaitable<T>;
 
 // The asynchronous runtime: an io_context run by worker threads for tasks, plus a separate pool for blocking
 // work. Owned by main(); everything else receives a reference.
+//
+// With several worker threads a task must run on a strand: awaitable operators, parallel groups and
+// cancellation signals are not thread-safe, and a race between a cancellation and a completion on two
+// threads would corrupt the task. executor() and spawn() therefore give each task a strand of its own;
+// tasks it starts on its own executor (co_await this_coro::executor) share that strand.
 class Runtime {
   public:
     struct Options {
@@ -32,10 +37,11 @@ class Runtime {
     ~Runtime(); // stop()
 
     asio::io_context& io() { return m_io; }
-    asio::any_io_executor executor() { return m_io.get_executor(); }
+    // A new strand of the io_context for each call.
+    asio::any_io_executor executor() { return asio::make_strand(m_io); }
     asio::thread_pool& blocking_pool() { return m_blocking; }
 
-    // Starts a detached task; an escaping exception is caught and logged to stderr.
+    // Starts a detached task on a new strand; an escaping exception is caught and logged to stderr.
     void spawn(Task<void> task);
     // Stops both pools and joins their threads; pending tasks are dropped. Idempotent; must not be called
     // from one of the runtime's own threads.

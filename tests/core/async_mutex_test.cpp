@@ -34,13 +34,12 @@ TEST(AsyncMutex, WaitersAreServedInArrivalOrder) {
     Runtime runtime({.task_threads = 4});
     AsyncMutex mutex;
     std::vector<int> order; // written only under the mutex
-    run_on(runtime, [](AsyncMutex& mutex, std::vector<int>& order) -> Task<void> {
-        auto executor = co_await asio::this_coro::executor;
+    run_on(runtime, [](Runtime& runtime, AsyncMutex& mutex, std::vector<int>& order) -> Task<void> {
         auto held = co_await mutex.lock();
         std::vector<JoinHandle<void>> waiters;
         for (int i = 0; i < 8; ++i) {
-            waiters.push_back(
-                spawn_joinable(executor, [](AsyncMutex& mutex, std::vector<int>& order, int i) -> Task<void> {
+            waiters.push_back(spawn_joinable(
+                runtime.executor(), [](AsyncMutex& mutex, std::vector<int>& order, int i) -> Task<void> {
                     auto lock = co_await mutex.lock();
                     order.push_back(i);
                     co_await sleep_for(100us); // still held: the next waiter must not barge in
@@ -50,7 +49,7 @@ TEST(AsyncMutex, WaitersAreServedInArrivalOrder) {
         held.release();
         for (auto& waiter : waiters)
             EXPECT_TRUE((co_await waiter.join()).has_value());
-    }(mutex, order));
+    }(runtime, mutex, order));
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_FALSE(mutex.is_locked());
 }
@@ -77,12 +76,11 @@ TEST(AsyncMutex, ExcludesUnderContentionWithCancellations) {
     Runtime runtime({.task_threads = 4});
     AsyncMutex mutex;
     long counter = 0; // guarded by `mutex`
-    int granted = run_on(runtime, [](AsyncMutex& mutex, long& counter) -> Task<int> {
-        auto executor = co_await asio::this_coro::executor;
+    int granted = run_on(runtime, [](Runtime& runtime, AsyncMutex& mutex, long& counter) -> Task<int> {
         std::vector<JoinHandle<int>> workers;
         for (int w = 0; w < 8; ++w) {
             workers.push_back(
-                spawn_joinable(executor, [](AsyncMutex& mutex, long& counter, int w) -> Task<int> {
+                spawn_joinable(runtime.executor(), [](AsyncMutex& mutex, long& counter, int w) -> Task<int> {
                     int granted = 0;
                     for (int i = 0; i < 200; ++i) {
                         // Every other worker uses a short limit, so that waiters are cancelled while others
@@ -103,7 +101,7 @@ TEST(AsyncMutex, ExcludesUnderContentionWithCancellations) {
         for (auto& worker : workers)
             total += (co_await worker.join()).value_or(-100000);
         co_return total;
-    }(mutex, counter));
+    }(runtime, mutex, counter));
     EXPECT_EQ(counter, granted);
     EXPECT_GE(granted, 4 * 200);
     EXPECT_FALSE(mutex.is_locked());

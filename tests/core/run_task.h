@@ -8,10 +8,11 @@
 
 namespace core::testing {
 
-// Runs `task` on a fresh io_context served by `threads` threads until it finishes; rethrows its exception.
+// Runs `task` on a strand of a fresh io_context served by `threads` threads until it finishes; rethrows its
+// exception.
 template <typename T> T run_task(Task<T> task, std::size_t threads = 1) {
     asio::io_context io;
-    auto future = asio::co_spawn(io, std::move(task), asio::use_future);
+    auto future = asio::co_spawn(asio::make_strand(io), std::move(task), asio::use_future);
     std::vector<std::thread> extra;
     for (std::size_t i = 1; i < threads; ++i)
         extra.emplace_back([&io] { io.run(); });
@@ -23,7 +24,7 @@ template <typename T> T run_task(Task<T> task, std::size_t threads = 1) {
 
 // Runs `task` on `runtime` and blocks the calling (non-runtime) thread until it finishes.
 template <typename T> T run_on(Runtime& runtime, Task<T> task) {
-    return asio::co_spawn(runtime.io(), std::move(task), asio::use_future).get();
+    return asio::co_spawn(runtime.executor(), std::move(task), asio::use_future).get();
 }
 
 } // namespace core::testing
