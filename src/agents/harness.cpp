@@ -18,24 +18,10 @@ namespace {
 using core::UniqueFd;
 using core::files::system_error_text;
 
-struct HarnessInfo {
-    std::string_view backend;
-    std::string_view display;
-    std::string_view program;
-    std::string_view home;
-};
-
-constexpr HarnessInfo kInfo[] = {
-    {"claude", "Claude", "claude", "claude-home"},
-    {"codex", "ChatGPT", "codex", "codex-home"},
-};
-
-const HarnessInfo& info(Harness kind) { return kInfo[static_cast<int>(kind)]; }
-
 constexpr std::string_view kSignInFiles[] = {"auth.json", ".credentials.json"};
 constexpr std::string_view kRulesFileName = "brisal.rules";
 
-std::string display(Harness kind) { return std::string(info(kind).display); }
+std::string display(Harness kind) { return std::string(display_name(kind)); }
 
 // Opens a directory without following a link at its own path.
 UniqueFd open_directory_no_follow(int dir_fd, const char* path) {
@@ -157,26 +143,14 @@ const std::string_view kCodexRules =
     "    ],\n"
     ")\n";
 
-std::optional<Harness> harness_for_backend(std::string_view backend) {
-    for (Harness kind : kHarnesses) {
-        if (info(kind).backend == backend) return kind;
-    }
-    return std::nullopt;
-}
-
-std::string_view backend_id(Harness kind) { return info(kind).backend; }
-std::string_view display_name(Harness kind) { return info(kind).display; }
-std::string_view program_name(Harness kind) { return info(kind).program; }
-std::string_view home_dir_name(Harness kind) { return info(kind).home; }
-
 std::optional<fs::path> state_home(const HarnessPaths& paths, Harness kind) {
     auto home = paths.app_home();
     if (!home) return std::nullopt;
-    return *home / info(kind).home;
+    return *home / home_dir_name(kind);
 }
 
 core::Result<fs::path> program(const HarnessPaths& paths, Harness kind) {
-    if (auto found = paths.bundled_sidecar(info(kind).program)) return *found;
+    if (auto found = paths.bundled_sidecar(program_name(kind))) return *found;
     return core::fail("bundled " + display(kind) + " runtime is missing");
 }
 

@@ -1,4 +1,5 @@
-// The harness's pure text rules: turn settings, session ids and the sign-in status readers.
+// The agent kinds' constants and the harness's pure text rules: turn settings, session ids and the sign-in
+// status readers.
 
 #include "agents/harness.h"
 #include "core/json.h"
@@ -7,6 +8,20 @@
 namespace agents {
 
 namespace {
+
+struct HarnessInfo {
+    std::string_view backend;
+    std::string_view display;
+    std::string_view program;
+    std::string_view home;
+};
+
+constexpr HarnessInfo kInfo[] = {
+    {"claude", "Claude", "claude", "claude-home"},
+    {"codex", "ChatGPT", "codex", "codex-home"},
+};
+
+const HarnessInfo& info(Harness kind) { return kInfo[static_cast<int>(kind)]; }
 
 constexpr std::size_t kMaxModelBytes = 100;
 constexpr std::size_t kMaxSessionIdBytes = 200;
@@ -24,6 +39,18 @@ std::optional<std::string_view> trimmed_or_absent(std::optional<std::string_view
 }
 
 } // namespace
+
+std::optional<Harness> harness_for_backend(std::string_view backend) {
+    for (Harness kind : kHarnesses) {
+        if (info(kind).backend == backend) return kind;
+    }
+    return std::nullopt;
+}
+
+std::string_view backend_id(Harness kind) { return info(kind).backend; }
+std::string_view display_name(Harness kind) { return info(kind).display; }
+std::string_view program_name(Harness kind) { return info(kind).program; }
+std::string_view home_dir_name(Harness kind) { return info(kind).home; }
 
 core::Result<RunSettings> validate_run_settings(std::optional<std::string_view> model,
                                                 std::optional<std::string_view> effort) {
