@@ -34,8 +34,9 @@ struct OutputState {
 // A "result" line reports success unless its is_error member is the boolean true; it never takes success
 // back.
 void note_result(std::string_view line, OutputState& state) {
-    if (line.find("result") == std::string_view::npos)
-        return; // every result line names its type
+    // Without the word, plain or escaped, no member can equal "result": skip the second parse.
+    if (line.find("result") == std::string_view::npos && line.find("\\u") == std::string_view::npos)
+        return;
     auto value = core::json::parse(line, core::json::DuplicateKeys::Allow);
     if (!value || !value->is_object())
         return;

@@ -2,6 +2,7 @@
 
 #include "agents/chat_execution.h"
 #include "app/commands.h"
+#include "app/desktop_state.h"
 #include "app/persistence.h"
 
 namespace agents {
@@ -46,6 +47,19 @@ core::Result<void> register_turn_commands(app::CommandRegistry& registry) {
             CO_TRY_VOID(co_await context.chats->stop_agent_turn(std::move(turn_id)));
             co_return app::OrderedJson(nullptr);
         });
+}
+
+std::shared_ptr<ChatExecution> make_chat_execution(app::AppContext& context) {
+    platform::EventSink& sink = context.desktop.events();
+    std::shared_ptr<desktop::DesktopState> tray = context.desktop_state;
+    return std::make_shared<ChatExecution>(ChatServices{
+        .runtime = context.runtime,
+        .launch = default_agent_launch(),
+        .processes = context.processes,
+        .emit = [&sink](std::string_view name,
+                        const core::json::OrderedJson& payload) { sink.emit(name, payload); },
+        .tasks = {.started = [tray] { tray->task_started(); }, .finished = [tray] { tray->task_finished(); }},
+    });
 }
 
 } // namespace agents

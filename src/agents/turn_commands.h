@@ -3,6 +3,7 @@
 // The page's two turn commands: start_agent_turn (consent, busy keys, then the automation run or the runner)
 // and stop_agent_turn.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,8 @@
 
 namespace app {
 class CommandRegistry;
-}
+struct AppContext;
+} // namespace app
 
 namespace agents {
 
@@ -25,5 +27,9 @@ inline constexpr std::string_view kReviewAcknowledgements =
 core::Task<core::Result<void>> start_agent_turn(ChatExecution& chats, StartAgentTurnInput input);
 
 core::Result<void> register_turn_commands(app::CommandRegistry& registry);
+
+// The application's chat turns: the agents' launch settings, the page's event sink and the tray's task
+// counts.
+std::shared_ptr<ChatExecution> make_chat_execution(app::AppContext& context);
 
 } // namespace agents

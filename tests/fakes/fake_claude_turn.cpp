@@ -227,6 +227,11 @@ int run_claude_turn(const Args& args) {
         out(kSuccess);
         return 0;
     }
+    if (scenario == "replay") {
+        // The recorded output in $HOME/.fake/replay.jsonl, as fast as the pipe takes it.
+        write_all(1, read_scenario("replay.jsonl"));
+        return 0;
+    }
     err("brisal-fake: unknown claude scenario " + scenario);
     return 64;
 }
