@@ -1,5 +1,7 @@
+#include "agents/turn_commands.h"
 #include "app/commands.h"
 #include "app/shell_service_commands.h"
+#include "content/attachments_commands.h"
 
 namespace app {
 
@@ -7,6 +9,8 @@ namespace app {
 // TRY_VOID(register_local_state_commands(registry)).
 core::Result<void> register_commands(CommandRegistry& registry) {
     TRY_VOID(register_shell_service_commands(registry));
+    TRY_VOID(agents::register_turn_commands(registry));
+    TRY_VOID(content::attachments::register_attachment_commands(registry));
     return {};
 }
 

@@ -1,0 +1,90 @@
+// The three attachment commands through the real registry and dispatcher.
+
+#include "content/attachments_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/app_test_support.h"
+#include "app/commands.h"
+#include "platform/fake_desktop.h"
+
+namespace {
+
+using app::CommandResult;
+using core::json::Json;
+
+class AttachmentCommands : public ::testing::Test {
+  protected:
+    app_test::TempDir home;
+    app_test::ScopedEnv env{"HOME", home.path().string()};
+    core::Runtime runtime{core::Runtime::Options{.task_threads = 2, .blocking_threads = 2}};
+    platform::testing::FakeApplication desktop;
+    app::AppContext context{.runtime = runtime,
+                            .desktop = desktop,
+                            .processes = std::make_shared<app::ProcessState>(),
+                            .signin = nullptr,
+                            .desktop_state = nullptr,
+                            .sdk = nullptr};
+    app::CommandRegistry registry;
+    std::unique_ptr<app::Dispatcher> dispatcher;
+
+    void SetUp() override {
+        ASSERT_TRUE(content::attachments::register_attachment_commands(registry));
+        dispatcher = std::make_unique<app::Dispatcher>(context, registry);
+    }
+
+    CommandResult call(std::string_view name, Json args) {
+        auto promise = std::make_shared<std::promise<CommandResult>>();
+        auto answer = promise->get_future();
+        EXPECT_TRUE(dispatcher->dispatch(name, std::move(args),
+                                         [promise](CommandResult r) { promise->set_value(std::move(r)); }));
+        return answer.get();
+    }
+};
+
+TEST_F(AttachmentCommands, StageReadAndDelete) {
+    const Json upload = {{"name", "notes.txt"}, {"mediaType", "text/plain"}, {"dataUrl", "data:text/plain;base64,aGk="}};
+    auto staged = call("stage_chat_attachments", {{"turnId", "turn-1"}, {"attachments", {upload}}});
+    ASSERT_TRUE(staged) << staged.error();
+    const std::string path = (home.path() / ".brisal-desktop/workspace/.attachments/turn-1/01-notes.txt").string();
+    EXPECT_EQ(core::json::dump(*staged),
+              R"([{"name":"notes.txt","mediaType":"text/plain","path":")" + path + R"(","size":2}])");
+
+    EXPECT_EQ(call("read_chat_attachment", {{"path", path}, {"mediaType", "text/plain"}}).value(),
+              "data:text/plain;base64,aGk=");
+    EXPECT_EQ(call("delete_chat_attachments", {{"paths", {path}}}).value(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(AttachmentCommands, ArgumentsAreReadBeforeAnythingRuns) {
+    const Json upload = {{"name", "a"}, {"mediaType", "text/plain"}, {"dataUrl", "data:;base64,"}};
+    Json extra = upload;
+    extra["size"] = 1;
+    struct Case {
+        std::string command;
+        Json args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"stage_chat_attachments", {{"attachments", Json::array()}},
+         "command stage_chat_attachments missing required key turnId"},
+        {"stage_chat_attachments", {{"turnId", "t"}, {"attachments", upload}},
+         "invalid argument `attachments` for command `stage_chat_attachments`: invalid type: object, expected a "
+         "sequence"},
+        {"stage_chat_attachments", {{"turnId", "t"}, {"attachments", {extra}}},
+         "invalid argument `attachments` for command `stage_chat_attachments`: unknown field `size`, expected one "
+         "of `name`, `mediaType`, `dataUrl`"},
+        {"read_chat_attachment", {{"path", "/x"}}, "command read_chat_attachment missing required key mediaType"},
+        {"delete_chat_attachments", Json::object(), "command delete_chat_attachments missing required key paths"},
+    };
+    for (const auto& c : cases) {
+        auto result = call(c.command, c.args);
+        ASSERT_FALSE(result) << c.command;
+        EXPECT_EQ(result.error(), c.error) << c.command;
+    }
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".brisal-desktop"));
+}
+
+} // namespace
