@@ -165,16 +165,32 @@ core::Task<void> both_readers(OutputReader output, DiagnosticsReader diagnostics
     co_await (output.run() && diagnostics.run());
 }
 
+// What the two readers of one turn report.
+struct TurnOutput {
+    const EventChannel& events;
+    std::string_view backend;
+    std::string_view turn_id;
+    const TurnLimits& limits;
+    OutputState output;
+    std::string diagnostics;
+};
+
 // Runs on one strand: the readers, the exit wait and the cancellation that ends them after the grace period.
-core::Task<core::Result<core::ExitStatus>> watch_child(core::Child& child, OutputReader output,
-                                                       DiagnosticsReader diagnostics,
-                                                       std::chrono::steady_clock::duration grace) {
+core::Task<core::Result<core::ExitStatus>> watch_child(core::Child& child, core::UniqueFd out,
+                                                       core::UniqueFd err, TurnOutput& turn) {
     using namespace asio::experimental::awaitable_operators;
+    auto executor = co_await asio::this_coro::executor;
+    core::LineReader out_reader(executor, std::move(out), turn.limits.max_line,
+                                core::LineReader::Check::Utf8);
+    core::LineReader err_reader(executor, std::move(err), turn.limits.max_line,
+                                core::LineReader::Check::Utf8);
+    OutputReader output{out_reader, turn.events, turn.backend, turn.turn_id, turn.output};
+    DiagnosticsReader diagnostics{err_reader, turn.limits.diagnostics_cap, turn.diagnostics};
     std::optional<core::Result<core::ExitStatus>> exit;
-    co_await (both_readers(output, diagnostics) || exit_then_grace(child, exit, grace));
+    co_await (both_readers(output, diagnostics) || exit_then_grace(child, exit, turn.limits.reader_grace));
     // Closing our ends lets a descendant that still holds the pipes get EPIPE rather than hang.
-    output.reader.close();
-    diagnostics.reader.close();
+    out_reader.close();
+    err_reader.close();
     if (!exit)
         exit = co_await child.async_wait();
     co_return std::move(*exit);
@@ -309,20 +325,14 @@ core::Task<core::Result<void>> ChatExecution::run_child(const StartAgentTurnInpu
         processes.turns.insert_or_assign(input.turn_id, child.handle());
     }
 
-    auto strand = asio::make_strand(m_services.runtime.executor());
-    const TurnLimits& limits = m_services.limits;
-    core::LineReader out_reader(strand, std::move(out), limits.max_line, core::LineReader::Check::Utf8);
-    core::LineReader err_reader(strand, std::move(err), limits.max_line, core::LineReader::Check::Utf8);
-    OutputState output;
-    std::string diagnostics;
-
+    TurnOutput turn{
+        .events = m_events, .backend = backend, .turn_id = input.turn_id, .limits = m_services.limits};
     if (m_services.tasks.started)
         m_services.tasks.started();
     core::Result<core::ExitStatus> exit = core::fail(std::string(core::kBackgroundTaskFailed));
-    OutputReader output_reader{out_reader, m_events, backend, input.turn_id, output};
-    DiagnosticsReader diagnostics_reader{err_reader, limits.diagnostics_cap, diagnostics};
     try {
-        auto watch = watch_child(child, output_reader, diagnostics_reader, limits.reader_grace);
+        auto strand = asio::make_strand(m_services.runtime.executor());
+        auto watch = watch_child(child, std::move(out), std::move(err), turn);
         exit = co_await asio::co_spawn(strand, std::move(watch), asio::use_awaitable);
     } catch (...) {
         // Reported below as a failed wait; the child is killed when `child` goes.
@@ -338,9 +348,9 @@ core::Task<core::Result<void>> ChatExecution::run_child(const StartAgentTurnInpu
     co_return finish_claude_turn(m_events, input.turn_id,
                                  ClaudeOutcomeInput{.backend = backend,
                                                     .exit = std::move(exit),
-                                                    .last_error = std::move(output.last_error),
-                                                    .success_seen = output.success_seen,
-                                                    .diagnostics = std::move(diagnostics)});
+                                                    .last_error = std::move(turn.output.last_error),
+                                                    .success_seen = turn.output.success_seen,
+                                                    .diagnostics = std::move(turn.diagnostics)});
 }
 
 core::Task<std::optional<core::ChildHandle>> ChatExecution::find_child(const std::string& turn_id) {
