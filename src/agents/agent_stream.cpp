@@ -18,33 +18,11 @@ using core::json::Json;
 
 // Tested in this order; every marker is lower case.
 constexpr std::array<std::string_view, 27> kSensitiveMarkers = {
-    kSigningKeyPrefix,
-    kLiveTokenPrefix,
-    "sk-ant-",
-    "sk-proj-",
-    "ghp_",
-    "akia",
-    "bearer ",
-    "authorization:",
-    "-----begin ",
-    "private key",
-    "private_key",
-    "seed phrase",
-    "mnemonic",
-    "password=",
-    "\"password\"",
-    "token=",
-    "access_token",
-    "refresh_token",
-    "secret=",
-    "\"secret\"",
-    "api_key=",
-    "apikey=",
-    "x-api-key",
-    "--raw",
-    ".config/brisal",
-    "auth.json",
-    ".env",
+    kSigningKeyPrefix, kLiveTokenPrefix, "sk-ant-",      "sk-proj-",    "ghp_",         "akia",
+    "bearer ",         "authorization:", "-----begin ",  "private key", "private_key",  "seed phrase",
+    "mnemonic",        "password=",      "\"password\"", "token=",      "access_token", "refresh_token",
+    "secret=",         "\"secret\"",     "api_key=",     "apikey=",     "x-api-key",    "--raw",
+    ".config/brisal",  "auth.json",      ".env",
 };
 
 // Lower-casing as far as it can matter for ASCII markers: ASCII letters, and the two characters whose
@@ -71,7 +49,8 @@ std::string lower_for_markers(std::string_view text) {
 
 // Member lookup that finds nothing on a non-object or a missing member.
 const Json* member(const Json* value, std::string_view key) {
-    if (value == nullptr || !value->is_object()) return nullptr;
+    if (value == nullptr || !value->is_object())
+        return nullptr;
     auto it = value->find(key);
     return it == value->end() ? nullptr : &*it;
 }
@@ -80,13 +59,15 @@ const Json* path(const Json& root, std::initializer_list<std::string_view> keys)
     const Json* value = &root;
     for (auto key : keys) {
         value = member(value, key);
-        if (value == nullptr) return nullptr;
+        if (value == nullptr)
+            return nullptr;
     }
     return value;
 }
 
 std::optional<std::string> string_at(const Json* value) {
-    if (value == nullptr || !value->is_string()) return std::nullopt;
+    if (value == nullptr || !value->is_string())
+        return std::nullopt;
     return value->get<std::string>();
 }
 
@@ -102,11 +83,14 @@ StreamEvent tool_event(std::optional<std::string> text, std::optional<std::strin
 std::string tool_call_detail(const Json& call) {
     const std::string name = string_at(member(&call, "name")).value_or(std::string(kUnnamedTool));
     const Json* input = member(&call, "input");
-    if (auto command = string_at(member(input, "command"))) return safe_tool_detail(*command);
+    if (auto command = string_at(member(input, "command")))
+        return safe_tool_detail(*command);
     for (auto key : {"file_path", "path", "url", "query", "pattern", "skill"}) {
-        if (auto value = string_at(member(input, key))) return safe_tool_detail(name + " " + *value);
+        if (auto value = string_at(member(input, key)))
+            return safe_tool_detail(name + " " + *value);
     }
-    if (auto description = string_at(member(input, "description"))) return safe_tool_detail(*description);
+    if (auto description = string_at(member(input, "description")))
+        return safe_tool_detail(*description);
     return name;
 }
 
@@ -116,10 +100,13 @@ ParsedLine parse_claude(const Json& line) {
 
     if (string_equals(type, "result")) {
         const Json* is_error = member(&line, "is_error");
-        if (is_error == nullptr || !is_error->is_boolean() || !is_error->get<bool>()) return parsed;
+        if (is_error == nullptr || !is_error->is_boolean() || !is_error->get<bool>())
+            return parsed;
         auto failure = string_at(member(&line, "error"));
-        if (!failure) failure = string_at(member(&line, "result"));
-        std::string text = friendly_error("claude", failure.value_or(std::string(kClaudeErrorWithoutMessage)));
+        if (!failure)
+            failure = string_at(member(&line, "result"));
+        std::string text =
+            friendly_error("claude", failure.value_or(std::string(kClaudeErrorWithoutMessage)));
         parsed.events.push_back(StreamEvent{.kind = "error", .text = text});
         parsed.error = std::move(text);
         return parsed;
@@ -135,7 +122,8 @@ ParsedLine parse_claude(const Json& line) {
                 parsed.events.push_back(
                     StreamEvent{.kind = "thinking", .text = string_at(member(delta, "thinking"))});
             } else if (string_equals(delta_type, "text_delta")) {
-                parsed.events.push_back(StreamEvent{.kind = "text", .text = string_at(member(delta, "text"))});
+                parsed.events.push_back(
+                    StreamEvent{.kind = "text", .text = string_at(member(delta, "text"))});
             }
         } else if (string_equals(event_type, "content_block_start")) {
             const Json* block = member(event, "content_block");
@@ -150,9 +138,11 @@ ParsedLine parse_claude(const Json& line) {
 
     if (string_equals(type, "assistant")) {
         const Json* content = path(line, {"message", "content"});
-        if (content == nullptr || !content->is_array()) return parsed;
+        if (content == nullptr || !content->is_array())
+            return parsed;
         for (const Json& element : *content) {
-            if (!string_equals(member(&element, "type"), "tool_use")) continue;
+            if (!string_equals(member(&element, "type"), "tool_use"))
+                continue;
             parsed.events.push_back(tool_event(tool_call_detail(element), string_at(member(&element, "id"))));
         }
         return parsed;
@@ -173,7 +163,8 @@ ParsedLine parse(std::string_view provider, std::string_view line) {
     // provider's lines are read in Claude's stream-json format.
     (void)provider;
     auto document = core::json::parse(line, core::json::DuplicateKeys::Allow);
-    if (!document) return {};
+    if (!document)
+        return {};
     return parse_claude(*document);
 }
 
@@ -184,13 +175,15 @@ std::string bounded(std::string_view text) {
 bool contains_sensitive_detail(std::string_view text) {
     const std::string lower = lower_for_markers(text);
     for (auto marker : kSensitiveMarkers) {
-        if (lower.find(marker) != std::string::npos) return true;
+        if (lower.find(marker) != std::string::npos)
+            return true;
     }
     return false;
 }
 
 std::string safe_tool_detail(std::string_view text) {
-    if (contains_sensitive_detail(text)) return std::string(kHiddenToolDetail);
+    if (contains_sensitive_detail(text))
+        return std::string(kHiddenToolDetail);
     return bounded(text);
 }
 
@@ -207,7 +200,8 @@ std::string friendly_error(std::string_view provider, std::string_view text) {
         if (has("OAuth session expired") || has("Failed to authenticate"))
             return "Claude needs you to sign in again. Open Settings and select Sign in.";
     }
-    if (contains_sensitive_detail(text)) return std::string(kHiddenErrorText);
+    if (contains_sensitive_detail(text))
+        return std::string(kHiddenErrorText);
     return bounded(text);
 }
 

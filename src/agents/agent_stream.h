@@ -19,7 +19,8 @@ inline constexpr std::string_view kLiveTokenPrefix = "brs_live_";
 
 inline constexpr std::size_t kBoundedMaxCharacters = 2000;
 
-inline constexpr std::string_view kHiddenToolDetail = "Details hidden because they may contain a sensitive value";
+inline constexpr std::string_view kHiddenToolDetail =
+    "Details hidden because they may contain a sensitive value";
 inline constexpr std::string_view kHiddenErrorText =
     "Sensitive diagnostic details were hidden. Check your account setup and try again.";
 inline constexpr std::string_view kClaudeErrorWithoutMessage = "Claude returned an error";

@@ -21,7 +21,9 @@ using core::files::system_error_text;
 constexpr std::string_view kSignInFiles[] = {"auth.json", ".credentials.json"};
 constexpr std::string_view kRulesFileName = "brisal.rules";
 
-std::string display(Harness kind) { return std::string(display_name(kind)); }
+std::string display(Harness kind) {
+    return std::string(display_name(kind));
+}
 
 // Opens a directory without following a link at its own path.
 UniqueFd open_directory_no_follow(int dir_fd, const char* path) {
@@ -33,14 +35,18 @@ UniqueFd open_directory_no_follow(int dir_fd, const char* path) {
 core::Result<UniqueFd> prepare_state_home(Harness kind, const fs::path& home) {
     std::error_code error;
     fs::create_directories(home, error);
-    if (error) return core::fail("create " + display(kind) + " state: " + system_error_text(error));
+    if (error)
+        return core::fail("create " + display(kind) + " state: " + system_error_text(error));
 
     struct stat status {};
-    if (::lstat(home.c_str(), &status) != 0) return core::fail("Provider directory is unavailable");
-    if (!S_ISDIR(status.st_mode)) return core::fail("Provider directory must not be a symbolic link");
+    if (::lstat(home.c_str(), &status) != 0)
+        return core::fail("Provider directory is unavailable");
+    if (!S_ISDIR(status.st_mode))
+        return core::fail("Provider directory must not be a symbolic link");
     UniqueFd home_fd = open_directory_no_follow(AT_FDCWD, home.c_str());
     if (!home_fd) {
-        if (errno == ELOOP || errno == ENOTDIR) return core::fail("Provider directory must not be a symbolic link");
+        if (errno == ELOOP || errno == ENOTDIR)
+            return core::fail("Provider directory must not be a symbolic link");
         return core::fail("Provider directory is unavailable");
     }
     if (::fchmod(home_fd.get(), 0700) != 0) {
@@ -51,10 +57,12 @@ core::Result<UniqueFd> prepare_state_home(Harness kind, const fs::path& home) {
         const std::string file(name);
         struct stat entry {};
         if (::fstatat(home_fd.get(), file.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;
+            if (errno == ENOENT)
+                continue;
             return core::fail("Provider authentication must be a regular file");
         }
-        if (!S_ISREG(entry.st_mode)) return core::fail("Provider authentication must be a regular file");
+        if (!S_ISREG(entry.st_mode))
+            return core::fail("Provider authentication must be a regular file");
         // AT_SYMLINK_NOFOLLOW: a link swapped in after the check is refused, never followed.
         if (::fchmodat(home_fd.get(), file.c_str(), 0600, AT_SYMLINK_NOFOLLOW) != 0) {
             return core::fail("secure " + display(kind) + " authentication: " + system_error_text(errno));
@@ -71,12 +79,14 @@ core::Result<void> remove_superseded_rules(int home_fd, const fs::path& rules) {
     }
     UniqueFd rules_fd = open_directory_no_follow(home_fd, "rules");
     if (!rules_fd) {
-        if (errno == ELOOP || errno == ENOTDIR) return core::fail(rules.string() + " must not be a symbolic link");
+        if (errno == ELOOP || errno == ENOTDIR)
+            return core::fail(rules.string() + " must not be a symbolic link");
         return core::fail("read Codex rules: " + system_error_text(errno));
     }
     UniqueFd listing_fd(::dup(rules_fd.get()));
     DIR* listing = listing_fd ? ::fdopendir(listing_fd.get()) : nullptr;
-    if (listing == nullptr) return core::fail("read Codex rules: " + system_error_text(errno));
+    if (listing == nullptr)
+        return core::fail("read Codex rules: " + system_error_text(errno));
     (void)listing_fd.release(); // owned by `listing` now
     struct Closer {
         DIR* dir;
@@ -87,11 +97,13 @@ core::Result<void> remove_superseded_rules(int home_fd, const fs::path& rules) {
         errno = 0;
         const dirent* entry = ::readdir(listing);
         if (entry == nullptr) {
-            if (errno != 0) return core::fail("read Codex rule: " + system_error_text(errno));
+            if (errno != 0)
+                return core::fail("read Codex rule: " + system_error_text(errno));
             return {};
         }
         const std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || name == kRulesFileName) continue;
+        if (name == "." || name == ".." || name == kRulesFileName)
+            continue;
         struct stat status {};
         if (::fstatat(rules_fd.get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
             return core::fail("inspect Codex rule: " + system_error_text(errno));
@@ -114,18 +126,19 @@ core::Result<void> prepare_codex_policy(int home_fd, const fs::path& home) {
 
 } // namespace
 
-const std::string_view kCodexConfigToml = "approval_policy = \"never\"\n"
-                                          "allow_login_shell = false\n"
-                                          "default_permissions = \"brisal-desktop\"\n"
-                                          "service_tier = \"flex\"\n"
-                                          "\n"
-                                          "[permissions.brisal-desktop]\n"
-                                          "description = \"Read only the Brisal agent workspace without command "
-                                          "network access.\"\n"
-                                          "\n"
-                                          "[permissions.brisal-desktop.filesystem]\n"
-                                          "\":minimal\" = \"read\"\n"
-                                          "\":workspace_roots\" = \"read\"\n";
+const std::string_view kCodexConfigToml =
+    "approval_policy = \"never\"\n"
+    "allow_login_shell = false\n"
+    "default_permissions = \"brisal-desktop\"\n"
+    "service_tier = \"flex\"\n"
+    "\n"
+    "[permissions.brisal-desktop]\n"
+    "description = \"Read only the Brisal agent workspace without command "
+    "network access.\"\n"
+    "\n"
+    "[permissions.brisal-desktop.filesystem]\n"
+    "\":minimal\" = \"read\"\n"
+    "\":workspace_roots\" = \"read\"\n";
 
 const std::string_view kCodexRules =
     "prefix_rule(\n"
@@ -145,12 +158,14 @@ const std::string_view kCodexRules =
 
 std::optional<fs::path> state_home(const HarnessPaths& paths, Harness kind) {
     auto home = paths.app_home();
-    if (!home) return std::nullopt;
+    if (!home)
+        return std::nullopt;
     return *home / home_dir_name(kind);
 }
 
 core::Result<fs::path> program(const HarnessPaths& paths, Harness kind) {
-    if (auto found = paths.bundled_sidecar(program_name(kind))) return *found;
+    if (auto found = paths.bundled_sidecar(program_name(kind)))
+        return *found;
     return core::fail("bundled " + display(kind) + " runtime is missing");
 }
 
@@ -161,26 +176,32 @@ std::mutex& policy_lock() {
 
 core::Result<void> prepare(const HarnessPaths& paths, Harness kind) {
     auto home = state_home(paths, kind);
-    if (!home) return core::fail("Brisal provider directory is unavailable");
+    if (!home)
+        return core::fail("Brisal provider directory is unavailable");
     TRY(UniqueFd home_fd, prepare_state_home(kind, *home));
-    if (kind == Harness::Claude) return {};
+    if (kind == Harness::Claude)
+        return {};
     return prepare_codex_policy(home_fd.get(), *home);
 }
 
 core::Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
     const fs::path parent = path.parent_path();
-    if (parent.empty()) return core::fail(path.string() + " has no parent");
+    if (parent.empty())
+        return core::fail(path.string() + " has no parent");
     std::error_code error;
     fs::create_directories(parent, error);
-    if (error) return core::fail("create " + parent.string() + ": " + system_error_text(error));
+    if (error)
+        return core::fail("create " + parent.string() + ": " + system_error_text(error));
     struct stat status {};
     if (::lstat(parent.c_str(), &status) != 0) {
         return core::fail("inspect " + parent.string() + ": " + system_error_text(errno));
     }
-    if (!S_ISDIR(status.st_mode)) return core::fail(parent.string() + " must not be a symbolic link");
+    if (!S_ISDIR(status.st_mode))
+        return core::fail(parent.string() + " must not be a symbolic link");
     UniqueFd parent_fd = open_directory_no_follow(AT_FDCWD, parent.c_str());
     if (!parent_fd) {
-        if (errno == ELOOP || errno == ENOTDIR) return core::fail(parent.string() + " must not be a symbolic link");
+        if (errno == ELOOP || errno == ENOTDIR)
+            return core::fail(parent.string() + " must not be a symbolic link");
         return core::fail("inspect " + parent.string() + ": " + system_error_text(errno));
     }
     if (::fchmod(parent_fd.get(), 0700) != 0) {
@@ -193,19 +214,23 @@ core::Result<void> write_private_file(const fs::path& path, std::string_view byt
         ::unlinkat(parent_fd.get(), temporary.c_str(), 0);
         return core::fail(std::string(step) + " " + path.string() + ": " + system_error_text(errnum));
     };
-    UniqueFd file(::openat(parent_fd.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           0600));
-    if (!file) return core::fail("write " + path.string() + ": " + system_error_text(errno));
+    UniqueFd file(::openat(parent_fd.get(), temporary.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file)
+        return core::fail("write " + path.string() + ": " + system_error_text(errno));
     for (std::string_view rest = bytes; !rest.empty();) {
         const ssize_t written = ::write(file.get(), rest.data(), rest.size());
         if (written < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return failed("write", errno);
         }
         rest.remove_prefix(static_cast<std::size_t>(written));
     }
-    if (::fchmod(file.get(), 0600) != 0) return failed("secure", errno);
-    if (::close(file.release()) != 0) return failed("write", errno);
+    if (::fchmod(file.get(), 0600) != 0)
+        return failed("secure", errno);
+    if (::close(file.release()) != 0)
+        return failed("write", errno);
     const std::string target = path.filename().string();
     if (::renameat(parent_fd.get(), temporary.c_str(), parent_fd.get(), target.c_str()) != 0) {
         return failed("activate", errno);
@@ -215,11 +240,13 @@ core::Result<void> write_private_file(const fs::path& path, std::string_view byt
 
 core::Result<void> clear_authentication(const HarnessPaths& paths, Harness kind) {
     auto home = state_home(paths, kind);
-    if (!home) return core::fail(display(kind) + " does not use app-owned authentication");
+    if (!home)
+        return core::fail(display(kind) + " does not use app-owned authentication");
     // Through the home's own descriptor: a linked home never leads to a file outside it.
     UniqueFd home_fd = open_directory_no_follow(AT_FDCWD, home->c_str());
     if (!home_fd) {
-        if (errno == ENOENT) return {};
+        if (errno == ENOENT)
+            return {};
         return core::fail("remove ChatGPT authentication: " + system_error_text(errno));
     }
     if (::unlinkat(home_fd.get(), "auth.json", 0) != 0 && errno != ENOENT) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The two agent kinds and their private state homes: preparing a home (modes, sign-in files, the ChatGPT
-// policy files), the turn-setting and sign-in text rules, and removal of a stale ChatGPT sign-in. Starting agent
-// programs is in harness_launch.h.
+// policy files), the turn-setting and sign-in text rules, and removal of a stale ChatGPT sign-in. Starting
+// agent programs is in harness_launch.h.
 
 #include <filesystem>
 #include <functional>
@@ -36,7 +36,7 @@ extern const std::string_view kCodexRules;
 
 // What the harness needs from the application, passed in so that tests can replace it.
 struct HarnessPaths {
-    std::function<core::Result<fs::path>()> app_home;                      // "HOME is not set" when unknown
+    std::function<core::Result<fs::path>()> app_home; // "HOME is not set" when unknown
     std::function<std::optional<fs::path>(std::string_view)> bundled_sidecar; // companion lookup
 };
 
@@ -53,7 +53,8 @@ std::mutex& policy_lock();
 // and command rules. Synchronous: file-system calls only.
 core::Result<void> prepare(const HarnessPaths& paths, Harness kind);
 
-// Atomic private write used by prepare: a fresh ".policy-<uuid>.tmp" beside `path`, mode 0600, renamed over it.
+// Atomic private write used by prepare: a fresh ".policy-<uuid>.tmp" beside `path`, mode 0600, renamed over
+// it.
 core::Result<void> write_private_file(const fs::path& path, std::string_view bytes);
 
 // Removes ChatGPT's stored sign-in (auth.json); a missing file is success.
@@ -65,7 +66,8 @@ struct RunSettings {
     friend bool operator==(const RunSettings&, const RunSettings&) = default;
 };
 
-// Trimmed model and effort, or "model id contains unsupported characters" / "effort must be low, medium, or high".
+// Trimmed model and effort, or "model id contains unsupported characters" / "effort must be low, medium, or
+// high".
 core::Result<RunSettings> validate_run_settings(std::optional<std::string_view> model,
                                                 std::optional<std::string_view> effort);
 

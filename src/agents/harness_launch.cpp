@@ -67,8 +67,10 @@ std::optional<std::string_view> environment_value(const std::vector<std::string>
 
 void configure(const AgentLaunch& launch, Harness kind, core::SpawnOptions& command) {
     auto home = state_home(launch.paths, kind);
-    if (!home) return;
-    if (!command.environment) command.environment = launch.environment;
+    if (!home)
+        return;
+    if (!command.environment)
+        command.environment = launch.environment;
     auto& environment = *command.environment;
     if (kind == Harness::Codex) {
         set_variable(environment, "CODEX_HOME", home->string());
@@ -83,10 +85,11 @@ void configure(const AgentLaunch& launch, Harness kind, core::SpawnOptions& comm
     }
 }
 
-core::Result<void> configure_agent_access(const AgentLaunch& launch, Harness kind, core::SpawnOptions& command,
-                                          const fs::path& workspace) {
+core::Result<void> configure_agent_access(const AgentLaunch& launch, Harness kind,
+                                          core::SpawnOptions& command, const fs::path& workspace) {
     auto home = environment_value(launch.environment, "HOME");
-    if (!home || !core::text::is_valid_utf8(*home)) return core::fail("HOME is not set");
+    if (!home || !core::text::is_valid_utf8(*home))
+        return core::fail("HOME is not set");
     // No agent starts without a verified command link.
     TRY(fs::path command_dir, launch.install_cli_link());
     auto tmpdir = environment_value(launch.environment, "TMPDIR");
@@ -97,11 +100,13 @@ core::Result<void> configure_agent_access(const AgentLaunch& launch, Harness kin
     set_variable(environment, "PATH", command_dir.string() + std::string(kAgentSystemPath));
     set_variable(environment, "SHELL", kAgentShell);
     set_variable(environment, "LANG", kAgentLang);
-    if (tmpdir) set_variable(environment, "TMPDIR", *tmpdir);
+    if (tmpdir)
+        set_variable(environment, "TMPDIR", *tmpdir);
     configure(launch, kind, command);
 
     auto runtime_tool = launch.paths.bundled_sidecar("brisal-runtime");
-    if (!runtime_tool) return core::fail("bundled Brisal runtime is missing");
+    if (!runtime_tool)
+        return core::fail("bundled Brisal runtime is missing");
     set_variable(environment, "BRISAL_AGENT_CLI", runtime_tool->string());
     set_variable(environment, "BRISAL_AGENT_WORKSPACE", workspace.string());
     return {};
@@ -112,8 +117,10 @@ core::Result<core::SpawnOptions> build_command(const AgentLaunch& launch, std::s
                                                std::optional<std::string_view> model,
                                                std::optional<std::string_view> effort) {
     // The id comes from the page or an automation: never let it read as an option.
-    if (resume_session_id) TRY_VOID(validate_session_id(*resume_session_id));
-    if (!state_home(launch.paths, Harness::Claude)) return core::fail("Brisal provider directory is unavailable");
+    if (resume_session_id)
+        TRY_VOID(validate_session_id(*resume_session_id));
+    if (!state_home(launch.paths, Harness::Claude))
+        return core::fail("Brisal provider directory is unavailable");
     TRY(fs::path claude, program(launch.paths, Harness::Claude));
 
     core::SpawnOptions command{
@@ -177,10 +184,12 @@ core::Task<core::Result<bool>> authentication_status(const AgentLaunch& launch, 
                                                                   .max_stderr = kSignInCheckOutputCap,
                                                               });
     if (!run) {
-        if (run.error().kind == core::CaptureError::Kind::TimedOut) co_return core::fail(name + " sign-in check timed out.");
+        if (run.error().kind == core::CaptureError::Kind::TimedOut)
+            co_return core::fail(name + " sign-in check timed out.");
         co_return core::fail(name + " sign-in could not be checked.");
     }
-    co_return parse_authentication_status(kind, run->status.success(), run->standard_output, run->standard_error);
+    co_return parse_authentication_status(kind, run->status.success(), run->standard_output,
+                                          run->standard_error);
 }
 
 core::Task<bool> authenticated(const AgentLaunch& launch, Harness kind) {

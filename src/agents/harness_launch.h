@@ -47,7 +47,8 @@ HarnessPaths default_harness_paths();
 AgentLaunch default_agent_launch();
 
 // The value of `name` in a "K=V" list.
-std::optional<std::string_view> environment_value(const std::vector<std::string>& environment, std::string_view name);
+std::optional<std::string_view> environment_value(const std::vector<std::string>& environment,
+                                                  std::string_view name);
 
 // Sets the provider's home variable(s) and removes its key variables; an inherited environment is first made
 // explicit from the application's. No change when the state home is unknown.
@@ -56,8 +57,8 @@ void configure(const AgentLaunch& launch, Harness kind, core::SpawnOptions& comm
 // Replaces the command's environment with the agent environment: HOME, PATH (the command directory first),
 // SHELL, LANG, TMPDIR when the application has one, the provider's home variable(s), BRISAL_AGENT_CLI and
 // BRISAL_AGENT_WORKSPACE. Fails before touching the command when HOME or the command link is missing.
-core::Result<void> configure_agent_access(const AgentLaunch& launch, Harness kind, core::SpawnOptions& command,
-                                          const fs::path& workspace);
+core::Result<void> configure_agent_access(const AgentLaunch& launch, Harness kind,
+                                          core::SpawnOptions& command, const fs::path& workspace);
 
 // The Claude command of one turn (not started): fixed arguments, new process group, no standard input, both
 // outputs piped. `model` and `effort` are the validated settings.

@@ -21,20 +21,24 @@ constexpr HarnessInfo kInfo[] = {
     {"codex", "ChatGPT", "codex", "codex-home"},
 };
 
-const HarnessInfo& info(Harness kind) { return kInfo[static_cast<int>(kind)]; }
+const HarnessInfo& info(Harness kind) {
+    return kInfo[static_cast<int>(kind)];
+}
 
 constexpr std::size_t kMaxModelBytes = 100;
 constexpr std::size_t kMaxSessionIdBytes = 200;
 
 bool model_byte(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '/' || c == ':' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '/' || c == ':' || c == '_';
 }
 
 std::optional<std::string_view> trimmed_or_absent(std::optional<std::string_view> text) {
-    if (!text) return std::nullopt;
+    if (!text)
+        return std::nullopt;
     std::string_view trimmed = core::text::trim(*text);
-    if (trimmed.empty()) return std::nullopt;
+    if (trimmed.empty())
+        return std::nullopt;
     return trimmed;
 }
 
@@ -42,23 +46,34 @@ std::optional<std::string_view> trimmed_or_absent(std::optional<std::string_view
 
 std::optional<Harness> harness_for_backend(std::string_view backend) {
     for (Harness kind : kHarnesses) {
-        if (info(kind).backend == backend) return kind;
+        if (info(kind).backend == backend)
+            return kind;
     }
     return std::nullopt;
 }
 
-std::string_view backend_id(Harness kind) { return info(kind).backend; }
-std::string_view display_name(Harness kind) { return info(kind).display; }
-std::string_view program_name(Harness kind) { return info(kind).program; }
-std::string_view home_dir_name(Harness kind) { return info(kind).home; }
+std::string_view backend_id(Harness kind) {
+    return info(kind).backend;
+}
+std::string_view display_name(Harness kind) {
+    return info(kind).display;
+}
+std::string_view program_name(Harness kind) {
+    return info(kind).program;
+}
+std::string_view home_dir_name(Harness kind) {
+    return info(kind).home;
+}
 
 core::Result<RunSettings> validate_run_settings(std::optional<std::string_view> model,
                                                 std::optional<std::string_view> effort) {
     RunSettings settings;
     if (auto trimmed = trimmed_or_absent(model)) {
         bool valid = trimmed->size() <= kMaxModelBytes && !trimmed->starts_with('-');
-        for (unsigned char c : *trimmed) valid = valid && model_byte(c);
-        if (!valid) return core::fail("model id contains unsupported characters");
+        for (unsigned char c : *trimmed)
+            valid = valid && model_byte(c);
+        if (!valid)
+            return core::fail("model id contains unsupported characters");
         settings.model = std::string(*trimmed);
     }
     if (auto trimmed = trimmed_or_absent(effort)) {
@@ -71,37 +86,47 @@ core::Result<RunSettings> validate_run_settings(std::optional<std::string_view> 
 }
 
 core::Result<void> validate_session_id(std::string_view session_id) {
-    bool valid = !session_id.empty() && session_id.size() <= kMaxSessionIdBytes && !session_id.starts_with('-');
-    for (unsigned char c : session_id) valid = valid && c >= 0x20 && c != 0x7F;
+    bool valid =
+        !session_id.empty() && session_id.size() <= kMaxSessionIdBytes && !session_id.starts_with('-');
+    for (unsigned char c : session_id)
+        valid = valid && c >= 0x20 && c != 0x7F;
     // Control characters beyond ASCII (C1, U+0080..U+009F) are refused too.
     for (std::string_view rest = session_id; valid && !rest.empty();) {
         const auto decoded = core::text::decode_next(rest);
         valid = decoded.valid && !(decoded.value >= 0x80 && decoded.value <= 0x9F);
         rest.remove_prefix(decoded.length);
     }
-    if (!valid) return core::fail("invalid session id");
+    if (!valid)
+        return core::fail("invalid session id");
     return {};
 }
 
 core::Result<bool> parse_authentication_status(Harness kind, bool exited_successfully, std::string_view out,
                                                std::string_view err) {
-    const std::string unconfirmed = std::string(display_name(kind)) + " sign-in could not be confirmed. Try again.";
+    const std::string unconfirmed =
+        std::string(display_name(kind)) + " sign-in could not be confirmed. Try again.";
     if (kind == Harness::Claude) {
         auto document = core::json::parse(out, core::json::DuplicateKeys::Allow);
-        if (!document || !document->is_object()) return core::fail(unconfirmed);
+        if (!document || !document->is_object())
+            return core::fail(unconfirmed);
         auto logged_in = document->find("loggedIn");
-        if (logged_in == document->end() || !logged_in->is_boolean()) return core::fail(unconfirmed);
+        if (logged_in == document->end() || !logged_in->is_boolean())
+            return core::fail(unconfirmed);
         return logged_in->get<bool>();
     }
-    if (exited_successfully) return true;
+    if (exited_successfully)
+        return true;
     const std::string text = core::text::decode_lossy(out) + "\n" + core::text::decode_lossy(err);
     std::string_view rest = text;
     while (true) {
         const auto end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
-        if (line.ends_with('\r') && end != std::string_view::npos) line.remove_suffix(1);
-        if (core::text::equals_ascii_case_insensitive(core::text::trim(line), "not logged in")) return false;
-        if (end == std::string_view::npos) break;
+        if (line.ends_with('\r') && end != std::string_view::npos)
+            line.remove_suffix(1);
+        if (core::text::equals_ascii_case_insensitive(core::text::trim(line), "not logged in"))
+            return false;
+        if (end == std::string_view::npos)
+            break;
         rest.remove_prefix(end + 1);
     }
     return core::fail(unconfirmed);

@@ -1,7 +1,8 @@
 #pragma once
 
-// Chat attachments: staging uploaded files into a private batch under the workspace, proving that a path names
-// a staged file, the turn's re-check and prompt text, reading a staged file back and deleting staged files.
+// Chat attachments: staging uploaded files into a private batch under the workspace, proving that a path
+// names a staged file, the turn's re-check and prompt text, reading a staged file back and deleting staged
+// files.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,7 +54,8 @@ struct PreparedAttachment {
     std::string bytes;
 };
 
-// Records as they cross the page boundary: every key required (size optional when read), unknown keys refused.
+// Records as they cross the page boundary: every key required (size optional when read), unknown keys
+// refused.
 core::Result<AttachmentUpload> upload_from_json(const core::json::Json& value);
 core::Result<StagedAttachment> staged_from_json(const core::json::Json& value);
 core::json::OrderedJson to_json(const StagedAttachment& staged);
@@ -70,7 +72,8 @@ bool valid_media_type(std::string_view trimmed);
 std::string safe_filename(std::string_view name);
 std::string encode_base64(std::string_view bytes);
 core::Result<std::string> decode_data_url(std::string_view text);
-core::Result<std::vector<PreparedAttachment>> prepare_attachments(const std::vector<AttachmentUpload>& uploads);
+core::Result<std::vector<PreparedAttachment>>
+prepare_attachments(const std::vector<AttachmentUpload>& uploads);
 
 // The attachments root, <app home>/workspace/.attachments; creates nothing.
 core::Result<fs::path> root(const Context& context);
@@ -83,17 +86,19 @@ core::Result<void> create_private_directory(const fs::path& path);
 core::Task<core::Result<fs::path>> contained_file(const Context& context, std::string path);
 
 // The turn's re-check: canonical paths and on-disk sizes, within the per-message limits.
-core::Task<core::Result<std::vector<StagedAttachment>>> verified_paths(const Context& context,
-                                                                        std::vector<StagedAttachment> attachments);
+core::Task<core::Result<std::vector<StagedAttachment>>>
+verified_paths(const Context& context, std::vector<StagedAttachment> attachments);
 
 // The prompt the agent receives, naming the verified files.
-std::string prompt_with_attachments(std::string_view prompt, const std::vector<StagedAttachment>& attachments);
+std::string prompt_with_attachments(std::string_view prompt,
+                                    const std::vector<StagedAttachment>& attachments);
 
 // Commands.
 core::Task<core::Result<std::vector<StagedAttachment>>>
 stage_chat_attachments(const Context& context, std::string turn_id, std::vector<AttachmentUpload> uploads);
 core::Task<core::Result<std::string>> read_chat_attachment(const Context& context, std::string path,
                                                            std::string media_type);
-core::Task<core::Result<void>> delete_chat_attachments(const Context& context, std::vector<std::string> paths);
+core::Task<core::Result<void>> delete_chat_attachments(const Context& context,
+                                                       std::vector<std::string> paths);
 
 } // namespace content::attachments

@@ -10,7 +10,8 @@ namespace {
 
 std::string repeat(std::string_view unit, std::size_t count) {
     std::string out;
-    for (std::size_t i = 0; i < count; ++i) out += unit;
+    for (std::size_t i = 0; i < count; ++i)
+        out += unit;
     return out;
 }
 
@@ -28,7 +29,8 @@ TEST(Bounded, TrimsAndCutsByCharacters) {
         {"unicode white space trimmed", "\u3000\u00a0text\u2028", "text"},
         {"blank", " \n\t ", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(bounded(c.input), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(bounded(c.input), c.expected) << c.name;
 }
 
 TEST(ContainsSensitiveDetail, EveryMarkerMatchesInOddCase) {
@@ -62,7 +64,8 @@ TEST(ContainsSensitiveDetail, EveryMarkerMatchesInOddCase) {
         "cat AUTH.JSON",
         "cat .ENV",
     };
-    for (const auto& text : hits) EXPECT_TRUE(contains_sensitive_detail(text)) << text;
+    for (const auto& text : hits)
+        EXPECT_TRUE(contains_sensitive_detail(text)) << text;
 }
 
 TEST(ContainsSensitiveDetail, EdgesOfTheMarkerRule) {
@@ -74,14 +77,15 @@ TEST(ContainsSensitiveDetail, EdgesOfTheMarkerRule) {
         {"curl -H 'authorization: Bearer x' https://example.test", true},
         {"cat /home/me/.config/brisal/config.json", true},
         {"API_KEY=abc", true},
-        {"notes.environment", true},           // ".env" inside a longer name
-        {"s\u212A-ant-abc", true},             // KELVIN SIGN lower-cases to "k"
+        {"notes.environment", true},            // ".env" inside a longer name
+        {"s\u212A-ant-abc", true},              // KELVIN SIGN lower-cases to "k"
         {"Please reset your password.", false}, // only a mention
         {"bearer", false},                      // the marker needs its blank
         {"", false},
         {"pr\u0130vate key", false}, // dotted capital I lower-cases to "i" + U+0307
     };
-    for (const auto& c : cases) EXPECT_EQ(contains_sensitive_detail(c.text), c.sensitive) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(contains_sensitive_detail(c.text), c.sensitive) << c.text;
 }
 
 TEST(SafeToolDetail, HidesOrBounds) {
@@ -96,7 +100,8 @@ TEST(FriendlyError, FirstMatchingRuleWins) {
         std::string text;
         std::string expected;
     };
-    const std::string relogin_chatgpt = "ChatGPT needs you to sign in again. Open Settings and select Sign in.";
+    const std::string relogin_chatgpt =
+        "ChatGPT needs you to sign in again. Open Settings and select Sign in.";
     const std::string relogin_claude = "Claude needs you to sign in again. Open Settings and select Sign in.";
     const std::vector<Case> cases = {
         {"codex", "boom: Fatal process out of memory here",
@@ -115,7 +120,8 @@ TEST(FriendlyError, FirstMatchingRuleWins) {
         {"Codex", "Fatal process out of memory", "Fatal process out of memory"},
         {"claude", "  spaced out  ", "spaced out"},
     };
-    for (const auto& c : cases) EXPECT_EQ(friendly_error(c.provider, c.text), c.expected) << c.provider << ": " << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(friendly_error(c.provider, c.text), c.expected) << c.provider << ": " << c.text;
 }
 
 StreamEvent tool(std::optional<std::string> text, std::optional<std::string> part_id = std::nullopt) {
@@ -131,51 +137,65 @@ TEST(Parse, ClaudeLinesToEvents) {
     };
     const std::string relogin = "Claude needs you to sign in again. Open Settings and select Sign in.";
     const std::vector<Case> cases = {
-        {"init", R"({"type":"system","subtype":"init","session_id":"abc-1"})",
+        {"init",
+         R"({"type":"system","subtype":"init","session_id":"abc-1"})",
          {StreamEvent{.kind = "session", .session_id = "abc-1"}},
          std::nullopt},
         {"init without id", R"({"type":"system","subtype":"init","session_id":7})", {}, std::nullopt},
-        {"text delta", R"(  {"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"Hi"}}}  )",
+        {"text delta",
+         R"(  {"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"Hi"}}}  )",
          {StreamEvent{.kind = "text", .text = "Hi"}},
          std::nullopt},
-        {"text delta without text", R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":5}}})",
+        {"text delta without text",
+         R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":5}}})",
          {StreamEvent{.kind = "text"}},
          std::nullopt},
-        {"thinking delta", R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"thinking_delta","thinking":"hmm .env"}}})",
+        {"thinking delta",
+         R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"thinking_delta","thinking":"hmm .env"}}})",
          {StreamEvent{.kind = "thinking", .text = "hmm .env"}},
          std::nullopt},
-        {"other delta", R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"input_json_delta"}}})",
+        {"other delta",
+         R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"input_json_delta"}}})",
          {},
          std::nullopt},
-        {"tool start", R"({"type":"stream_event","event":{"type":"content_block_start","content_block":{"type":"tool_use","id":"t1","name":"Bash"}}})",
+        {"tool start",
+         R"({"type":"stream_event","event":{"type":"content_block_start","content_block":{"type":"tool_use","id":"t1","name":"Bash"}}})",
          {tool("Bash", "t1")},
          std::nullopt},
-        {"tool start without name or id", R"({"type":"stream_event","event":{"type":"content_block_start","content_block":{"type":"tool_use"}}})",
+        {"tool start without name or id",
+         R"({"type":"stream_event","event":{"type":"content_block_start","content_block":{"type":"tool_use"}}})",
          {tool("Tool")},
          std::nullopt},
         {"assistant with two tool calls",
          R"({"type":"assistant","message":{"content":[{"type":"text","text":"x"},{"type":"tool_use","id":"a","name":"Bash","input":{"command":"cat .env"}},{"type":"tool_use","id":"b","name":"Read","input":{"file_path":"/w/notes.md"}}]}})",
          {tool(std::string(kHiddenToolDetail), "a"), tool("Read /w/notes.md", "b")},
          std::nullopt},
-        {"tool call with description", R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Task","input":{"description":"  look around "}}]}})",
+        {"tool call with description",
+         R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Task","input":{"description":"  look around "}}]}})",
          {tool("look around")},
          std::nullopt},
-        {"tool call with empty input", R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Glob","input":{}}]}})",
+        {"tool call with empty input",
+         R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Glob","input":{}}]}})",
          {tool("Glob")},
          std::nullopt},
-        {"empty command still wins", R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash","input":{"command":"","path":"/x"}}]}})",
+        {"empty command still wins",
+         R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash","input":{"command":"","path":"/x"}}]}})",
          {tool("")},
          std::nullopt},
-        {"path before url", R"({"type":"assistant","message":{"content":[{"type":"tool_use","input":{"url":"https://a.test","path":"/p"}}]}})",
+        {"path before url",
+         R"({"type":"assistant","message":{"content":[{"type":"tool_use","input":{"url":"https://a.test","path":"/p"}}]}})",
          {tool("Tool /p")},
          std::nullopt},
-        {"error result with OAuth text", R"({"type":"result","is_error":true,"error":"OAuth session expired"})",
+        {"error result with OAuth text",
+         R"({"type":"result","is_error":true,"error":"OAuth session expired"})",
          {StreamEvent{.kind = "error", .text = relogin}},
          relogin},
-        {"error result falls back to result", R"({"type":"result","is_error":true,"error":1,"result":"Rate limited"})",
+        {"error result falls back to result",
+         R"({"type":"result","is_error":true,"error":1,"result":"Rate limited"})",
          {StreamEvent{.kind = "error", .text = "Rate limited"}},
          "Rate limited"},
-        {"error result without text", R"({"type":"result","is_error":true})",
+        {"error result without text",
+         R"({"type":"result","is_error":true})",
          {StreamEvent{.kind = "error", .text = "Claude returned an error"}},
          "Claude returned an error"},
         {"successful result", R"({"type":"result","is_error":false,"result":"done"})", {}, std::nullopt},

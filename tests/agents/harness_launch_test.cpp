@@ -6,12 +6,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <variant>
-#include <functional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,8 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-template <typename T>
-T run(core::Runtime& runtime, core::Task<T> task) {
+template <typename T> T run(core::Runtime& runtime, core::Task<T> task) {
     return core::asio::co_spawn(runtime.executor(), std::move(task), core::asio::use_future).get();
 }
 
@@ -38,12 +37,13 @@ std::string read_file(const fs::path& path) {
 json last_invocation(const fs::path& home, const std::string& program) {
     std::ifstream in(home / ".fake" / "log" / (program + ".jsonl"));
     std::string line, last;
-    while (std::getline(in, line)) last = line;
+    while (std::getline(in, line))
+        last = line;
     return last.empty() ? json() : json::parse(last);
 }
 
 class AgentLaunchTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/launch-test-XXXXXX";
         m_root = ::mkdtemp(pattern);
@@ -67,18 +67,19 @@ protected:
 
     AgentLaunch launch(std::vector<std::string> missing = {}) const {
         return AgentLaunch{
-            .paths =
-                HarnessPaths{
-                    .app_home = [home = app_home()]() -> core::Result<fs::path> { return home; },
-                    .bundled_sidecar = [missing](std::string_view name) -> std::optional<fs::path> {
-                        for (const auto& gone : missing) {
-                            if (gone == name) return std::nullopt;
-                        }
-                        fs::path candidate = fs::path(BRISAL_FAKES_DIR) / name;
-                        if (!fs::exists(candidate)) return std::nullopt;
-                        return candidate;
-                    },
+            .paths = HarnessPaths{
+                .app_home = [home = app_home()]() -> core::Result<fs::path> { return home; },
+                .bundled_sidecar = [missing](std::string_view name) -> std::optional<fs::path> {
+                    for (const auto& gone : missing) {
+                        if (gone == name)
+                            return std::nullopt;
+                    }
+                    fs::path candidate = fs::path(BRISAL_FAKES_DIR) / name;
+                    if (!fs::exists(candidate))
+                        return std::nullopt;
+                    return candidate;
                 },
+            },
             .install_cli_link = [bin = bin()]() -> core::Result<fs::path> {
                 fs::create_directories(bin);
                 return bin;
@@ -98,9 +99,10 @@ protected:
 
 // Starts the prepared command and waits for it, as a turn would.
 core::CapturedOutput start(core::Runtime& runtime, core::SpawnOptions command) {
-    auto output = run(runtime, core::run_capture(std::move(command), core::CaptureLimits{.time_limit = 20s,
-                                                                                          .max_stdout = 1 << 20,
-                                                                                          .max_stderr = 1 << 20}));
+    auto output =
+        run(runtime, core::run_capture(std::move(command), core::CaptureLimits{.time_limit = 20s,
+                                                                               .max_stdout = 1 << 20,
+                                                                               .max_stderr = 1 << 20}));
     EXPECT_TRUE(output) << (output ? "" : output.error().text);
     return output ? std::move(*output) : core::CapturedOutput{};
 }
@@ -110,10 +112,11 @@ std::map<std::string, std::string> environment_of(const json& invocation) {
 }
 
 TEST_F(AgentLaunchTest, ClaudeTurnArgumentsAndEnvironmentAsTheAgentSeesThem) {
-    const std::string settings = "{\n  \"permissions\": {\n    \"blockReadsOutsideWorkingDirectories\": true\n  },\n"
-                                 "  \"sandbox\": {\n    \"enabled\": true,\n    \"autoAllowBashIfSandboxed\": false,\n"
-                                 "    \"allowUnsandboxedCommands\": false,\n    \"failIfUnavailable\": true,\n"
-                                 "    \"excludedCommands\": [\"brisal\"]\n  }\n}\n";
+    const std::string settings =
+        "{\n  \"permissions\": {\n    \"blockReadsOutsideWorkingDirectories\": true\n  },\n"
+        "  \"sandbox\": {\n    \"enabled\": true,\n    \"autoAllowBashIfSandboxed\": false,\n"
+        "    \"allowUnsandboxedCommands\": false,\n    \"failIfUnavailable\": true,\n"
+        "    \"excludedCommands\": [\"brisal\"]\n  }\n}\n";
     ASSERT_EQ(settings.size(), 260u);
     const std::vector<std::string> fixed = {"--output-format",
                                             "stream-json",
@@ -141,7 +144,10 @@ TEST_F(AgentLaunchTest, ClaudeTurnArgumentsAndEnvironmentAsTheAgentSeesThem) {
     };
     const std::vector<Case> cases = {
         {"hello", std::nullopt, std::nullopt, std::nullopt, {"--model", "sonnet"}},
-        {"-starts with a hyphen", "3f2a-resume", "opus", "high",
+        {"-starts with a hyphen",
+         "3f2a-resume",
+         "opus",
+         "high",
          {"--resume", "3f2a-resume", "--model", "opus", "--effort", "high"}},
         {"", std::nullopt, std::nullopt, "low", {"--model", "sonnet", "--effort", "low"}},
     };
@@ -237,14 +243,17 @@ TEST_F(AgentLaunchTest, StartRefusals) {
          [&] {
              auto l = launch();
              l.environment.push_back("HOME=/tmp/\xff");
-             std::erase_if(l.environment, [&](const std::string& e) { return e == "HOME=" + home().string(); });
+             std::erase_if(l.environment,
+                           [&](const std::string& e) { return e == "HOME=" + home().string(); });
              return l;
          },
          "HOME is not set"},
         {"command link missing",
          [&] {
              auto l = launch();
-             l.install_cli_link = []() -> core::Result<fs::path> { return core::fail("bundled Brisal command gate is missing"); };
+             l.install_cli_link = []() -> core::Result<fs::path> {
+                 return core::fail("bundled Brisal command gate is missing");
+             };
              return l;
          },
          "bundled Brisal command gate is missing"},
@@ -258,8 +267,9 @@ TEST_F(AgentLaunchTest, StartRefusals) {
     }
 
     core::SpawnOptions command{.program = "/bin/true"};
-    EXPECT_EQ(configure_agent_access(launch({"brisal-runtime"}), Harness::Codex, command, workspace()).error(),
-              "bundled Brisal runtime is missing");
+    EXPECT_EQ(
+        configure_agent_access(launch({"brisal-runtime"}), Harness::Codex, command, workspace()).error(),
+        "bundled Brisal runtime is missing");
 
     EXPECT_EQ(build_command(launch({"claude"}), "hi", std::nullopt, std::nullopt, std::nullopt).error(),
               "bundled Claude runtime is missing");
@@ -267,8 +277,10 @@ TEST_F(AgentLaunchTest, StartRefusals) {
     no_home.paths.app_home = []() -> core::Result<fs::path> { return core::fail("HOME is not set"); };
     EXPECT_EQ(build_command(no_home, "hi", std::nullopt, std::nullopt, std::nullopt).error(),
               "Brisal provider directory is unavailable");
-    for (const std::string& id : std::vector<std::string>{"--dangerously-skip-permissions", "", "a\nb", std::string(201, 'a')}) {
-        EXPECT_EQ(build_command(launch(), "hi", id, std::nullopt, std::nullopt).error(), "invalid session id") << id;
+    for (const std::string& id :
+         std::vector<std::string>{"--dangerously-skip-permissions", "", "a\nb", std::string(201, 'a')}) {
+        EXPECT_EQ(build_command(launch(), "hi", id, std::nullopt, std::nullopt).error(), "invalid session id")
+            << id;
     }
 }
 
@@ -282,14 +294,23 @@ TEST_F(AgentLaunchTest, SignInStatusThroughTheAgentProgram) {
     };
     const std::vector<Case> cases = {
         {"claude signed in", Harness::Claude, {{"stdout", "{\"loggedIn\":true}\n"}}, true},
-        {"claude signed out, status 1", Harness::Claude, {{"stdout", "{\"loggedIn\":false}"}, {"exit", 1}}, false},
-        {"claude banner", Harness::Claude, {{"stdout", "Hi\n{\"loggedIn\":true}"}},
+        {"claude signed out, status 1",
+         Harness::Claude,
+         {{"stdout", "{\"loggedIn\":false}"}, {"exit", 1}},
+         false},
+        {"claude banner",
+         Harness::Claude,
+         {{"stdout", "Hi\n{\"loggedIn\":true}"}},
          std::string("Claude sign-in could not be confirmed. Try again.")},
         {"chatgpt signed in", Harness::Codex, json::object(), true},
         {"chatgpt not logged in", Harness::Codex, {{"stderr", " Not Logged In \n"}, {"exit", 1}}, false},
-        {"chatgpt other failure", Harness::Codex, {{"stderr", "boom"}, {"exit", 1}},
+        {"chatgpt other failure",
+         Harness::Codex,
+         {{"stderr", "boom"}, {"exit", 1}},
          std::string("ChatGPT sign-in could not be confirmed. Try again.")},
-        {"chatgpt output past its cap", Harness::Codex, {{"stdout", std::string(kSignInCheckOutputCap + 1, 'x')}},
+        {"chatgpt output past its cap",
+         Harness::Codex,
+         {{"stdout", std::string(kSignInCheckOutputCap + 1, 'x')}},
          std::string("ChatGPT sign-in could not be checked.")},
     };
     for (const auto& c : cases) {
@@ -353,7 +374,8 @@ TEST_F(AgentLaunchTest, LateSignInCheckIsKilledAndLeavesNoProcess) {
     bool gone = false;
     for (int i = 0; i < 200 && !gone; ++i) {
         gone = !fs::exists("/proc/" + std::to_string(pid));
-        if (!gone) std::this_thread::sleep_for(10ms);
+        if (!gone)
+            std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(gone);
 }

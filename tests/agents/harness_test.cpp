@@ -32,7 +32,7 @@ mode_t mode_of(const fs::path& path) {
 }
 
 class HarnessFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/harness-test-XXXXXX";
         m_root = ::mkdtemp(pattern);
@@ -58,7 +58,8 @@ protected:
 
 std::string lines(const std::vector<std::string>& items) {
     std::string out;
-    for (const auto& line : items) out += line + "\n";
+    for (const auto& line : items)
+        out += line + "\n";
     return out;
 }
 
@@ -215,7 +216,8 @@ TEST_F(HarnessFiles, UnknownApplicationHome) {
     };
     EXPECT_EQ(state_home(no_home, Harness::Claude), std::nullopt);
     EXPECT_EQ(prepare(no_home, Harness::Codex).error(), "Brisal provider directory is unavailable");
-    EXPECT_EQ(clear_authentication(no_home, Harness::Codex).error(), "ChatGPT does not use app-owned authentication");
+    EXPECT_EQ(clear_authentication(no_home, Harness::Codex).error(),
+              "ChatGPT does not use app-owned authentication");
     EXPECT_EQ(program(no_home, Harness::Codex).error(), "bundled ChatGPT runtime is missing");
     EXPECT_EQ(program(no_home, Harness::Claude).error(), "bundled Claude runtime is missing");
 }
@@ -326,17 +328,20 @@ TEST(SignInStatusText, ReadsEachAgentsAnswer) {
         std::optional<bool> signed_in; // nullopt: could not be confirmed
     };
     const std::vector<Case> cases = {
-        {"claude signed in", Harness::Claude, true, R"({"loggedIn":true,"authMethod":"claude.ai"})", "", true},
+        {"claude signed in", Harness::Claude, true, R"({"loggedIn":true,"authMethod":"claude.ai"})", "",
+         true},
         {"claude signed out with status 1", Harness::Claude, false, "{\"loggedIn\": false}", "", false},
         {"claude json with blanks around", Harness::Claude, true, "\n  {\"loggedIn\":true}\n\n", "", true},
-        {"claude banner before json", Harness::Claude, true, "Welcome\n{\"loggedIn\":true}", "", std::nullopt},
+        {"claude banner before json", Harness::Claude, true, "Welcome\n{\"loggedIn\":true}", "",
+         std::nullopt},
         {"claude loggedIn as text", Harness::Claude, true, R"({"loggedIn":"true"})", "", std::nullopt},
         {"claude no output", Harness::Claude, true, "", "", std::nullopt},
         {"claude array", Harness::Claude, true, "[true]", "", std::nullopt},
         {"chatgpt exit 0 silent", Harness::Codex, true, "", "", true},
         {"chatgpt not logged in on stderr", Harness::Codex, false, "", "  NOT LOGGED IN  \r\n", false},
         {"chatgpt not logged in on stdout", Harness::Codex, false, "warning\nNot logged in\n", "", false},
-        {"chatgpt other text", Harness::Codex, false, "error: network down", "you are not logged in", std::nullopt},
+        {"chatgpt other text", Harness::Codex, false, "error: network down", "you are not logged in",
+         std::nullopt},
         {"chatgpt invalid utf-8 around", Harness::Codex, false, "\xff\xfe", "not logged in", false},
     };
     for (const auto& c : cases) {
@@ -346,14 +351,16 @@ TEST(SignInStatusText, ReadsEachAgentsAnswer) {
             EXPECT_EQ(*result, *c.signed_in) << c.name;
         } else {
             ASSERT_FALSE(result) << c.name;
-            EXPECT_EQ(result.error(), std::string(display_name(c.kind)) + " sign-in could not be confirmed. Try again.")
+            EXPECT_EQ(result.error(),
+                      std::string(display_name(c.kind)) + " sign-in could not be confirmed. Try again.")
                 << c.name;
         }
     }
 }
 
 TEST(SignInStatusText, ExpiredChatGptSignIn) {
-    EXPECT_TRUE(codex_authentication_failed("stream error: Your Access Token Could Not Be Refreshed because..."));
+    EXPECT_TRUE(
+        codex_authentication_failed("stream error: Your Access Token Could Not Be Refreshed because..."));
     EXPECT_TRUE(codex_authentication_failed("PLEASE LOG OUT AND SIGN IN AGAIN"));
     EXPECT_FALSE(codex_authentication_failed("the access token expired"));
     EXPECT_FALSE(codex_authentication_failed(""));

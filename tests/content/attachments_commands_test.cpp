@@ -45,10 +45,12 @@ class AttachmentCommands : public ::testing::Test {
 };
 
 TEST_F(AttachmentCommands, StageReadAndDelete) {
-    const Json upload = {{"name", "notes.txt"}, {"mediaType", "text/plain"}, {"dataUrl", "data:text/plain;base64,aGk="}};
+    const Json upload = {
+        {"name", "notes.txt"}, {"mediaType", "text/plain"}, {"dataUrl", "data:text/plain;base64,aGk="}};
     auto staged = call("stage_chat_attachments", {{"turnId", "turn-1"}, {"attachments", {upload}}});
     ASSERT_TRUE(staged) << staged.error();
-    const std::string path = (home.path() / ".brisal-desktop/workspace/.attachments/turn-1/01-notes.txt").string();
+    const std::string path =
+        (home.path() / ".brisal-desktop/workspace/.attachments/turn-1/01-notes.txt").string();
     EXPECT_EQ(core::json::dump(*staged),
               R"([{"name":"notes.txt","mediaType":"text/plain","path":")" + path + R"(","size":2}])");
 
@@ -68,16 +70,24 @@ TEST_F(AttachmentCommands, ArgumentsAreReadBeforeAnythingRuns) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"stage_chat_attachments", {{"attachments", Json::array()}},
+        {"stage_chat_attachments",
+         {{"attachments", Json::array()}},
          "command stage_chat_attachments missing required key turnId"},
-        {"stage_chat_attachments", {{"turnId", "t"}, {"attachments", upload}},
-         "invalid argument `attachments` for command `stage_chat_attachments`: invalid type: object, expected a "
+        {"stage_chat_attachments",
+         {{"turnId", "t"}, {"attachments", upload}},
+         "invalid argument `attachments` for command `stage_chat_attachments`: invalid type: object, "
+         "expected a "
          "sequence"},
-        {"stage_chat_attachments", {{"turnId", "t"}, {"attachments", {extra}}},
-         "invalid argument `attachments` for command `stage_chat_attachments`: unknown field `size`, expected one "
+        {"stage_chat_attachments",
+         {{"turnId", "t"}, {"attachments", {extra}}},
+         "invalid argument `attachments` for command `stage_chat_attachments`: unknown field `size`, "
+         "expected one "
          "of `name`, `mediaType`, `dataUrl`"},
-        {"read_chat_attachment", {{"path", "/x"}}, "command read_chat_attachment missing required key mediaType"},
-        {"delete_chat_attachments", Json::object(), "command delete_chat_attachments missing required key paths"},
+        {"read_chat_attachment",
+         {{"path", "/x"}},
+         "command read_chat_attachment missing required key mediaType"},
+        {"delete_chat_attachments", Json::object(),
+         "command delete_chat_attachments missing required key paths"},
     };
     for (const auto& c : cases) {
         auto result = call(c.command, c.args);

@@ -13,8 +13,7 @@
 namespace content::attachments {
 namespace {
 
-template <typename T>
-T run(core::Runtime& runtime, core::Task<T> task) {
+template <typename T> T run(core::Runtime& runtime, core::Task<T> task) {
     return core::asio::co_spawn(runtime.executor(), std::move(task), core::asio::use_future).get();
 }
 
@@ -41,7 +40,8 @@ std::string data_url(std::string_view bytes, std::string_view header = "data:tex
 }
 
 AttachmentUpload upload(std::string name, std::string_view bytes, std::string media_type = "text/plain") {
-    return AttachmentUpload{.name = std::move(name), .media_type = std::move(media_type), .data_url = data_url(bytes)};
+    return AttachmentUpload{
+        .name = std::move(name), .media_type = std::move(media_type), .data_url = data_url(bytes)};
 }
 
 const std::string kMissing = "No such file or directory (os error 2)";
@@ -74,8 +74,8 @@ TEST(DataUrl, DecodingRulesInOrder) {
         {"url-safe alphabet", "data:;base64,a-_a", std::nullopt, bad_base64},
         {"padding inside", "data:;base64,aA==aGk=", std::nullopt, bad_base64},
         {"three padding characters", "data:;base64,a===", std::nullopt, bad_base64},
-        {"one byte over the length limit", "data:;base64," + std::string(kMaxEncodedBytes - 12, 'A'), std::nullopt,
-         too_large},
+        {"one byte over the length limit", "data:;base64," + std::string(kMaxEncodedBytes - 12, 'A'),
+         std::nullopt, too_large},
     };
     for (const auto& c : cases) {
         auto result = decode_data_url(c.text);
@@ -115,7 +115,8 @@ TEST(SafeFilename, KeepsOnlyTheLastPartInSafeCharacters) {
         {std::string(300, 'x'), std::string(120, 'x')},
         {std::string(119, 'x') + "\u00e9\u00e9", std::string(119, 'x') + "_"},
     };
-    for (const auto& c : cases) EXPECT_EQ(safe_filename(c.name), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(safe_filename(c.name), c.expected) << c.name;
 }
 
 TEST(PrepareAttachments, SizeLimitsAtTheExactBoundaries) {
@@ -130,14 +131,22 @@ TEST(PrepareAttachments, SizeLimitsAtTheExactBoundaries) {
         {"one file of exactly 10 MiB", {upload("a", ten)}, std::nullopt},
         {"one byte more", {upload("big.bin", ten + "x")}, "big.bin is larger than 10 MB"},
         {"exactly 25 MiB in all", {upload("a", ten), upload("b", ten), upload("c", five)}, std::nullopt},
-        {"one byte more in all", {upload("a", ten), upload("b", ten), upload("c", five + "x")},
+        {"one byte more in all",
+         {upload("a", ten), upload("b", ten), upload("c", five + "x")},
          "attachments exceed the 25 MB message limit"},
-        {"size reported before media type", {upload("big.bin", ten + "x", "bad type")}, "big.bin is larger than 10 MB"},
-        {"media type with a parameter", {upload("a.txt", "x", "text/plain;charset=utf-8")},
+        {"size reported before media type",
+         {upload("big.bin", ten + "x", "bad type")},
+         "big.bin is larger than 10 MB"},
+        {"media type with a parameter",
+         {upload("a.txt", "x", "text/plain;charset=utf-8")},
          "a.txt has an invalid media type"},
-        {"media type with an inner blank", {upload("a.txt", "x", "text/ plain")}, "a.txt has an invalid media type"},
+        {"media type with an inner blank",
+         {upload("a.txt", "x", "text/ plain")},
+         "a.txt has an invalid media type"},
         {"empty media type", {upload("a.txt", "x", "  ")}, "a.txt has an invalid media type"},
-        {"media type of 101 bytes", {upload("a.txt", "x", std::string(101, 'a'))}, "a.txt has an invalid media type"},
+        {"media type of 101 bytes",
+         {upload("a.txt", "x", std::string(101, 'a'))},
+         "a.txt has an invalid media type"},
         {"bad data url", {AttachmentUpload{"a", "text/plain", "nope"}}, "attachment is not a data URL"},
     };
     for (const auto& c : cases) {
@@ -170,14 +179,16 @@ TEST(StagedAttachmentRecord, ReadAndWritten) {
     auto full = staged_from_json(Json::parse(R"({"name":"a","mediaType":"t/p","path":"/p","size":3})"));
     ASSERT_TRUE(full);
     EXPECT_EQ(*full, (StagedAttachment{"a", "t/p", "/p", 3}));
-    for (auto text : {R"({"name":"a","mediaType":"t/p","path":"/p"})", R"({"name":"a","mediaType":"t/p","path":"/p","size":null})"}) {
+    for (auto text : {R"({"name":"a","mediaType":"t/p","path":"/p"})",
+                      R"({"name":"a","mediaType":"t/p","path":"/p","size":null})"}) {
         auto read = staged_from_json(Json::parse(text));
         ASSERT_TRUE(read) << text;
         EXPECT_EQ(read->size, std::nullopt);
     }
-    for (auto text : {R"({"name":"a","mediaType":"t/p","path":"/p","size":-1})",
-                      R"({"name":"a","mediaType":"t/p","path":"/p","size":1.5})",
-                      R"({"name":"a","mediaType":"t/p","path":"/p","extra":1})", R"({"name":"a","path":"/p"})"}) {
+    for (auto text :
+         {R"({"name":"a","mediaType":"t/p","path":"/p","size":-1})",
+          R"({"name":"a","mediaType":"t/p","path":"/p","size":1.5})",
+          R"({"name":"a","mediaType":"t/p","path":"/p","extra":1})", R"({"name":"a","path":"/p"})"}) {
         EXPECT_FALSE(staged_from_json(Json::parse(text))) << text;
     }
     EXPECT_EQ(core::json::dump(to_json(StagedAttachment{"a", "t/p", "/p", 3})),
@@ -186,7 +197,7 @@ TEST(StagedAttachmentRecord, ReadAndWritten) {
 }
 
 class AttachmentFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/attachments-test-XXXXXX";
         m_root = ::mkdtemp(pattern);
@@ -206,7 +217,8 @@ protected:
                        }};
     }
 
-    core::Result<std::vector<StagedAttachment>> stage(std::string turn, std::vector<AttachmentUpload> uploads) {
+    core::Result<std::vector<StagedAttachment>> stage(std::string turn,
+                                                      std::vector<AttachmentUpload> uploads) {
         return run(m_runtime, stage_chat_attachments(context(), std::move(turn), std::move(uploads)));
     }
     core::Result<std::vector<StagedAttachment>> verify(std::vector<StagedAttachment> list) {
@@ -254,7 +266,9 @@ TEST_F(AttachmentFiles, StagingRefusalsBeforeAnythingIsWritten) {
         {"turn id with a slash", "../t", {upload("a", "x")}, "invalid attachment turn id"},
         {"turn id of 81 bytes", std::string(81, 't'), {upload("a", "x")}, "invalid attachment turn id"},
         {"six uploads, counted before decoding", "t", six, "attach at most 5 files per message"},
-        {"a bad second upload", "t", {upload("a", "x"), AttachmentUpload{"b", "text/plain", "data:,x"}},
+        {"a bad second upload",
+         "t",
+         {upload("a", "x"), AttachmentUpload{"b", "text/plain", "data:,x"}},
          "attachment data URL is not base64 encoded"},
     };
     for (const auto& c : cases) {
@@ -272,7 +286,8 @@ TEST_F(AttachmentFiles, StagingRefusalsBeforeAnythingIsWritten) {
 
 TEST_F(AttachmentFiles, AFailedWriteLeavesNoBatch) {
     // The third file passes the process's file size limit, so its write fails after two files were written.
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ignore, &previous);
     rlimit saved{};
@@ -344,7 +359,8 @@ TEST_F(AttachmentFiles, TurnRecheckUsesTheFilesOnDisk) {
     ASSERT_TRUE(staged);
     auto record = (*staged)[0];
 
-    auto verified = verify({StagedAttachment{"a.txt", " text/plain ", (attachments() / "t" / ".." / "t" / "01-a.txt").string(), 999}});
+    auto verified = verify({StagedAttachment{"a.txt", " text/plain ",
+                                             (attachments() / "t" / ".." / "t" / "01-a.txt").string(), 999}});
     ASSERT_TRUE(verified) << verified.error();
     EXPECT_EQ(*verified, (std::vector<StagedAttachment>{{"a.txt", " text/plain ", record.path, 5}}));
 
@@ -360,7 +376,9 @@ TEST_F(AttachmentFiles, TurnRecheckUsesTheFilesOnDisk) {
     };
     const std::vector<Case> cases = {
         {"six attachments", std::vector<StagedAttachment>(6, escaping), "attach at most 5 files per message"},
-        {"media type checked before the path", {StagedAttachment{"n", "a b", "/nowhere", 1}}, "n has an invalid media type"},
+        {"media type checked before the path",
+         {StagedAttachment{"n", "a b", "/nowhere", 1}},
+         "n has an invalid media type"},
         {"media type with a parameter", {bad_media}, "a.txt has an invalid media type"},
         {"outside the root", {escaping}, "attachment path escapes the Brisal workspace"},
     };
@@ -395,8 +413,9 @@ TEST_F(AttachmentFiles, ReadingAStagedFileBack) {
     EXPECT_EQ(run(m_runtime, read_chat_attachment(context(), path, "a;b")).error(),
               "attachment has an invalid media type");
     write_file(outside() / "x", "x");
-    EXPECT_EQ(run(m_runtime, read_chat_attachment(context(), (outside() / "x").string(), "text/plain")).error(),
-              "attachment path escapes the Brisal workspace");
+    EXPECT_EQ(
+        run(m_runtime, read_chat_attachment(context(), (outside() / "x").string(), "text/plain")).error(),
+        "attachment path escapes the Brisal workspace");
 }
 
 TEST_F(AttachmentFiles, DeletingStagedFiles) {
@@ -438,7 +457,8 @@ TEST_F(AttachmentFiles, UnknownHome) {
     Context no_home{.runtime = m_runtime,
                     .app_home = []() -> core::Result<fs::path> { return core::fail("HOME is not set"); }};
     EXPECT_EQ(root(no_home).error(), "HOME is not set");
-    EXPECT_EQ(run(m_runtime, stage_chat_attachments(no_home, "t", {upload("a", "x")})).error(), "HOME is not set");
+    EXPECT_EQ(run(m_runtime, stage_chat_attachments(no_home, "t", {upload("a", "x")})).error(),
+              "HOME is not set");
     EXPECT_EQ(run(m_runtime, contained_file(no_home, "/x")).error(), "HOME is not set");
 }
 

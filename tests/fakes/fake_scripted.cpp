@@ -23,7 +23,8 @@ void write_all(int fd, const std::string& text) {
     std::size_t written = 0;
     while (written < text.size()) {
         ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n <= 0) return;
+        if (n <= 0)
+            return;
         written += static_cast<std::size_t>(n);
     }
 }
@@ -32,11 +33,14 @@ void write_all(int fd, const std::string& text) {
 
 std::optional<int> answer_scripted(const std::string& program, const Args& args) {
     std::string scenario = read_scenario(program + ".json");
-    if (scenario.empty()) return std::nullopt;
+    if (scenario.empty())
+        return std::nullopt;
     nlohmann::json answers = nlohmann::json::parse(scenario, nullptr, false);
     std::string line;
-    for (const std::string& arg : args) line += (line.empty() ? "" : " ") + arg;
-    if (!answers.is_object() || !answers.contains(line)) return std::nullopt;
+    for (const std::string& arg : args)
+        line += (line.empty() ? "" : " ") + arg;
+    if (!answers.is_object() || !answers.contains(line))
+        return std::nullopt;
     const nlohmann::json& answer = answers[line];
 
     log_invocation(program, args);
@@ -47,7 +51,8 @@ std::optional<int> answer_scripted(const std::string& program, const Args& args)
     }
     write_all(STDOUT_FILENO, answer.value("stdout", ""));
     write_all(STDERR_FILENO, answer.value("stderr", ""));
-    if (int ms = answer.value("sleep_ms", 0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (int ms = answer.value("sleep_ms", 0); ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return answer.value("exit", 0);
 }
 
