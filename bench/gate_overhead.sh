@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Time the command gate against running the runtime stand-in directly: `brisal-agent --json whoami` versus
-# `brisal-runtime --json whoami`. Usage: bench/gate_overhead.sh [build directory] [runs]
+# `brisal-runtime --json whoami`. The start of a bare program (/bin/true) is timed too, as the machine's floor:
+# the gate cannot add less than one process start. Usage: bench/gate_overhead.sh [build directory] [runs]
 # The build directory must hold src/gate/brisal-agent and tests/fakes/brisal-fake (built targets).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,9 +30,9 @@ direct=("$scratch/app/brisal-runtime" --json whoami)
 
 if command -v hyperfine >/dev/null; then
   hyperfine -N --warmup 50 --runs "$runs" --export-json "$scratch/result.json" \
-    -n direct "${direct[*]}" -n gate "${gate[*]}" >&2
-  jq -r '.results | map({(.command): .mean}) | add |
-    "direct \(.direct * 1e6 | floor) us, gate \(.gate * 1e6 | floor) us, added \((.gate - .direct) * 1e6 | floor) us"' \
+    -n true /bin/true -n direct "${direct[*]}" -n gate "${gate[*]}" >&2
+  jq -r '.results | map({(.command): (.mean * 1e6 | floor)}) | add |
+    "direct \(.direct) us, gate \(.gate) us, added \(.gate - .direct) us (a bare process start: \(.true) us)"' \
     "$scratch/result.json"
 else
   mean_us() {
@@ -42,7 +43,8 @@ else
     end=$(date +%s%N)
     echo $(((end - start) / runs / 1000))
   }
+  t=$(mean_us /bin/true)
   d=$(mean_us "${direct[@]}")
   g=$(mean_us "${gate[@]}")
-  echo "direct $d us, gate $g us, added $((g - d)) us"
+  echo "direct $d us, gate $g us, added $((g - d)) us (a bare process start: $t us)"
 fi
