@@ -1,0 +1,95 @@
+// Chat turns end to end: a turn started from the page streams the stand-in agent's events in order and ends
+// with exactly one "end"; a stop ends a hanging turn with "Stopped".
+import assert from "node:assert/strict";
+import { chmodSync, copyFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { after, before, test } from "node:test";
+import { inPage, startApplication } from "./harness.mjs";
+
+const fakesDir = process.env.BRISAL_FAKES_DIR;
+let app;
+
+before(async () => {
+  app = await startApplication();
+  // Companions are looked up beside the application on every use: the stand-in agent and runtime tool.
+  const appDir = join(dirname(app.home), "app");
+  for (const name of ["claude", "brisal-runtime"]) {
+    copyFileSync(join(fakesDir, name), join(appDir, name));
+    chmodSync(join(appDir, name), 0o755);
+  }
+  await inPage(
+    app.driver,
+    `for (let i = 0; i < 200 && !(window.__IPC__ && document.readyState !== "loading"); i++)
+       await new Promise((r) => setTimeout(r, 50));
+     await window.__IPC__.invoke("save_local_state", {
+       key: "legal-consent",
+       value: {
+         version: "2026-09-14",
+         acceptedAt: new Date().toISOString(),
+         acknowledgements: { interface: true, "ai-tools": true, risks: true, terms: true },
+       },
+     });
+     window.__turnEvents = [];
+     window.__turnListener = await window.__IPC__.listen("agent-event", (payload) => window.__turnEvents.push(payload));`,
+  );
+});
+
+after(async () => {
+  await app?.stop();
+});
+
+const startTurn = `
+  const [turnId, prompt] = args;
+  window.__outcomes = window.__outcomes || {};
+  window.__outcomes[turnId] = window.__IPC__
+    .invoke("start_agent_turn", {
+      input: { turnId, conversationId: crypto.randomUUID(), backend: "claude", prompt, attachments: [] },
+    })
+    .then(
+      (value) => ({ value, eventsBefore: window.__turnEvents.filter((e) => e.turnId === turnId).length }),
+      (error) => ({ error, eventsBefore: window.__turnEvents.filter((e) => e.turnId === turnId).length }),
+    );`;
+
+const settle = `const [turnId] = args; return await window.__outcomes[turnId];`;
+const eventsOf = `const [turnId] = args; return window.__turnEvents.filter((e) => e.turnId === turnId);`;
+
+test("a turn streams the agent's events in order and ends with one end", async () => {
+  await inPage(app.driver, startTurn, "e2e-full", "Hello @scenario:full");
+  const outcome = await inPage(app.driver, settle, "e2e-full");
+  const events = await inPage(app.driver, eventsOf, "e2e-full");
+  const turnId = "e2e-full";
+  const expected = [
+    { turnId, kind: "session", sessionId: "sess-1" },
+    { turnId, kind: "thinking", text: "plan" },
+    { turnId, kind: "text", text: "Hel" },
+    { turnId, kind: "text", text: "lo" },
+    { turnId, kind: "tool", text: "Bash", partId: "tu_1" },
+    { turnId, kind: "tool", text: "brisal --json whoami", partId: "tu_1" },
+    { turnId, kind: "tool", text: "Read /w/a.txt", partId: "tu_2" },
+    { turnId, kind: "end" },
+  ];
+  assert.deepEqual(events, expected);
+  // Every event reached the page before the command's reply.
+  assert.deepEqual(outcome, { value: null, eventsBefore: expected.length });
+});
+
+test("a stop ends a hanging turn with Stopped", async () => {
+  await inPage(app.driver, startTurn, "e2e-hang", "@scenario:hang");
+  const started = await inPage(
+    app.driver,
+    `for (let i = 0; i < 400; i++) {
+       if (window.__turnEvents.some((e) => e.turnId === "e2e-hang")) return true;
+       await new Promise((r) => setTimeout(r, 25));
+     }
+     return false;`,
+  );
+  assert.equal(started, true);
+  const stopped = await inPage(app.driver, `return await window.__IPC__.invoke("stop_agent_turn", { turnId: "e2e-hang" });`);
+  assert.equal(stopped, null);
+  const outcome = await inPage(app.driver, settle, "e2e-hang");
+  assert.deepEqual(outcome, { error: "Stopped", eventsBefore: 2 });
+  assert.deepEqual(await inPage(app.driver, eventsOf, "e2e-hang"), [
+    { turnId: "e2e-hang", kind: "session", sessionId: "sess-1" },
+    { turnId: "e2e-hang", kind: "end" },
+  ]);
+});
