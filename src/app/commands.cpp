@@ -193,7 +193,8 @@ bool Dispatcher::dispatch(std::string_view name, Json payload, Responder respond
     if (const MainThreadBody* body = m_registry.main_thread_body(name)) {
         CommandResult outcome = core::fail(std::string(core::kBackgroundTaskFailed));
         try {
-            outcome = (*body)(m_context, CommandArgs(std::string(name), std::move(payload)));
+            CommandArgs args(std::string(name), std::move(payload));
+            outcome = (*body)(m_context, args);
         } catch (...) {
         }
         respond(std::move(outcome));
@@ -203,14 +204,16 @@ bool Dispatcher::dispatch(std::string_view name, Json payload, Responder respond
     if (!body)
         return false;
 
-    // The task owns copies of everything it uses; the responder runs exactly once, from whichever path ends
-    // it.
+    // The task owns copies of everything it uses; the responder runs exactly once, from whichever path ends it.
+    // Arguments reach the coroutine as named objects: g++ 12 may destroy a prvalue coroutine argument twice.
     auto run = [](TaskBody body, AppContext& context, CommandArgs args) -> core::Task<CommandResult> {
         co_return co_await body(context, std::move(args));
     };
+    TaskBody task_body = *body;
+    CommandArgs args(std::string(name), std::move(payload));
     core::Task<CommandResult> task;
     try {
-        task = run(*body, m_context, CommandArgs(std::string(name), std::move(payload)));
+        task = run(std::move(task_body), m_context, std::move(args));
     } catch (...) {
         respond(core::fail(std::string(core::kBackgroundTaskFailed)));
         return true;

@@ -1,0 +1,174 @@
+#include "app/startup.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <pthread.h>
+#include <string>
+#include <unistd.h>
+
+#include "account/brisal_sdk_state.h"
+#include "account/signin_state.h"
+#include "agents/harness_launch.h"
+#include "agents/turn_commands.h"
+#include "app/commands.h"
+#include "app/companions.h"
+#include "app/desktop_state.h"
+#include "app/enrich_path.h"
+#include "app/menu.h"
+#include "platform/app_config.h"
+#include "platform/keep_awake.h"
+#include "platform/opener.h"
+#include "platform/page_files.h"
+#include "platform/static_context.h"
+
+namespace app {
+
+namespace {
+
+constexpr int kStartFailure = 101;
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+[[noreturn]] void fail_start(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    ::_exit(kStartFailure);
+}
+
+// Steps whose failures are ignored here: the Parts that need them prepare them again before use.
+void prepare_agent_environment() {
+    // FIXME: workspace::ensure under app_home(), when it resolves.
+    const auto harness_paths = agents::default_harness_paths();
+    if (agents::prepare(harness_paths, agents::Harness::Claude))
+        (void)agents::prepare(harness_paths, agents::Harness::Codex);
+    // FIXME: install_cli_link.
+}
+
+bool automation_requested() {
+#ifdef BRISAL_TEST_AUTOMATION
+    const char* flag = std::getenv("BRISAL_WEBDRIVER");
+    return flag && std::strcmp(flag, "1") == 0;
+#else
+    return false;
+#endif
+}
+
+platform::PageBuild page_build() {
+#ifdef BRISAL_DEV_BUILD
+    return platform::PageBuild::Development;
+#else
+    return platform::PageBuild::Release;
+#endif
+}
+
+// Builds the static context on a thread with an 8 MiB stack and waits for it.
+platform::StaticContext build_context_on_own_thread() {
+    struct Work {
+        core::Result<platform::StaticContext> context = core::fail("not built");
+    } work;
+    pthread_attr_t attributes;
+    pthread_t thread;
+    if (pthread_attr_init(&attributes) != 0 ||
+        pthread_attr_setstacksize(&attributes, kContextStackBytes) != 0)
+        fail_start("unable to create thread with 8MiB stack");
+    auto body = +[](void* data) -> void* {
+        static_cast<Work*>(data)->context =
+            platform::build_static_context(platform::embedded_page(), page_build());
+        return nullptr;
+    };
+    const int created = pthread_create(&thread, &attributes, body, &work);
+    pthread_attr_destroy(&attributes);
+    if (created != 0)
+        fail_start("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    if (!work.context)
+        fail_start("error while creating the Brisal Desktop context: " + work.context.error());
+    return std::move(*work.context);
+}
+
+} // namespace
+
+core::Result<void> setup(AppContext& context, platform::DesktopShell& shell) {
+    // The activation policy has no meaning here.
+    // FIXME: start automations::scheduler_loop(context) as a detached task on context.runtime.
+    context.desktop_state->configure_window();
+    desktop::MenuActions actions{
+        .emit =
+            [&context](std::string_view event, const core::json::OrderedJson& payload) {
+                context.desktop.events().emit(event, payload);
+            },
+        .show_main = [&context] { context.desktop_state->show_main(); },
+        .open_link =
+            [](std::string_view link) {
+                platform::XdgOpener opener;
+                (void)opener.open(link);
+            },
+    };
+    TRY_VOID(desktop::install_menu(shell.menu_bar_installer(), std::move(actions)));
+    TRY_VOID(context.desktop_state->build_tray(shell.tray_factory()));
+    context.desktop_state->show_main();
+    return {};
+}
+
+void reopen(AppContext& context) {
+    platform::Window* window = context.desktop.main_window();
+    if (!window)
+        return;
+    (void)window->show();
+    (void)window->unminimize();
+    (void)window->set_focus();
+}
+
+int run(int argc, char** argv) {
+    // A write to a closed pipe must come back as an error, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    enrich_path();
+    prepare_agent_environment();
+
+    // The shell carries the add-ons: window state, notifications, process control.
+    platform::ShellOptions options{
+        .argv = {argv, argv + argc}, .instance_lock = std::nullopt, .automation = automation_requested()};
+    if (auto home = app_home())
+        options.instance_lock = *home / ".instance.lock";
+    std::unique_ptr<platform::DesktopShell> shell = platform::DesktopShell::create(std::move(options));
+
+    core::Runtime runtime;
+    AppContext context{
+        .runtime = runtime,
+        .desktop = *shell,
+        .processes = std::make_shared<ProcessState>(),
+        .signin = std::make_shared<account::SigninState>(),
+        .desktop_state = std::make_shared<desktop::DesktopState>(*shell, platform::make_inhibit_launcher()),
+        .sdk = std::make_shared<account::BrisalSdkState>(),
+    };
+    context.chats = agents::make_chat_execution(context);
+
+    CommandRegistry registry;
+    if (auto registered = register_commands(registry); !registered)
+        fail_start("error while building Brisal Desktop: " + registered.error());
+    Dispatcher dispatcher(context, registry);
+    shell->set_hooks({
+        .dispatch =
+            [&dispatcher](std::string_view name, core::json::Json args,
+                          std::function<void(platform::CommandOutcome)> reply) {
+                return dispatcher.dispatch(name, std::move(args), std::move(reply));
+            },
+        .setup = [&context, &shell] { return setup(context, *shell); },
+        .reopen = [&context] { reopen(context); },
+        .before_exit = [&context] { context.desktop_state->stop_keep_awake(); },
+    });
+
+    platform::StaticContext static_context = build_context_on_own_thread();
+    if (auto built = shell->build(std::move(static_context)); !built)
+        fail_start("error while building Brisal Desktop");
+
+    // The loop ends only when the window is gone; the process ends through the shell's exit, never by
+    // unwinding past the runtime's threads.
+    const int status = shell->run();
+    shell->exit(status);
+    return status;
+}
+
+} // namespace app

@@ -1,0 +1,78 @@
+// Injected at document start into the page's top frame. Defines window.__IPC__, the page's only way to the
+// application. Messages are JSON text; the application answers with an envelope {ok, value} or {ok, error},
+// so a failed command rejects with the plain error text.
+(() => {
+  "use strict";
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brisal;
+  if (!channel || window.__IPC__) return;
+
+  // event name -> Map(id -> handler)
+  const handlers = new Map();
+  let nextId = 1;
+
+  const wellFormed = (_key, value) =>
+    typeof value === "string" && typeof value.toWellFormed === "function" ? value.toWellFormed() : value;
+
+  function invoke(cmd, args = {}) {
+    let message;
+    try {
+      message = JSON.stringify({ cmd: String(cmd), args }, wellFormed);
+    } catch (error) {
+      return Promise.reject(String(error && error.message ? error.message : error));
+    }
+    return channel.postMessage(message).then(
+      (reply) => {
+        const envelope = JSON.parse(reply);
+        if (envelope.ok) return envelope.value;
+        throw envelope.error;
+      },
+      (error) => {
+        throw String(error && error.message ? error.message : error);
+      },
+    );
+  }
+
+  function listen(event, handler) {
+    const id = nextId++;
+    let forEvent = handlers.get(event);
+    if (!forEvent) handlers.set(event, (forEvent = new Map()));
+    forEvent.set(id, handler);
+    return invoke("plugin:event|listen", { event, handler: id }).then(
+      () => id,
+      (error) => {
+        forEvent.delete(id);
+        throw error;
+      },
+    );
+  }
+
+  function unlisten(event, id) {
+    const forEvent = handlers.get(event);
+    if (forEvent) {
+      forEvent.delete(id);
+      if (forEvent.size === 0) handlers.delete(event);
+    }
+    return invoke("plugin:event|unlisten", { event, eventId: id }).then(() => undefined);
+  }
+
+  // Called by the application with the event name and the payload as JSON text (never as script source).
+  function emit(event, payload) {
+    const forEvent = handlers.get(event);
+    if (!forEvent) return;
+    const value = JSON.parse(payload);
+    for (const handler of Array.from(forEvent.values())) {
+      try {
+        handler(value);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+
+  Object.defineProperty(window, "__IPC__", {
+    value: Object.freeze({ invoke, listen, unlisten, __emit: emit }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();

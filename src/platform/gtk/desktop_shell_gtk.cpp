@@ -1,0 +1,696 @@
+// The desktop shell on GTK 3 and WebKitGTK: the application with single-instance activation, the main window
+// with its geometry kept between runs, the web view serving the embedded page under its policy, the bridge
+// to the page, events to the page, and the framework commands.
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "core/files.h"
+#include "platform/app_config.h"
+#include "platform/bridge.h"
+#include "platform/desktop_shell.h"
+#include "platform/gtk/main_thread_gtk.h"
+#include "platform/gtk/notifier_gtk.h"
+#include "platform/gtk/shell_gtk.h"
+#include "platform/instance_lock.h"
+#include "platform/navigation.h"
+#include "platform/page_files.h"
+#include "platform/window_state.h"
+
+namespace platform {
+std::string_view bridge_script(); // generated from bridge.js
+} // namespace platform
+
+namespace platform::gtk {
+
+namespace {
+
+constexpr const char* kMessageHandler = "brisal";
+constexpr guint kWindowStateDelayMs = 500;
+
+// The main window as the subsystems see it. Requests from other threads are posted to the main thread.
+class MainWindow final : public Window {
+  public:
+    MainWindow(GtkWindow* window, MainThread& main_thread) : m_window(window), m_main_thread(main_thread) {}
+
+    core::Result<void> show() override {
+        return on_main([](GtkWindow* window) { gtk_window_present(window); });
+    }
+    core::Result<void> hide() override {
+        return on_main([](GtkWindow* window) { gtk_widget_hide(GTK_WIDGET(window)); });
+    }
+    core::Result<void> unminimize() override {
+        return on_main([](GtkWindow* window) { gtk_window_deiconify(window); });
+    }
+    core::Result<void> set_focus() override {
+        return on_main([](GtkWindow* window) { gtk_window_present_with_time(window, GDK_CURRENT_TIME); });
+    }
+    core::Result<bool> is_focused() const override { return m_focused.load(); }
+    bool is_visible() const override { return m_visible.load(); }
+    void set_event_handler(EventHandler handler) override {
+        if (m_main_thread.is_current()) {
+            m_handler = std::move(handler);
+        } else {
+            m_main_thread.post(
+                [this, handler = std::move(handler)]() mutable { m_handler = std::move(handler); });
+        }
+    }
+
+    // Main thread, from the toolkit's signals.
+    WindowEventResponse deliver(WindowEvent event) {
+        if (event == WindowEvent::FocusGained)
+            m_focused = true;
+        if (event == WindowEvent::FocusLost)
+            m_focused = false;
+        return m_handler ? m_handler(event) : WindowEventResponse::Continue;
+    }
+    void set_visible(bool visible) { m_visible = visible; }
+
+  private:
+    template <typename Apply> core::Result<void> on_main(Apply apply) {
+        if (m_main_thread.is_current()) {
+            apply(m_window);
+        } else {
+            m_main_thread.post([window = m_window, apply] { apply(window); });
+        }
+        return {};
+    }
+
+    GtkWindow* m_window;
+    MainThread& m_main_thread;
+    EventHandler m_handler;
+    std::atomic<bool> m_focused{false};
+    std::atomic<bool> m_visible{false};
+};
+
+std::string page_address(PageBuild build) {
+    return build == PageBuild::Development ? std::string(config::kDevServerOrigin) + "/"
+                                           : std::string(config::kPageOrigin) + "/";
+}
+
+bool is_x11() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display && GDK_IS_X11_DISPLAY(display);
+}
+
+class GtkDesktopShell final : public DesktopShell,
+                              public EventSink,
+                              public FrameworkHost,
+                              public ShellWidgets {
+  public:
+    explicit GtkDesktopShell(ShellOptions options)
+        : m_options(std::move(options)), m_notifier(m_main_thread) {}
+
+    // Application
+    MainThread& main_thread() override { return m_main_thread; }
+    EventSink& events() override { return *this; }
+    Notifier& notifier() override { return m_notifier; } // also the FrameworkHost's
+    Window* main_window() override { return m_window_handle.get(); }
+    void exit(int status) override {
+        if (!m_main_thread.is_current()) {
+            m_main_thread.post([this, status] { exit(status); });
+            return;
+        }
+        finish();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(status);
+    }
+
+    // DesktopShell
+    void set_hooks(ShellHooks hooks) override { m_hooks = std::move(hooks); }
+    core::Result<void> build(StaticContext context) override;
+    int run() override;
+    MenuBarInstaller menu_bar_installer() override;
+    TrayFactory tray_factory() override;
+
+    // EventSink
+    void emit(std::string_view event, const core::json::OrderedJson& payload) override;
+
+    // FrameworkHost
+    core::Result<void> set_zoom(double level) override {
+        webkit_web_view_set_zoom_level(m_view, level);
+        return {};
+    }
+    core::Result<void> start_dragging() override;
+    core::Result<void> restart() override;
+
+    // ShellWidgets
+    GtkApplication* application() override { return m_app; }
+    GtkWindow* window() override { return m_window; }
+    WebKitWebView* web_view() override { return m_view; }
+
+  private:
+    void on_startup();
+    void on_activate();
+    void create_web_context();
+    void create_window();
+    void create_web_view();
+    void finish();
+
+    void window_configured();
+    void store_window_state();
+
+    static void serve_page_file(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean receive_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer self);
+    static gboolean filter_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                        WebKitHitTestResult*, gpointer self);
+
+    ShellOptions m_options;
+    ShellHooks m_hooks;
+    GtkMainThread m_main_thread;
+    LibnotifyNotifier m_notifier;
+    StaticContext m_context;
+    std::unique_ptr<PageServer> m_pages;
+    std::unique_ptr<Bridge> m_bridge;
+
+    GtkApplication* m_app = nullptr;
+    WebKitWebContext* m_web_context = nullptr;
+    GtkWindow* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    std::unique_ptr<MainWindow> m_window_handle;
+    bool m_activated = false;
+    bool m_finished = false;
+
+    GdkEvent* m_last_press = nullptr; // the last primary-button press on the page, for window dragging
+
+    std::optional<std::filesystem::path> m_window_state_file;
+    WindowGeometry m_geometry; // the last size and position while neither maximized nor full screen
+    guint m_window_state_timer = 0;
+};
+
+core::Result<void> GtkDesktopShell::build(StaticContext context) {
+    if (!gtk_init_check(nullptr, nullptr))
+        return core::fail("no display");
+    m_context = std::move(context);
+    m_pages = std::make_unique<PageServer>(*m_context.page, m_context.content_security_policy);
+    m_bridge = std::make_unique<Bridge>(
+        m_main_thread, *this,
+        [this](std::string_view name, core::json::Json args, std::function<void(CommandOutcome)> reply) {
+            return m_hooks.dispatch && m_hooks.dispatch(name, std::move(args), std::move(reply));
+        },
+        m_context.build);
+
+    GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;
+    // A WebDriver session gets its own instance; the application home's lock still keeps one per home.
+    if (m_options.automation)
+        flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    m_app = gtk_application_new(std::string(config::kIdentifier).c_str(), flags);
+    if (!m_app)
+        return core::fail("cannot create the application");
+    g_signal_connect_swapped(m_app, "startup", G_CALLBACK(+[](GtkDesktopShell* self) { self->on_startup(); }),
+                             this);
+    g_signal_connect_swapped(m_app, "activate",
+                             G_CALLBACK(+[](GtkDesktopShell* self) { self->on_activate(); }), this);
+    return {};
+}
+
+int GtkDesktopShell::run() {
+    // Arguments are not the toolkit's business; the application takes none.
+    char* argv[] = {const_cast<char*>(m_options.argv.empty() ? "brisal-desktop" : m_options.argv[0].c_str()),
+                    nullptr};
+    return g_application_run(G_APPLICATION(m_app), 1, argv);
+}
+
+// The primary instance comes up: everything but the window's first showing, which the setup hook does.
+void GtkDesktopShell::on_startup() {
+    if (m_options.instance_lock) {
+        std::error_code ignored;
+        std::filesystem::path dir = m_options.instance_lock->parent_path();
+        if (!std::filesystem::exists(dir, ignored))
+            (void)core::files::ensure_private_dir(dir);
+        if (acquire_instance_lock(*m_options.instance_lock) == InstanceLock::HeldElsewhere) {
+            std::fprintf(stderr, "Brisal Desktop is already running.\n");
+            std::fflush(stderr);
+            ::_exit(0);
+        }
+    }
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(
+            signal,
+            +[](gpointer self) -> gboolean {
+                static_cast<GtkDesktopShell*>(self)->exit(0);
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+#ifdef BRISAL_TEST_AUTOMATION
+    if (m_options.automation) {
+        // WebDriver tests: SIGUSR2 emits a numbered run of events from a thread of its own.
+        g_unix_signal_add(
+            SIGUSR2,
+            +[](gpointer self) -> gboolean {
+                std::thread([shell = static_cast<GtkDesktopShell*>(self)] {
+                    for (int n = 0; n < 500; ++n)
+                        shell->emit("e2e:sequence", core::json::OrderedJson{{"n", n}});
+                }).detach();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+#endif
+    create_web_context();
+    create_window();
+    create_web_view();
+    webkit_web_view_load_uri(m_view, page_address(m_context.build).c_str());
+}
+
+void GtkDesktopShell::on_activate() {
+    if (m_activated) {
+        if (m_hooks.reopen)
+            m_hooks.reopen();
+        return;
+    }
+    m_activated = true;
+    if (m_hooks.setup) {
+        if (auto ready = m_hooks.setup(); !ready) {
+            std::fprintf(stderr, "error while setting up Brisal Desktop: %s\n", ready.error().c_str());
+            exit(1);
+        }
+    }
+}
+
+void GtkDesktopShell::create_web_context() {
+    const std::string identifier(config::kIdentifier);
+    g_autofree char* data_dir =
+        g_build_filename(g_get_user_data_dir(), identifier.c_str(), "webview", nullptr);
+    g_autofree char* cache_dir =
+        g_build_filename(g_get_user_cache_dir(), identifier.c_str(), "webview", nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+    m_web_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+
+    const std::string scheme(config::kPageScheme);
+    webkit_web_context_register_uri_scheme(m_web_context, scheme.c_str(), &GtkDesktopShell::serve_page_file,
+                                           this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+#ifdef BRISAL_TEST_AUTOMATION
+    if (m_options.automation) {
+        webkit_web_context_set_automation_allowed(m_web_context, TRUE);
+        g_signal_connect(m_web_context, "automation-started",
+                         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                             WebKitApplicationInfo* info = webkit_application_info_new();
+                             webkit_application_info_set_name(info,
+                                                              std::string(config::kProductName).c_str());
+                             webkit_automation_session_set_application_info(session, info);
+                             webkit_application_info_unref(info);
+                             g_signal_connect(session, "create-web-view",
+                                              G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) {
+                                                  return static_cast<GtkDesktopShell*>(self)->m_view;
+                                              }),
+                                              self);
+                         }),
+                         this);
+    }
+#endif
+}
+
+void GtkDesktopShell::create_window() {
+    const config::WindowSettings& settings = m_context.window;
+    m_window = GTK_WINDOW(gtk_application_window_new(m_app));
+    gtk_window_set_title(m_window, std::string(settings.title).c_str());
+    gtk_window_set_resizable(m_window, settings.resizable);
+    gtk_window_set_decorated(m_window, settings.decorated);
+    GdkGeometry minimum{};
+    minimum.min_width = settings.min_width;
+    minimum.min_height = settings.min_height;
+    gtk_window_set_geometry_hints(m_window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
+
+    m_geometry = WindowGeometry{.width = settings.width, .height = settings.height};
+    m_window_state_file = window_state_dir().transform([](auto dir) { return dir / kWindowStateFile; });
+    std::optional<WindowGeometry> stored;
+    if (m_window_state_file)
+        stored = load_window_state(*m_window_state_file, settings.label);
+    if (stored) {
+        m_geometry.width = std::max(stored->width, settings.min_width);
+        m_geometry.height = std::max(stored->height, settings.min_height);
+        if (stored->x && is_x11()) {
+            m_geometry.x = stored->x;
+            m_geometry.y = stored->y;
+        }
+    }
+    gtk_window_set_default_size(m_window, m_geometry.width, m_geometry.height);
+    if (m_geometry.x)
+        gtk_window_move(m_window, *m_geometry.x, *m_geometry.y);
+    if (stored && stored->maximized)
+        gtk_window_maximize(m_window);
+    if (stored && stored->fullscreen)
+        gtk_window_fullscreen(m_window);
+
+    m_window_handle = std::make_unique<MainWindow>(m_window, m_main_thread);
+    g_signal_connect(m_window, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                         auto* shell = static_cast<GtkDesktopShell*>(self);
+                         return shell->m_window_handle->deliver(WindowEvent::CloseRequested) ==
+                                WindowEventResponse::Prevent;
+                     }),
+                     this);
+    g_signal_connect(
+        m_window, "notify::is-active", G_CALLBACK(+[](GObject* window, GParamSpec*, gpointer self) {
+            auto* shell = static_cast<GtkDesktopShell*>(self);
+            const bool active = gtk_window_is_active(GTK_WINDOW(window));
+            shell->m_window_handle->deliver(active ? WindowEvent::FocusGained : WindowEvent::FocusLost);
+        }),
+        this);
+    g_signal_connect(m_window, "notify::visible",
+                     G_CALLBACK(+[](GObject* window, GParamSpec*, gpointer self) {
+                         static_cast<GtkDesktopShell*>(self)->m_window_handle->set_visible(
+                             gtk_widget_get_visible(GTK_WIDGET(window)));
+                     }),
+                     this);
+    g_signal_connect_swapped(m_window, "configure-event", G_CALLBACK(+[](GtkDesktopShell* self) -> gboolean {
+                                 self->window_configured();
+                                 return FALSE;
+                             }),
+                             this);
+    g_signal_connect_swapped(m_window, "window-state-event",
+                             G_CALLBACK(+[](GtkDesktopShell* self) -> gboolean {
+                                 self->window_configured();
+                                 return FALSE;
+                             }),
+                             this);
+}
+
+void GtkDesktopShell::create_web_view() {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string script(bridge_script());
+    std::vector<std::string> patterns = {std::string(config::kPageOrigin) + "/*"};
+    if (m_context.build == PageBuild::Development)
+        patterns.push_back(std::string(config::kDevServerOrigin) + "/*");
+    std::vector<const char*> allow;
+    for (const std::string& pattern : patterns)
+        allow.push_back(pattern.c_str());
+    allow.push_back(nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                     G_CALLBACK(&GtkDesktopShell::receive_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+
+    const bool inspectable = m_context.build == PageBuild::Development || m_options.automation;
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "enable-developer-extras", inspectable, "javascript-can-open-windows-automatically", FALSE,
+        "enable-write-console-messages-to-stdout", inspectable, "enable-back-forward-navigation-gestures",
+        FALSE, nullptr);
+
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
+                                          "user-content-manager", content, "settings", settings,
+                                          "is-controlled-by-automation", m_options.automation, nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkDesktopShell::decide_policy), this);
+    g_signal_connect(m_view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*) -> GtkWidget* {
+                         return nullptr; // no other windows
+                     }),
+                     nullptr);
+    g_signal_connect(m_view, "context-menu", G_CALLBACK(&GtkDesktopShell::filter_context_menu), this);
+    g_signal_connect(m_view, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request) -> gboolean {
+                         webkit_permission_request_deny(request);
+                         return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(m_view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         // A new document starts without subscriptions.
+                         if (event == WEBKIT_LOAD_COMMITTED)
+                             static_cast<GtkDesktopShell*>(self)->m_bridge->reset_page();
+                     }),
+                     this);
+    g_signal_connect(m_view, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+                         auto* shell = static_cast<GtkDesktopShell*>(self);
+                         if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
+                             if (shell->m_last_press)
+                                 gdk_event_free(shell->m_last_press);
+                             shell->m_last_press = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+                         }
+                         return FALSE;
+                     }),
+                     this);
+
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    gtk_widget_show(GTK_WIDGET(m_view));
+}
+
+void GtkDesktopShell::serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkDesktopShell*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    auto served = is_page_uri(uri ? uri : "", PageBuild::Release)
+                      ? self->m_pages->serve(webkit_uri_scheme_request_get_path(request))
+                      : core::Result<PageResponse>(core::fail("not found"));
+    if (!served) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    // The body lives in the page server for the life of the process.
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        served->body->data(), static_cast<gssize>(served->body->size()), nullptr);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(served->body->size()));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, std::string(served->mime_type).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", std::string(served->mime_type).c_str());
+    for (const auto& [name, value] : served->headers)
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+gboolean GtkDesktopShell::receive_message(WebKitUserContentManager*, JSCValue* value,
+                                          WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<GtkDesktopShell*>(data);
+    std::string message;
+    if (jsc_value_is_string(value)) {
+        g_autofree char* text = jsc_value_to_string(value);
+        message = text ? text : "";
+    }
+    const char* uri = webkit_web_view_get_uri(self->m_view);
+    // The answer is a string in the message's own script context; the bridge script parses the envelope.
+    webkit_script_message_reply_ref(reply);
+    JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    self->m_bridge->handle(uri ? uri : "", message, [reply, context](std::string envelope) {
+        JSCValue* answer = jsc_value_new_string(context, envelope.c_str());
+        webkit_script_message_reply_return_value(reply, answer);
+        g_object_unref(answer);
+        g_object_unref(context);
+        webkit_script_message_reply_unref(reply);
+    });
+    return TRUE;
+}
+
+gboolean GtkDesktopShell::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<GtkDesktopShell*>(data);
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (decide_navigation(uri ? uri : "", self->m_context.build) == NavigationDecision::Allow) {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+// Keeps editing and selection items; drops everything that would navigate, open or save elsewhere.
+gboolean GtkDesktopShell::filter_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                              WebKitHitTestResult*, gpointer data) {
+    auto* self = static_cast<GtkDesktopShell*>(data);
+    const bool inspectable = self->m_context.build == PageBuild::Development || self->m_options.automation;
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* node = items; node; node = node->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(node->data);
+        switch (webkit_context_menu_item_get_stock_action(item)) {
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+        case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+        case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+            break;
+        case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+            if (!inspectable)
+                webkit_context_menu_remove(menu, item);
+            break;
+        default:
+            webkit_context_menu_remove(menu, item);
+        }
+    }
+    g_list_free(items);
+    return webkit_context_menu_get_n_items(menu) == 0; // nothing left: no menu
+}
+
+void GtkDesktopShell::emit(std::string_view event, const core::json::OrderedJson& payload) {
+    m_main_thread.post([this, name = std::string(event), text = core::json::dump(payload)] {
+        // Only names the page subscribed to are sent, and those are plain ASCII.
+        if (!m_view || !m_bridge || !m_bridge->has_listener(name))
+            return;
+        GVariantBuilder arguments;
+        g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(name.c_str()));
+        g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(text.c_str()));
+        webkit_web_view_call_async_javascript_function(m_view, "window.__IPC__.__emit(event, payload);", -1,
+                                                       g_variant_builder_end(&arguments), nullptr, nullptr,
+                                                       nullptr, nullptr, nullptr);
+    });
+}
+
+core::Result<void> GtkDesktopShell::start_dragging() {
+    if (!m_last_press)
+        return core::fail("start dragging: no pointer press on the window");
+    gdouble x = 0;
+    gdouble y = 0;
+    guint button = GDK_BUTTON_PRIMARY;
+    gdk_event_get_root_coords(m_last_press, &x, &y);
+    gdk_event_get_button(m_last_press, &button);
+    gtk_window_begin_move_drag(m_window, static_cast<gint>(button), static_cast<gint>(x),
+                               static_cast<gint>(y), gdk_event_get_time(m_last_press));
+    return {};
+}
+
+core::Result<void> GtkDesktopShell::restart() {
+    finish();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::vector<char*> argv;
+    for (std::string& argument : m_options.argv)
+        argv.push_back(argument.data());
+    if (argv.empty())
+        argv.push_back(const_cast<char*>("brisal-desktop"));
+    argv.push_back(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    const int error = errno;
+    m_finished = false;
+    return core::fail("restart: " + core::files::system_error_text(error));
+}
+
+MenuBarInstaller GtkDesktopShell::menu_bar_installer() {
+    // FIXME: the toolkit menu bar is installed here once it exists; until then the bar stays empty.
+    return [](const MenuBar&, MenuHandler) -> core::Result<void> { return {}; };
+}
+
+TrayFactory GtkDesktopShell::tray_factory() {
+    // FIXME: the toolkit tray is created here once it exists; until then the tray shows nothing.
+    struct NoTray final : Tray {
+        void set_menu(const TrayMenu&) override {}
+        void set_title(std::string_view) override {}
+    };
+    return [](const TraySpec&) -> core::Result<std::unique_ptr<Tray>> { return std::make_unique<NoTray>(); };
+}
+
+void GtkDesktopShell::window_configured() {
+    if (!m_window || !gtk_widget_get_realized(GTK_WIDGET(m_window)))
+        return;
+    GdkWindowState state = gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(m_window)));
+    if (!(state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))) {
+        gint width = 0;
+        gint height = 0;
+        gtk_window_get_size(m_window, &width, &height);
+        m_geometry.width = width;
+        m_geometry.height = height;
+        if (is_x11()) {
+            gint x = 0;
+            gint y = 0;
+            gtk_window_get_position(m_window, &x, &y);
+            m_geometry.x = x;
+            m_geometry.y = y;
+        }
+    }
+    if (m_window_state_timer == 0) {
+        m_window_state_timer = g_timeout_add(
+            kWindowStateDelayMs,
+            +[](gpointer self) -> gboolean {
+                auto* shell = static_cast<GtkDesktopShell*>(self);
+                shell->m_window_state_timer = 0;
+                shell->store_window_state();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+}
+
+void GtkDesktopShell::store_window_state() {
+    if (!m_window || !m_window_state_file)
+        return;
+    WindowGeometry geometry = m_geometry;
+    if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(m_window))) {
+        GdkWindowState state = gdk_window_get_state(native);
+        geometry.maximized = state & GDK_WINDOW_STATE_MAXIMIZED;
+        geometry.fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
+    }
+    geometry.visible = gtk_widget_get_visible(GTK_WIDGET(m_window));
+    geometry.decorated = gtk_window_get_decorated(m_window);
+    (void)platform::store_window_state(*m_window_state_file, m_context.window.label, geometry);
+}
+
+void GtkDesktopShell::finish() {
+    if (m_finished)
+        return;
+    m_finished = true;
+    if (m_hooks.before_exit)
+        m_hooks.before_exit();
+    store_window_state();
+}
+
+} // namespace
+
+} // namespace platform::gtk
+
+namespace platform {
+
+std::unique_ptr<DesktopShell> DesktopShell::create(ShellOptions options) {
+    return std::make_unique<gtk::GtkDesktopShell>(std::move(options));
+}
+
+} // namespace platform

@@ -1,0 +1,114 @@
+// Starts the real brisal-desktop through WebKitWebDriver in a temporary home and opens a WebDriver session.
+import { spawn } from "node:child_process";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { connect, createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { Capabilities, WebDriver } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+
+export const desktopBinary = process.env.BRISAL_DESKTOP;
+export const pageDir = process.env.BRISAL_PAGE_DIR;
+const driverProgram = process.env.BRISAL_WEBKIT_DRIVER || "WebKitWebDriver";
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForPort(port, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    const open = await new Promise((resolve) => {
+      const socket = connect(port, "127.0.0.1", () => {
+        socket.end();
+        resolve(true);
+      });
+      socket.on("error", () => resolve(false));
+    });
+    if (open) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`WebKitWebDriver did not listen on port ${port}`);
+}
+
+function copyExecutable(from, to) {
+  mkdirSync(dirname(to), { recursive: true });
+  copyFileSync(from, to);
+  chmodSync(to, 0o755);
+}
+
+// The executable is copied, not linked: it looks for its companions beside its own path.
+function installApplication(root) {
+  const installed = join(root, "app", "brisal-desktop");
+  copyExecutable(desktopBinary, installed);
+  const gate = join(dirname(desktopBinary), "brisal-agent");
+  if (existsSync(gate)) copyExecutable(gate, join(root, "app", "brisal-agent"));
+  return installed;
+}
+
+// The process id of the application the driver started.
+function applicationPid(driverPid) {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (parent === driverPid && name.startsWith("brisal-desktop")) return Number(entry);
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  return undefined;
+}
+
+export async function startApplication() {
+  if (!desktopBinary) throw new Error("BRISAL_DESKTOP is not set");
+  const root = mkdtempSync(join(tmpdir(), "brisal-e2e-"));
+  const home = join(root, "home");
+  mkdirSync(home, { recursive: true });
+  const binary = installApplication(root);
+
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_DATA_HOME: join(home, ".local", "share"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    BRISAL_WEBDRIVER: "1",
+  };
+  const driverProcess = spawn(driverProgram, [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
+  await waitForPort(port, 10_000);
+
+  const executor = new Executor(new HttpClient(`http://127.0.0.1:${port}`));
+  const capabilities = new Capabilities({ "webkitgtk:browserOptions": { binary, args: [] } });
+  const driver = await WebDriver.createSession(executor, capabilities);
+
+  return {
+    driver,
+    home,
+    pid: () => applicationPid(driverProcess.pid),
+    async stop() {
+      try {
+        await driver.quit();
+      } catch {
+        // The application may be gone already.
+      }
+      driverProcess.kill("SIGTERM");
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+// Runs `body` (an async function's source) in the page and returns its result.
+export function inPage(driver, body, ...args) {
+  return driver.executeScript(`return (async (...args) => { ${body} })(...arguments);`, ...args);
+}
