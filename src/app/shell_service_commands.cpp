@@ -7,27 +7,31 @@
 
 namespace app {
 
+// Closures handed to run_blocking are named first: g++ 12 destroys a closure passed as a prvalue to a
+// coroutine parameter twice.
+
 core::Result<void> register_shell_service_commands(CommandRegistry& registry) {
     TRY_VOID(registry.add_task("probe_runtimes", [](AppContext&, CommandArgs) -> core::Task<CommandResult> {
         co_return co_await probe_runtimes(default_probe_sources());
     }));
 
-    TRY_VOID(registry.add_task(
-        "load_local_state", [](AppContext& context, CommandArgs args) -> core::Task<CommandResult> {
-            CO_TRY(std::string key, args.text("key"));
-            co_return co_await core::run_blocking(context.runtime,
-                                                  [key] { return persistence::load_state(app_home(), key); });
-        }));
+    TRY_VOID(registry.add_task("load_local_state",
+                               [](AppContext& context, CommandArgs args) -> core::Task<CommandResult> {
+                                   CO_TRY(std::string key, args.text("key"));
+                                   auto load = [key] { return persistence::load_state(app_home(), key); };
+                                   co_return co_await core::run_blocking(context.runtime, std::move(load));
+                               }));
 
-    TRY_VOID(registry.add_task(
-        "save_local_state", [](AppContext& context, CommandArgs args) -> core::Task<CommandResult> {
-            CO_TRY(std::string key, args.text("key"));
-            CO_TRY(Json value, args.value("value"));
-            CO_TRY_VOID(co_await core::run_blocking(context.runtime, [key, value = std::move(value)] {
-                return persistence::save_state(app_home(), key, value);
-            }));
-            co_return OrderedJson(nullptr);
-        }));
+    TRY_VOID(registry.add_task("save_local_state",
+                               [](AppContext& context, CommandArgs args) -> core::Task<CommandResult> {
+                                   CO_TRY(std::string key, args.text("key"));
+                                   CO_TRY(Json value, args.value("value"));
+                                   auto save = [key, value = std::move(value)] {
+                                       return persistence::save_state(app_home(), key, value);
+                                   };
+                                   CO_TRY_VOID(co_await core::run_blocking(context.runtime, std::move(save)));
+                                   co_return OrderedJson(nullptr);
+                               }));
 
     TRY_VOID(
         registry.add_main_thread("get_launch_at_login", [](AppContext&, const CommandArgs&) -> CommandResult {

@@ -1,0 +1,86 @@
+// The five commands of this module through the real registry and dispatcher.
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/desktop_state.h"
+#include "app/shell_service_commands.h"
+#include "app_test_support.h"
+#include "platform/fake_desktop.h"
+
+namespace {
+
+using app::CommandResult;
+using core::json::Json;
+
+class ShellServiceCommands : public ::testing::Test {
+  protected:
+    app_test::TempDir home;
+    app_test::ScopedEnv env{"HOME", home.path().string()};
+    app_test::ScopedEnv config{"XDG_CONFIG_HOME", (home.path() / ".config").string()};
+    core::Runtime runtime;
+    platform::testing::FakeApplication desktop;
+    app::AppContext context{.runtime = runtime,
+                            .desktop = desktop,
+                            .processes = std::make_shared<app::ProcessState>(),
+                            .signin = nullptr,
+                            .desktop_state = nullptr,
+                            .sdk = nullptr};
+    app::CommandRegistry registry;
+    std::unique_ptr<app::Dispatcher> dispatcher;
+
+    void SetUp() override {
+        ASSERT_TRUE(app::register_shell_service_commands(registry));
+        dispatcher = std::make_unique<app::Dispatcher>(context, registry);
+    }
+
+    CommandResult call(std::string_view name, Json args = Json::object()) {
+        auto promise = std::make_shared<std::promise<CommandResult>>();
+        auto answer = promise->get_future();
+        EXPECT_TRUE(dispatcher->dispatch(name, std::move(args),
+                                         [promise](CommandResult r) { promise->set_value(std::move(r)); }));
+        return answer.get();
+    }
+};
+
+TEST_F(ShellServiceCommands, DocumentsRoundTrip) {
+    EXPECT_EQ(call("load_local_state", {{"key", "chat-drafts"}}).value(), nullptr);
+    EXPECT_EQ(
+        call("save_local_state", {{"key", "chat-drafts"}, {"value", {{"b", 1}, {"a", {true, nullptr}}}}})
+            .value(),
+        nullptr);
+    EXPECT_EQ(core::json::dump(call("load_local_state", {{"key", "chat-drafts"}}).value()),
+              R"({"a":[true,null],"b":1})");
+    EXPECT_EQ(call("save_local_state", {{"key", "legal-consent"}, {"value", nullptr}}).error(),
+              "All current Brisal acknowledgements are required.");
+    EXPECT_EQ(call("load_local_state", {{"key", "nope"}}).error(), "unknown persisted state key");
+}
+
+TEST_F(ShellServiceCommands, ArgumentsAreReadBeforeAnyFileIsTouched) {
+    EXPECT_FALSE(call("load_local_state").has_value());
+    EXPECT_FALSE(call("save_local_state", {{"key", "activity"}}).has_value()) << "value is required";
+    EXPECT_FALSE(call("set_launch_at_login", {{"enabled", "true"}}).has_value());
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".brisal-desktop"));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".config" / "autostart"));
+}
+
+TEST_F(ShellServiceCommands, LaunchAtLogin) {
+    EXPECT_EQ(call("get_launch_at_login").value(), false);
+    EXPECT_EQ(call("set_launch_at_login", {{"enabled", true}}).value(), nullptr);
+    EXPECT_EQ(call("get_launch_at_login").value(), true);
+    EXPECT_TRUE(std::filesystem::exists(home.path() / ".config" / "autostart" /
+                                        "com.dravane.brisal.desktop.desktop"));
+    EXPECT_EQ(call("set_launch_at_login", {{"enabled", false}}).value(), nullptr);
+    EXPECT_EQ(call("get_launch_at_login").value(), false);
+}
+
+TEST_F(ShellServiceCommands, ProbeNeverFails) {
+    auto list = call("probe_runtimes").value();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0]["id"], "brisal");
+    EXPECT_EQ(list[1]["id"], "claude");
+    EXPECT_EQ(list[2]["id"], "codex");
+}
+
+} // namespace
