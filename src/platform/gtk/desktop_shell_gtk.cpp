@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -25,8 +26,10 @@
 #include "platform/bridge.h"
 #include "platform/desktop_shell.h"
 #include "platform/gtk/main_thread_gtk.h"
+#include "platform/gtk/menu_bar_gtk.h"
 #include "platform/gtk/notifier_gtk.h"
 #include "platform/gtk/shell_gtk.h"
+#include "platform/gtk/tray_gtk.h"
 #include "platform/instance_lock.h"
 #include "platform/navigation.h"
 #include "platform/page_files.h"
@@ -188,6 +191,7 @@ class GtkDesktopShell final : public DesktopShell,
     WebKitWebView* m_view = nullptr;
     std::unique_ptr<MainWindow> m_window_handle;
     bool m_activated = false;
+    bool m_first_message_seen = false;
     bool m_finished = false;
 
     GdkEvent* m_last_press = nullptr; // the last primary-button press on the page, for window dragging
@@ -491,6 +495,13 @@ void GtkDesktopShell::serve_page_file(WebKitURISchemeRequest* request, gpointer 
 gboolean GtkDesktopShell::receive_message(WebKitUserContentManager*, JSCValue* value,
                                           WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<GtkDesktopShell*>(data);
+    if (!self->m_first_message_seen) {
+        self->m_first_message_seen = true;
+        // For bench/startup.sh: when the page's first command arrived, in microseconds since the epoch.
+        if (const char* trace = std::getenv("BRISAL_STARTUP_TRACE"); trace && std::strcmp(trace, "1") == 0)
+            std::fprintf(stderr, "brisal-startup: first-command %lld\n",
+                         static_cast<long long>(g_get_real_time()));
+    }
     std::string message;
     if (jsc_value_is_string(value)) {
         g_autofree char* text = jsc_value_to_string(value);
@@ -616,17 +627,13 @@ core::Result<void> GtkDesktopShell::restart() {
 }
 
 MenuBarInstaller GtkDesktopShell::menu_bar_installer() {
-    // FIXME: the toolkit menu bar is installed here once it exists; until then the bar stays empty.
-    return [](const MenuBar&, MenuHandler) -> core::Result<void> { return {}; };
+    return [this](const MenuBar& bar, MenuHandler handler) -> core::Result<void> {
+        return install_menu_bar(*this, bar, std::move(handler), [this] { exit(0); });
+    };
 }
 
 TrayFactory GtkDesktopShell::tray_factory() {
-    // FIXME: the toolkit tray is created here once it exists; until then the tray shows nothing.
-    struct NoTray final : Tray {
-        void set_menu(const TrayMenu&) override {}
-        void set_title(std::string_view) override {}
-    };
-    return [](const TraySpec&) -> core::Result<std::unique_ptr<Tray>> { return std::make_unique<NoTray>(); };
+    return create_tray;
 }
 
 void GtkDesktopShell::window_configured() {
