@@ -4,6 +4,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "agents/harness.h"
 #include "agents/harness_launch.h"
 #include "app/companions.h"
 #include "core/process.h"
@@ -47,6 +48,12 @@ core::Task<OrderedJson> probe_agent(const AgentProbe& agent, std::chrono::steady
     co_return status_record(agent.id, agent.label, answer, signed_in);
 }
 
+// The launch services live in this frame for as long as the check runs.
+core::Task<bool> agent_signed_in(agents::Harness kind) {
+    const agents::AgentLaunch launch = agents::default_agent_launch();
+    co_return co_await agents::authenticated(launch, kind);
+}
+
 } // namespace
 
 core::Task<std::optional<std::string>> version(std::filesystem::path program,
@@ -66,27 +73,19 @@ core::Task<std::optional<std::string>> version(std::filesystem::path program,
 }
 
 ProbeSources default_probe_sources() {
-    auto agent = [](std::string id, std::string label, std::string name, agents::Harness kind) {
+    auto agent = [](agents::Harness kind) {
         return AgentProbe{
-            .id = std::move(id),
-            .label = label,
-            .program = [name, label]() -> core::Result<std::filesystem::path> {
-                if (auto found = bundled_sidecar(name))
-                    return *found;
-                return core::fail("bundled " + label + " runtime is missing");
-            },
-            .authenticated = [kind]() -> core::Task<bool> {
-                const auto launch = agents::default_agent_launch();
-                co_return co_await agents::authenticated(launch, kind);
-            },
+            .id = std::string(agents::backend_id(kind)),
+            .label = std::string(agents::display_name(kind)),
+            .program = [kind] { return agents::program(agents::default_harness_paths(), kind); },
+            .authenticated = [kind] { return agent_signed_in(kind); },
         };
     };
     return ProbeSources{
         .brisal_runtime = [] { return bundled_sidecar("brisal-runtime"); },
         // FIXME: the Brisal identity check plugs in here once the account module provides it.
         .identity = []() -> core::Task<Identity> { co_return Identity{}; },
-        .agents = {agent("claude", "Claude", "claude", agents::Harness::Claude),
-                   agent("codex", "ChatGPT", "codex", agents::Harness::Codex)},
+        .agents = {agent(agents::Harness::Claude), agent(agents::Harness::Codex)},
     };
 }
 
