@@ -71,8 +71,20 @@ core::Task<core::Result<void>> stop_claude(app::ProcessState& processes, const G
     co_return core::fail(std::string(kTaskNotStopped));
 }
 
-core::Task<core::Result<core::AsyncLock>> account_change(const AccountChange& change) {
+namespace {
+
+using StopResults = std::tuple<core::Result<void>, core::Result<void>, core::Result<void>>;
+
+// Automation runs, ChatGPT turns and Claude turns, all three to their end.
+core::Task<StopResults> stop_everything(const AccountChange& change) {
     using namespace asio::experimental::awaitable_operators;
+    co_return co_await (change.automations.stop_all() && change.codex.stop_all() &&
+                        stop_claude(change.processes, change.signal, change.timings));
+}
+
+} // namespace
+
+core::Task<core::Result<core::AsyncLock>> account_change(const AccountChange& change) {
     AutomationHooks& automations = change.automations;
 
     core::AsyncLock held = co_await change.gate.lock();
@@ -80,9 +92,11 @@ core::Task<core::Result<core::AsyncLock>> account_change(const AccountChange& ch
     auto pause_all = [&automations] { return automations.pause_all(); };
     CO_TRY_VOID(co_await core::run_blocking(change.runtime, pause_all));
 
+    // The three stops run concurrently on one strand: the operators that join them are not thread-safe.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto stops = stop_everything(change);
     auto [stopped_automations, stopped_chatgpt, stopped_claude] =
-        co_await (automations.stop_all() && change.codex.stop_all() &&
-                  stop_claude(change.processes, change.signal, change.timings));
+        co_await asio::co_spawn(strand, std::move(stops), asio::use_awaitable);
     CO_TRY_VOID(stopped_automations);
     CO_TRY_VOID(stopped_chatgpt);
     CO_TRY_VOID(stopped_claude);
