@@ -62,8 +62,9 @@ template <typename T> struct AsResult<std::expected<T, Error>> { using type = st
 // Result<T> for a plain T; a Result stays as it is.
 template <typename T> using AsResult = typename detail::AsResult<T>::type;
 
-// g++ 12 destroys twice a temporary closure or aggregate with members (e.g. a capturing lambda) created inside
-// a co_await expression: name it first (`auto load = [key] {...}; co_await run_blocking(rt, std::move(load));`).
+// g++ 12 destroys twice a temporary closure or aggregate with members (e.g. a capturing lambda) created
+// inside a co_await expression: name it first (`auto load = [key] {...}; co_await run_blocking(rt,
+// std::move(load));`).
 //
 // Runs `fn` on the blocking pool and resumes on the caller's executor. The result is `fn`'s value as a Result
 // (a Result returned by `fn` is passed on unchanged). An exception escaping `fn` (a lost worker) gives
