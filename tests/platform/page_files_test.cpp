@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/app_config.h"
+#include "platform/static_context.h"
 
 namespace {
 
@@ -95,6 +96,20 @@ TEST(ContentSecurityPolicy, ReleaseAndDevelopmentForms) {
         "default-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'; "
         "frame-src 'none'; object-src 'none'; script-src 'self'; style-src 'self' "
         "'unsafe-inline'; font-src 'self' data:;"));
+}
+
+TEST(StaticConfiguration, ContextNeedsThePageShellAndCarriesTheScriptHashes) {
+    auto context = platform::build_static_context(kTable, platform::PageBuild::Release);
+    ASSERT_TRUE(context) << context.error();
+    EXPECT_EQ(context->content_security_policy, platform::config::content_security_policy(kHashes, false));
+    EXPECT_NE(context->content_security_policy.find("script-src 'self' 'sha256-AAAA';"), std::string::npos);
+    EXPECT_EQ(context->window.width, 1180);
+    EXPECT_EQ(context->window.min_height, 560);
+
+    const std::array<platform::PageFile, 1> no_shell = {{{"/assets/index-abc.js", kScriptBrotli}}};
+    const platform::PageTable without_shell{no_shell, kHashes};
+    EXPECT_EQ(platform::build_static_context(without_shell, platform::PageBuild::Release).error(),
+              "the page shell /index.html is not among the embedded page files");
 }
 
 TEST(StaticConfiguration, UpdaterTakesOnlyHttpsAndAMinisignKey) {
