@@ -17,7 +17,7 @@ TEST(ProductShortForm, PageAndBackendUseTheSameShortForm) {
     text << file.rdbuf();
     std::smatch match;
     std::string source = text.str();
-    ASSERT_TRUE(std::regex_search(source, match, std::regex(R"(PRODUCT_SHORT_FORM = "([^"]*)";)")));
+    ASSERT_TRUE(std::regex_search(source, match, std::regex(R"re(PRODUCT_SHORT_FORM = "([^"]*)";)re")));
     EXPECT_EQ(match[1].str(), agents::kProductShortForm);
     EXPECT_EQ(std::string(agents::kProductShortForm) + "k1.", agents::kSigningKeyPrefix);
     EXPECT_EQ(std::string(agents::kProductShortForm) + "_live_", agents::kLiveTokenPrefix);
