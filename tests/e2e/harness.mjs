@@ -84,6 +84,8 @@ export async function startApplication() {
     XDG_DATA_HOME: join(home, ".local", "share"),
     XDG_CACHE_HOME: join(home, ".cache"),
     BRISAL_WEBDRIVER: "1",
+    // No session bus: nothing autolaunched per display (portals, their mounts in the home), as in CI.
+    DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(root, "no-session-bus")}`,
   };
   const driverProcess = spawn(driverProgram, [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
   await waitForPort(port, 10_000);
@@ -103,7 +105,7 @@ export async function startApplication() {
         // The application may be gone already.
       }
       driverProcess.kill("SIGTERM");
-      rmSync(root, { recursive: true, force: true });
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }
