@@ -25,9 +25,9 @@ class ChatExecution;
 
 namespace app {
 
-// The running Claude turns: turn id -> the turn's child, which leads its own process group. Signals go through
-// the handle, never by a bare process id, so a child reaped before its entry is removed is never mistaken for
-// a process that reused its number.
+// The running Claude turns: turn id -> the turn's child, which leads its own process group. Signals go
+// through the handle, never by a bare process id, so a child reaped before its entry is removed is never
+// mistaken for a process that reused its number.
 struct ProcessState {
     core::AsyncMutex lock; // guards `turns`
     std::map<std::string, core::ChildHandle> turns;

@@ -204,8 +204,9 @@ bool Dispatcher::dispatch(std::string_view name, Json payload, Responder respond
     if (!body)
         return false;
 
-    // The task owns copies of everything it uses; the responder runs exactly once, from whichever path ends it.
-    // Arguments reach the coroutine as named objects: g++ 12 may destroy a prvalue coroutine argument twice.
+    // The task owns copies of everything it uses; the responder runs exactly once, from whichever path ends
+    // it. Arguments reach the coroutine as named objects: g++ 12 may destroy a prvalue coroutine argument
+    // twice.
     auto run = [](TaskBody body, AppContext& context, CommandArgs args) -> core::Task<CommandResult> {
         co_return co_await body(context, std::move(args));
     };
