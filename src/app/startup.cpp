@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "account/agent_access.h"
 #include "account/brisal_sdk_state.h"
 #include "account/signin_state.h"
 #include "agents/harness_launch.h"
@@ -18,6 +19,7 @@
 #include "app/desktop_state.h"
 #include "app/enrich_path.h"
 #include "app/menu.h"
+#include "core/files.h"
 #include "platform/app_config.h"
 #include "platform/keep_awake.h"
 #include "platform/opener.h"
@@ -39,11 +41,14 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 // Steps whose failures are ignored here: the Parts that need them prepare them again before use.
 void prepare_agent_environment() {
-    // FIXME: workspace::ensure under app_home(), when it resolves.
+    // The application home is private like everything in it.
+    if (auto home = app_home())
+        (void)core::files::ensure_private_dir(*home);
+    (void)ensure_workspace();
     const auto harness_paths = agents::default_harness_paths();
     if (agents::prepare(harness_paths, agents::Harness::Claude))
         (void)agents::prepare(harness_paths, agents::Harness::Codex);
-    // FIXME: install_cli_link.
+    (void)account::agent_access::install_cli_link();
 }
 
 bool automation_requested() {
