@@ -69,6 +69,28 @@ function applicationPid(driverPid) {
   return undefined;
 }
 
+// True while `pid` runs (a zombie counts as ended).
+function running(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2, stat.lastIndexOf(")") + 3) !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+// Gives the application `timeoutMs` to end after its session, then kills it: one left running would keep the
+// test runner's output open, and the test would never finish.
+async function endApplication(pid, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (running(pid) && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
+  try {
+    if (running(pid)) process.kill(pid, "SIGKILL");
+  } catch {
+    // It ended meanwhile.
+  }
+}
+
 export async function startApplication() {
   if (!desktopBinary) throw new Error("BRISAL_DESKTOP is not set");
   const root = mkdtempSync(join(tmpdir(), "brisal-e2e-"));
@@ -99,12 +121,14 @@ export async function startApplication() {
     home,
     pid: () => applicationPid(driverProcess.pid),
     async stop() {
+      const pid = applicationPid(driverProcess.pid);
       try {
         await driver.quit();
       } catch {
         // The application may be gone already.
       }
       driverProcess.kill("SIGTERM");
+      if (pid !== undefined) await endApplication(pid, 5_000);
       rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
