@@ -229,8 +229,8 @@ core::Result<void> write_private_file(const fs::path& path, std::string_view byt
     }
     if (::fchmod(file.get(), 0600) != 0)
         return failed("secure", errno);
-    if (::close(file.release()) != 0)
-        return failed("write", errno);
+    if (const int close_error = file.close(); close_error != 0)
+        return failed("write", close_error);
     const std::string target = path.filename().string();
     if (::renameat(parent_fd.get(), temporary.c_str(), parent_fd.get(), target.c_str()) != 0) {
         return failed("activate", errno);

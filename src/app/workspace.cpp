@@ -56,8 +56,8 @@ std::expected<void, ReplaceFailure> replace_in(int dir_fd, const std::string& na
         return failure(Step::Write, errno);
     if (::fchmod(file.get(), 0600) != 0)
         return failure(Step::Secure, errno);
-    if (::close(file.release()) != 0)
-        return failure(Step::Write, errno);
+    if (const int close_error = file.close(); close_error != 0)
+        return failure(Step::Write, close_error);
     if (::renameat(dir_fd, temp_name.c_str(), dir_fd, name.c_str()) != 0)
         return failure(Step::Activate, errno);
     return {};

@@ -10,33 +10,13 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "core/unique_fd.h"
 
 namespace content::attachments {
 
 namespace {
 
 using core::files::system_error_text;
-
-// Closes a descriptor on every path out.
-class Fd {
-  public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    // Closes now and reports the error of close.
-    int close() {
-        const int fd = std::exchange(m_fd, -1);
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    }
-
-  private:
-    int m_fd;
-};
 
 // Runs one blocking step on the pool. The step returns its full error text; a lost worker is reported with
 // the step's own prefix.
@@ -51,7 +31,7 @@ auto on_pool(const Context& context, std::string_view lost_prefix, Fn fn)
 }
 
 core::Result<void> write_batch_file(const fs::path& file, std::string_view bytes) {
-    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    core::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         return core::fail("write attachment: " + system_error_text(errno));
     while (!bytes.empty()) {
@@ -97,7 +77,7 @@ core::Result<std::vector<StagedAttachment>> write_batch(const fs::path& batch,
 }
 
 core::Result<std::string> read_whole_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
         return core::fail("read attachment: " + system_error_text(errno));
     std::string content;
@@ -129,7 +109,7 @@ core::Result<void> ensure_private_directory(const fs::path& path) {
     if (error)
         return core::fail("create attachment directory: " + system_error_text(error));
     // The workspace is writable by the agents: never follow a link planted in place of the directory.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
         int open_error = errno;
         struct stat status {};
@@ -148,7 +128,7 @@ core::Result<void> ensure_private_directory(const fs::path& path) {
 core::Result<void> create_private_directory(const fs::path& path) {
     if (::mkdir(path.c_str(), 0700) != 0)
         return core::fail("create attachment batch: " + system_error_text(errno));
-    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     const int error = fd.get() < 0 ? errno : ::fchmod(fd.get(), 0700) != 0 ? errno : 0;
     if (error != 0) {
         ::rmdir(path.c_str());

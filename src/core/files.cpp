@@ -11,32 +11,11 @@
 #include <vector>
 
 #include "core/ids.h"
+#include "core/unique_fd.h"
 
 namespace core::files {
 
 namespace {
-
-// Closes the descriptor on every path out.
-class Fd {
-  public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    // Closes now and reports the error: a failed close after a write may mean lost data.
-    int close() {
-        const int result = ::close(m_fd);
-        m_fd = -1;
-        return result;
-    }
-
-  private:
-    int m_fd;
-};
 
 FileError error(FileError::Step step, int errnum) {
     return {step, system_error_text(errnum)};
@@ -88,7 +67,7 @@ FileResult<> ensure_private_dir(const fs::path& dir, SymlinkPolicy links) {
     }
 
     const int nofollow = links == SymlinkPolicy::Refuse ? O_NOFOLLOW : 0;
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow));
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow));
     if (fd.get() < 0) {
         const int open_error = errno;
         if (open_error == ELOOP || open_error == ENOTDIR)
@@ -121,13 +100,12 @@ FileResult<> write_private_atomic(const fs::path& target, std::string_view conte
     const fs::path dir = target.parent_path();
     const fs::path temp = dir.empty() ? fs::path(temp_name) : dir / temp_name;
 
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         return std::unexpected(error(FileError::Step::Write, errno));
 
     const auto discard = [&](FileError::Step step, int errnum) {
-        if (fd.get() >= 0)
-            fd.close();
+        fd.reset();
         ::unlink(temp.c_str());
         return std::unexpected(error(step, errnum));
     };
@@ -138,14 +116,14 @@ FileResult<> write_private_atomic(const fs::path& target, std::string_view conte
         return discard(FileError::Step::Secure, errno);
     if (options.durability == Durability::Flush && ::fsync(fd.get()) != 0)
         return discard(FileError::Step::Write, errno);
-    if (fd.close() != 0)
-        return discard(FileError::Step::Write, errno);
+    if (const int close_error = fd.close(); close_error != 0)
+        return discard(FileError::Step::Write, close_error);
     if (::rename(temp.c_str(), target.c_str()) != 0)
         return discard(FileError::Step::Activate, errno);
 
     if (options.durability == Durability::Flush) {
         // Makes the rename itself durable; the new content is in place whatever this gives.
-        Fd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir_fd.get() >= 0)
             ::fsync(dir_fd.get());
     }
@@ -154,7 +132,7 @@ FileResult<> write_private_atomic(const fs::path& target, std::string_view conte
 
 std::expected<std::string, ReadError> read_regular_file(const fs::path& path, std::size_t limit) {
     using Kind = ReadError::Kind;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         const int open_error = errno;
         if (open_error == ENOENT || open_error == ENOTDIR)

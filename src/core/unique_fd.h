@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace core {
@@ -30,6 +31,11 @@ class UniqueFd {
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = fd;
+    }
+    // Closes now; returns 0 or the error of close (after a write, a failed close may mean lost data).
+    [[nodiscard]] int close() {
+        const int fd = release();
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
     }
 
   private:
