@@ -45,25 +45,16 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
 });
 static_assert(kCommands.size() == 32);
 
+// core::json's names, except "number" for a floating-point number and "value" for a binary or discarded one.
 std::string_view type_name(const Json& value) {
     switch (value.type()) {
-    case Json::value_t::null:
-        return "null";
-    case Json::value_t::boolean:
-        return "boolean";
-    case Json::value_t::string:
-        return "string";
-    case Json::value_t::array:
-        return "array";
-    case Json::value_t::object:
-        return "object";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-        return "integer";
     case Json::value_t::number_float:
         return "number";
-    default:
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
         return "value";
+    default:
+        return core::json::type_name(value);
     }
 }
 
