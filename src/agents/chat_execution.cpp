@@ -26,6 +26,42 @@ bool is_cancellation(const boost::system::system_error& error) {
 
 // ---- the Claude child's readers ----
 
+// Hands each line of `reader` to `on_line`. An over-long line is skipped; invalid UTF-8 or a read error ends
+// the reading, and the rest is drained so that the child never blocks on a full pipe.
+template <typename OnLine> core::Task<void> consume_lines(core::LineReader& reader, OnLine& on_line) {
+    for (;;) {
+        auto line = co_await reader.next_line();
+        if (!line) {
+            if (line.error() == core::kLineTooLong)
+                continue;
+            break;
+        }
+        if (!*line)
+            co_return;
+        on_line(std::string_view(**line));
+    }
+    co_await reader.drain();
+}
+
+// consume_lines; a reading lost to anything but cancellation calls `on_lost` and still drains the pipe.
+template <typename OnLine, typename OnLost>
+core::Task<void> read_lines(core::LineReader& reader, OnLine on_line, OnLost on_lost) {
+    bool lost = false;
+    try {
+        co_await consume_lines(reader, on_line);
+    } catch (const boost::system::system_error& error) {
+        if (is_cancellation(error))
+            throw;
+        lost = true;
+    } catch (...) {
+        lost = true;
+    }
+    if (lost) {
+        on_lost();
+        co_await reader.drain();
+    }
+}
+
 struct OutputState {
     std::optional<std::string> last_error;
     bool success_seen = false;
@@ -56,42 +92,18 @@ struct OutputReader {
     std::string_view turn_id;
     OutputState& state;
 
-    core::Task<void> consume() {
-        for (;;) {
-            auto line = co_await reader.next_line();
-            if (!line) {
-                if (line.error() == core::kLineTooLong)
-                    continue;
-                break; // invalid UTF-8 or a read error ends the reading
-            }
-            if (!*line)
-                co_return;
-            note_result(**line, state);
-            auto parsed = parse(backend, **line);
-            for (const auto& event : parsed.events)
-                emit_stream_event(events, turn_id, event);
-            if (parsed.error)
-                state.last_error = std::move(parsed.error);
-        }
-        // Keep draining, so that the child never blocks on a full pipe.
-        co_await reader.drain();
-    }
-
     core::Task<void> run() {
-        bool lost = false;
-        try {
-            co_await consume();
-        } catch (const boost::system::system_error& error) {
-            if (is_cancellation(error))
-                throw;
-            lost = true;
-        } catch (...) {
-            lost = true;
-        }
-        if (lost) {
-            state = OutputState{}; // a lost reader reports no error text and no success
-            co_await reader.drain();
-        }
+        return read_lines(
+            reader,
+            [this](std::string_view line) {
+                note_result(line, state);
+                auto parsed = parse(backend, line);
+                for (const auto& event : parsed.events)
+                    emit_stream_event(events, turn_id, event);
+                if (parsed.error)
+                    state.last_error = std::move(parsed.error);
+            },
+            [this] { state = OutputState{}; }); // a lost reader reports no error text and no success
     }
 };
 
@@ -112,38 +124,14 @@ struct DiagnosticsReader {
     std::size_t cap;
     std::string& text;
 
-    core::Task<void> consume() {
-        for (;;) {
-            auto line = co_await reader.next_line();
-            if (!line) {
-                if (line.error() == core::kLineTooLong)
-                    continue;
-                break;
-            }
-            if (!*line)
-                co_return;
-            if (core::text::is_blank(**line))
-                continue;
-            append_diagnostic(text, **line, cap);
-        }
-        co_await reader.drain();
-    }
-
     core::Task<void> run() {
-        bool lost = false;
-        try {
-            co_await consume();
-        } catch (const boost::system::system_error& error) {
-            if (is_cancellation(error))
-                throw;
-            lost = true;
-        } catch (...) {
-            lost = true;
-        }
-        if (lost) {
-            text.clear();
-            co_await reader.drain();
-        }
+        return read_lines(
+            reader,
+            [this](std::string_view line) {
+                if (!core::text::is_blank(line))
+                    append_diagnostic(text, line, cap);
+            },
+            [this] { text.clear(); });
     }
 };
 
