@@ -53,20 +53,26 @@ function installApplication(root) {
   return installed;
 }
 
-// The process id of the application the driver started.
-function applicationPid(driverPid) {
+// The processes `parent` started whose names begin with `name`.
+function childPids(parent, name = "") {
+  const pids = [];
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (parent === driverPid && name.startsWith("brisal-desktop")) return Number(entry);
+      const command = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === parent && command.startsWith(name)) pids.push(Number(entry));
     } catch {
       // The process ended meanwhile.
     }
   }
-  return undefined;
+  return pids;
+}
+
+// The process id of the application the driver started.
+function applicationPid(driverPid) {
+  return childPids(driverPid, "brisal-desktop")[0];
 }
 
 // True while `pid` runs (a zombie counts as ended).
@@ -79,16 +85,23 @@ function running(pid) {
   }
 }
 
-// Gives the application `timeoutMs` to end after its session, then kills it: one left running would keep the
-// test runner's output open, and the test would never finish.
-async function endApplication(pid, timeoutMs) {
+async function waitForEnd(pids, timeoutMs) {
   const deadline = Date.now() + timeoutMs;
-  while (running(pid) && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
-  try {
-    if (running(pid)) process.kill(pid, "SIGKILL");
-  } catch {
-    // It ended meanwhile.
+  while (pids.some(running) && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
+}
+
+// Gives the application and its web processes `timeoutMs` to end after the session, then kills them: one left
+// running would keep the test runner's output open, or write into the home while it is removed.
+async function endApplication(pids, timeoutMs) {
+  await waitForEnd(pids, timeoutMs);
+  for (const pid of pids.filter(running)) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // It ended meanwhile.
+    }
   }
+  await waitForEnd(pids, 2_000);
 }
 
 export async function startApplication() {
@@ -122,13 +135,14 @@ export async function startApplication() {
     pid: () => applicationPid(driverProcess.pid),
     async stop() {
       const pid = applicationPid(driverProcess.pid);
+      const pids = pid === undefined ? [] : [pid, ...childPids(pid)];
       try {
         await driver.quit();
       } catch {
         // The application may be gone already.
       }
       driverProcess.kill("SIGTERM");
-      if (pid !== undefined) await endApplication(pid, 5_000);
+      await endApplication(pids, 5_000);
       rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
