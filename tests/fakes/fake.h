@@ -4,7 +4,10 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace fake {
 
@@ -24,6 +27,13 @@ int run_inhibit(const Args& args);
 std::string fake_dir();
 // Reads $HOME/.fake/<name> (a scenario file); empty when missing.
 std::string read_scenario(const std::string& name);
+// Scripted answers: the scenario file <name>, a JSON object whose keys are command lines. nullopt when the
+// file is missing or empty; a value that is not an object when the file does not hold a JSON object.
+std::optional<nlohmann::json> read_answers(const std::string& name);
+// The arguments joined by single blanks: the key of a scripted answer.
+std::string command_line(const Args& args);
+// Writes all of `bytes`, retrying after EINTR; gives up silently on an error.
+void write_all(int fd, std::string_view bytes);
 // Appends one JSON line to $HOME/.fake/log/<program>.jsonl recording argv, environment, working directory,
 // process group, parent pid and whether standard input is at end of file. `stdin_at_eof` is checked only
 // when `probe_stdin` is true (it reads standard input).

@@ -18,7 +18,8 @@ namespace fake {
 
 namespace {
 
-void write_all(int fd, std::string_view bytes) {
+// Writes all of `bytes`; a failed write ends the stand-in with status 120.
+void write_or_exit(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -31,10 +32,10 @@ void write_all(int fd, std::string_view bytes) {
 }
 
 void out(std::string_view line) {
-    write_all(1, std::string(line) + "\n");
+    write_or_exit(1, std::string(line) + "\n");
 }
 void err(std::string_view line) {
-    write_all(2, std::string(line) + "\n");
+    write_or_exit(2, std::string(line) + "\n");
 }
 
 // Written whole, then renamed into place, so that a reader never sees a partial file.
@@ -97,7 +98,7 @@ void flood(int fd, std::size_t bytes) {
     std::string line(1023, 'x');
     line += '\n';
     for (std::size_t sent = 0; sent < bytes; sent += line.size())
-        write_all(fd, line);
+        write_or_exit(fd, line);
 }
 
 void on_term_exit_143(int) {
@@ -179,22 +180,22 @@ int run_claude_turn(const Args& args) {
         // One line far longer than any line the reader keeps, then a normal ending.
         std::string chunk(64 * 1024, 'a');
         for (int i = 0; i < 320; ++i)
-            write_all(1, chunk); // 20 MiB without a line feed
-        write_all(1, "\n");
+            write_or_exit(1, chunk); // 20 MiB without a line feed
+        write_or_exit(1, "\n");
         out(text_delta("after"));
         out(kSuccess);
         return 0;
     }
     if (scenario == "invalid-utf8") {
         out(text_delta("before"));
-        write_all(1, "\xff\xfe not utf-8\n");
+        write_or_exit(1, "\xff\xfe not utf-8\n");
         flood(1, 1024 * 1024);
         out(kSuccess);
         return 0;
     }
     if (scenario == "no-final-newline") {
         out(kInit);
-        write_all(1, kSuccess);
+        write_or_exit(1, kSuccess);
         return 0;
     }
     if (scenario == "hang") {
@@ -229,7 +230,7 @@ int run_claude_turn(const Args& args) {
     }
     if (scenario == "replay") {
         // The recorded output in $HOME/.fake/replay.jsonl, as fast as the pipe takes it.
-        write_all(1, read_scenario("replay.jsonl"));
+        write_or_exit(1, read_scenario("replay.jsonl"));
         return 0;
     }
     err("brisal-fake: unknown claude scenario " + scenario);

@@ -20,18 +20,6 @@ extern char** environ;
 namespace fake {
 namespace {
 
-void write_all(int fd, const std::string& bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        written += static_cast<std::size_t>(n);
-    }
-}
-
 // True when standard input is readable and reads end of file at once. Consumes at most one byte.
 bool stdin_at_eof() {
     pollfd entry{STDIN_FILENO, POLLIN, 0};
@@ -66,6 +54,31 @@ std::string read_scenario(const std::string& name) {
     std::ostringstream content;
     content << file.rdbuf();
     return content.str();
+}
+
+std::optional<nlohmann::json> read_answers(const std::string& name) {
+    std::string scenario = read_scenario(name);
+    if (scenario.empty())
+        return std::nullopt;
+    return nlohmann::json::parse(scenario, nullptr, false);
+}
+
+std::string command_line(const Args& args) {
+    std::string line;
+    for (const std::string& arg : args)
+        line += (line.empty() ? "" : " ") + arg;
+    return line;
+}
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
 }
 
 void log_invocation(const std::string& program, const Args& args, bool probe_stdin) {

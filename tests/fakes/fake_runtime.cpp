@@ -20,28 +20,14 @@ namespace fake {
 namespace {
 
 nlohmann::json answer_for(const Args& args) {
-    std::string scenario = read_scenario("brisal-runtime.json");
-    if (scenario.empty())
+    const auto answers = read_answers("brisal-runtime.json");
+    if (!answers)
         return nlohmann::json::object();
-    nlohmann::json answers = nlohmann::json::parse(scenario, nullptr, false);
-    if (!answers.is_object())
+    if (!answers->is_object())
         return nullptr;
-    std::string line;
-    for (const std::string& arg : args)
-        line += (line.empty() ? "" : " ") + arg;
-    if (answers.contains(line))
-        return answers[line];
-    return answers.value("*", nlohmann::json::object());
-}
-
-void write_all(int fd, const std::string& text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n <= 0)
-            return;
-        written += static_cast<std::size_t>(n);
-    }
+    if (auto answer = answers->find(command_line(args)); answer != answers->end())
+        return *answer;
+    return answers->value("*", nlohmann::json::object());
 }
 
 } // namespace

@@ -17,31 +17,13 @@
 #include "fake.h"
 
 namespace fake {
-namespace {
-
-void write_all(int fd, const std::string& text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n <= 0)
-            return;
-        written += static_cast<std::size_t>(n);
-    }
-}
-
-} // namespace
 
 std::optional<int> answer_scripted(const std::string& program, const Args& args) {
-    std::string scenario = read_scenario(program + ".json");
-    if (scenario.empty())
+    const auto answers = read_answers(program + ".json");
+    const std::string line = command_line(args);
+    if (!answers || !answers->is_object() || !answers->contains(line))
         return std::nullopt;
-    nlohmann::json answers = nlohmann::json::parse(scenario, nullptr, false);
-    std::string line;
-    for (const std::string& arg : args)
-        line += (line.empty() ? "" : " ") + arg;
-    if (!answers.is_object() || !answers.contains(line))
-        return std::nullopt;
-    const nlohmann::json& answer = answers[line];
+    const nlohmann::json& answer = (*answers)[line];
 
     log_invocation(program, args);
     if (auto pid_file = answer.value("pid_file", std::string()); !pid_file.empty()) {
