@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { inPage, startApplication } from "./harness.mjs";
+import { startApplication } from "./harness.mjs";
 
 // The zone the page's unit tests read local times in (frontend/vite.config.ts); the application inherits it.
 const ZONE = "America/New_York";
@@ -42,11 +42,6 @@ let script;
 before(async () => {
   script = await bundle();
   app = await startApplication();
-  await inPage(
-    app.driver,
-    `for (let i = 0; i < 200 && !(window.__IPC__ && document.readyState !== "loading"); i++)
-       await new Promise((r) => setTimeout(r, 50));`,
-  );
 });
 
 after(async () => {

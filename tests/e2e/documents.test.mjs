@@ -9,11 +9,6 @@ let app;
 
 before(async () => {
   app = await startApplication();
-  await inPage(
-    app.driver,
-    `for (let i = 0; i < 200 && !(window.__IPC__ && document.readyState !== "loading"); i++)
-       await new Promise((r) => setTimeout(r, 50));`,
-  );
 });
 
 after(async () => {

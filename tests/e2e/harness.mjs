@@ -104,6 +104,16 @@ async function endApplication(pids, timeoutMs) {
   await waitForEnd(pids, 2_000);
 }
 
+// Waits until the page is ready: the bridge script ran and the shell document is parsed.
+async function pageReady(driver) {
+  await inPage(
+    driver,
+    `for (let i = 0; i < 200 && !(window.__IPC__ && document.readyState !== "loading"); i++)
+       await new Promise((r) => setTimeout(r, 50));`,
+  );
+}
+
+// Resolves once the application's page is ready.
 export async function startApplication() {
   if (!desktopBinary) throw new Error("BRISAL_DESKTOP is not set");
   const root = mkdtempSync(join(tmpdir(), "brisal-e2e-"));
@@ -129,7 +139,7 @@ export async function startApplication() {
   const capabilities = new Capabilities({ "webkitgtk:browserOptions": { binary, args: [] } });
   const driver = await WebDriver.createSession(executor, capabilities);
 
-  return {
+  const application = {
     driver,
     home,
     pid: () => applicationPid(driverProcess.pid),
@@ -146,6 +156,13 @@ export async function startApplication() {
       rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
+  try {
+    await pageReady(driver);
+  } catch (error) {
+    await application.stop();
+    throw error;
+  }
+  return application;
 }
 
 // Runs `body` (an async function's source) in the page and returns its result.

@@ -10,12 +10,6 @@ let app;
 
 before(async () => {
   app = await startApplication();
-  // The page is ready once the bridge script ran and the shell document is parsed.
-  await inPage(
-    app.driver,
-    `for (let i = 0; i < 200 && !(window.__IPC__ && document.readyState !== "loading"); i++)
-       await new Promise((r) => setTimeout(r, 50));`,
-  );
 });
 
 after(async () => {

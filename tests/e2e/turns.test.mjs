@@ -19,9 +19,7 @@ before(async () => {
   }
   await inPage(
     app.driver,
-    `for (let i = 0; i < 200 && !(window.__IPC__ && document.readyState !== "loading"); i++)
-       await new Promise((r) => setTimeout(r, 50));
-     await window.__IPC__.invoke("save_local_state", {
+    `await window.__IPC__.invoke("save_local_state", {
        key: "legal-consent",
        value: {
          version: "2026-09-14",
