@@ -16,22 +16,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_test_support.h"
+
 namespace agents {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-template <typename T> T run(core::Runtime& runtime, core::Task<T> task) {
-    return core::asio::co_spawn(runtime.executor(), std::move(task), core::asio::use_future).get();
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using app_test::read_file;
+using app_test::run_task;
 
 // The stand-in's last logged invocation of `program`.
 json last_invocation(const fs::path& home, const std::string& program) {
@@ -100,9 +94,9 @@ class AgentLaunchTest : public ::testing::Test {
 // Starts the prepared command and waits for it, as a turn would.
 core::CapturedOutput start(core::Runtime& runtime, core::SpawnOptions command) {
     auto output =
-        run(runtime, core::run_capture(std::move(command), core::CaptureLimits{.time_limit = 20s,
-                                                                               .max_stdout = 1 << 20,
-                                                                               .max_stderr = 1 << 20}));
+        run_task(runtime, core::run_capture(std::move(command), core::CaptureLimits{.time_limit = 20s,
+                                                                                    .max_stdout = 1 << 20,
+                                                                                    .max_stderr = 1 << 20}));
     EXPECT_TRUE(output) << (output ? "" : output.error().text);
     return output ? std::move(*output) : core::CapturedOutput{};
 }
@@ -316,7 +310,7 @@ TEST_F(AgentLaunchTest, SignInStatusThroughTheAgentProgram) {
     for (const auto& c : cases) {
         const std::string program(program_name(c.kind));
         write_scenario(program + ".json", {{program == "claude" ? "auth status" : "login status", c.answer}});
-        auto result = run(m_runtime, authentication_status(launch(), c.kind));
+        auto result = run_task(m_runtime, authentication_status(launch(), c.kind));
         if (std::holds_alternative<bool>(c.expected)) {
             ASSERT_TRUE(result) << c.name << ": " << result.error();
             EXPECT_EQ(*result, std::get<bool>(c.expected)) << c.name;
@@ -338,12 +332,12 @@ TEST_F(AgentLaunchTest, SignInStatusThroughTheAgentProgram) {
 }
 
 TEST_F(AgentLaunchTest, SignInStatusFailuresBeforeAndAroundTheProgram) {
-    EXPECT_EQ(run(m_runtime, authentication_status(launch({"codex"}), Harness::Codex)).error(),
+    EXPECT_EQ(run_task(m_runtime, authentication_status(launch({"codex"}), Harness::Codex)).error(),
               "bundled ChatGPT runtime is missing");
 
     fs::create_directories(app_home());
     fs::create_directory_symlink(m_root, app_home() / "claude-home");
-    EXPECT_EQ(run(m_runtime, authentication_status(launch(), Harness::Claude)).error(),
+    EXPECT_EQ(run_task(m_runtime, authentication_status(launch(), Harness::Claude)).error(),
               "Provider directory must not be a symbolic link");
     fs::remove(app_home() / "claude-home");
 
@@ -352,9 +346,9 @@ TEST_F(AgentLaunchTest, SignInStatusFailuresBeforeAndAroundTheProgram) {
     not_executable.paths.bundled_sidecar = [root = m_root](std::string_view) -> std::optional<fs::path> {
         return root / "claude";
     };
-    EXPECT_EQ(run(m_runtime, authentication_status(not_executable, Harness::Claude)).error(),
+    EXPECT_EQ(run_task(m_runtime, authentication_status(not_executable, Harness::Claude)).error(),
               "Claude sign-in could not be checked.");
-    EXPECT_FALSE(run(m_runtime, authenticated(not_executable, Harness::Claude)));
+    EXPECT_FALSE(run_task(m_runtime, authenticated(not_executable, Harness::Claude)));
 }
 
 TEST_F(AgentLaunchTest, LateSignInCheckIsKilledAndLeavesNoProcess) {
@@ -362,11 +356,11 @@ TEST_F(AgentLaunchTest, LateSignInCheckIsKilledAndLeavesNoProcess) {
     AgentLaunch quick = launch();
     quick.sign_in_check_limit = 300ms;
     const auto started = std::chrono::steady_clock::now();
-    auto result = run(m_runtime, authentication_status(quick, Harness::Claude));
+    auto result = run_task(m_runtime, authentication_status(quick, Harness::Claude));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Claude sign-in check timed out.");
-    EXPECT_FALSE(run(m_runtime, authenticated(quick, Harness::Claude)));
+    EXPECT_FALSE(run_task(m_runtime, authenticated(quick, Harness::Claude)));
 
     const pid_t pid = std::stoi(read_file(home() / ".fake" / "status.pid"));
     ASSERT_GT(pid, 1);

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "app/desktop_state.h"
 #include "app/shell_service_commands.h"
 #include "app_test_support.h"
-#include "platform/fake_desktop.h"
+#include "command_dispatch.h"
 
 namespace {
 
@@ -20,27 +18,15 @@ class ShellServiceCommands : public ::testing::Test {
     app_test::ScopedEnv env{"HOME", home.path().string()};
     app_test::ScopedEnv config{"XDG_CONFIG_HOME", (home.path() / ".config").string()};
     core::Runtime runtime;
-    platform::testing::FakeApplication desktop;
-    app::AppContext context{.runtime = runtime,
-                            .desktop = desktop,
-                            .processes = std::make_shared<app::ProcessState>(),
-                            .signin = nullptr,
-                            .desktop_state = nullptr,
-                            .sdk = nullptr};
-    app::CommandRegistry registry;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    app_test::CommandDispatch commands{runtime};
 
     void SetUp() override {
-        ASSERT_TRUE(app::register_shell_service_commands(registry));
-        dispatcher = std::make_unique<app::Dispatcher>(context, registry);
+        ASSERT_TRUE(app::register_shell_service_commands(commands.registry));
+        commands.start();
     }
 
     CommandResult call(std::string_view name, Json args = Json::object()) {
-        auto promise = std::make_shared<std::promise<CommandResult>>();
-        auto answer = promise->get_future();
-        EXPECT_TRUE(dispatcher->dispatch(name, std::move(args),
-                                         [promise](CommandResult r) { promise->set_value(std::move(r)); }));
-        return answer.get();
+        return commands.call(name, std::move(args));
     }
 };
 

@@ -4,11 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "app/app_test_support.h"
-#include "app/commands.h"
-#include "platform/fake_desktop.h"
+#include "app/command_dispatch.h"
 
 namespace {
 
@@ -20,28 +17,14 @@ class AttachmentCommands : public ::testing::Test {
     app_test::TempDir home;
     app_test::ScopedEnv env{"HOME", home.path().string()};
     core::Runtime runtime{core::Runtime::Options{.task_threads = 2, .blocking_threads = 2}};
-    platform::testing::FakeApplication desktop;
-    app::AppContext context{.runtime = runtime,
-                            .desktop = desktop,
-                            .processes = std::make_shared<app::ProcessState>(),
-                            .signin = nullptr,
-                            .desktop_state = nullptr,
-                            .sdk = nullptr};
-    app::CommandRegistry registry;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    app_test::CommandDispatch commands{runtime};
 
     void SetUp() override {
-        ASSERT_TRUE(content::attachments::register_attachment_commands(registry));
-        dispatcher = std::make_unique<app::Dispatcher>(context, registry);
+        ASSERT_TRUE(content::attachments::register_attachment_commands(commands.registry));
+        commands.start();
     }
 
-    CommandResult call(std::string_view name, Json args) {
-        auto promise = std::make_shared<std::promise<CommandResult>>();
-        auto answer = promise->get_future();
-        EXPECT_TRUE(dispatcher->dispatch(name, std::move(args),
-                                         [promise](CommandResult r) { promise->set_value(std::move(r)); }));
-        return answer.get();
-    }
+    CommandResult call(std::string_view name, Json args) { return commands.call(name, std::move(args)); }
 };
 
 TEST_F(AttachmentCommands, StageReadAndDelete) {

@@ -10,24 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "app/app_test_support.h"
+
 namespace content::attachments {
 namespace {
 
-template <typename T> T run(core::Runtime& runtime, core::Task<T> task) {
-    return core::asio::co_spawn(runtime.executor(), std::move(task), core::asio::use_future).get();
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-void write_file(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
+using app_test::read_file;
+using app_test::run_task;
+using app_test::write_file;
 
 mode_t mode_of(const fs::path& path) {
     struct stat status {};
@@ -219,13 +209,13 @@ class AttachmentFiles : public ::testing::Test {
 
     core::Result<std::vector<StagedAttachment>> stage(std::string turn,
                                                       std::vector<AttachmentUpload> uploads) {
-        return run(m_runtime, stage_chat_attachments(context(), std::move(turn), std::move(uploads)));
+        return run_task(m_runtime, stage_chat_attachments(context(), std::move(turn), std::move(uploads)));
     }
     core::Result<std::vector<StagedAttachment>> verify(std::vector<StagedAttachment> list) {
-        return run(m_runtime, verified_paths(context(), std::move(list)));
+        return run_task(m_runtime, verified_paths(context(), std::move(list)));
     }
     core::Result<void> remove(std::vector<std::string> paths) {
-        return run(m_runtime, delete_chat_attachments(context(), std::move(paths)));
+        return run_task(m_runtime, delete_chat_attachments(context(), std::move(paths)));
     }
 
     core::Runtime m_runtime{core::Runtime::Options{.task_threads = 2, .blocking_threads = 2}};
@@ -314,7 +304,7 @@ TEST_F(AttachmentFiles, ALinkedRootIsRefusedAndItsTargetUntouched) {
     EXPECT_TRUE(fs::is_empty(outside()));
     EXPECT_EQ(mode_of(outside()), 0755u);
     write_file(outside() / "f.txt", "x");
-    EXPECT_FALSE(run(m_runtime, contained_file(context(), (attachments() / "f.txt").string())));
+    EXPECT_FALSE(run_task(m_runtime, contained_file(context(), (attachments() / "f.txt").string())));
 }
 
 TEST_F(AttachmentFiles, ContainmentRefusesEscapes) {
@@ -343,7 +333,7 @@ TEST_F(AttachmentFiles, ContainmentRefusesEscapes) {
         {(attachments() / "t" / "gone.txt").string(), "attachment not found: " + kMissing, false},
     };
     for (const auto& c : cases) {
-        auto result = run(m_runtime, contained_file(context(), c.path));
+        auto result = run_task(m_runtime, contained_file(context(), c.path));
         if (c.ok) {
             ASSERT_TRUE(result) << c.path << ": " << result.error();
             EXPECT_EQ(result->string(), c.expected) << c.path;
@@ -407,15 +397,15 @@ TEST_F(AttachmentFiles, ReadingAStagedFileBack) {
     auto staged = stage("t", {upload("a.bin", std::string("\x00\xff\x10hi", 5))});
     ASSERT_TRUE(staged);
     const std::string path = (*staged)[0].path;
-    auto url = run(m_runtime, read_chat_attachment(context(), path, " application/octet-stream "));
+    auto url = run_task(m_runtime, read_chat_attachment(context(), path, " application/octet-stream "));
     ASSERT_TRUE(url) << url.error();
     EXPECT_EQ(*url, "data: application/octet-stream ;base64,AP8QaGk=");
-    EXPECT_EQ(run(m_runtime, read_chat_attachment(context(), path, "a;b")).error(),
+    EXPECT_EQ(run_task(m_runtime, read_chat_attachment(context(), path, "a;b")).error(),
               "attachment has an invalid media type");
     write_file(outside() / "x", "x");
-    EXPECT_EQ(
-        run(m_runtime, read_chat_attachment(context(), (outside() / "x").string(), "text/plain")).error(),
-        "attachment path escapes the Brisal workspace");
+    EXPECT_EQ(run_task(m_runtime, read_chat_attachment(context(), (outside() / "x").string(), "text/plain"))
+                  .error(),
+              "attachment path escapes the Brisal workspace");
 }
 
 TEST_F(AttachmentFiles, DeletingStagedFiles) {
@@ -457,9 +447,9 @@ TEST_F(AttachmentFiles, UnknownHome) {
     Context no_home{.runtime = m_runtime,
                     .app_home = []() -> core::Result<fs::path> { return core::fail("HOME is not set"); }};
     EXPECT_EQ(root(no_home).error(), "HOME is not set");
-    EXPECT_EQ(run(m_runtime, stage_chat_attachments(no_home, "t", {upload("a", "x")})).error(),
+    EXPECT_EQ(run_task(m_runtime, stage_chat_attachments(no_home, "t", {upload("a", "x")})).error(),
               "HOME is not set");
-    EXPECT_EQ(run(m_runtime, contained_file(no_home, "/x")).error(), "HOME is not set");
+    EXPECT_EQ(run_task(m_runtime, contained_file(no_home, "/x")).error(), "HOME is not set");
 }
 
 } // namespace

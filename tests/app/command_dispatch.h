@@ -1,0 +1,46 @@
+#pragma once
+
+// Commands called through the real registry and dispatcher, over a fake desktop and without account services.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string_view>
+
+#include "app/commands.h"
+#include "platform/fake_desktop.h"
+
+namespace app_test {
+
+class CommandDispatch {
+  public:
+    explicit CommandDispatch(core::Runtime& runtime) : m_runtime(runtime) {}
+
+    // Starts dispatching; register the commands under test in `registry` first.
+    void start() { m_dispatcher = std::make_unique<app::Dispatcher>(m_context, registry); }
+
+    // Dispatches one command and waits for its answer.
+    app::CommandResult call(std::string_view name, core::json::Json args = core::json::Json::object()) {
+        auto promise = std::make_shared<std::promise<app::CommandResult>>();
+        auto answer = promise->get_future();
+        EXPECT_TRUE(m_dispatcher->dispatch(
+            name, std::move(args), [promise](app::CommandResult r) { promise->set_value(std::move(r)); }));
+        return answer.get();
+    }
+
+    app::CommandRegistry registry;
+
+  private:
+    core::Runtime& m_runtime;
+    platform::testing::FakeApplication m_desktop;
+    app::AppContext m_context{.runtime = m_runtime,
+                              .desktop = m_desktop,
+                              .processes = std::make_shared<app::ProcessState>(),
+                              .signin = nullptr,
+                              .desktop_state = nullptr,
+                              .sdk = nullptr};
+    std::unique_ptr<app::Dispatcher> m_dispatcher;
+};
+
+} // namespace app_test
