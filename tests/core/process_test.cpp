@@ -406,7 +406,8 @@ TEST(RunCapture, KillsAndReapsAChildThatOverruns) {
     TempDir dir;
     auto pid_file = dir.path() / "pid";
     const std::pair<std::string, CaptureLimits> cases[] = {
-        {"exec sleep 60", {50ms, 100, 100}},
+        // Long enough for the shell to record its pid even on a loaded machine.
+        {"exec sleep 60", {1s, 100, 100}},
         {"head -c 200 /dev/zero; exec sleep 60", {60s, 100, 100}},
     };
     for (const auto& [tail, limits] : cases) {
