@@ -1,5 +1,10 @@
 /// <reference types="vitest/config" />
+import { readFileSync } from "node:fs";
 import { defineConfig } from "vite";
+
+// The development server sends the development builds' content security policy, so that a page change the
+// policy would block shows up while developing too.
+const developmentPolicy = readFileSync(new URL("./development-content-policy.txt", import.meta.url), "utf8").trim();
 
 // Tests that read local wall-clock times run in one fixed zone.
 process.env.TZ = "America/New_York";
@@ -9,7 +14,7 @@ export default defineConfig({
   // JSX through the bundler's own transform (automatic runtime); no fast-refresh preamble, which the
   // page's policy would block as inline script.
   oxc: { jsx: { runtime: "automatic", importSource: "react" } },
-  server: { port: 1420, strictPort: true },
+  server: { port: 1420, strictPort: true, headers: { "Content-Security-Policy": developmentPolicy } },
   build: {
     outDir: "dist",
     assetsDir: "assets",

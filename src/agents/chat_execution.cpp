@@ -135,11 +135,12 @@ struct DiagnosticsReader {
     }
 };
 
-// Waits for the child's exit, then gives the readers `grace` to finish.
+// Waits for the child's exit, then gives the readers `grace` to finish. The exited child stays unreaped, so
+// that its group id cannot be reused while stops may still signal what it left in its group.
 core::Task<void> exit_then_grace(core::Child& child, std::optional<core::Result<core::ExitStatus>>& exit,
                                  std::chrono::steady_clock::duration grace) {
     try {
-        exit = co_await child.async_wait();
+        exit = co_await child.async_wait_for_exit();
     } catch (const boost::system::system_error& error) {
         if (is_cancellation(error))
             throw;
@@ -180,7 +181,11 @@ core::Task<core::Result<core::ExitStatus>> watch_child(core::Child& child, core:
     out_reader.close();
     err_reader.close();
     if (!exit)
-        exit = co_await child.async_wait();
+        exit = co_await child.async_wait_for_exit();
+    // The turn's processes end with it: what the agent left in its group is killed before the leader is
+    // reaped.
+    (void)child.signal_group(SIGKILL);
+    (void)co_await child.async_wait();
     co_return std::move(*exit);
 }
 

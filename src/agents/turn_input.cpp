@@ -7,17 +7,6 @@ namespace {
 using core::json::Json;
 using core::json::RecordReader;
 
-core::Result<content::attachments::StagedAttachment> read_attachment(const Json& value) {
-    RecordReader reader(value);
-    content::attachments::StagedAttachment attachment;
-    TRY(attachment.name, reader.required_string("name"));
-    TRY(attachment.media_type, reader.required_string("mediaType"));
-    TRY(attachment.path, reader.required_string("path"));
-    TRY(attachment.size, reader.required_uint("size"));
-    TRY_VOID(reader.finish());
-    return attachment;
-}
-
 } // namespace
 
 core::Result<StartAgentTurnInput> read_start_agent_turn_input(const Json& value) {
@@ -35,7 +24,7 @@ core::Result<StartAgentTurnInput> read_start_agent_turn_input(const Json& value)
     TRY_VOID(reader.finish());
     if (attachments) {
         for (const auto& element : *attachments) {
-            TRY(auto attachment, read_attachment(element));
+            TRY(auto attachment, content::attachments::staged_from_json(element));
             input.attachments.push_back(std::move(attachment));
         }
     }

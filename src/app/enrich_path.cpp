@@ -1,6 +1,7 @@
 #include "app/enrich_path.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "core/text.h"
+
+#include <dirent.h>
 
 namespace app {
 
@@ -28,20 +31,42 @@ std::optional<std::string> environment(const char* name) {
     return std::string(value);
 }
 
-// The `bin` directories of the installed Node versions, highest version-directory name (as bytes) first.
-std::vector<std::string> node_bin_dirs(const std::string& home) {
-    std::error_code error;
-    fs::directory_iterator entries(home + "/.nvm/versions/node", error);
-    if (error)
-        return {};
+// The names in `dir`, an unreadable entry as nothing; no value when the directory cannot be listed. A
+// directory whose reads keep failing ends the listing after a few attempts.
+std::optional<DirectoryEntries> list_directory(const std::string& dir) {
+    constexpr int kMaxFailedReads = 16;
+    DIR* stream = ::opendir(dir.c_str());
+    if (!stream)
+        return std::nullopt;
+    DirectoryEntries entries;
+    int failures = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream);
+        if (!entry) {
+            if (errno == 0 || ++failures > kMaxFailedReads)
+                break;
+            entries.emplace_back(std::nullopt);
+            continue;
+        }
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            entries.emplace_back(std::string(name));
+    }
+    ::closedir(stream);
+    return entries;
+}
 
+} // namespace
+
+std::vector<std::string> node_bin_dirs(const std::string& node_root, const DirectoryEntries& entries) {
     std::vector<std::string> names; // raw bytes of the version directories' names
-    for (auto it = entries; it != fs::directory_iterator(); it.increment(error)) {
-        if (error)
-            break;
+    for (const auto& entry : entries) {
+        if (!entry)
+            continue;
         std::error_code exists_error;
-        if (fs::exists(it->path() / "bin", exists_error))
-            names.push_back(it->path().filename().native());
+        if (fs::exists(fs::path(node_root) / *entry / "bin", exists_error))
+            names.push_back(*entry);
     }
     // All candidates share one parent and the trailing "bin", so comparing whole paths component by
     // component comes down to comparing the names as bytes.
@@ -52,11 +77,9 @@ std::vector<std::string> node_bin_dirs(const std::string& home) {
     std::vector<std::string> dirs;
     dirs.reserve(names.size());
     for (const std::string& name : names)
-        dirs.push_back(core::text::decode_lossy(home + "/.nvm/versions/node/" + name + "/bin"));
+        dirs.push_back(core::text::decode_lossy(node_root + "/" + name + "/bin"));
     return dirs;
 }
-
-} // namespace
 
 std::string enriched_path(const std::optional<std::string>& home_value,
                           const std::optional<std::string>& old_path_value) {
@@ -65,8 +88,11 @@ std::string enriched_path(const std::optional<std::string>& home_value,
         home + "/.local/bin", home + "/.npm-global/bin", home + "/.bun/bin",
         "/opt/homebrew/bin",  "/usr/local/bin",
     };
-    for (std::string& dir : node_bin_dirs(home))
-        entries.push_back(std::move(dir));
+    const std::string node_root = home + "/.nvm/versions/node";
+    if (auto listed = list_directory(node_root)) {
+        for (std::string& dir : node_bin_dirs(node_root, *listed))
+            entries.push_back(std::move(dir));
+    }
 
     const std::string old_path = text_or_empty(old_path_value);
     std::size_t start = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <pthread.h>
 #include <string>
@@ -21,6 +22,7 @@
 #include "app/menu.h"
 #include "core/files.h"
 #include "platform/app_config.h"
+#include "platform/instance_lock.h"
 #include "platform/keep_awake.h"
 #include "platform/opener.h"
 #include "platform/page_files.h"
@@ -39,7 +41,7 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
     ::_exit(kStartFailure);
 }
 
-// Steps whose failures are ignored here: the Parts that need them prepare them again before use.
+// Steps whose failures are ignored here: whatever needs them prepares them again before use.
 void prepare_agent_environment() {
     // The application home is private like everything in it.
     if (auto home = app_home())
@@ -49,6 +51,18 @@ void prepare_agent_environment() {
     if (agents::prepare(harness_paths, agents::Harness::Claude))
         (void)agents::prepare(harness_paths, agents::Harness::Codex);
     (void)account::agent_access::install_cli_link();
+}
+
+// Takes the application home's instance lock for the life of the process; true when another process holds
+// it. Creates the home only when it is missing, so a running instance's files are never touched.
+bool instance_lock_held_elsewhere() {
+    auto home = app_home();
+    if (!home)
+        return false;
+    std::error_code ignored;
+    if (!std::filesystem::exists(*home, ignored))
+        (void)core::files::ensure_private_dir(*home);
+    return platform::acquire_instance_lock(*home / ".instance.lock") == platform::InstanceLock::HeldElsewhere;
 }
 
 bool automation_requested() {
@@ -130,13 +144,16 @@ int run(int argc, char** argv) {
     // A write to a closed pipe must come back as an error, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     enrich_path();
-    prepare_agent_environment();
+    // One instance per application home, decided before anything in the home is written: a second launch
+    // only hands the activation over to the first.
+    const bool another_instance_runs = instance_lock_held_elsewhere();
+    if (!another_instance_runs)
+        prepare_agent_environment();
 
     // The shell carries the add-ons: window state, notifications, process control.
-    platform::ShellOptions options{
-        .argv = {argv, argv + argc}, .instance_lock = std::nullopt, .automation = automation_requested()};
-    if (auto home = app_home())
-        options.instance_lock = *home / ".instance.lock";
+    platform::ShellOptions options{.argv = {argv, argv + argc},
+                                   .another_instance_runs = another_instance_runs,
+                                   .automation = automation_requested()};
     std::unique_ptr<platform::DesktopShell> shell = platform::DesktopShell::create(std::move(options));
 
     core::Runtime runtime;

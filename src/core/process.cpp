@@ -106,14 +106,16 @@ struct ChildState {
 
     bool reaped() const { return status.has_value() || lost; }
 
-    // Under `mutex`. Reaps the child when it has exited.
-    Result<std::optional<ExitStatus>> reap_locked() {
+    // Under `mutex`. Reaps the child when it has exited; with `keep_zombie` it only reads the status and
+    // leaves the exited child unreaped, so that its pid (and group id) cannot be reused yet.
+    Result<std::optional<ExitStatus>> reap_locked(bool keep_zombie = false) {
         if (status)
             return status;
         if (lost)
             return fail(os_error(ECHILD));
         siginfo_t info{};
-        if (::waitid(kPidfdIdType, static_cast<id_t>(pidfd.get()), &info, WEXITED | WNOHANG) != 0) {
+        const int options = WEXITED | WNOHANG | (keep_zombie ? WNOWAIT : 0);
+        if (::waitid(kPidfdIdType, static_cast<id_t>(pidfd.get()), &info, options) != 0) {
             int error = errno;
             if (error == ECHILD)
                 lost = true;
@@ -121,21 +123,24 @@ struct ChildState {
         }
         if (info.si_pid == 0)
             return std::optional<ExitStatus>();
+        ExitStatus exit_status;
         switch (info.si_code) {
         case CLD_EXITED:
-            status = ExitStatus::exited_with(info.si_status);
+            exit_status = ExitStatus::exited_with(info.si_status);
             break;
         case CLD_KILLED:
-            status = ExitStatus::killed_by(info.si_status, false);
+            exit_status = ExitStatus::killed_by(info.si_status, false);
             break;
         case CLD_DUMPED:
-            status = ExitStatus::killed_by(info.si_status, true);
+            exit_status = ExitStatus::killed_by(info.si_status, true);
             break;
         default:
-            status = ExitStatus{info.si_status};
+            exit_status = ExitStatus{info.si_status};
             break;
         }
-        return status;
+        if (!keep_zombie)
+            status = exit_status;
+        return exit_status;
     }
 
     Result<std::optional<ExitStatus>> reap() {
@@ -487,6 +492,14 @@ Result<ExitStatus> Child::wait() {
 }
 
 Task<Result<ExitStatus>> Child::async_wait() {
+    return wait_for_exit(/*keep_zombie=*/false);
+}
+
+Task<Result<ExitStatus>> Child::async_wait_for_exit() {
+    return wait_for_exit(/*keep_zombie=*/true);
+}
+
+Task<Result<ExitStatus>> Child::wait_for_exit(bool keep_zombie) {
     if (!m_state)
         co_return fail("no child process");
     auto state = m_state; // the child object may move while this waits
@@ -495,7 +508,7 @@ Task<Result<ExitStatus>> Child::async_wait() {
         UniqueFd watch;
         {
             std::lock_guard lock(state->mutex);
-            CO_TRY(auto status, state->reap_locked());
+            CO_TRY(auto status, state->reap_locked(keep_zombie));
             if (status)
                 co_return *status;
             watch.reset(::fcntl(state->pidfd.get(), F_DUPFD_CLOEXEC, 3));

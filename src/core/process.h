@@ -101,6 +101,9 @@ class Child {
     Result<ExitStatus> wait();
     // Waits on the calling task's executor (cancellable) and reaps the child.
     Task<Result<ExitStatus>> async_wait();
+    // Waits like async_wait but leaves the exited child unreaped: until a later wait reaps it, its pid and
+    // group id stay reserved, so the rest of its group can still be signalled through the handle.
+    Task<Result<ExitStatus>> async_wait_for_exit();
     // The status when the child has exited (it is then reaped); nullopt while it runs.
     Result<std::optional<ExitStatus>> try_wait();
 
@@ -112,6 +115,8 @@ class Child {
     void detach() &&;
 
   private:
+    Task<Result<ExitStatus>> wait_for_exit(bool keep_zombie);
+
     std::shared_ptr<detail::ChildState> m_state;
     UniqueFd m_stdin;
     UniqueFd m_stdout;

@@ -236,6 +236,39 @@ TEST_F(TurnWorld, StopsReachTheWholeGroupAndUnknownTurnsSucceed) {
     EXPECT_TRUE(run(m_chats->stop_agent_turn("t-group")));
 }
 
+TEST_F(TurnWorld, WhatTheAgentLeavesInItsGroupEndsWithTheTurn) {
+    auto result = run(m_chats->run(input("t-left", "@scenario:leave-sleeper")));
+    EXPECT_TRUE(result) << result.error();
+    auto sleeper = read_pid_file(fake_dir() / "sleeper.pid");
+    ASSERT_TRUE(sleeper);
+    EXPECT_TRUE(wait_gone(*sleeper));
+    EXPECT_TRUE(signals().empty());
+    EXPECT_TRUE(table_empty());
+}
+
+TEST_F(TurnWorld, AStopDuringTheReadersGraceReachesWhatTheAgentLeft) {
+    // The sleeper holds the output pipes, so the readers wait out their grace period after the agent exits.
+    auto services = this->services();
+    services.limits.reader_grace = std::chrono::seconds(30);
+    auto chats = std::make_shared<agents::ChatExecution>(services);
+    auto finished = start(chats->run(input("t-grace", "@scenario:leave-sleeper-on-pipes")));
+    ASSERT_TRUE(m_recorder.wait_for("\"kind\":\"session\""));
+    auto sleeper = read_pid_file(fake_dir() / "sleeper.pid");
+    ASSERT_TRUE(sleeper);
+    // The stop comes once the agent itself has exited; its entry stays until the turn ends.
+    const pid_t agent = run([](app::ProcessState& processes) -> core::Task<pid_t> {
+        auto held = co_await processes.lock.lock();
+        auto entry = processes.turns.find("t-grace");
+        co_return entry == processes.turns.end() ? 0 : entry->second.pid();
+    }(*m_processes));
+    ASSERT_GT(agent, 0);
+    ASSERT_TRUE(wait_gone(agent));
+    EXPECT_TRUE(run(chats->stop_agent_turn("t-grace")));
+    EXPECT_TRUE(wait_gone(*sleeper));
+    EXPECT_TRUE(finished.get());
+    EXPECT_EQ(signals(), std::vector<int>{SIGTERM});
+}
+
 TEST_F(TurnWorld, DiagnosticsAreCappedOnACharacterBoundary) {
     auto services = this->services();
     services.limits.diagnostics_cap = 20; // "fatal: boom\n  second line" is 25 bytes

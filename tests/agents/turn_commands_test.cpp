@@ -62,6 +62,10 @@ TEST(StartAgentTurnInput, StrictReading) {
     };
     Json extra_in_attachment = attachment;
     extra_in_attachment["extra"] = 1;
+    Json attachment_without_size = attachment;
+    attachment_without_size.erase("size");
+    Json attachment_with_null_size = attachment;
+    attachment_with_null_size["size"] = nullptr;
     struct Case {
         std::string name;
         Json value;
@@ -71,6 +75,8 @@ TEST(StartAgentTurnInput, StrictReading) {
         {"minimal", base, {}},
         {"optional texts as null", with("sessionId", nullptr), {}},
         {"attachments", with("attachments", Json::array({attachment})), {}},
+        {"attachment without size", with("attachments", Json::array({attachment_without_size})), {}},
+        {"attachment with null size", with("attachments", Json::array({attachment_with_null_size})), {}},
         {"missing turnId", without("turnId"), "missing field `turnId`"},
         {"null prompt", with("prompt", nullptr), "invalid type: null, expected a string"},
         {"model as a number", with("model", 3), "invalid type: integer, expected a string"},

@@ -111,4 +111,14 @@ TEST(EnrichPath, ReplacesInvalidBytesInVersionNames) {
               user_dirs(home.path()) + ":" + home.path() + "/.nvm/versions/node/v\xEF\xBF\xBD/bin:/usr/bin");
 }
 
+TEST(EnrichPath, SkipsOnlyAnUnreadableEntry) {
+    TempHome home;
+    home.node_version("v18.0.0");
+    home.node_version("v20.0.0");
+    const std::string root = home.path() + "/.nvm/versions/node";
+    const app::DirectoryEntries entries{"v20.0.0", std::nullopt, "v18.0.0"};
+    EXPECT_EQ(app::node_bin_dirs(root, entries),
+              (std::vector<std::string>{root + "/v20.0.0/bin", root + "/v18.0.0/bin"}));
+}
+
 } // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -207,16 +209,39 @@ TEST_F(Persistence, EntriesThatAreNotDocuments) {
     EXPECT_TRUE(load("chat-drafts").error().starts_with("parse persisted chat-drafts state: "));
 }
 
+// Runs `body` in a child process under another user, for whom the test's directories are not writable
+// (the owner of a directory could always make it writable again); returns the child's exit status.
+int run_as_another_user(const std::function<int()>& body) {
+    constexpr uid_t kNobody = 65534;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST_F(Persistence, UnwritableStateDirectoryFailsAndKeepsTheOldDocument) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root ignores directory modes";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user"; // CI runs as root
     ASSERT_TRUE(save("activity", "old"));
-    fs::permissions(state, fs::perms::owner_read | fs::perms::owner_exec);
-    auto saved = save("activity", "new");
-    ASSERT_FALSE(saved);
-    EXPECT_TRUE(saved.error().starts_with("secure persisted state directory: ") ||
-                saved.error().starts_with("write persisted activity state: "))
-        << saved.error();
+    // The other user can reach the state directory but not write in it or change its mode.
+    for (const fs::path& path : {dir.path(), home, state})
+        fs::permissions(path, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    const int outcome = run_as_another_user([this] {
+        auto saved = save("activity", "new");
+        if (saved)
+            return 1;
+        const bool expected = saved.error().starts_with("secure persisted state directory: ") ||
+                              saved.error().starts_with("write persisted activity state: ");
+        return expected ? 0 : 2;
+    });
+    EXPECT_EQ(outcome, 0) << "1: the save succeeded, 2: another error text";
+    EXPECT_EQ(load("activity").value(), "old");
+    EXPECT_TRUE(temp_files().empty());
 }
 
 TEST_F(Persistence, StateDirectoryBlockedByAFile) {

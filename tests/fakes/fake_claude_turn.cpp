@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -110,6 +111,21 @@ void spawn_grandchild() {
     pid_t pid = ::fork();
     if (pid == 0) {
         write_pid_file("grandchild", ::getpid());
+        sleep_forever();
+    }
+}
+
+// A process left in the turn's group after the agent exits, sleeping until it is signalled; with
+// `keep_pipes` false it lets go of the turn's output pipes first.
+void spawn_sleeper(bool keep_pipes) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!keep_pipes) {
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        write_pid_file("sleeper", ::getpid());
         sleep_forever();
     }
 }
@@ -219,6 +235,14 @@ int run_claude_turn(const Args& args) {
             ::usleep(1000);
         out(kInit);
         sleep_forever();
+    }
+    if (scenario == "leave-sleeper" || scenario == "leave-sleeper-on-pipes") {
+        spawn_sleeper(scenario == "leave-sleeper-on-pipes");
+        while (::access((fake_dir() + "/sleeper.pid").c_str(), F_OK) != 0)
+            ::usleep(1000);
+        out(kInit);
+        out(kSuccess);
+        return 0;
     }
     if (scenario == "pipe-holder") {
         spawn_pipe_holder();

@@ -30,7 +30,6 @@
 #include "platform/gtk/notifier_gtk.h"
 #include "platform/gtk/shell_gtk.h"
 #include "platform/gtk/tray_gtk.h"
-#include "platform/instance_lock.h"
 #include "platform/navigation.h"
 #include "platform/page_files.h"
 #include "platform/window_state.h"
@@ -236,16 +235,11 @@ int GtkDesktopShell::run() {
 
 // The primary instance comes up: everything but the window's first showing, which the setup hook does.
 void GtkDesktopShell::on_startup() {
-    if (m_options.instance_lock) {
-        std::error_code ignored;
-        std::filesystem::path dir = m_options.instance_lock->parent_path();
-        if (!std::filesystem::exists(dir, ignored))
-            (void)core::files::ensure_private_dir(dir);
-        if (acquire_instance_lock(*m_options.instance_lock) == InstanceLock::HeldElsewhere) {
-            std::fprintf(stderr, "Brisal Desktop is already running.\n");
-            std::fflush(stderr);
-            ::_exit(0);
-        }
+    // Reached only when the toolkit found no running instance to hand the activation to.
+    if (m_options.another_instance_runs) {
+        std::fprintf(stderr, "Brisal Desktop is already running.\n");
+        std::fflush(stderr);
+        ::_exit(0);
     }
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         g_unix_signal_add(
