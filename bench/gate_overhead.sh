@@ -31,8 +31,9 @@ direct=("$scratch/app/brisal-runtime" --json whoami)
 if command -v hyperfine >/dev/null; then
   hyperfine -N --warmup 50 --runs "$runs" --export-json "$scratch/result.json" \
     -n true /bin/true -n direct "${direct[*]}" -n gate "${gate[*]}" >&2
-  jq -r '.results | map({(.command): (.mean * 1e6 | floor)}) | add |
-    "direct \(.direct) us, gate \(.gate) us, added \(.gate - .direct) us (a bare process start: \(.true) us)"' \
+  jq -r '.results | map({(.command): (.median * 1e6 | floor)}) | add |
+    "direct \(.direct) us, gate \(.gate) us, added \(.gate - .direct) us, a bare process start \(.true) us;" +
+    " ratio added / bare start: \(((.gate - .direct) / .true * 100 | round) / 100) (budget 1.5)"' \
     "$scratch/result.json"
 else
   mean_us() {
@@ -46,5 +47,6 @@ else
   t=$(mean_us /bin/true)
   d=$(mean_us "${direct[@]}")
   g=$(mean_us "${gate[@]}")
-  echo "direct $d us, gate $g us, added $((g - d)) us (a bare process start: $t us)"
+  echo "direct $d us, gate $g us, added $((g - d)) us, a bare process start $t us;" \
+    "ratio added / bare start: $(awk -v a=$((g - d)) -v t="$t" 'BEGIN { printf "%.2f", a / t }') (budget 1.5)"
 fi
