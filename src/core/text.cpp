@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <clocale>
+#include <cwctype>
+
+#include <locale.h>
 
 namespace core::text {
 
@@ -214,6 +218,57 @@ bool starts_with_ascii_case_insensitive(std::string_view text, std::string_view 
 
 bool contains_ascii_case_insensitive(std::string_view haystack, std::string_view needle) {
     return !std::ranges::search(haystack, needle, {}, ascii_lower, ascii_lower).empty() || needle.empty();
+}
+
+namespace {
+
+// Created once and never changed; null when the system has no C.UTF-8 locale (ASCII mapping only then).
+locale_t utf8_ctype() {
+    static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+} // namespace
+
+std::string to_lower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const locale_t locale = utf8_ctype();
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (static_cast<unsigned char>(c) < 0x80) {
+            out.push_back(ascii_lower(c));
+            ++i;
+            continue;
+        }
+        const DecodedCodePoint next = decode_next(text.substr(i));
+        if (!next.valid || locale == nullptr) {
+            out.append(text.substr(i, next.length));
+        } else {
+            append_utf8(out, static_cast<char32_t>(::towlower_l(static_cast<wint_t>(next.value), locale)));
+        }
+        i += next.length;
+    }
+    return out;
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const DecodedCodePoint next = decode_next(text.substr(i));
+        if (next.valid && is_white_space(next.value)) {
+            if (i > start)
+                words.push_back(text.substr(start, i - start));
+            start = i + next.length;
+        }
+        i += next.length;
+    }
+    if (text.size() > start)
+        words.push_back(text.substr(start));
+    return words;
 }
 
 } // namespace core::text
