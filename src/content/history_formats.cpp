@@ -232,6 +232,8 @@ std::vector<std::string_view> history_lines(std::string_view text, std::size_t m
 }
 
 std::string bounded_text(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) // never more characters than bytes
+        return std::string(text);
     return core::text::cut_with_marker(text, limit);
 }
 

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 #include "agents/harness.h"
 #include "app/companions.h"
@@ -59,11 +61,39 @@ std::vector<NativeSessionFile> claude_files(const fs::path& dir) {
     return files;
 }
 
-std::optional<std::string> read_history_text(const fs::path& path, std::uint64_t limit) {
-    auto text = read_whole(path, limit);
-    if (!text || !core::text::is_valid_utf8(*text))
-        return std::nullopt;
-    return std::move(*text);
+// The file as UTF-8 text in `buffer`, which keeps its memory from file to file.
+bool read_history_text(const fs::path& path, std::uint64_t limit, std::string& buffer) {
+    auto text = read_whole(path, limit, std::move(buffer));
+    if (!text) {
+        buffer.clear();
+        return false;
+    }
+    buffer = std::move(*text);
+    return core::text::is_valid_utf8(buffer);
+}
+
+// Reads and parses the files on up to `threads` threads; results in the files' order, nothing for a file
+// that cannot be read as UTF-8 text.
+template <typename Parse>
+std::vector<std::vector<NativeMessage>> parse_files(const std::vector<NativeSessionFile>& files,
+                                                    std::uint64_t file_bytes, std::size_t threads,
+                                                    Parse parse) {
+    std::vector<std::vector<NativeMessage>> parsed(files.size());
+    std::atomic<std::size_t> next = 0;
+    const auto work = [&] {
+        std::string buffer;
+        for (std::size_t i = next++; i < files.size(); i = next++) {
+            if (read_history_text(files[i].path, file_bytes, buffer))
+                parsed[i] = parse(buffer);
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < std::min(threads, files.size()); ++t)
+            helpers.emplace_back(work);
+        work();
+    }
+    return parsed;
 }
 
 void scan_claude(const Places& places, const ScanLimits& limits, std::vector<NativeSessionRecord>& records) {
@@ -72,22 +102,25 @@ void scan_claude(const Places& places, const ScanLimits& limits, std::vector<Nat
     if (files.size() > limits.claude_files)
         files.resize(limits.claude_files);
 
+    // The files read follow from their sizes alone.
+    std::vector<NativeSessionFile> selected;
     std::uint64_t budget = 0;
-    for (const auto& file : files) {
+    for (auto& file : files) {
         if (file.size > limits.file_bytes)
             continue;
         if (budget + file.size > limits.provider_bytes)
             break;
         budget += file.size;
-        auto text = read_history_text(file.path, limits.file_bytes);
-        if (!text)
-            continue;
-        auto messages = parse_claude_messages(*text);
-        const std::string id = file.path.stem().string();
+        selected.push_back(std::move(file));
+    }
+    auto parsed = parse_files(selected, limits.file_bytes, limits.parse_threads, parse_claude_messages);
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+        auto& messages = parsed[i];
+        const std::string id = selected[i].path.stem().string();
         if (messages.empty() || !core::text::is_valid_utf8(id))
             continue;
         std::string title = first_user_title(messages, "Claude conversation");
-        records.push_back(NativeSessionRecord{.updated_at = file.updated_at,
+        records.push_back(NativeSessionRecord{.updated_at = selected[i].updated_at,
                                               .id = id,
                                               .title = std::move(title),
                                               .backend = "claude",
@@ -97,36 +130,48 @@ void scan_claude(const Places& places, const ScanLimits& limits, std::vector<Nat
 }
 
 void scan_codex(const Places& places, const ScanLimits& limits, std::vector<NativeSessionRecord>& records) {
+    const auto candidates = find_codex_session_files(places, limits);
     std::uint64_t budget = 0;
     std::size_t count = 0;
-    for (const auto& file : find_codex_session_files(places, limits)) {
-        if (count >= limits.codex_records)
-            break;
-        if (file.size > limits.file_bytes)
-            continue;
-        auto head = read_file_prefix(file.path, limits.head_bytes);
-        if (!head)
-            continue;
-        auto meta = codex_meta(*head, limits.head_lines);
-        if (!meta || meta->cwd != places.workspace_text)
-            continue;
-        if (budget + file.size > limits.provider_bytes)
-            break;
-        budget += file.size;
-        auto text = read_history_text(file.path, limits.file_bytes);
-        if (!text)
-            continue;
-        auto messages = parse_codex_messages(*text);
-        if (messages.empty())
-            continue;
-        ++count;
-        std::string title = first_user_title(messages, "Codex conversation");
-        records.push_back(NativeSessionRecord{.updated_at = file.updated_at,
-                                              .id = std::move(meta->id),
-                                              .title = std::move(title),
-                                              .backend = "codex",
-                                              .message_count = messages.size(),
-                                              .messages = std::move(messages)});
+    std::size_t next = 0;
+    bool budget_spent = false;
+    while (count < limits.codex_records && !budget_spent && next < candidates.size()) {
+        // The next files of the workspace within the budget, as many as records are still wanted: each
+        // gives at most one record, so none of them is read in vain.
+        std::vector<NativeSessionFile> batch;
+        std::vector<std::string> ids;
+        while (batch.size() < limits.codex_records - count && next < candidates.size()) {
+            const auto& file = candidates[next++];
+            if (file.size > limits.file_bytes)
+                continue;
+            auto head = read_file_prefix(file.path, limits.head_bytes);
+            if (!head)
+                continue;
+            auto meta = codex_meta(*head, limits.head_lines);
+            if (!meta || meta->cwd != places.workspace_text)
+                continue;
+            if (budget + file.size > limits.provider_bytes) {
+                budget_spent = true;
+                break;
+            }
+            budget += file.size;
+            batch.push_back(file);
+            ids.push_back(std::move(meta->id));
+        }
+        auto parsed = parse_files(batch, limits.file_bytes, limits.parse_threads, parse_codex_messages);
+        for (std::size_t i = 0; i < batch.size() && count < limits.codex_records; ++i) {
+            auto& messages = parsed[i];
+            if (messages.empty())
+                continue;
+            ++count;
+            std::string title = first_user_title(messages, "Codex conversation");
+            records.push_back(NativeSessionRecord{.updated_at = batch[i].updated_at,
+                                                  .id = std::move(ids[i]),
+                                                  .title = std::move(title),
+                                                  .backend = "codex",
+                                                  .message_count = messages.size(),
+                                                  .messages = std::move(messages)});
+        }
     }
 }
 
@@ -143,9 +188,10 @@ std::expected<core::UniqueFd, HistoryReadError> open_regular(const fs::path& pat
     return fd;
 }
 
-// Reads up to `cap` bytes; the buffer grows with what the file really holds.
-std::expected<std::string, HistoryReadError> read_up_to(int fd, std::size_t cap, std::size_t expected) {
-    std::string content;
+// Reads up to `cap` bytes into `content` (its old text dropped, its memory kept); the buffer grows with what
+// the file really holds.
+std::expected<std::string, HistoryReadError> read_up_to(int fd, std::size_t cap, std::size_t expected,
+                                                        std::string content = {}) {
     content.resize(std::min(cap, expected + 1));
     std::size_t used = 0;
     for (;;) {
@@ -260,7 +306,8 @@ std::expected<std::string, HistoryReadError> read_head(const fs::path& path, std
     return read_up_to(fd->get(), limit, std::min<std::size_t>(limit, metadata.st_size));
 }
 
-std::expected<std::string, HistoryReadError> read_whole(const fs::path& path, std::uint64_t limit) {
+std::expected<std::string, HistoryReadError> read_whole(const fs::path& path, std::uint64_t limit,
+                                                        std::string buffer) {
     struct stat metadata {};
     auto fd = open_regular(path, metadata);
     if (!fd)
@@ -269,7 +316,7 @@ std::expected<std::string, HistoryReadError> read_whole(const fs::path& path, st
         return std::unexpected(HistoryReadError{HistoryReadError::Kind::TooLarge, {}});
     // One byte beyond the limit shows a file that grew after fstat.
     const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX - 1)) + 1;
-    auto content = read_up_to(fd->get(), cap, static_cast<std::size_t>(metadata.st_size));
+    auto content = read_up_to(fd->get(), cap, static_cast<std::size_t>(metadata.st_size), std::move(buffer));
     if (content && content->size() > limit)
         return std::unexpected(HistoryReadError{HistoryReadError::Kind::TooLarge, {}});
     return content;

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "content/history_formats.h"
@@ -39,6 +41,8 @@ struct ScanLimits {
     std::size_t head_bytes = 131'072;
     std::size_t head_lines = 120;
     std::size_t records = 100;
+    std::size_t parse_threads =
+        std::clamp(std::thread::hardware_concurrency(), 1u, 8u); // files parsed at once
 };
 
 struct NativeSessionFile {
@@ -114,8 +118,9 @@ struct HistoryReadError {
 };
 // At most `limit` bytes from the start of the file.
 std::expected<std::string, HistoryReadError> read_head(const fs::path& path, std::size_t limit);
-// The whole file, refused when it holds more than `limit` bytes.
-std::expected<std::string, HistoryReadError> read_whole(const fs::path& path, std::uint64_t limit);
+// The whole file, refused when it holds more than `limit` bytes; read into `buffer`'s memory.
+std::expected<std::string, HistoryReadError> read_whole(const fs::path& path, std::uint64_t limit,
+                                                        std::string buffer = {});
 // read_head as text with invalid UTF-8 replaced; "open session metadata: {}" / "read session metadata: {}".
 core::Result<std::string> read_file_prefix(const fs::path& path, std::size_t limit);
 
