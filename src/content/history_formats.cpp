@@ -204,10 +204,38 @@ void read_claude_line(std::vector<NativeMessage>& messages, const Json& line, st
     }
 }
 
-template <typename ReadLine> std::vector<NativeMessage> parse_lines(std::string_view text, ReadLine read) {
+// Quoted names of which a line must hold all of one group to give anything: the line's type and, for Codex,
+// the item's type.
+struct Needs {
+    std::vector<std::string_view> line_types;
+    std::vector<std::string_view> item_types; // empty: no second test
+};
+
+const Needs kCodexNeeds{
+    {"\"response_item\""},
+    {"\"message\"", "\"reasoning\"", "\"function_call\"", "\"custom_tool_call\"", "\"command_execution\""}};
+const Needs kClaudeNeeds{{"\"user\"", "\"assistant\""}, {}};
+
+bool contains_any(std::string_view line, const std::vector<std::string_view>& names) {
+    return std::ranges::any_of(names, [line](std::string_view name) { return line.find(name) != line.npos; });
+}
+
+// A cheap test before parsing: inside a JSON string every quotation mark is escaped, so a name that a line
+// needs appears quoted in its raw text unless its letters are written as \u escapes.
+bool may_give_messages(std::string_view line, const Needs& needs) {
+    if (line.find("\\u") != line.npos)
+        return true;
+    return contains_any(line, needs.line_types) &&
+           (needs.item_types.empty() || contains_any(line, needs.item_types));
+}
+
+template <typename ReadLine>
+std::vector<NativeMessage> parse_lines(std::string_view text, const Needs& needs, ReadLine read) {
     std::vector<NativeMessage> messages;
     const auto lines = history_lines(text);
     for (std::size_t n = 0; n < lines.size(); ++n) {
+        if (!may_give_messages(lines[n], needs))
+            continue;
         if (auto line = parse_line(lines[n]))
             read(messages, *line, n);
     }
@@ -325,11 +353,11 @@ std::vector<NativeMessage> bound_session(std::vector<NativeMessage> messages) {
 }
 
 std::vector<NativeMessage> parse_codex_messages(std::string_view text) {
-    return parse_lines(text, read_codex_line);
+    return parse_lines(text, kCodexNeeds, read_codex_line);
 }
 
 std::vector<NativeMessage> parse_claude_messages(std::string_view text) {
-    return parse_lines(text, read_claude_line);
+    return parse_lines(text, kClaudeNeeds, read_claude_line);
 }
 
 OrderedJson to_json(const NativeMessage& message) {

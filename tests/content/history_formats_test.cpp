@@ -80,6 +80,9 @@ TEST(HistoryFormats, CodexLines) {
              "\n" + item(R"({"type":"message","role":"user","content":"# AGENTS.md instructions for /w"})") +
              "\n" + item(R"({"type":"message","role":"user","content":"real"})"),
          R"([{"role":"user","text":"real"}])"},
+        {"names written with escapes are read like any other",
+         R"({"type":"response\u005fitem","payload":{"type":"mess\u0061ge","role":"user","content":"escaped"}})",
+         R"([{"role":"user","text":"escaped"}])"},
         {"a skipped user line does not separate assistant output",
          item(R"({"type":"message","role":"assistant","content":"A"})") + "\n" +
              item(R"({"type":"message","role":"user","content":"<INSTRUCTIONS>x"})") + "\n" +
@@ -115,6 +118,8 @@ TEST(HistoryFormats, ClaudeLines) {
          "\n"
          R"({"type":"system","message":{"content":"x"}})",
          "[]"},
+        {"names written with escapes are read like any other",
+         R"({"type":"\u0075ser","message":{"content":"escaped"}})", R"([{"role":"user","text":"escaped"}])"},
         {"a sensitive tool command is hidden",
          R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t","input":{"command":"cat ~/.config/brisal/x"}}]}})",
          R"([{"role":"assistant","text":"","parts":[{"id":"t","kind":"tool",)"
