@@ -129,6 +129,13 @@ template <typename Fn> double time_ms(Fn fn) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+double cpu_ms(const struct rusage& usage) {
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+double rg_cpu_total = 0; // CPU time of every rg run so far
+
 int run_rg(const std::vector<std::string>& args) {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -141,7 +148,9 @@ int run_rg(const std::vector<std::string>& args) {
         ::_exit(127);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    rg_cpu_total += cpu_ms(usage);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -185,10 +194,15 @@ int main(int argc, char** argv) {
     const long rss_after = peak_rss_kib();
 
     std::vector<double> cold;
+    struct rusage cpu_before {};
+    ::getrusage(RUSAGE_SELF, &cpu_before);
     for (int i = 0; i < 7; ++i) {
         NativeSessionCache cache;
         cold.push_back(time_ms([&] { search_once(cache); }));
     }
+    struct rusage cpu_after {};
+    ::getrusage(RUSAGE_SELF, &cpu_after);
+    const double cold_cpu = (cpu_ms(cpu_after) - cpu_ms(cpu_before)) / 7;
 
     NativeSessionCache warm_cache;
     search_once(warm_cache);
@@ -210,10 +224,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "rg is not available or found nothing\n");
         return 1;
     }
-    for (int i = 0; i < 7; ++i) {
+    rg_cpu_total = 0;
+    for (int i = 0; i < 7; ++i)
         rg.push_back(time_ms([&] { run_rg(rg_args); }));
+    const double rg_cpu = rg_cpu_total / 7;
+    for (int i = 0; i < 7; ++i)
         rg_single.push_back(time_ms([&] { run_rg(rg_single_args); }));
-    }
 
     std::printf("sessions: %d x ~%zu bytes per agent, hits: %zu\n", kSessionsPerAgent, kSessionBytes, hits);
     std::printf("search, cold cache (scan + search): %8.1f ms\n", median(cold));
@@ -222,6 +238,7 @@ int main(int argc, char** argv) {
     std::printf("rg -i -j1:                          %8.1f ms\n", median(rg_single));
     std::printf("cold / rg -i: %.2fx   warm / rg -i: %.2fx\n", median(cold) / median(rg),
                 median(warm) / median(rg));
+    std::printf("CPU time per run: cold search %.1f ms, rg -i %.1f ms\n", cold_cpu, rg_cpu);
     std::printf(
         "peak resident memory: %ld KiB before the first scan, %ld KiB after it (budget: 2 x 64 MiB read)\n",
         rss_before, rss_after);
