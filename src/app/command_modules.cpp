@@ -2,6 +2,8 @@
 #include "app/commands.h"
 #include "app/shell_service_commands.h"
 #include "content/attachments_commands.h"
+#include "content/history_commands.h"
+#include "content/skills_commands.h"
 
 namespace app {
 
@@ -11,6 +13,8 @@ core::Result<void> register_commands(CommandRegistry& registry) {
     TRY_VOID(register_shell_service_commands(registry));
     TRY_VOID(agents::register_turn_commands(registry));
     TRY_VOID(content::attachments::register_attachment_commands(registry));
+    TRY_VOID(content::native_sessions::register_history_commands(registry));
+    TRY_VOID(content::skills::register_skill_commands(registry));
     return {};
 }
 

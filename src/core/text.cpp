@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <clocale>
+#include <cstdint>
+#include <cstring>
+#include <cwctype>
+
+#include <locale.h>
 
 namespace core::text {
 
@@ -21,6 +27,15 @@ constexpr std::array<std::string_view, 19> kWideWhiteSpace = {
     "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
     "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
 };
+
+// True when the 8 bytes at `i` exist and are all ASCII.
+bool ascii_word_at(std::string_view s, std::size_t i) {
+    if (s.size() - i < 8)
+        return false;
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    return (word & 0x8080808080808080ULL) == 0;
+}
 
 bool is_ascii_white_space(unsigned char c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20;
@@ -105,6 +120,10 @@ void append_utf8(std::string& out, char32_t cp) {
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
+        if (ascii_word_at(bytes, i)) {
+            i += 8;
+            continue;
+        }
         if (byte_at(bytes, i) < 0x80) {
             ++i;
             continue;
@@ -164,8 +183,16 @@ bool is_blank(std::string_view text) {
 
 std::size_t count_code_points(std::string_view text) {
     std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++count)
-        i += decode_next(text.substr(i)).length;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (ascii_word_at(text, i)) {
+            i += 8;
+            count += 8;
+            continue;
+        }
+        i += byte_at(text, i) < 0x80 ? 1 : decode_next(text.substr(i)).length;
+        ++count;
+    }
     return count;
 }
 
@@ -214,6 +241,86 @@ bool starts_with_ascii_case_insensitive(std::string_view text, std::string_view 
 
 bool contains_ascii_case_insensitive(std::string_view haystack, std::string_view needle) {
     return !std::ranges::search(haystack, needle, {}, ascii_lower, ascii_lower).empty() || needle.empty();
+}
+
+namespace {
+
+// Created once and never changed; null when the system has no C.UTF-8 locale (ASCII mapping only then).
+locale_t utf8_ctype() {
+    static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+std::string to_lower_rebuilding(std::string_view text, locale_t locale) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const DecodedCodePoint next = decode_next(text.substr(i));
+        if (next.value < 0x80 && next.valid)
+            out.push_back(ascii_lower(text[i]));
+        else if (!next.valid)
+            out.append(text.substr(i, next.length));
+        else
+            append_utf8(out, static_cast<char32_t>(::towlower_l(static_cast<wint_t>(next.value), locale)));
+        i += next.length;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string to_lower(std::string_view text) {
+    // Mostly in place: only a mapping that changes the encoded length rebuilds the rest of the text.
+    std::string out(text);
+    const locale_t locale = utf8_ctype();
+    std::size_t i = 0;
+    while (i < out.size()) {
+        const unsigned char c = byte_at(out, i);
+        if (c < 0x80) {
+            out[i] = ascii_lower(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        const DecodedCodePoint next = decode_next(std::string_view(out).substr(i));
+        if (!next.valid || locale == nullptr) {
+            i += next.length;
+            continue;
+        }
+        const auto lower = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(next.value), locale));
+        if (lower != next.value) {
+            std::string encoded;
+            append_utf8(encoded, lower);
+            if (encoded.size() != next.length) {
+                std::string rest =
+                    encoded + to_lower_rebuilding(std::string_view(text).substr(i + next.length), locale);
+                out.resize(i);
+                out += rest;
+                return out;
+            }
+            out.replace(i, next.length, encoded);
+        }
+        i += next.length;
+    }
+    return out;
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const DecodedCodePoint next = decode_next(text.substr(i));
+        if (next.valid && is_white_space(next.value)) {
+            if (i > start)
+                words.push_back(text.substr(start, i - start));
+            start = i + next.length;
+        }
+        i += next.length;
+    }
+    if (text.size() > start)
+        words.push_back(text.substr(start));
+    return words;
 }
 
 } // namespace core::text

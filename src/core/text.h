@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace core::text {
 
@@ -49,5 +50,11 @@ std::string to_ascii_lower(std::string_view text);
 bool equals_ascii_case_insensitive(std::string_view a, std::string_view b);
 bool contains_ascii_case_insensitive(std::string_view haystack, std::string_view needle);
 bool starts_with_ascii_case_insensitive(std::string_view text, std::string_view prefix);
+
+// Unicode simple lower-case mapping of every code point (the C.UTF-8 locale's table); invalid bytes are kept
+// as they are.
+std::string to_lower(std::string_view text);
+// The pieces between runs of White_Space, empty pieces dropped.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 } // namespace core::text

@@ -1,0 +1,395 @@
+#include "content/history_scan.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include "agents/harness.h"
+#include "app/companions.h"
+#include "core/files.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "core/unique_fd.h"
+
+namespace content::native_sessions {
+
+namespace {
+
+using core::files::system_error_text;
+
+std::optional<NativeSessionFile> session_file(const fs::path& path) {
+    struct stat metadata {};
+    if (::lstat(path.c_str(), &metadata) != 0)
+        return std::nullopt;
+    return NativeSessionFile{.updated_at = metadata_updated_at(metadata),
+                             .path = path,
+                             .size = static_cast<std::uint64_t>(metadata.st_size)};
+}
+
+bool has_history_extension(const fs::path& path) {
+    return path.extension() == ".jsonl";
+}
+
+void sort_newest_first(std::vector<NativeSessionFile>& files) {
+    std::ranges::stable_sort(files, [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
+}
+
+std::string first_user_title(const std::vector<NativeMessage>& messages, std::string_view fallback) {
+    for (const auto& message : messages) {
+        if (message.role == "user")
+            return title_from_text(message.text);
+    }
+    return std::string(fallback);
+}
+
+// Files of the Claude project directory, not descending.
+std::vector<NativeSessionFile> claude_files(const fs::path& dir) {
+    std::vector<NativeSessionFile> files;
+    std::error_code error;
+    fs::directory_iterator it(dir, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        if (!has_history_extension(it->path()))
+            continue;
+        if (auto file = session_file(it->path()))
+            files.push_back(std::move(*file));
+    }
+    return files;
+}
+
+// The file as UTF-8 text in `buffer`, which keeps its memory from file to file.
+bool read_history_text(const fs::path& path, std::uint64_t limit, std::string& buffer) {
+    auto text = read_whole(path, limit, std::move(buffer));
+    if (!text) {
+        buffer.clear();
+        return false;
+    }
+    buffer = std::move(*text);
+    return core::text::is_valid_utf8(buffer);
+}
+
+// Reads and parses the files on up to `threads` threads; results in the files' order, nothing for a file
+// that cannot be read as UTF-8 text.
+template <typename Parse>
+std::vector<std::vector<NativeMessage>> parse_files(const std::vector<NativeSessionFile>& files,
+                                                    std::uint64_t file_bytes, std::size_t threads,
+                                                    Parse parse) {
+    std::vector<std::vector<NativeMessage>> parsed(files.size());
+    std::atomic<std::size_t> next = 0;
+    const auto work = [&] {
+        std::string buffer;
+        for (std::size_t i = next++; i < files.size(); i = next++) {
+            if (read_history_text(files[i].path, file_bytes, buffer))
+                parsed[i] = parse(buffer);
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < std::min(threads, files.size()); ++t)
+            helpers.emplace_back(work);
+        work();
+    }
+    return parsed;
+}
+
+void scan_claude(const Places& places, const ScanLimits& limits, std::vector<NativeSessionRecord>& records) {
+    auto files = claude_files(places.claude_project_dir);
+    sort_newest_first(files);
+    if (files.size() > limits.claude_files)
+        files.resize(limits.claude_files);
+
+    // The files read follow from their sizes alone.
+    std::vector<NativeSessionFile> selected;
+    std::uint64_t budget = 0;
+    for (auto& file : files) {
+        if (file.size > limits.file_bytes)
+            continue;
+        if (budget + file.size > limits.provider_bytes)
+            break;
+        budget += file.size;
+        selected.push_back(std::move(file));
+    }
+    auto parsed = parse_files(selected, limits.file_bytes, limits.parse_threads, parse_claude_messages);
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+        auto& messages = parsed[i];
+        const std::string id = selected[i].path.stem().string();
+        if (messages.empty() || !core::text::is_valid_utf8(id))
+            continue;
+        std::string title = first_user_title(messages, "Claude conversation");
+        records.push_back(NativeSessionRecord{.updated_at = selected[i].updated_at,
+                                              .id = id,
+                                              .title = std::move(title),
+                                              .backend = "claude",
+                                              .message_count = messages.size(),
+                                              .messages = std::move(messages)});
+    }
+}
+
+void scan_codex(const Places& places, const ScanLimits& limits, std::vector<NativeSessionRecord>& records) {
+    const auto candidates = find_codex_session_files(places, limits);
+    std::uint64_t budget = 0;
+    std::size_t count = 0;
+    std::size_t next = 0;
+    bool budget_spent = false;
+    while (count < limits.codex_records && !budget_spent && next < candidates.size()) {
+        // The next files of the workspace within the budget, as many as records are still wanted: each
+        // gives at most one record, so none of them is read in vain.
+        std::vector<NativeSessionFile> batch;
+        std::vector<std::string> ids;
+        while (batch.size() < limits.codex_records - count && next < candidates.size()) {
+            const auto& file = candidates[next++];
+            if (file.size > limits.file_bytes)
+                continue;
+            auto head = read_file_prefix(file.path, limits.head_bytes);
+            if (!head)
+                continue;
+            auto meta = codex_meta(*head, limits.head_lines);
+            if (!meta || meta->cwd != places.workspace_text)
+                continue;
+            if (budget + file.size > limits.provider_bytes) {
+                budget_spent = true;
+                break;
+            }
+            budget += file.size;
+            batch.push_back(file);
+            ids.push_back(std::move(meta->id));
+        }
+        auto parsed = parse_files(batch, limits.file_bytes, limits.parse_threads, parse_codex_messages);
+        for (std::size_t i = 0; i < batch.size() && count < limits.codex_records; ++i) {
+            auto& messages = parsed[i];
+            if (messages.empty())
+                continue;
+            ++count;
+            std::string title = first_user_title(messages, "Codex conversation");
+            records.push_back(NativeSessionRecord{.updated_at = batch[i].updated_at,
+                                                  .id = std::move(ids[i]),
+                                                  .title = std::move(title),
+                                                  .backend = "codex",
+                                                  .message_count = messages.size(),
+                                                  .messages = std::move(messages)});
+        }
+    }
+}
+
+// Opens a history file for reading: no link followed, no blocking on a FIFO, regular files only.
+std::expected<core::UniqueFd, HistoryReadError> open_regular(const fs::path& path, struct stat& metadata) {
+    using Kind = HistoryReadError::Kind;
+    core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0)
+        return std::unexpected(HistoryReadError{Kind::Open, system_error_text(errno)});
+    if (::fstat(fd.get(), &metadata) != 0)
+        return std::unexpected(HistoryReadError{Kind::Open, system_error_text(errno)});
+    if (!S_ISREG(metadata.st_mode))
+        return std::unexpected(HistoryReadError{Kind::NotRegular, {}});
+    return fd;
+}
+
+// Reads up to `cap` bytes into `content` (its old text dropped, its memory kept); the buffer grows with what
+// the file really holds.
+std::expected<std::string, HistoryReadError> read_up_to(int fd, std::size_t cap, std::size_t expected,
+                                                        std::string content = {}) {
+    content.resize(std::min(cap, expected + 1));
+    std::size_t used = 0;
+    for (;;) {
+        if (used == content.size()) {
+            if (used >= cap)
+                break;
+            content.resize(std::min(cap, std::max<std::size_t>(used * 2, 4096)));
+        }
+        const ssize_t n = ::read(fd, content.data() + used, content.size() - used);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(HistoryReadError{HistoryReadError::Kind::Read, system_error_text(errno)});
+        }
+        if (n == 0)
+            break;
+        used += static_cast<std::size_t>(n);
+    }
+    content.resize(used);
+    return content;
+}
+
+} // namespace
+
+NativeSessionCache& native_session_cache() {
+    static NativeSessionCache cache;
+    return cache;
+}
+
+core::Result<fs::path> user_home_from_environment() {
+    TRY(fs::path app_home, app::app_home());
+    return app_home.parent_path();
+}
+
+std::string mapped_workspace(std::string_view workspace_text) {
+    std::string out(workspace_text);
+    std::ranges::replace(out, '/', '-');
+    std::ranges::replace(out, '.', '-');
+    return out;
+}
+
+Places places_for(const fs::path& user_home) {
+    const fs::path app_home = user_home / ".brisal-desktop";
+    Places places;
+    places.workspace = app_home / "workspace";
+    places.workspace_text = core::text::decode_lossy(places.workspace.native());
+    places.claude_project_dir =
+        app_home / "claude-home" / "projects" / mapped_workspace(places.workspace_text);
+    places.codex_roots.push_back(user_home / ".codex" / "sessions");
+    const agents::HarnessPaths harness{
+        .app_home = [app_home]() -> core::Result<fs::path> { return app_home; }, .bundled_sidecar = {}};
+    if (auto codex_home = agents::state_home(harness, agents::Harness::Codex))
+        places.codex_roots.push_back(*codex_home / "sessions");
+    return places;
+}
+
+std::uint64_t metadata_updated_at(const struct stat& metadata) {
+    if (metadata.st_mtim.tv_sec < 0)
+        return 0;
+    return static_cast<std::uint64_t>(metadata.st_mtim.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(metadata.st_mtim.tv_nsec) / 1'000'000;
+}
+
+std::string title_from_text(std::string_view text) {
+    std::string joined;
+    for (auto word : core::text::split_white_space(text)) {
+        if (!joined.empty())
+            joined.push_back(' ');
+        joined.append(word);
+    }
+    std::string title = core::text::cut_with_marker(joined, kTitleCharacters);
+    return title.empty() ? std::string("Untitled conversation") : title;
+}
+
+std::optional<CodexMeta> codex_meta(std::string_view head, std::size_t max_lines) {
+    for (auto line : history_lines(head, max_lines)) {
+        auto value = core::json::parse(line, core::json::DuplicateKeys::Allow);
+        if (!value || !value->is_object())
+            continue;
+        const auto type = value->find("type");
+        if (type == value->end() || *type != "session_meta")
+            continue;
+        const auto payload = value->find("payload");
+        if (payload == value->end() || !payload->is_object())
+            continue;
+        const auto id = payload->find("id");
+        const auto cwd = payload->find("cwd");
+        if (id != payload->end() && id->is_string() && cwd != payload->end() && cwd->is_string())
+            return CodexMeta{.id = id->get<std::string>(), .cwd = cwd->get<std::string>()};
+    }
+    return std::nullopt;
+}
+
+std::string HistoryReadError::describe() const {
+    switch (kind) {
+    case Kind::NotRegular:
+        return "not a regular file";
+    case Kind::TooLarge:
+        return "file is too large";
+    case Kind::Open:
+    case Kind::Read:
+        break;
+    }
+    return text;
+}
+
+std::expected<std::string, HistoryReadError> read_head(const fs::path& path, std::size_t limit) {
+    struct stat metadata {};
+    auto fd = open_regular(path, metadata);
+    if (!fd)
+        return std::unexpected(std::move(fd.error()));
+    return read_up_to(fd->get(), limit, std::min<std::size_t>(limit, metadata.st_size));
+}
+
+std::expected<std::string, HistoryReadError> read_whole(const fs::path& path, std::uint64_t limit,
+                                                        std::string buffer) {
+    struct stat metadata {};
+    auto fd = open_regular(path, metadata);
+    if (!fd)
+        return std::unexpected(std::move(fd.error()));
+    if (static_cast<std::uint64_t>(metadata.st_size) > limit)
+        return std::unexpected(HistoryReadError{HistoryReadError::Kind::TooLarge, {}});
+    // One byte beyond the limit shows a file that grew after fstat.
+    const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX - 1)) + 1;
+    auto content = read_up_to(fd->get(), cap, static_cast<std::size_t>(metadata.st_size), std::move(buffer));
+    if (content && content->size() > limit)
+        return std::unexpected(HistoryReadError{HistoryReadError::Kind::TooLarge, {}});
+    return content;
+}
+
+core::Result<std::string> read_file_prefix(const fs::path& path, std::size_t limit) {
+    auto head = read_head(path, limit);
+    if (!head) {
+        const bool opening = head.error().kind != HistoryReadError::Kind::Read;
+        return core::fail((opening ? "open session metadata: " : "read session metadata: ") +
+                          head.error().describe());
+    }
+    return core::text::decode_lossy(*head);
+}
+
+std::vector<NativeSessionFile> find_codex_session_files(const Places& places, const ScanLimits& limits) {
+    std::vector<NativeSessionFile> files;
+    // Depth first, the directory added last taken first.
+    std::vector<fs::path> stack(places.codex_roots.begin(), places.codex_roots.end());
+    while (!stack.empty()) {
+        const fs::path dir = std::move(stack.back());
+        stack.pop_back();
+        std::error_code error;
+        fs::directory_iterator it(dir, error);
+        for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+            std::error_code type_error;
+            const fs::file_status status = it->symlink_status(type_error);
+            if (type_error)
+                continue;
+            if (fs::is_directory(status)) {
+                stack.push_back(it->path());
+            } else if (has_history_extension(it->path())) {
+                if (auto file = session_file(it->path()))
+                    files.push_back(std::move(*file));
+            }
+        }
+    }
+    sort_newest_first(files);
+    if (files.size() > limits.codex_candidates)
+        files.resize(limits.codex_candidates);
+    return files;
+}
+
+std::vector<NativeSessionRecord> scan_records(const Places& places, const ScanLimits& limits) {
+    std::vector<NativeSessionRecord> records;
+    scan_claude(places, limits, records);
+    scan_codex(places, limits, records);
+    std::ranges::stable_sort(records,
+                             [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
+    if (records.size() > limits.records)
+        records.resize(limits.records);
+    return records;
+}
+
+core::Task<core::Result<std::vector<NativeSessionFile>>> codex_session_files(const Context& context) {
+    CO_TRY(fs::path home, context.user_home());
+    auto find = [places = places_for(home), limits = context.limits] {
+        return find_codex_session_files(places, limits);
+    };
+    co_return co_await core::run_blocking(context.runtime, std::move(find));
+}
+
+core::Task<core::Result<Records>> collect_native_session_records(const Context& context) {
+    core::AsyncLock lock = co_await context.cache.mutex.lock();
+    if (context.cache.records && context.now() - context.cache.finished_at < context.limits.cache_reuse)
+        co_return context.cache.records;
+
+    CO_TRY(fs::path home, context.user_home());
+    auto scan = [places = places_for(home), limits = context.limits] { return scan_records(places, limits); };
+    CO_TRY(auto records, co_await core::run_blocking(context.runtime, std::move(scan)));
+    context.cache.records = std::make_shared<const std::vector<NativeSessionRecord>>(std::move(records));
+    context.cache.finished_at = context.now();
+    co_return context.cache.records;
+}
+
+} // namespace content::native_sessions
