@@ -63,7 +63,7 @@ describe("rename", () => {
     expect(store.getState().renameText).toBe("Chat a");
     actions.setRenameText("  ");
     actions.saveRename();
-    expect(store.getState().renameTarget?.id).toBe("a");
+    expect(store.getState().renameTarget).toBe("a");
     expect(log).toEqual([]);
     actions.setRenameText(" Trip ");
     actions.saveRename();
@@ -83,7 +83,7 @@ describe("removal", () => {
     actions.askRemoveConversation("a", null);
     await actions.confirmRemoveConversation();
     expect(store.getState().conversations.map((c) => c.id)).toEqual(["a", "b"]);
-    expect(store.getState().removalTarget?.id).toBe("a");
+    expect(store.getState().removalTarget).toBe("a");
     expect(log).toEqual([]);
   });
 

@@ -15,6 +15,7 @@ import type {
 } from "../client/records";
 import { cutUnits } from "../client/text";
 import { preferredBackend } from "../shell/runtimes";
+import type { AppState, ViewId } from "../controller/state";
 import { historyStep, recordChange, type NavigationHistory } from "./history";
 
 export const RENAME_LIMIT = 80;
@@ -24,30 +25,29 @@ export const REMOVAL_FAILED_TEXT = "This chat couldn’t be removed. Try again."
 export const SETTINGS_HELP_PROMPT =
   "Use the brisal-settings skill. Help me adjust Brisal Desktop. Start by asking what I want to change. Offer only the skill’s supported in-chat actions, and use secure Settings handoffs for account, signing-key, or AI-provider changes.";
 
-export interface DialogTarget {
-  id: string;
-  /** The element that gets focus back when the dialog closes. */
-  returnFocus: HTMLElement | null;
-}
-
-export interface ConversationListState {
-  view: string;
-  conversations: Conversation[];
-  activeId: string;
-  drafts: Record<string, string>;
-  composerFiles: Record<string, unknown>;
-  hiddenSessions: string[];
-  renameTarget: DialogTarget | null;
-  renameText: string;
-  removalTarget: DialogTarget | null;
-  removalError: string;
-  paletteOpen: boolean;
-  running: Record<string, string>;
-  queue: QueuedMessage[];
-  automations: Automation[];
-  runtimes: RuntimeStatus[];
-  history: NavigationHistory;
-}
+/** The part of the controller's state that these operations read and change. */
+export type ConversationListState = Pick<
+  AppState,
+  | "view"
+  | "conversations"
+  | "activeId"
+  | "drafts"
+  | "composerFiles"
+  | "hiddenSessions"
+  | "renameTarget"
+  | "renameText"
+  | "renameFocus"
+  | "removalTarget"
+  | "removalError"
+  | "removalFocus"
+  | "paletteOpen"
+  | "running"
+  | "queue"
+  | "automations"
+  | "runtimes"
+  | "history"
+  | "historyIndex"
+>;
 
 type Update = Partial<ConversationListState>;
 
@@ -72,7 +72,7 @@ export function openConversation(state: ConversationListState, id: string): Upda
 export function beginRename(state: ConversationListState, id: string, returnFocus: HTMLElement | null): Update {
   const conversation = state.conversations.find((item) => item.id === id);
   if (!conversation) return {};
-  return { renameTarget: { id, returnFocus }, renameText: conversation.title };
+  return { renameTarget: id, renameFocus: returnFocus, renameText: conversation.title };
 }
 
 /** The saved title, or undefined when the text is blank and the dialog stays open. */
@@ -87,7 +87,7 @@ export function saveRename(state: ConversationListState, now = Date.now()): Upda
   if (!target || title === undefined) return undefined;
   return {
     conversations: state.conversations.map((conversation) =>
-      conversation.id === target.id ? { ...conversation, title, updatedAt: now } : conversation,
+      conversation.id === target ? { ...conversation, title, updatedAt: now } : conversation,
     ),
     renameTarget: null,
     renameText: "",
@@ -100,7 +100,7 @@ export function askRemoveConversation(
   returnFocus: HTMLElement | null,
 ): Update {
   if (!state.conversations.some((conversation) => conversation.id === id)) return {};
-  return { removalTarget: { id, returnFocus }, removalError: "" };
+  return { removalTarget: id, removalFocus: returnFocus, removalError: "" };
 }
 
 /** A conversation that has a running turn or a queued message cannot be removed. */
@@ -172,24 +172,28 @@ export function addNativeConversation(state: ConversationListState, conversation
 
 /** The history step `step`, or undefined when there is no entry there. */
 export function navigate(state: ConversationListState, step: number): Update | undefined {
-  const target = historyStep(state.history, step, state.conversations);
+  const target = historyStep(state, step, state.conversations);
   if (!target) return undefined;
   return {
-    history: target.history,
-    view: target.view,
+    historyIndex: target.historyIndex,
+    view: target.view as ViewId,
     activeId: target.activeId,
     conversations: target.view === "chat" ? markRead(state.conversations, target.activeId) : state.conversations,
   };
 }
 
 /**
- * The history after any state change: a change of view or active id that no history step made is recorded.
- * A step changes `history` itself, which is how its own change is told apart.
+ * The history fields after any state change: a change of view or active id that no history step made is
+ * recorded. A step (or a reset) changes the history fields itself, which is how its own change is told apart.
+ * Undefined when nothing is recorded.
  */
-export function trackHistory(state: ConversationListState, previous: ConversationListState): NavigationHistory {
-  if (state.history !== previous.history) return state.history;
+export function trackHistory(
+  state: ConversationListState,
+  previous: ConversationListState,
+): NavigationHistory | undefined {
+  if (state.history !== previous.history || state.historyIndex !== previous.historyIndex) return undefined;
   return recordChange(
-    state.history,
+    state,
     { view: previous.view, activeId: previous.activeId },
     { view: state.view, activeId: state.activeId },
   );
@@ -256,26 +260,26 @@ export function createConversationActions<S extends ConversationListState>(
     async confirmRemoveConversation() {
       const state = store.getState();
       const target = state.removalTarget;
-      if (!target || removing || isRemovalBlocked(state, target.id)) return;
+      if (!target || removing || isRemovalBlocked(state, target)) return;
       removing = true;
       try {
-        const automation = automationOf(state, target.id);
+        const automation = automationOf(state, target);
         if (automation) {
           await backend.deleteAutomation(automation.id);
           await backend.loadAutomations();
         }
         // Files staged meanwhile belong to the newest state of the conversation.
-        const conversation = store.getState().conversations.find((item) => item.id === target.id);
+        const conversation = store.getState().conversations.find((item) => item.id === target);
         for (const batch of inBatches(stagedPaths(conversation))) await backend.deleteChatAttachments(batch);
       } catch {
-        if (store.getState().removalTarget?.id === target.id) set({ removalError: REMOVAL_FAILED_TEXT });
+        if (store.getState().removalTarget === target) set({ removalError: REMOVAL_FAILED_TEXT });
         backend.recordActivity("error", "Conversation removal failed", "Attachment cleanup was unavailable");
         return;
       } finally {
         removing = false;
       }
-      const removed = store.getState().conversations.find((item) => item.id === target.id);
-      set(removeConversation(store.getState(), target.id));
+      const removed = store.getState().conversations.find((item) => item.id === target);
+      set(removeConversation(store.getState(), target));
       backend.recordActivity("agent", "Removed conversation", `${agentFor(removed?.backend).label} conversation`);
     },
 

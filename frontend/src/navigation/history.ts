@@ -4,12 +4,12 @@ import type { Conversation, NavigationEntry } from "../client/records";
 export const HISTORY_LIMIT = 100;
 
 export interface NavigationHistory {
-  entries: NavigationEntry[];
-  position: number;
+  history: NavigationEntry[];
+  historyIndex: number;
 }
 
 export function startHistory(activeId: string, view = "chat"): NavigationHistory {
-  return { entries: [{ view, activeId }], position: 0 };
+  return { history: [{ view, activeId }], historyIndex: 0 };
 }
 
 const sameEntry = (a: NavigationEntry | undefined, b: NavigationEntry) =>
@@ -17,23 +17,23 @@ const sameEntry = (a: NavigationEntry | undefined, b: NavigationEntry) =>
 
 /**
  * The history after a change from `before` to `after` that no history step made: the entries after the
- * position are dropped and `after` appended when it differs from the current entry. Returns `history` itself
- * when nothing is recorded.
+ * position are dropped and `after` appended when it differs from the current entry. Undefined when nothing is
+ * recorded.
  */
 export function recordChange(
-  history: NavigationHistory,
+  { history, historyIndex }: NavigationHistory,
   before: NavigationEntry,
   after: NavigationEntry,
   limit = HISTORY_LIMIT,
-): NavigationHistory {
-  if (sameEntry(before, after) || sameEntry(history.entries[history.position], after)) return history;
-  const entries = [...history.entries.slice(0, history.position + 1), { view: after.view, activeId: after.activeId }];
+): NavigationHistory | undefined {
+  if (sameEntry(before, after) || sameEntry(history[historyIndex], after)) return undefined;
+  const entries = [...history.slice(0, historyIndex + 1), { view: after.view, activeId: after.activeId }];
   const kept = entries.length > limit ? entries.slice(entries.length - limit) : entries;
-  return { entries: kept, position: kept.length - 1 };
+  return { history: kept, historyIndex: kept.length - 1 };
 }
 
 export interface HistoryStep {
-  history: NavigationHistory;
+  historyIndex: number;
   view: string;
   activeId: string;
 }
@@ -43,14 +43,14 @@ export interface HistoryStep {
  * when that one is gone. Undefined when there is no entry there.
  */
 export function historyStep(
-  history: NavigationHistory,
+  { history, historyIndex }: NavigationHistory,
   step: number,
   conversations: readonly Conversation[],
 ): HistoryStep | undefined {
-  const position = history.position + step;
-  const entry = history.entries[position];
+  const position = historyIndex + step;
+  const entry = history[position];
   if (!entry) return undefined;
   const exists = conversations.some((conversation) => conversation.id === entry.activeId);
   const activeId = exists ? entry.activeId : (conversations[0]?.id ?? entry.activeId);
-  return { history: { entries: history.entries, position }, view: entry.view, activeId };
+  return { historyIndex: position, view: entry.view, activeId };
 }

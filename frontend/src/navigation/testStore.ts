@@ -23,7 +23,9 @@ export function listState(conversations: Conversation[], extra: Partial<Conversa
     queue: [],
     automations: [],
     runtimes: [],
-    history: startHistory(list[0]!.id),
+    renameFocus: null,
+    removalFocus: null,
+    ...startHistory(list[0]!.id),
     ...extra,
   };
 }
@@ -35,7 +37,7 @@ export function testStore(initial: ConversationListState) {
     setState(update: Partial<ConversationListState>) {
       const previous = state;
       const next = { ...state, ...update };
-      state = { ...next, history: trackHistory(next, previous) };
+      state = { ...next, ...trackHistory(next, previous) };
     },
   };
 }
