@@ -15,8 +15,8 @@ function input(overrides: Partial<RunnerInput> = {}): RunnerInput {
     running: {},
     queue: [],
     isSignedIn: () => true,
-    inProgress: new Set(),
-    lastStart: new Map(),
+    inProgress: [],
+    lastStart: {},
     now: NOW,
     ...overrides,
   };
@@ -32,11 +32,11 @@ describe("automationsToStart", () => {
 
   it.each<[string, Partial<RunnerInput>, string[]]>([
     ["three due: the first two start", { automations: three }, ["a1", "a2"]],
-    ["one in progress: one more starts", { automations: three, inProgress: new Set(["a1"]) }, ["a2"]],
-    ["two in progress: none starts", { automations: three, inProgress: new Set(["a1", "a2"]) }, []],
-    ["the third starts once one has ended", { automations: three, inProgress: new Set(["a2"]), lastStart: new Map([["a1", NOW - 60_000], ["a2", NOW - 60_000]]) }, ["a1"]],
-    ["started 5 s ago and still due", { lastStart: new Map([["a1", NOW - 5_000]]) }, []],
-    ["started 10 s ago", { lastStart: new Map([["a1", NOW - 10_000]]) }, ["a1"]],
+    ["one in progress: one more starts", { automations: three, inProgress: ["a1"] }, ["a2"]],
+    ["two in progress: none starts", { automations: three, inProgress: ["a1", "a2"] }, []],
+    ["the third starts once one has ended", { automations: three, inProgress: ["a2"], lastStart: { a1: NOW - 60_000, a2: NOW - 60_000 } }, ["a1"]],
+    ["started 5 s ago and still due", { lastStart: { a1: NOW - 5_000 } }, []],
+    ["started 10 s ago", { lastStart: { a1: NOW - 10_000 } }, ["a1"]],
     ["queued message waits", { queue: [{ id: "q", conversationId: "c1", prompt: "x", attachments: [] }] }, []],
     ["running turn waits", { running: { c1: "turn" } }, []],
     ["agent signed out", { isSignedIn: (backend) => backend !== "claude" }, []],

@@ -13,8 +13,8 @@ export interface RunnerInput {
   running: Readonly<Record<string, string>>;
   queue: QueuedMessage[];
   isSignedIn: (backend: AgentId) => boolean;
-  inProgress: ReadonlySet<string>;
-  lastStart: ReadonlyMap<string, number>;
+  inProgress: readonly string[];
+  lastStart: Readonly<Record<string, number>>;
   now: number;
 }
 
@@ -22,10 +22,10 @@ export interface RunnerInput {
 export function automationsToStart(input: RunnerInput): Automation[] {
   const picked: Automation[] = [];
   for (const automation of input.automations) {
-    if (input.inProgress.size + picked.length >= MAX_RUNS_IN_PROGRESS) break;
-    const last = input.lastStart.get(automation.id);
+    if (input.inProgress.length + picked.length >= MAX_RUNS_IN_PROGRESS) break;
+    const last = input.lastStart[automation.id];
     if (last !== undefined && input.now - last < RESTART_SPACING_MS) continue;
-    if (!isDue(automation, input.now) || input.inProgress.has(automation.id)) continue;
+    if (!isDue(automation, input.now) || input.inProgress.includes(automation.id)) continue;
     if (picked.some((other) => other.id === automation.id)) continue;
     const conversationId = automationConversationId(automation);
     if (!input.conversations.some((conversation) => conversation.id === conversationId)) continue;
