@@ -3,6 +3,7 @@ import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { hasBridge, setFallbackTransport } from "./bridge/transport";
 import { installZoomKeys, restoreZoom } from "./client/zoom";
+import "@fontsource-variable/inter/wght.css";
 import "./styles.css";
 
 async function start() {

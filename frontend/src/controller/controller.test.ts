@@ -369,7 +369,7 @@ describe("start-up", () => {
       "hidden-sessions": ["claude:abc", "bad key"],
     };
     const { get } = await startedController(
-      { loadDocument: vi.fn(async (key: string, fallback: unknown) => values[key] ?? fallback) },
+      { loadDocument: vi.fn(async (key: string, fallback: unknown) => values[key] ?? fallback) as never },
       { createSaver: (key) => ({ update: (value) => void updates.push([key, value]), dispose: () => {} }) },
     );
     expect(get().activeId).toBe("c1");
@@ -385,7 +385,7 @@ describe("start-up", () => {
       {
         loadDocument: vi.fn(async (key: string, fallback: unknown) =>
           key === "conversations" ? Promise.reject("unreadable") : fallback,
-        ),
+        ) as never,
       },
       { createSaver: (key) => ({ update: () => void updates.push(key), dispose: () => {} }), logError },
     );
