@@ -1,6 +1,7 @@
-import { useEffect, useId, useRef } from "react";
-import { activeSidebarEntry } from "./RenameDialog";
-import { useDialogFocus } from "./useDialogFocus";
+import { useId } from "react";
+import { Modal } from "../shell/Modal";
+import { useFocusFallback } from "./focusFallback";
+import "./dialogs.css";
 
 export const REMOVE_TEXTS = {
   blockedTitle: "Stop this conversation first",
@@ -29,59 +30,49 @@ export interface RemoveConversationDialogProps {
 
 export function RemoveConversationDialog(props: RemoveConversationDialogProps) {
   const { open, blocked, scheduled, error, closeRemoveConversation, confirmRemoveConversation, returnFocus } = props;
-  const dialogRef = useRef<HTMLDivElement>(null);
   const titleId = useId();
   const textId = useId();
-  useDialogFocus(dialogRef, { open, onClose: closeRemoveConversation, returnFocus, fallback: activeSidebarEntry });
-  useEffect(() => {
-    if (open) dialogRef.current?.focus();
-  }, [open]);
-
-  if (!open) return null;
+  useFocusFallback(open);
   const title = props.title || REMOVE_TEXTS.untitled;
   return (
-    <div
-      className="dialog-backdrop"
-      onPointerDown={(event) => event.target === event.currentTarget && closeRemoveConversation()}
+    <Modal
+      open={open}
+      close={closeRemoveConversation}
+      labelledBy={titleId}
+      closeOnBackdrop
+      returnFocus={returnFocus}
+      className="small-dialog"
+      testId="remove-dialog"
     >
-      <div
-        ref={dialogRef}
-        className="dialog small-dialog"
-        role="alertdialog"
-        aria-modal="true"
-        aria-labelledby={titleId}
-        aria-describedby={textId}
-        tabIndex={-1}
-        data-testid="remove-dialog"
-      >
-        <h2 id={titleId}>{blocked ? REMOVE_TEXTS.blockedTitle : REMOVE_TEXTS.title}</h2>
-        <p id={textId} className="dialog-text">
-          {blocked
-            ? REMOVE_TEXTS.blockedText
-            : REMOVE_TEXTS.removed(title) + (scheduled ? REMOVE_TEXTS.schedule : "") + REMOVE_TEXTS.history}
+      <h2 id={titleId} className="dialog-title">
+        {blocked ? REMOVE_TEXTS.blockedTitle : REMOVE_TEXTS.title}
+      </h2>
+      <p id={textId} className="dialog-text">
+        {blocked
+          ? REMOVE_TEXTS.blockedText
+          : REMOVE_TEXTS.removed(title) + (scheduled ? REMOVE_TEXTS.schedule : "") + REMOVE_TEXTS.history}
+      </p>
+      {error ? (
+        <p className="dialog-error" role="alert">
+          {error}
         </p>
-        {error ? (
-          <p className="dialog-error" role="alert">
-            {error}
-          </p>
-        ) : null}
-        <div className="dialog-actions">
-          {blocked ? (
+      ) : null}
+      <div className="dialog-actions">
+        {blocked ? (
+          <button type="button" className="button secondary" onClick={closeRemoveConversation}>
+            {REMOVE_TEXTS.close}
+          </button>
+        ) : (
+          <>
             <button type="button" className="button secondary" onClick={closeRemoveConversation}>
-              {REMOVE_TEXTS.close}
+              {REMOVE_TEXTS.cancel}
             </button>
-          ) : (
-            <>
-              <button type="button" className="button secondary" onClick={closeRemoveConversation}>
-                {REMOVE_TEXTS.cancel}
-              </button>
-              <button type="button" className="button danger" onClick={confirmRemoveConversation}>
-                {REMOVE_TEXTS.remove}
-              </button>
-            </>
-          )}
-        </div>
+            <button type="button" className="button danger" onClick={confirmRemoveConversation}>
+              {REMOVE_TEXTS.remove}
+            </button>
+          </>
+        )}
       </div>
-    </div>
+    </Modal>
   );
 }

@@ -1,6 +1,7 @@
 import { useEffect, useId, useRef, type FormEvent } from "react";
 import { RENAME_LIMIT } from "../navigation/conversationList";
-import { useDialogFocus } from "./useDialogFocus";
+import { Modal } from "../shell/Modal";
+import "./dialogs.css";
 
 export const RENAME_TEXTS = {
   title: "Rename conversation",
@@ -19,59 +20,63 @@ export interface RenameDialogProps {
 }
 
 export function RenameDialog({ open, value, onChange, cancelRename, saveRename, returnFocus }: RenameDialogProps) {
-  const dialogRef = useRef<HTMLFormElement>(null);
-  const fieldRef = useRef<HTMLInputElement>(null);
   const titleId = useId();
-  useDialogFocus(dialogRef, { open, onClose: cancelRename, returnFocus, fallback: activeSidebarEntry });
+  return (
+    <Modal
+      open={open}
+      close={cancelRename}
+      labelledBy={titleId}
+      closeOnBackdrop
+      returnFocus={returnFocus}
+      autoFocus={false}
+      className="small-dialog"
+      testId="rename-dialog"
+    >
+      <RenameForm titleId={titleId} value={value} onChange={onChange} cancelRename={cancelRename} saveRename={saveRename} />
+    </Modal>
+  );
+}
 
+interface RenameFormProps extends Pick<RenameDialogProps, "value" | "onChange" | "cancelRename" | "saveRename"> {
+  titleId: string;
+}
+
+function RenameForm({ titleId, value, onChange, cancelRename, saveRename }: RenameFormProps) {
+  const fieldRef = useRef<HTMLInputElement>(null);
   useEffect(() => {
-    if (!open) return;
     fieldRef.current?.focus();
     fieldRef.current?.select();
-  }, [open]);
-
-  if (!open) return null;
+  }, []);
   const blank = value.trim() === "";
   const submit = (event: FormEvent) => {
     event.preventDefault();
     if (!blank) saveRename();
   };
   return (
-    <div className="dialog-backdrop" onPointerDown={(event) => event.target === event.currentTarget && cancelRename()}>
-      <form
-        ref={dialogRef}
-        className="dialog small-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={titleId}
-        tabIndex={-1}
-        onSubmit={submit}
-        data-testid="rename-dialog"
-      >
-        <h2 id={titleId}>{RENAME_TEXTS.title}</h2>
-        <label className="field">
-          <span className="field-label">{RENAME_TEXTS.field}</span>
-          <input
-            ref={fieldRef}
-            type="text"
-            value={value}
-            maxLength={RENAME_LIMIT}
-            onChange={(event) => onChange(event.target.value)}
-            autoComplete="off"
-          />
-        </label>
-        <div className="dialog-actions">
-          <button type="button" className="button secondary" onClick={cancelRename}>
-            {RENAME_TEXTS.cancel}
-          </button>
-          <button type="submit" className="button primary" disabled={blank}>
-            {RENAME_TEXTS.save}
-          </button>
-        </div>
-      </form>
-    </div>
+    <form onSubmit={submit}>
+      <h2 id={titleId} className="dialog-title">
+        {RENAME_TEXTS.title}
+      </h2>
+      <label className="dialog-field">
+        <span className="dialog-field-label">{RENAME_TEXTS.field}</span>
+        <input
+          ref={fieldRef}
+          type="text"
+          value={value}
+          maxLength={RENAME_LIMIT}
+          onChange={(event) => onChange(event.target.value)}
+          autoComplete="off"
+          spellCheck={false}
+        />
+      </label>
+      <div className="dialog-actions">
+        <button type="button" className="button secondary" onClick={cancelRename}>
+          {RENAME_TEXTS.cancel}
+        </button>
+        <button type="submit" className="button primary" disabled={blank}>
+          {RENAME_TEXTS.save}
+        </button>
+      </div>
+    </form>
   );
 }
-
-/** The sidebar's active entry: where focus goes when the element to refocus has left the page. */
-export const activeSidebarEntry = () => document.querySelector<HTMLElement>(".sidebar-entry.active .sidebar-entry-main");

@@ -3,7 +3,8 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react"
 import { searchNativeSessions } from "../bridge/commands";
 import type { ActivityRecord, AgentId, NativeSessionSearchResult, NativeSessionSummary } from "../client/records";
 import type { ViewId } from "../controller/state";
-import { useDialogFocus } from "../dialogs/useDialogFocus";
+import { useDialogFocus } from "../shell/dialogFocus";
+import "./palette.css";
 import { listKeyIndex } from "../frame/listKeyIndex";
 import { AgentLogo } from "../shell/AgentLogo";
 import {
@@ -90,7 +91,7 @@ function OpenPalette(props: CommandPaletteProps) {
   const listRef = useRef<HTMLDivElement>(null);
   const query = paletteQuery(text);
   const { results, searching } = useHistorySearch(query, props.search ?? searchNativeSessions);
-  useDialogFocus(panelRef, { open: true, onClose: close });
+  useDialogFocus(true, panelRef, close);
 
   useEffect(() => {
     const frame = requestAnimationFrame(() => fieldRef.current?.focus());

@@ -2,6 +2,7 @@
 import { Download, RefreshCw, RotateCcw } from "lucide-react";
 import type { UpdateProgress } from "../client/records";
 import type { Updater } from "./Updater";
+import "./updates.css";
 
 export const UPDATE_TEXTS = {
   available: (version: string) => `Update available · ${version}`,
