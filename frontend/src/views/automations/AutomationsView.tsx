@@ -95,7 +95,7 @@ export function AutomationsView(props: AutomationsViewProps) {
     content = (
       <div className="view-load-error">
         <p>{loadError}</p>
-        <button type="button" className="view-button" onClick={() => void refresh().catch(() => {})}>
+        <button type="button" className="button" onClick={() => void refresh().catch(() => {})}>
           {AUTOMATIONS_TEXTS.tryAgain}
         </button>
       </div>

@@ -122,7 +122,7 @@ export function SkillsView({ onTry, record }: SkillsViewProps) {
   }
 
   const action = (
-    <button type="button" className="view-button" onClick={toggleForm}>
+    <button type="button" className="button" onClick={toggleForm}>
       {editing ? <X size={14} aria-hidden /> : <Plus size={14} aria-hidden />}
       {editing ? SKILLS_TEXTS.cancel : SKILLS_TEXTS.newSkill}
     </button>
@@ -163,7 +163,7 @@ export function SkillsView({ onTry, record }: SkillsViewProps) {
             <div className="dialog-footer">
               <button
                 type="submit"
-                className="view-button primary"
+                className="button primary"
                 disabled={!canSaveSkill(form.name, form.description, form.instructions)}
               >
                 {SKILLS_TEXTS.save}
@@ -181,28 +181,28 @@ export function SkillsView({ onTry, record }: SkillsViewProps) {
             <header className="skill-detail-header">
               <h2 id="skill-detail-title">{skillDisplayName(selected)}</h2>
               <div className="skill-detail-actions">
-                <button type="button" className="view-button" onClick={() => onTry(selected)}>
+                <button type="button" className="button" onClick={() => onTry(selected)}>
                   <MessageSquare size={14} aria-hidden />
                   {SKILLS_TEXTS.use}
                 </button>
                 {selected.source === "user" &&
                   (confirmDelete ? (
                     <>
-                      <button type="button" className="view-button danger" onClick={() => void remove(selected)}>
+                      <button type="button" className="button danger" onClick={() => void remove(selected)}>
                         <Check size={14} aria-hidden />
                         {SKILLS_TEXTS.confirm}
                       </button>
-                      <button type="button" className="view-button" onClick={() => setConfirmDelete(false)}>
+                      <button type="button" className="button" onClick={() => setConfirmDelete(false)}>
                         {SKILLS_TEXTS.cancel}
                       </button>
                     </>
                   ) : (
                     <>
-                      <button type="button" className="view-button" onClick={() => edit(selected)}>
+                      <button type="button" className="button" onClick={() => edit(selected)}>
                         <Pencil size={14} aria-hidden />
                         {SKILLS_TEXTS.edit}
                       </button>
-                      <button type="button" className="view-button danger" onClick={() => setConfirmDelete(true)}>
+                      <button type="button" className="button danger" onClick={() => setConfirmDelete(true)}>
                         <Trash2 size={14} aria-hidden />
                         {SKILLS_TEXTS.delete}
                       </button>
@@ -242,7 +242,7 @@ export function SkillsView({ onTry, record }: SkillsViewProps) {
                 </span>
                 <button
                   type="button"
-                  className="view-button"
+                  className="button"
                   onClick={() => {
                     setSelected(skill);
                     setConfirmDelete(false);
