@@ -296,17 +296,6 @@ describe("notifications for a turn that ends off screen", () => {
     expect(api.notify).not.toHaveBeenCalled();
     expect(get().conversations[0]!.unread).toBe(false);
   });
-
-  it("asks for permission before switching the setting on", async () => {
-    const { controller, api, get } = await startedController();
-    api.isNotificationPermissionGranted.mockResolvedValue(false);
-    api.requestNotificationPermission.mockResolvedValue("denied");
-    await expect(controller.updateChatNotifications(true)).rejects.toBe("Notifications need permission");
-    expect(get().chatNotifications).toBe(false);
-    api.requestNotificationPermission.mockResolvedValue("granted");
-    await controller.updateChatNotifications(true);
-    expect(get().chatNotifications).toBe(true);
-  });
 });
 
 describe("product sign-out", () => {

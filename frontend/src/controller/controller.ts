@@ -20,11 +20,11 @@ import type {
   QueuedMessage,
   SigninBackend,
   StagedAttachment,
-  TracePart,
 } from "../client/records";
 import { hasBridge } from "../bridge/transport";
 import { RuntimeProbe, scheduleProbes } from "../shell/runtimeProbe";
 import { agentLabel, hasReadyAgent, isSigningReady, reassignEmptyConversations } from "../shell/runtimes";
+import { trackHistory } from "../navigation/conversationList";
 import { bridgeApi, type ControllerApi } from "./api";
 import type {
   AutomationActions,
@@ -33,7 +33,8 @@ import type {
   NavigationActions,
   NavigationFactory,
 } from "./extensions";
-import { fallbackAutomations, fallbackNavigation } from "./fallbacks";
+import { automationActions as defaultAutomations, type ScheduleEditorActions } from "../automations/automationActions";
+import { navigationActions as defaultNavigation } from "./navigationBinding";
 import {
   activeConversation,
   automationOf,
@@ -58,14 +59,12 @@ import {
   updateMessage,
   userText,
   type EventContext,
-  type MergeTracePart,
 } from "./updates";
 
 export const LOAD_FAILURE_LOG = "Could not load native app state";
 export const NOTIFY_FINISHED = "Brisal task finished";
 export const NOTIFY_ATTENTION = "Brisal task needs attention";
 export const NOTIFY_BODY = "Open Brisal Desktop to review the result.";
-export const NOTIFICATIONS_NEED_PERMISSION = "Notifications need permission";
 export const DOCUMENT_LOAD_FAILED_TITLE = "Saved data unavailable";
 
 /** What the activity log says about a document that could not be read at start-up. */
@@ -79,18 +78,11 @@ export const DOCUMENT_LOAD_FAILED_DETAIL: Record<StoredKey, string> = {
 
 type StoredKey = Exclude<DocumentKey, "legal-consent">;
 
-/** A trace part appended as it comes; the chat view's merge replaces this when installed. */
-const appendTracePart: MergeTracePart = (parts, event) => [
-  ...parts,
-  { id: event.partId ?? randomId(), kind: event.kind as TracePart["kind"], text: event.text ?? "" },
-];
-
 export interface ControllerDeps {
   api?: ControllerApi;
   inApp?: boolean;
   now?: () => number;
   newId?: () => string;
-  mergeTracePart?: MergeTracePart;
   navigation?: NavigationFactory;
   automations?: AutomationFactory;
   createSaver?: <T>(key: DocumentKey) => DocumentSaver<T>;
@@ -107,6 +99,8 @@ const resolve = <T,>(update: Update<T>, previous: T): T =>
 
 export interface Controller extends NavigationActions, Omit<AutomationActions, "install"> {
   store: AppStore;
+  /** All operations of the automation side, the schedule editor's included. */
+  automation(): AutomationActions & Partial<ScheduleEditorActions>;
   probe: RuntimeProbe;
   /** Loads the documents, runs the boot probe and loads the automations. */
   start(): Promise<void>;
@@ -129,8 +123,6 @@ export interface Controller extends NavigationActions, Omit<AutomationActions, "
   setRenameText(text: string): void;
   /** Sets the conversation-notification setting as it is. */
   setChatNotifications(enabled: boolean): void;
-  /** Switching on asks for permission first and fails with "Notifications need permission" when refused. */
-  updateChatNotifications(enabled: boolean): Promise<void>;
   completeOnboarding(): void;
   /** Settings confirmed that the product account has signed out. */
   brisalSignedOut(): void;
@@ -142,7 +134,6 @@ export function createController(deps: ControllerDeps = {}): Controller {
   const inApp = deps.inApp ?? hasBridge();
   const now = deps.now ?? Date.now;
   const newId = deps.newId ?? randomId;
-  const mergeTracePart = deps.mergeTracePart ?? appendTracePart;
   const logError = deps.logError ?? ((text: string) => console.error(text));
   const createSaver = deps.createSaver ?? (<T,>(key: DocumentKey) => documentSaver<T>(key, api.saveDocument));
 
@@ -252,6 +243,12 @@ export function createController(deps: ControllerDeps = {}): Controller {
     }
   };
   const unsubscribeSchedule = store.subscribe(updateSchedule);
+  // Every change of the view or the active conversation that no history step made enters the history.
+  const unsubscribeHistory = store.subscribe((state, previous) => {
+    if (state.view === previous.view && state.activeId === previous.activeId) return;
+    const history = trackHistory(state, previous);
+    if (history) set(history);
+  });
   let started = false;
 
   function notifyOffScreen(attention: boolean): void {
@@ -367,7 +364,6 @@ export function createController(deps: ControllerDeps = {}): Controller {
       onScreen: isOnScreen(get(), conversationId),
       errorSeen,
       now: now(),
-      mergeTracePart,
     });
     const onEvent = (event: AgentEvent) => {
       if (event.kind === "error") {
@@ -515,16 +511,6 @@ export function createController(deps: ControllerDeps = {}): Controller {
     }
   }
 
-  async function updateChatNotifications(enabled: boolean): Promise<void> {
-    if (enabled && inApp) {
-      const granted =
-        (await api.isNotificationPermissionGranted().catch(() => false)) ||
-        (await api.requestNotificationPermission().catch(() => "denied")) === "granted";
-      if (!granted) throw NOTIFICATIONS_NEED_PERMISSION;
-    }
-    set({ chatNotifications: enabled });
-  }
-
   const context: ControllerContext = {
     store,
     api,
@@ -536,9 +522,9 @@ export function createController(deps: ControllerDeps = {}): Controller {
     refreshRuntimes,
     automations: () => automationActions(),
   };
-  let automations: AutomationActions | undefined;
-  const automationActions = () => (automations ??= (deps.automations ?? fallbackAutomations)(context));
-  const navigation = (deps.navigation ?? fallbackNavigation)(context);
+  let automations: (AutomationActions & Partial<ScheduleEditorActions>) | undefined;
+  const automationActions = () => (automations ??= (deps.automations ?? defaultAutomations)(context));
+  const navigation = (deps.navigation ?? defaultNavigation)(context);
   const removals: (() => void)[] = [];
 
   return {
@@ -551,6 +537,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
       automationActions().manageSchedule(operation, actionContext, origin),
     closeSchedule: () => automationActions().closeSchedule(),
     store,
+    automation: () => automationActions(),
     probe,
     async start() {
       if (started) return;
@@ -572,6 +559,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
     dispose() {
       unsubscribeSavers();
       unsubscribeSchedule();
+      unsubscribeHistory();
       removeSchedule?.();
       removeSchedule = null;
       for (const saver of savers.values()) saver.dispose();
@@ -592,7 +580,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
       await refreshRuntimes().catch(ignore);
     },
     openSigningKeyDialog(generate) {
-      set({ signingKeyRequest: { count: get().signingKeyRequest.count + 1, generate } });
+      set({ signingKeyRequest: { id: get().signingKeyRequest.id + 1, generate } });
     },
     setView: (view) => set({ view }),
     setDraft(conversationId, update) {
@@ -609,7 +597,6 @@ export function createController(deps: ControllerDeps = {}): Controller {
     setPaletteOpen: (paletteOpen) => set({ paletteOpen }),
     setRenameText: (renameText) => set({ renameText }),
     setChatNotifications: (chatNotifications) => set({ chatNotifications }),
-    updateChatNotifications,
     completeOnboarding: () => set({ onboarding: false }),
     brisalSignedOut: () => set({ signInBackend: null, onboarding: true }),
     startTurn,

@@ -19,7 +19,7 @@ export type ViewId = "chat" | "wallets" | "plugins" | "skills" | "automations" |
 
 export interface SigningKeyRequest {
   /** Each increment asks the signing-key dialog to open. */
-  count: number;
+  id: number;
   generate: boolean;
 }
 
@@ -108,7 +108,7 @@ export function initialState(backend: AgentId = DEFAULT_BACKEND, conversations?:
     removalTarget: null,
     removalError: "",
     removalFocus: null,
-    signingKeyRequest: { count: 0, generate: false },
+    signingKeyRequest: { id: 0, generate: false },
     signingOut: false,
     history: [{ view: "chat", activeId }],
     historyIndex: 0,

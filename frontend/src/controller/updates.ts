@@ -9,8 +9,8 @@ import type {
   Conversation,
   ConversationMessage,
   StagedAttachment,
-  TracePart,
 } from "../client/records";
+import { mergeTracePart } from "../chat/traceMerge";
 import { ACTIVITY_LIMIT } from "../client/documents";
 import { cutUnits } from "../client/text";
 
@@ -18,8 +18,6 @@ export const TITLE_UNITS = 48;
 export const EVENT_ERROR_TEXT = "The agent stopped with an error.";
 export const COMMAND_ERROR_TEXT = "The agent stopped with an error. Try again.";
 export const SIGN_OUT_CANCEL_TEXT = "Queued message cancelled for sign-out. Send it again when you’re ready.";
-
-export type MergeTracePart = (parts: TracePart[], event: AgentEvent) => TracePart[];
 
 export function updateConversation(
   list: Conversation[],
@@ -86,7 +84,6 @@ export interface EventContext {
   onScreen: boolean;
   errorSeen: boolean;
   now: number;
-  mergeTracePart: MergeTracePart;
 }
 
 /** The conversations after one agent event of a turn. */
@@ -108,10 +105,7 @@ export function applyAgentEvent(list: Conversation[], event: AgentEvent, context
     case "thinking":
     case "tool":
       if (!event.text) return list;
-      return updateMessage(list, conversationId, messageId, (message) => ({
-        ...message,
-        parts: context.mergeTracePart(message.parts ?? [], event),
-      }));
+      return updateMessage(list, conversationId, messageId, (message) => mergeTracePart(message, event));
     case "error":
       return updateMessage(list, conversationId, messageId, (message) => ({
         ...message,
