@@ -75,6 +75,14 @@ describe("palette items", () => {
     ]);
   });
 
+  it.each([
+    ["a query with pattern characters", "c++ (beta)", "Uses C++ (beta) builds"],
+    ["a query in another case", "passport", "My PASSPORT expires"],
+    ["a query across the keywords' blank before the text", "notes hello", "hello there"],
+  ])("finds a conversation by %s", (_, query, text) => {
+    expect(ids(sources({ conversations: [chat("a", "Notes", text)] }), query)).toEqual(["conversation:a"]);
+  });
+
   it("shows at most 14 items", () => {
     const conversations = Array.from({ length: 30 }, (_, i) => chat(`${i}`, `Chat ${i}`));
     expect(ids(sources({ conversations }), "")).toHaveLength(14);

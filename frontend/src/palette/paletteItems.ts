@@ -111,30 +111,32 @@ export function memoSearchText(conversation: Conversation): string {
 
 interface Candidate {
   item: PaletteItem;
-  /** Label and keywords, lower-cased, as matched. */
-  haystack: string;
+  /** Whether the item's label and keywords, joined by a blank, contain the query, compared case-insensitively. */
+  matches(query: string, pattern: RegExp): boolean;
   /** Filled in for the items shown only: snippets of long texts cost too much for every candidate. */
   detail?: () => string;
 }
 
-// Lower-cased haystacks of conversations, reused while their title and search text stay the same.
-const haystackCache = new Map<string, { title: string; searchText: string; haystack: string }>();
+const escapePattern = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
-function conversationHaystack(conversation: PaletteConversation, keywords: string): string {
-  const cached = haystackCache.get(conversation.id);
-  if (cached && cached.title === conversation.title && cached.searchText === conversation.searchText) {
-    return cached.haystack;
-  }
-  const haystack = `${conversation.title} ${keywords}`.toLowerCase();
-  haystackCache.set(conversation.id, { title: conversation.title, searchText: conversation.searchText, haystack });
-  if (haystackCache.size > 5000) haystackCache.delete(haystackCache.keys().next().value!);
-  return haystack;
+/** `query` (lower-case) as a case-insensitive pattern: scanning long texts this way copies nothing. */
+export const queryPattern = (query: string) => new RegExp(escapePattern(query), "i");
+
+const shortMatch = (haystack: string) => (query: string) => haystack.includes(query);
+
+/** A haystack of a short head and a long tail, matched without joining or lower-casing the tail. */
+function headAndTailMatch(head: string, tail: string): Candidate["matches"] {
+  const lowerHead = head.toLowerCase();
+  return (query, pattern) =>
+    lowerHead.includes(query) ||
+    pattern.test(tail) ||
+    (lowerHead + tail.slice(0, query.length).toLowerCase()).includes(query);
 }
 
 function candidates(sources: PaletteSources, query: string, ops: PaletteOperations): Candidate[] {
   const list: Candidate[] = [];
-  const add = (item: PaletteItem, detail?: () => string, haystack?: string) =>
-    list.push({ item, haystack: haystack ?? `${item.label} ${item.keywords}`.toLowerCase(), detail });
+  const add = (item: PaletteItem, detail?: () => string, matches?: Candidate["matches"]) =>
+    list.push({ item, matches: matches ?? shortMatch(`${item.label} ${item.keywords}`.toLowerCase()), detail });
 
   for (const agent of AGENTS) {
     add({
@@ -150,7 +152,7 @@ function candidates(sources: PaletteSources, query: string, ops: PaletteOperatio
     add({ ...fixed, run: () => ops.setView(fixed.view) });
   }
   for (const conversation of sources.conversations) {
-    const keywords = `conversation ${conversation.backend} ${conversation.title} ${conversation.searchText}`;
+    const head = `${conversation.title} conversation ${conversation.backend} ${conversation.title} `;
     const plain = `${agentFor(conversation.backend).label} conversation`;
     const titleMatches = conversation.title.toLowerCase().includes(query);
     add(
@@ -158,12 +160,12 @@ function candidates(sources: PaletteSources, query: string, ops: PaletteOperatio
         id: `conversation:${conversation.id}`,
         label: conversation.title,
         detail: plain,
-        keywords,
+        keywords: head.slice(conversation.title.length + 1) + conversation.searchText,
         backend: conversation.backend,
         run: () => ops.openConversation(conversation.id),
       },
       query !== "" && !titleMatches ? () => snippet(conversation.searchText, query) : undefined,
-      conversationHaystack(conversation, keywords),
+      headAndTailMatch(head, conversation.searchText),
     );
   }
   for (const session of sources.nativeSessions) {
@@ -229,8 +231,9 @@ const score = (label: string, query: string) => {
 export function paletteItems(sources: PaletteSources, query: string, ops: PaletteOperations): PaletteItem[] {
   let list = candidates(sources, query, ops);
   if (query !== "") {
+    const pattern = queryPattern(query);
     list = list
-      .filter((candidate) => candidate.haystack.includes(query))
+      .filter((candidate) => candidate.matches(query, pattern))
       .map((candidate, index) => ({ candidate, index, rank: score(candidate.item.label, query) }))
       .sort((a, b) => a.rank - b.rank || a.index - b.index)
       .map(({ candidate }) => candidate);
