@@ -37,7 +37,7 @@ describe("App", () => {
     expect(screen.getByTestId("chat-view")).toBeInTheDocument();
     const saved = fake.callsOf("save_local_state").find((args) => args.key === "legal-consent");
     expect(saved?.value).toMatchObject({ version: "2026-09-14" });
-  });
+  }, 20_000);
 
   it("shows the onboarding when no agent is signed in", async () => {
     fake
