@@ -204,15 +204,15 @@ export function ScheduleEditor(props: ScheduleEditorProps) {
         <footer className="dialog-footer">
           {automation && (
             <>
-              <button type="button" className="view-button" disabled={saving || running} onClick={() => void run(toggle)}>
+              <button type="button" className="button" disabled={saving || running} onClick={() => void run(toggle)}>
                 {automation.enabled ? EDITOR_TEXTS.pause : EDITOR_TEXTS.resume}
               </button>
-              <button type="button" className="view-button danger" disabled={saving || running} onClick={() => void run(remove)}>
+              <button type="button" className="button danger" disabled={saving || running} onClick={() => void run(remove)}>
                 {EDITOR_TEXTS.remove}
               </button>
             </>
           )}
-          <button type="submit" className="view-button primary" disabled={!valid || saving || running}>
+          <button type="submit" className="button primary" disabled={!valid || saving || running}>
             {saving ? EDITOR_TEXTS.saving : EDITOR_TEXTS.save}
           </button>
         </footer>

@@ -140,6 +140,17 @@ describe("automation events and loading", () => {
     expect(fake.listenerCount("automation-event")).toBe(0);
   });
 
+  it("reloads each time the automations view is shown", async () => {
+    const { side, store, api } = setup();
+    const remove = side.install!();
+    store.setState({ view: "automations" });
+    store.setState({ runnerTick: 5 });
+    store.setState({ view: "chat" });
+    store.setState({ view: "automations" });
+    expect(api.listAutomations).toHaveBeenCalledTimes(2);
+    remove();
+  });
+
   it("a load that began before a save cannot put the older list back", async () => {
     const { side, state, answerList } = setup({}, []);
     await side.loadAutomations();

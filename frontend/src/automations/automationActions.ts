@@ -345,6 +345,7 @@ export function automationActions(context: ControllerContext): AutomationActions
         syncRunHistory();
       }
       if (RUNNER_INPUTS.some((key) => state[key] !== previous[key])) evaluateRunner();
+      if (state.view === "automations" && previous.view !== "automations") loadAutomations().catch(() => {});
     });
     return () => {
       active = false;
