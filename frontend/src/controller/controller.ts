@@ -2,6 +2,7 @@
 import { agentFor, DEFAULT_BACKEND } from "../client/agents";
 import {
   draftsToStore,
+  initialDocument,
   normalizeActivity,
   normalizeChatNotifications,
   normalizeConversations,
@@ -129,6 +130,18 @@ export interface Controller extends NavigationActions, Omit<AutomationActions, "
   startTurn: ControllerContext["startTurn"];
 }
 
+/** Outside the application the stored values are read from local storage at once. */
+function previewDocuments(): NonNullable<ControllerDeps["preview"]> {
+  const conversations = initialDocument<unknown>("conversations", []);
+  return {
+    conversations: Array.isArray(conversations) && conversations.length > 0 ? normalizeConversations(conversations) : [],
+    activity: normalizeActivity(initialDocument<unknown>("activity", [])),
+    chatNotifications: normalizeChatNotifications(initialDocument<unknown>("chat-notifications", false)),
+    drafts: normalizeDrafts(initialDocument<unknown>("chat-drafts", {})),
+    hiddenSessions: normalizeHiddenSessions(initialDocument<unknown>("hidden-sessions", [])),
+  };
+}
+
 export function createController(deps: ControllerDeps = {}): Controller {
   const api = deps.api ?? bridgeApi;
   const inApp = deps.inApp ?? hasBridge();
@@ -137,10 +150,11 @@ export function createController(deps: ControllerDeps = {}): Controller {
   const logError = deps.logError ?? ((text: string) => console.error(text));
   const createSaver = deps.createSaver ?? (<T,>(key: DocumentKey) => documentSaver<T>(key, api.saveDocument));
 
-  const start = inApp ? initialState(DEFAULT_BACKEND) : initialState(DEFAULT_BACKEND, deps.preview?.conversations);
+  const preview = inApp ? undefined : (deps.preview ?? previewDocuments());
+  const start = initialState(DEFAULT_BACKEND, preview?.conversations);
   const store = createAppStore({
     ...start,
-    ...(inApp ? {} : { ...deps.preview, conversations: start.conversations, documentsLoaded: true }),
+    ...(preview ? { ...preview, conversations: start.conversations, documentsLoaded: true } : {}),
   });
   const get = store.getState;
   const set = store.setState;

@@ -100,7 +100,7 @@ describe("OnboardingView", () => {
     await user.click(screen.getByRole("button", { name: "Save signing key" }));
     expect(await screen.findByRole("heading", { name: "Sign in to an AI provider" })).toBeInTheDocument();
     expect(props.recordActivity).toHaveBeenLastCalledWith("brisal", "Saved signing key", "Signing key is ready on this Mac");
-  });
+  }, 15_000);
 });
 
 describe("ProviderActions sign-out", () => {

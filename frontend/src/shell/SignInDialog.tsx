@@ -4,6 +4,7 @@ import { cancelAgentSignIn, signInAgent } from "../bridge/commands";
 import type { SigninBackend, SigninEvent } from "../client/records";
 import { AgentLogo } from "./AgentLogo";
 import { Modal } from "./Modal";
+import { ProductMark } from "./ProductMark";
 import { agentLabel } from "./runtimes";
 import { Spinner } from "./Spinner";
 
@@ -92,7 +93,7 @@ function OpenSignInDialog({ backend, closeSignIn, afterSignIn, deps = defaultDep
 
   return (
     <Modal open close={closeSignIn} labelledBy="signin-title" layer="signin" className="signin-dialog" testId="signin-dialog">
-      <AgentLogo backend={backend === "brisal" ? "claude" : backend} size={32} frame={56} />
+      {backend === "brisal" ? <ProductMark size={40} /> : <AgentLogo backend={backend} size={32} frame={56} />}
       <h2 id="signin-title">Sign in to {label}</h2>
       <p className={`signin-status phase-${phase}`} role="status" aria-live="polite">
         {phase === "error" ? (
