@@ -228,4 +228,30 @@ describe("composer", () => {
     fireEvent.click(screen.getByRole("button", { name: "Move queued message 2 up" }));
     expect(moveQueued).toHaveBeenCalledWith("q2", -1);
   });
+
+  it("ignores the Enter that commits an input method's composition", () => {
+    const onSend = vi.fn(async () => true);
+    render(<Harness onSend={onSend} initialDraft="日本" />);
+    fireEvent.keyDown(field(), { key: "Enter", isComposing: true });
+    fireEvent.keyDown(field(), { key: "Enter", keyCode: 229 });
+    fireEvent.compositionEnd(field());
+    fireEvent.keyDown(field(), { key: "Enter" });
+    expect(onSend).not.toHaveBeenCalled();
+  });
+
+  it("rotates the placeholder every 4.8 s from the conversation's own start, and only while idle", () => {
+    vi.useFakeTimers();
+    try {
+      render(<Harness conversation={{ ...conversation(), id: "a" }} />);
+      expect(field()).toHaveAttribute("placeholder", "Turn $1 of USDC into BONK…");
+      act(() => vi.advanceTimersByTime(4800));
+      expect(field()).toHaveAttribute("placeholder", "Find me a market worth betting on…");
+      type("x");
+      act(() => vi.advanceTimersByTime(9600));
+      type("");
+      expect(field()).toHaveAttribute("placeholder", "Turn $1 of USDC into BONK…");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
