@@ -89,6 +89,11 @@ describe("action buttons", () => {
     unregister();
   });
 
+  it("makes a button of a reference-style action link too", () => {
+    draw("[Zoom in][z]\n\n[z]: brisal-desktop://settings/zoom/in");
+    expect(screen.getByRole("button", { name: "Zoom in" })).toBeInTheDocument();
+  });
+
   it.each([
     ["a refusal shows its own label", () => Promise.resolve({ label: "Schedule not found", error: true }), "Schedule not found"],
     ["a failure shows the retry text", () => Promise.reject(new Error("boom")), ACTION_FAILED],

@@ -55,8 +55,10 @@ const preventNavigation = (event: MouseEvent) => event.preventDefault();
 
 function Link({ href, children, node }: ComponentProps<"a"> & ExtraProps) {
   const context = useContext(ActionContextValue);
-  const actionHref = node?.properties?.dataActionHref;
-  if (typeof actionHref === "string") {
+  // A reference-style link carries its target only as the (already filtered) href.
+  const raw = node?.properties?.dataActionHref;
+  const actionHref = typeof raw === "string" ? raw : href && parseActionLink(href) ? href : undefined;
+  if (actionHref !== undefined) {
     return (
       <ActionButton href={actionHref} context={context}>
         {children}
