@@ -210,3 +210,23 @@ test("a finished answer and the composer with files", async () => {
   assert.deepEqual(chips, ["statement.pdf", "trades.csv"]);
   await atBothSizes("composer-files");
 });
+
+test("the slash menu and the response-mode popover", async () => {
+  const setDraft = `
+    const field = document.querySelector("[data-testid=composer-field]");
+    const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+    setValue.call(field, args[0]);
+    field.dispatchEvent(new Event("input", { bubbles: true }));`;
+  await inPage(app.driver, setDraft, "/");
+  const options = await until(
+    `const options = [...document.querySelectorAll("[role=listbox] [role=option] .slash-id")].map((e) => e.textContent);
+     return options.length ? options : null;`,
+    "the slash menu",
+  );
+  assert.deepEqual(options.slice(0, 5), ["/swap", "/status", "/vault", "/payment", "/x402"]);
+  await atBothSizes("slash-menu");
+  await inPage(app.driver, setDraft, "");
+  await inPage(app.driver, `document.querySelector(".response-mode-trigger").click();`);
+  await until(`return document.querySelector("[role=group][aria-label='Response mode']")`, "the popover");
+  await atBothSizes("response-mode");
+});
