@@ -331,7 +331,7 @@ export function SettingsView(props: SettingsViewProps) {
             <button
               ref={signOutButton}
               type="button"
-              className="button danger"
+              className="button"
               disabled={signingOut || providerBusy}
               onClick={() => {
                 setDialogError("");
