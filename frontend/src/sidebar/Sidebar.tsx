@@ -3,6 +3,7 @@ import { memo, useMemo, useRef } from "react";
 import { NEW_CHAT_ORDER } from "../client/agents";
 import type { AgentId, Conversation, NativeSessionSummary, RuntimeStatus } from "../client/records";
 import type { ViewId } from "../controller/state";
+import { menuPlacement } from "../frame/menuPlacement";
 import { useMenuController, type MenuController } from "../frame/useMenuController";
 import { AgentLogo } from "../shell/AgentLogo";
 import { LegalDisclosure } from "../shell/LegalDisclosure";
@@ -82,7 +83,7 @@ export function Sidebar(props: SidebarProps) {
         <h2>{SIDEBAR_TEXTS.conversations}</h2>
         <NewConversationButton ready={ready} menu={menu} createConversation={props.createConversation} />
       </div>
-      <div className="sidebar-list" data-testid="sidebar-list">
+      <div className="sidebar-list" data-testid="sidebar-list" onScroll={menu.openId ? menu.closeMenu : undefined}>
         {entries.map((entry) => (
           <SidebarRow
             key={entry.key}
@@ -252,7 +253,12 @@ const SidebarRow = memo(function SidebarRow(props: SidebarRowProps) {
             <Ellipsis size={15} aria-hidden="true" />
           </button>
           {menuOpen ? (
-            <div ref={(element) => void (menuRef.current = element)} className="popup-menu entry-menu" role="menu">
+            <div
+              ref={(element) => void (menuRef.current = element)}
+              className="popup-menu entry-menu"
+              role="menu"
+              style={menuPlacement(actionsRef.current)}
+            >
               <button type="button" role="menuitem" className="popup-menu-item" onClick={() => choose("rename")}>
                 <Pencil size={14} aria-hidden="true" />
                 {SIDEBAR_TEXTS.rename}
