@@ -43,7 +43,11 @@ async function until(body, what, ...args) {
      return null;`,
     ...args,
   );
-  assert.ok(value, `timed out waiting for ${what}`);
+  if (!value) {
+    await screenshot(`timeout-${what.replaceAll(" ", "-")}`);
+    const seen = await inPage(app.driver, messages).catch(() => null);
+    assert.fail(`timed out waiting for ${what}; messages: ${JSON.stringify(seen)}`);
+  }
   return value;
 }
 
@@ -141,14 +145,21 @@ test("a message streams its answer, a second turn is stopped, and a reload resto
   await inPage(app.driver, typeAndSend, "Say hello @scenario:full");
   const first = await until(
     `const all = (async () => { ${messages} })();
-     return all.then((list) => (list.length === 2 && list[1].status === "complete" ? list : null));`,
+     return all.then((list) => (list.length === 2 && list[1].status === "complete" && /Hello/.test(list[1].text) ? list : null));`,
     "the streamed answer",
   );
   assert.equal(first[0].text, "Say hello @scenario:full");
   assert.match(first[1].text, /Hello/);
 
+  // The backend can stop a turn once its agent runs: wait for the agent's first event before pressing Stop.
+  await inPage(
+    app.driver,
+    `window.__agentEvents = [];
+     await window.__IPC__.listen("agent-event", (payload) => window.__agentEvents.push(payload));`,
+  );
   await inPage(app.driver, typeAndSend, "Wait for ever @scenario:hang");
   await until(`return document.querySelector("button[aria-label='Stop current task']")`, "the running turn");
+  await until(`return window.__agentEvents.some((event) => event.kind === "session")`, "the agent's start");
   await inPage(app.driver, `document.querySelector("button[aria-label='Stop current task']").click();`);
   const stopped = await until(
     `const all = (async () => { ${messages} })();
@@ -165,7 +176,7 @@ test("a message streams its answer, a second turn is stopped, and a reload resto
   await until(passOnboarding, "the controller after the reload");
   const restored = await until(
     `const all = (async () => { ${messages} })();
-     return all.then((list) => (list.length === 4 ? list : null));`,
+     return all.then((list) => (list.length === 4 && /Hello/.test(list[1].text) ? list : null));`,
     "the restored conversation",
   );
   assert.deepEqual(
