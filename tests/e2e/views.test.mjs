@@ -153,10 +153,10 @@ test("the launch-at-login switch reaches the backend, which writes the autostart
 
 test("the schedule editor and the signing-key dialog", async () => {
   await showView("chat");
+  await until(`return document.querySelector("[data-testid=welcome]")`, "the chat view");
   await inPage(app.driver, withController(`return controller.openSchedule();`));
   await until(`return document.querySelector("[data-testid=schedule-editor]")`, "the schedule editor");
-  const field = await inPage(app.driver, `return document.activeElement?.getAttribute("aria-label");`);
-  assert.equal(field, "Message");
+  await until(`return document.activeElement?.getAttribute("aria-label") === "Message"`, "the message focused");
   await inPage(
     app.driver,
     `const select = document.querySelector("[data-testid=schedule-editor] select");

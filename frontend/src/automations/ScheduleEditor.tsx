@@ -105,10 +105,14 @@ export function ScheduleEditor(props: ScheduleEditorProps) {
   const savingRef = useRef(false);
   const mounted = useRef(true);
   const titleId = useId();
+  const messageRef = useRef<HTMLTextAreaElement>(null);
   useEffect(() => {
     mounted.current = true;
+    // Again on the next frame: a view mounted in the same turn may still move the focus to its own field.
+    const frame = requestAnimationFrame(() => messageRef.current?.focus());
     return () => {
       mounted.current = false;
+      cancelAnimationFrame(frame);
     };
   }, []);
 
@@ -167,6 +171,7 @@ export function ScheduleEditor(props: ScheduleEditorProps) {
         <label className="field">
           <span>{EDITOR_TEXTS.message}</span>
           <textarea
+            ref={messageRef}
             aria-label={EDITOR_TEXTS.message}
             autoFocus
             maxLength={MESSAGE_LIMIT}
