@@ -23,10 +23,11 @@ async function screenshot(name) {
   writeFileSync(join(screenshotDir, `frame-${name}.png`), Buffer.from(await app.driver.takeScreenshot(), "base64"));
 }
 
-async function atBothSizes(name) {
+async function atBothSizes(name, prepare = async () => {}) {
   for (const [size, width, height] of SIZES) {
     await app.driver.manage().window().setRect({ width, height });
     await inPage(app.driver, "await new Promise((r) => setTimeout(r, 400));");
+    await prepare();
     await screenshot(`${name}-${size}`);
   }
   await app.driver.manage().window().setRect({ width: 1180, height: 790 });
@@ -173,9 +174,11 @@ test("the sidebar lists conversations and untaken histories, newest first, with 
   const marks = await inPage(app.driver, `return [...document.querySelectorAll("[data-testid=sidebar] .entry-mark")].map((e) => e.title);`);
   assert.deepEqual(marks, ["Agent running", "ChatGPT history"]);
   await atBothSizes("sidebar");
-  await app.driver.findElement(By.css("button[aria-label='Conversation actions for Review the statements']")).click();
-  await until(`return document.activeElement?.getAttribute("role") === "menuitem"`, "the focused menu item");
-  await atBothSizes("sidebar-menu");
+  // A resize closes an open menu, so it is opened at each size.
+  await atBothSizes("sidebar-menu", async () => {
+    await app.driver.findElement(By.css("button[aria-label='Conversation actions for Review the statements']")).click();
+    await until(`return document.activeElement?.getAttribute("role") === "menuitem"`, "the focused menu item");
+  });
   await app.driver.actions().sendKeys(Key.ESCAPE).perform();
 });
 
@@ -184,6 +187,7 @@ test("a menu-bar accelerator's event reaches the page and opens its view", async
   await app.driver.findElement(By.css("[data-testid=sidebar-list] .sidebar-entry-main")).click();
   pressKeys("ctrl+comma");
   await until(`return document.querySelector("button[aria-current=page]")?.textContent === "Settings"`, "the Settings view");
+  await atBothSizes("settings-surface");
   pressKeys("ctrl+bracketleft");
   const back = await until(withStore(`return store.getState().view === "chat" ? store.getState().activeId : false;`), "the step back");
   assert.equal(back, "c-trip");

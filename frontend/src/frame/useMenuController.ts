@@ -49,9 +49,13 @@ export function useMenuController(): MenuController {
       event.preventDefault();
       list[next]?.focus();
     };
+    // A menu is placed against its trigger when it opens; a resized window would leave it astray.
+    const onResize = () => setOpenId(null);
     document.addEventListener("pointerdown", onPointerDown, true);
     document.addEventListener("keydown", onKeyDown);
+    window.addEventListener("resize", onResize);
     return () => {
+      window.removeEventListener("resize", onResize);
       cancelAnimationFrame(frame);
       document.removeEventListener("pointerdown", onPointerDown, true);
       document.removeEventListener("keydown", onKeyDown);

@@ -132,7 +132,7 @@ describe("conversation menu", () => {
     expect(trigger).toHaveFocus();
   });
 
-  it("closes on a press outside, not on a press inside; the trigger toggles it", () => {
+  it("closes on a press outside and on a resize, not on a press inside; the trigger toggles it", () => {
     renderSidebar();
     const trigger = open();
     fireEvent.pointerDown(screen.getByRole("menuitem", { name: "Rename" }));
@@ -142,6 +142,9 @@ describe("conversation menu", () => {
     expect(screen.queryByRole("menu")).toBeNull();
     open();
     fireEvent.pointerDown(document.body);
+    expect(screen.queryByRole("menu")).toBeNull();
+    open();
+    fireEvent(window, new Event("resize"));
     expect(screen.queryByRole("menu")).toBeNull();
   });
 
