@@ -20,8 +20,20 @@ export interface LegalGateDeps {
   now(): Date;
 }
 
+let earlyLoad: Promise<unknown> | null = null;
+
+/** Starts reading the stored consent before the first render; the gate takes over this read. */
+export function preloadConsent(): void {
+  earlyLoad ??= loadDocument<unknown>("legal-consent", null);
+  earlyLoad.catch(() => {});
+}
+
 const defaultDeps: LegalGateDeps = {
-  load: () => loadDocument<unknown>("legal-consent", null),
+  load: () => {
+    const early = earlyLoad;
+    earlyLoad = null;
+    return early ?? loadDocument<unknown>("legal-consent", null);
+  },
   save: (value) => saveDocument("legal-consent", value),
   openUrl: openExternalUrl,
   now: () => new Date(),
