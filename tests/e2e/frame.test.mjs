@@ -193,6 +193,18 @@ test("a menu-bar accelerator's event reaches the page and opens its view", async
   assert.equal(back, "c-trip");
 });
 
+test("the zoom keys step the page's zoom and reset it", async () => {
+  const zoom = `return localStorage.getItem("brisal-desktop-zoom");`;
+  pressKeys("ctrl+equal");
+  await until(`return localStorage.getItem("brisal-desktop-zoom") === "1.1"`, "a zoom step in");
+  pressKeys("ctrl+minus");
+  pressKeys("ctrl+minus");
+  await until(`return localStorage.getItem("brisal-desktop-zoom") === "0.9"`, "two zoom steps out");
+  pressKeys("ctrl+0");
+  await until(`return localStorage.getItem("brisal-desktop-zoom") === "1"`, "the zoom reset");
+  assert.equal(await inPage(app.driver, zoom), "1");
+});
+
 test("Ctrl+K opens the palette and a search selects a conversation", async () => {
   pressKeys("ctrl+k");
   await until(`return document.activeElement?.getAttribute("aria-label") === "Search"`, "the palette's search field");
