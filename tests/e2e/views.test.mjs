@@ -176,3 +176,49 @@ test("the schedule editor and the signing-key dialog", async () => {
   await inPage(app.driver, `document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`);
   await until(`return !document.querySelector("[data-testid=signing-key-dialog]")`, "the dialog closed");
 });
+
+// Sample automations and activity placed in the controller's state, so that filled states are drawn in the
+// real window while the automation backend is not there to answer.
+const sampleState = withController(`
+  const now = Date.now();
+  const automation = (fields) => ({ backend: "claude", notify: true, createdAt: "2026-01-01T00:00:00Z", recentRuns: [], nextRun: null, ...fields });
+  controller.store.setState({
+    automations: [
+      automation({ id: "a1", conversationId: "c-none-1", name: "Morning market overview", prompt: "Overview", cron: "0 9 * * *",
+        enabled: true, nextRun: new Date(now + 36e5).toISOString() }),
+      automation({ id: "a2", conversationId: "c-none-2", name: "Watch SOL price", prompt: "Watch", cron: "@monitor:0 * * * *", enabled: false }),
+      automation({ id: "a3", conversationId: "c-none-3", name: "Buy $20 of BTC", prompt: "Buy", cron: "@once:2026-01-05T14:00:00.000Z",
+        enabled: false, lastRun: "2026-01-05T14:00:03Z", lastStatus: "attention" }),
+    ],
+    automationsLoaded: true,
+    automationsError: "",
+    activity: [
+      { id: "r1", kind: "agent", title: "Finished conversation", detail: "Claude", createdAt: now - 60e3 },
+      { id: "r2", kind: "automation", title: "Scheduled message", detail: "Morning market overview", createdAt: now - 36e5 },
+      { id: "r3", kind: "brisal", title: "Saved signing key", detail: "Signing key is ready on this Mac", createdAt: now - 72e5 },
+      { id: "r4", kind: "error", title: "Conversation failed", detail: "Claude needs attention", createdAt: now - 864e5 },
+      { id: "r5", kind: "tool", title: "Hidden tool record", detail: "never shown", createdAt: now },
+    ],
+  });
+  return true;`);
+
+test("the automations and activity views filled", async () => {
+  await showView("automations");
+  await until(settled("automations-view"), "the automations view");
+  await inPage(app.driver, sampleState);
+  await until(`return document.querySelector("[data-testid=automation-list]")`, "the automation list");
+  await atBothSizes("automations-filled");
+  const labels = await inPage(app.driver, `return [...document.querySelectorAll(".automation-status")].map((e) => e.textContent);`);
+  assert.equal(labels[1], "every hour · Paused");
+  assert.equal(labels[2], "Needs attention");
+  await inPage(app.driver, `document.querySelector("[aria-label='Actions for Buy $20 of BTC']").click();`);
+  const items = await until(`return [...document.querySelectorAll("[role=menu] [role=menuitem]")].map((e) => e.textContent).join("|")`, "the menu");
+  assert.equal(items, "Edit|Remove schedule");
+  await atBothSizes("automations-menu");
+
+  await showView("activity");
+  await until(`return document.querySelector("[data-testid=activity-view] .activity-row")`, "the activity list");
+  const titles = await inPage(app.driver, `return [...document.querySelectorAll(".activity-row strong")].map((e) => e.textContent);`);
+  assert.deepEqual(titles, ["Finished conversation", "Scheduled message", "Saved signing key", "Conversation failed"]);
+  await atBothSizes("activity-filled");
+});
