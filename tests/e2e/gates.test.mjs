@@ -191,3 +191,41 @@ test("a message streams its answer, a second turn is stopped, and a reload resto
   assert.equal(restored[0].text, first[0].text);
   assert.equal(restored[1].text, first[1].text);
 });
+
+test("the onboarding's provider step and the sign-in dialog over it", async () => {
+  const setState = (change) => `
+    const root = document.getElementById("root");
+    const key = Object.keys(root).find((k) => k.startsWith("__reactContainer$"));
+    const stack = [root[key]];
+    while (stack.length) {
+      const fiber = stack.pop();
+      if (!fiber) continue;
+      const store = fiber.memoizedProps?.value?.store;
+      if (store?.setState && store.getState().onboarding !== undefined) {
+        store.setState(${change});
+        return true;
+      }
+      stack.push(fiber.sibling, fiber.child);
+    }
+    return false;`;
+  await until(
+    setState(`{
+      onboarding: true,
+      runtimes: [
+        { id: "brisal", label: "Brisal", installed: true, authenticated: true, version: "1", canSign: true },
+        { id: "claude", label: "Claude", installed: true, authenticated: true, version: "1" },
+        { id: "codex", label: "ChatGPT", installed: true, authenticated: false, version: null },
+      ],
+    }`),
+    "the onboarding again",
+  );
+  const title = await until(`return document.querySelector("[data-testid=onboarding] h1")?.textContent`, "the provider step");
+  assert.equal(title, "You’re ready");
+  await atBothSizes("onboarding-providers");
+  await app.driver.findElement(By.css("button[aria-label='Sign in to ChatGPT']")).click();
+  // The stand-in has no sign-in: the dialog ends in its error phase with Close and Try again.
+  await until(`return [...document.querySelectorAll("[data-testid=signin-dialog] button")].some((b) => b.textContent === "Try again")`, "the sign-in failure");
+  await atBothSizes("signin-dialog");
+  await app.driver.findElement(By.xpath("//button[normalize-space()='Close']")).click();
+  await until(`return !document.querySelector("[data-testid=signin-dialog]")`, "the dialog closed");
+});
