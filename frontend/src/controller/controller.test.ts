@@ -113,6 +113,24 @@ describe("a turn", () => {
     expect(lastMessage(get().conversations[0])?.status).toBe("complete");
   });
 
+  it("marks a scheduled run's message and reloads the automations once it has ended", async () => {
+    const { controller, api, turns, get } = await startedController();
+    const id = get().activeId;
+    const automation = { id: "auto-1", conversationId: id, name: "Daily", prompt: "p", cron: "0 9 * * *", backend: "claude", enabled: true, notify: false, createdAt: "", recentRuns: [], nextRun: null };
+    controller.store.setState({ automations: [automation as never] });
+    const loads = api.listAutomations.mock.calls.length;
+    const run = controller.startTurn(id, "Check balances", [], "auto-1");
+    expect(turns[0]!.input.automationId).toBe("auto-1");
+    expect(lastMessage(get().conversations[0])).toMatchObject({
+      scheduleRunId: turns[0]!.input.turnId,
+      scheduleActionId: "auto-1",
+    });
+    turns[0]!.result.resolve();
+    await run;
+    expect(api.listAutomations.mock.calls.length).toBe(loads + 1);
+    expect(get().running).toEqual({});
+  });
+
   it("does not bring back a conversation removed while its turn runs", async () => {
     const { controller, turns, get } = await startedController();
     await controller.sendMessage("go");
