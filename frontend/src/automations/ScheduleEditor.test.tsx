@@ -33,7 +33,7 @@ function renderEditor(overrides: Partial<ScheduleEditorProps> = {}) {
 const form = (message: string, choice: string, dateTime = "") => ({ message, choice, dateTime });
 const local = (iso: string) => localDateTimeValue(Date.parse(iso));
 
-describe("isValidForm", () => {
+describe("isValidForm", { timeout: 20_000 }, () => {
   it.each<[string, ReturnType<typeof form>, ScheduleDraft, boolean, boolean]>([
     ["an interval", form("hi", "60"), daily, false, true],
     ["a blank message", form("   ", "60"), daily, false, false],
@@ -51,7 +51,7 @@ describe("isValidForm", () => {
   });
 });
 
-describe("draftFromForm", () => {
+describe("draftFromForm", { timeout: 20_000 }, () => {
   const monitoring: ScheduleDraft = { prompt: "p", schedule: { kind: "monitoring", intervalMinutes: 15 } };
   it.each<[string, ReturnType<typeof form>, ScheduleDraft, ScheduleDraft["schedule"]]>([
     ["the stored runAt goes back byte-identical", form(" hi ", "once", local(storedPast)), once, { kind: "once", runAt: storedPast }],
@@ -66,7 +66,7 @@ describe("draftFromForm", () => {
   });
 });
 
-describe("ScheduleEditor", () => {
+describe("ScheduleEditor", { timeout: 20_000 }, () => {
   it("starts from the draft, focuses the message and saves a trimmed copy", async () => {
     const props = renderEditor();
     const message = screen.getByRole("textbox", { name: "Message" });

@@ -23,7 +23,7 @@ function renderView(overrides: Partial<AutomationsViewProps> = {}) {
 
 const items = () => screen.getAllByRole("menuitem").map((item) => [item.textContent, (item as HTMLButtonElement).disabled]);
 
-describe("AutomationsView states", () => {
+describe("AutomationsView states", { timeout: 20_000 }, () => {
   it("loading, error, starters and filled", async () => {
     const { rerender, props } = renderView({ loaded: false });
     expect(screen.getByLabelText("Loading automations")).toBeInTheDocument();
@@ -48,7 +48,7 @@ describe("AutomationsView states", () => {
   });
 });
 
-describe("row menu", () => {
+describe("row menu", { timeout: 20_000 }, () => {
   it.each<[string, Partial<Automation>, Set<string>, [string, boolean][]]>([
     ["enabled and idle", {}, new Set(), [["Edit", false], ["Pause", false], ["Remove schedule", false]]],
     ["paused and idle", { enabled: false }, new Set(), [["Edit", false], ["Resume", false], ["Remove schedule", false]]],

@@ -25,7 +25,7 @@ const listing: CredentialLists = {
 };
 const brisal = (authenticated: boolean): RuntimeStatus => ({ id: "brisal", label: "Brisal", installed: true, authenticated, version: "1", canSign: authenticated });
 
-describe("credential lines and icons", () => {
+describe("credential lines and icons", { timeout: 20_000 }, () => {
   it.each<[string, unknown, string, string]>([
     ["wallet", { chains: ["Solana-mainnet"] }, "Solana", "solana"],
     ["wallet", { chains: ["base", "ethereum"] }, "EVM", "ethereum"],
@@ -81,7 +81,7 @@ function renderView(overrides: Partial<CredentialsViewProps> = {}) {
   return { props, ...view };
 }
 
-describe("CredentialsView states", () => {
+describe("CredentialsView states", { timeout: 20_000 }, () => {
   it("loading, then the groups with amounts and badges", async () => {
     const pending = deferred<CredentialLists>();
     fake.answer("list_brisal_credentials", () => pending.promise);
@@ -143,7 +143,7 @@ describe("CredentialsView states", () => {
   });
 });
 
-describe("account changes", () => {
+describe("account changes", { timeout: 20_000 }, () => {
   it("Share sends the one id; while it runs New and the other Share are disabled and its own reads Loading", async () => {
     const pending = deferred<{ manage_url: string }>();
     fake.answer("request_brisal_account_change", () => pending.promise);

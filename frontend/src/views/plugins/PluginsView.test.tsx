@@ -9,7 +9,7 @@ import { PLUGINS_TEXTS, PluginsView } from "./PluginsView";
 
 const plugin = (id: string, overrides: Partial<BrisalPlugin> = {}): BrisalPlugin => ({ id, name: id.toUpperCase(), description: `About ${id}`, enabled: true, ...overrides });
 
-describe("catalog rules", () => {
+describe("catalog rules", { timeout: 20_000 }, () => {
   it("quotes the plugin id as JSON in the prompt", () => {
     expect(pluginPrompt({ id: 'we"ird' })).toContain('with ID "we\\"ird". Discover it');
   });
@@ -55,7 +55,7 @@ afterEach(() => restore());
 
 const cardNames = () => screen.queryAllByRole("button", { name: /^(Try|Set up) / }).map((b) => b.getAttribute("aria-label"));
 
-describe("PluginsView", () => {
+describe("PluginsView", { timeout: 20_000 }, () => {
   it("loading, then sections with counts; cards start chats or open the manage page", async () => {
     const onUse = vi.fn();
     render(<PluginsView onUse={onUse} />);

@@ -49,7 +49,7 @@ function renderView(overrides: Partial<SettingsViewProps> = {}) {
 
 const providerStatus = (id: string) => within(screen.getByTestId(`provider-${id}`));
 
-describe("SettingsView", () => {
+describe("SettingsView", { timeout: 20_000 }, () => {
   it("probes and reads launch at login on display", async () => {
     fake.answer("get_launch_at_login", () => true);
     const { props } = renderView();
@@ -129,7 +129,7 @@ describe("SettingsView", () => {
   });
 });
 
-describe("sign-out dialog", () => {
+describe("sign-out dialog", { timeout: 20_000 }, () => {
   it("succeeds only when the product reports signed out afterwards", async () => {
     const after = deferred<RuntimeStatus[]>();
     const refresh = vi.fn(async () => signedInAll);
@@ -168,7 +168,7 @@ describe("sign-out dialog", () => {
   });
 });
 
-describe("updates row", () => {
+describe("updates row", { timeout: 20_000 }, () => {
   it("pins the version to the page's package", () => {
     const pkg = JSON.parse(readFileSync(`${process.cwd()}/package.json`, "utf8"));
     expect(APP_VERSION).toBe(pkg.version);

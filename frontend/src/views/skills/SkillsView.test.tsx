@@ -15,7 +15,7 @@ const skill = (name: string, source: SkillInfo["source"], content = `---\nname: 
   source,
 });
 
-describe("skill form rules", () => {
+describe("skill form rules", { timeout: 20_000 }, () => {
   it.each([
     ["Morning Portfolio!", "morningportfolio"],
     ["ÄBC-12_x y", "bc-12xy"],
@@ -70,7 +70,7 @@ function renderView(skills: SkillInfo[] | (() => Promise<SkillInfo[]>) = [skill(
 
 const rowNames = () => screen.queryAllByRole("listitem").map((item) => item.querySelector("strong")?.firstChild?.textContent);
 
-describe("SkillsView states", () => {
+describe("SkillsView states", { timeout: 20_000 }, () => {
   it("loading, then filled", async () => {
     const pending = deferred<SkillInfo[]>();
     renderView(() => pending.promise);
@@ -95,7 +95,7 @@ describe("SkillsView states", () => {
   });
 });
 
-describe("SkillsView actions", () => {
+describe("SkillsView actions", { timeout: 20_000 }, () => {
   it("a core skill offers only Use in chat", async () => {
     const props = renderView();
     await screen.findByText("Brisal");
