@@ -57,11 +57,25 @@ describe("sidebar", () => {
       "Chat c",
       "Chat b",
     ]);
-    expect(within(rows[0]!).getByRole("button", { name: /^Chat a/ })).toHaveAttribute("aria-current", "page");
-    expect(within(rows[1]!).getByRole("img", { name: "ChatGPT history" })).toBeInTheDocument();
-    expect(within(rows[1]!).queryByRole("button", { name: /Conversation actions/ })).toBeNull();
-    expect(within(rows[2]!).getByRole("img", { name: SIDEBAR_TEXTS.running })).toBeInTheDocument();
-    expect(within(rows[3]!).getByRole("img", { name: SIDEBAR_TEXTS.unread })).toBeInTheDocument();
+    // Plain queries: role queries over the whole list are slow on a loaded machine.
+    expect(rows.map((row) => row.querySelector(".sidebar-entry-main")!.getAttribute("aria-current"))).toEqual([
+      "page",
+      null,
+      null,
+      null,
+    ]);
+    expect(rows.map((row) => row.querySelector(".entry-mark")?.getAttribute("title") ?? null)).toEqual([
+      null,
+      "ChatGPT history",
+      SIDEBAR_TEXTS.running,
+      SIDEBAR_TEXTS.unread,
+    ]);
+    expect(rows.map((row) => row.querySelector(".sidebar-entry-actions")?.getAttribute("aria-label") ?? null)).toEqual([
+      "Conversation actions for Chat a",
+      null,
+      "Conversation actions for Chat c",
+      "Conversation actions for Chat b",
+    ]);
   });
 
   it("opens conversations and histories, and sets views from the navigation and the footer", () => {
