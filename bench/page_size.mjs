@@ -8,9 +8,11 @@ import { brotliCompressSync } from "node:zlib";
 const dist = process.argv[2] ?? process.env.BRISAL_PAGE_DIR ?? "build/page";
 const html = readFileSync(join(dist, "index.html"), "utf8");
 const startup = new Set(
-  [...html.matchAll(/<(?:script[^>]*type="module"[^>]*src|link[^>]*rel="modulepreload"[^>]*href)="\/([^"]+\.js)"/g)].map(
-    (match) => match[1],
-  ),
+  [
+    ...html.matchAll(
+      /<(?:script[^>]*type="module"[^>]*src|link[^>]*rel="modulepreload"[^>]*href)="\/([^"]+\.js)"/g,
+    ),
+  ].map((match) => match[1]),
 );
 const kb = (bytes) => (bytes / 1024).toFixed(1);
 const size = (file) => {
@@ -25,6 +27,10 @@ for (const file of all) {
   const { raw, brotli } = size(file);
   const loaded = startup.has(file);
   if (loaded) total = { raw: total.raw + raw, brotli: total.brotli + brotli };
-  console.log(`${loaded ? "start-up " : "on demand"}  ${kb(raw).padStart(8)} KB  ${kb(brotli).padStart(7)} KB br  ${file}`);
+  console.log(
+    `${loaded ? "start-up " : "on demand"}  ${kb(raw).padStart(8)} KB  ${kb(brotli).padStart(7)} KB br  ${file}`,
+  );
 }
-console.log(`start-up JavaScript: ${kb(total.raw)} KB (${kb(total.brotli)} KB Brotli)`);
+console.log(
+  `start-up JavaScript: ${kb(total.raw)} KB (${kb(total.brotli)} KB Brotli)`,
+);

@@ -31,7 +31,8 @@ describe("App", () => {
     const user = userEvent.setup();
     render(<App />);
     await screen.findByRole("heading", { name: "I acknowledge and agree that:" });
-    for (const id of ["interface", "ai-tools", "risks", "terms"]) await user.click(document.getElementById(`legal-${id}`)!);
+    for (const id of ["interface", "ai-tools", "risks", "terms"])
+      await user.click(document.getElementById(`legal-${id}`)!);
     await user.click(screen.getByRole("button", { name: "Continue" }));
     expect(await screen.findByTestId("app-shell")).toBeInTheDocument();
     expect(screen.getByTestId("chat-view")).toBeInTheDocument();

@@ -2,7 +2,14 @@
 // onboarding, the empty shell, a streamed turn, a stopped turn, and the conversation restored after a reload.
 // Screenshots go to BRISAL_SCREENSHOT_DIR for a look by eye.
 import assert from "node:assert/strict";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  readFileSync,
+  writeFileSync,
+} from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { By } from "selenium-webdriver";
@@ -19,7 +26,10 @@ let app;
 async function screenshot(name) {
   if (!screenshotDir) return;
   mkdirSync(screenshotDir, { recursive: true });
-  writeFileSync(join(screenshotDir, `gates-${name}.png`), Buffer.from(await app.driver.takeScreenshot(), "base64"));
+  writeFileSync(
+    join(screenshotDir, `gates-${name}.png`),
+    Buffer.from(await app.driver.takeScreenshot(), "base64"),
+  );
 }
 
 async function atBothSizes(name) {
@@ -46,7 +56,9 @@ async function until(body, what, ...args) {
   if (!value) {
     await screenshot(`timeout-${what.replaceAll(" ", "-")}`);
     const seen = await inPage(app.driver, messages).catch(() => null);
-    assert.fail(`timed out waiting for ${what}; messages: ${JSON.stringify(seen)}`);
+    assert.fail(
+      `timed out waiting for ${what}; messages: ${JSON.stringify(seen)}`,
+    );
   }
   return value;
 }
@@ -99,7 +111,10 @@ before(async () => {
     chmodSync(join(appDir, name), 0o755);
   }
   mkdirSync(join(app.home, ".fake"), { recursive: true });
-  writeFileSync(join(app.home, ".fake", "claude.json"), JSON.stringify({ "auth status": { stdout: '{"loggedIn": true}' } }));
+  writeFileSync(
+    join(app.home, ".fake", "claude.json"),
+    JSON.stringify({ "auth status": { stdout: '{"loggedIn": true}' } }),
+  );
   await app.driver.manage().window().setRect({ width: 1180, height: 790 });
 });
 
@@ -108,36 +123,67 @@ after(async () => {
 });
 
 test("the acknowledgements are accepted through the form and stored", async () => {
-  await until(`return document.querySelector("[data-testid=legal-gate]")`, "the acknowledgement form");
-  const continueButton = await app.driver.findElement(By.css("[data-testid=legal-gate] button[type=submit]"));
+  await until(
+    `return document.querySelector("[data-testid=legal-gate]")`,
+    "the acknowledgement form",
+  );
+  const continueButton = await app.driver.findElement(
+    By.css("[data-testid=legal-gate] button[type=submit]"),
+  );
   assert.equal(await continueButton.isEnabled(), false);
   await atBothSizes("legal");
-  for (const id of ["interface", "ai-tools", "risks", "terms"]) await app.driver.findElement(By.id(`legal-${id}`)).click();
+  for (const id of ["interface", "ai-tools", "risks", "terms"])
+    await app.driver.findElement(By.id(`legal-${id}`)).click();
   assert.equal(await continueButton.isEnabled(), true);
   await continueButton.click();
-  await until(`return document.querySelector("[data-testid=onboarding], [data-testid=app-shell]")`, "the next screen");
-  const stored = JSON.parse(readFileSync(join(app.home, ".brisal-desktop/state/legal-consent.json"), "utf8"));
+  await until(
+    `return document.querySelector("[data-testid=onboarding], [data-testid=app-shell]")`,
+    "the next screen",
+  );
+  const stored = JSON.parse(
+    readFileSync(
+      join(app.home, ".brisal-desktop/state/legal-consent.json"),
+      "utf8",
+    ),
+  );
   assert.equal(stored.version, "2026-09-14");
-  assert.match(stored.acceptedAt, /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/);
+  assert.match(
+    stored.acceptedAt,
+    /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/,
+  );
 });
 
 test("the onboarding asks for the product account and its sign-in returns when it fails", async () => {
-  const title = await until(`return document.querySelector("[data-testid=onboarding] h1")?.textContent`, "the onboarding");
+  const title = await until(
+    `return document.querySelector("[data-testid=onboarding] h1")?.textContent`,
+    "the onboarding",
+  );
   assert.equal(title, "Sign in to Brisal");
   await atBothSizes("onboarding");
-  await app.driver.findElement(By.xpath("//button[normalize-space()='Sign in']")).click();
+  await app.driver
+    .findElement(By.xpath("//button[normalize-space()='Sign in']"))
+    .click();
   // The sign-in fails against the stand-ins: no message, the button comes back.
   await until(
     `const button = [...document.querySelectorAll("[data-testid=onboarding] button")].find((b) => b.textContent.trim() === "Sign in");
      return button && !button.disabled;`,
     "the sign-in button back",
   );
-  assert.equal(await inPage(app.driver, `return document.querySelectorAll("[data-testid=onboarding] [role=alert]").length;`), 0);
+  assert.equal(
+    await inPage(
+      app.driver,
+      `return document.querySelectorAll("[data-testid=onboarding] [role=alert]").length;`,
+    ),
+    0,
+  );
 });
 
 test("the empty shell after the onboarding", async () => {
   await until(passOnboarding, "the controller");
-  await until(`return document.querySelector("[data-testid=app-shell] [data-testid=welcome]")`, "the shell");
+  await until(
+    `return document.querySelector("[data-testid=app-shell] [data-testid=welcome]")`,
+    "the shell",
+  );
   await atBothSizes("shell");
 });
 
@@ -158,9 +204,18 @@ test("a message streams its answer, a second turn is stopped, and a reload resto
      await window.__IPC__.listen("agent-event", (payload) => window.__agentEvents.push(payload));`,
   );
   await inPage(app.driver, typeAndSend, "Wait for ever @scenario:hang");
-  await until(`return document.querySelector("button[aria-label='Stop current task']")`, "the running turn");
-  await until(`return window.__agentEvents.some((event) => event.kind === "session")`, "the agent's start");
-  await inPage(app.driver, `document.querySelector("button[aria-label='Stop current task']").click();`);
+  await until(
+    `return document.querySelector("button[aria-label='Stop current task']")`,
+    "the running turn",
+  );
+  await until(
+    `return window.__agentEvents.some((event) => event.kind === "session")`,
+    "the agent's start",
+  );
+  await inPage(
+    app.driver,
+    `document.querySelector("button[aria-label='Stop current task']").click();`,
+  );
   const stopped = await until(
     `const all = (async () => { ${messages} })();
      return all.then((list) => (list.length === 4 && list[3].status === "error" ? list : null));`,
@@ -170,7 +225,10 @@ test("a message streams its answer, a second turn is stopped, and a reload resto
 
   // The conversations are stored within a second; after a reload they come back.
   const file = join(app.home, ".brisal-desktop/state/conversations.json");
-  await until(`await new Promise((r) => setTimeout(r, 1500)); return true;`, "the save delay");
+  await until(
+    `await new Promise((r) => setTimeout(r, 1500)); return true;`,
+    "the save delay",
+  );
   assert.ok(existsSync(file));
   await app.driver.navigate().refresh();
   await until(passOnboarding, "the controller after the reload");
@@ -219,13 +277,26 @@ test("the onboarding's provider step and the sign-in dialog over it", async () =
     }`),
     "the onboarding again",
   );
-  const title = await until(`return document.querySelector("[data-testid=onboarding] h1")?.textContent`, "the provider step");
+  const title = await until(
+    `return document.querySelector("[data-testid=onboarding] h1")?.textContent`,
+    "the provider step",
+  );
   assert.equal(title, "You’re ready");
   await atBothSizes("onboarding-providers");
-  await app.driver.findElement(By.css("button[aria-label='Sign in to ChatGPT']")).click();
+  await app.driver
+    .findElement(By.css("button[aria-label='Sign in to ChatGPT']"))
+    .click();
   // The stand-in has no sign-in: the dialog ends in its error phase with Close and Try again.
-  await until(`return [...document.querySelectorAll("[data-testid=signin-dialog] button")].some((b) => b.textContent === "Try again")`, "the sign-in failure");
+  await until(
+    `return [...document.querySelectorAll("[data-testid=signin-dialog] button")].some((b) => b.textContent === "Try again")`,
+    "the sign-in failure",
+  );
   await atBothSizes("signin-dialog");
-  await app.driver.findElement(By.xpath("//button[normalize-space()='Close']")).click();
-  await until(`return !document.querySelector("[data-testid=signin-dialog]")`, "the dialog closed");
+  await app.driver
+    .findElement(By.xpath("//button[normalize-space()='Close']"))
+    .click();
+  await until(
+    `return !document.querySelector("[data-testid=signin-dialog]")`,
+    "the dialog closed",
+  );
 });

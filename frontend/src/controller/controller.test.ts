@@ -59,7 +59,9 @@ describe("a turn", () => {
     turns[0]!.result.resolve();
     await flush();
     await controller.sendMessage("", [file("a"), file("b"), file("c")]);
-    const texts = get().conversations[0]!.messages.filter((m) => m.role === "user").map((m) => m.text);
+    const texts = get()
+      .conversations[0]!.messages.filter((m) => m.role === "user")
+      .map((m) => m.text);
     expect(texts).toEqual(["Attached report.pdf", "Attached 3 files"]);
     expect(turns.map((turn) => turn.input.prompt)).toEqual(["", ""]);
     expect(get().conversations[0]!.title).toBe("Attached report.pdf");
@@ -82,7 +84,10 @@ describe("a turn", () => {
     turns[0]!.emit({ kind: "end" });
     turns[0]!.result.reject("Claude stopped: rate limited");
     await flush();
-    expect(lastMessage(get().conversations[0])).toMatchObject({ text: "Claude stopped: rate limited", status: "error" });
+    expect(lastMessage(get().conversations[0])).toMatchObject({
+      text: "Claude stopped: rate limited",
+      status: "error",
+    });
     expect(titles(get().activity)).toEqual(["Started conversation", "Conversation failed", "Conversation failed"]);
     // The boot probe, then one after the failure.
     expect(api.probeRuntimes).toHaveBeenCalledTimes(2);
@@ -116,7 +121,19 @@ describe("a turn", () => {
   it("marks a scheduled run's message and reloads the automations once it has ended", async () => {
     const { controller, api, turns, get } = await startedController();
     const id = get().activeId;
-    const automation = { id: "auto-1", conversationId: id, name: "Daily", prompt: "p", cron: "0 9 * * *", backend: "claude", enabled: true, notify: false, createdAt: "", recentRuns: [], nextRun: null };
+    const automation = {
+      id: "auto-1",
+      conversationId: id,
+      name: "Daily",
+      prompt: "p",
+      cron: "0 9 * * *",
+      backend: "claude",
+      enabled: true,
+      notify: false,
+      createdAt: "",
+      recentRuns: [],
+      nextRun: null,
+    };
     controller.store.setState({ automations: [automation as never] });
     const loads = api.listAutomations.mock.calls.length;
     const run = controller.startTurn(id, "Check balances", [], "auto-1");
@@ -219,7 +236,10 @@ describe("turns racing each other", () => {
     await controller.sendMessage("one");
     await controller.sendMessage("two", [], "interrupt");
     await flush();
-    expect(get().activity[0]).toMatchObject({ title: "Could not stop current task", detail: "The new message will run next" });
+    expect(get().activity[0]).toMatchObject({
+      title: "Could not stop current task",
+      detail: "The new message will run next",
+    });
     expect(get().queue).toHaveLength(1);
   });
 
@@ -241,7 +261,12 @@ describe("turns racing each other", () => {
       queue: [
         { id: "q1", conversationId: id, prompt: "1", attachments: [] },
         { id: "x", conversationId: "elsewhere", prompt: "x", attachments: [] },
-        { id: "q2", conversationId: id, prompt: "2", attachments: [{ name: "f", mediaType: "t", path: "/f", size: 1 }] },
+        {
+          id: "q2",
+          conversationId: id,
+          prompt: "2",
+          attachments: [{ name: "f", mediaType: "t", path: "/f", size: 1 }],
+        },
       ],
     });
     const order = () => get().queue.map((message) => message.id);
@@ -271,11 +296,16 @@ describe("sending refused", () => {
     const { controller, api, get } = await startedController({ stageChatAttachments: vi.fn(() => staging.promise) });
     api.deleteChatAttachments.mockRejectedValue("busy");
     const sent = controller.sendMessage("x", [{ name: "a", mediaType: "t", dataUrl: "data:," }]);
-    controller.store.setState({ conversations: [{ id: "n", title: "N", backend: "claude", messages: [], updatedAt: 0 }] });
+    controller.store.setState({
+      conversations: [{ id: "n", title: "N", backend: "claude", messages: [], updatedAt: 0 }],
+    });
     staging.resolve([{ name: "a", mediaType: "t", path: "/p", size: 1 }]);
     expect(await sent).toBe(false);
     expect(api.deleteChatAttachments).toHaveBeenCalledWith(["/p"]);
-    expect(get().activity[0]).toMatchObject({ title: "Attachment cleanup failed", detail: "Unsent attachment copies could not be removed" });
+    expect(get().activity[0]).toMatchObject({
+      title: "Attachment cleanup failed",
+      detail: "Unsent attachment copies could not be removed",
+    });
   });
 });
 

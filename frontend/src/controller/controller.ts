@@ -95,7 +95,7 @@ export interface ControllerDeps {
 }
 
 type Update<T> = T | ((previous: T) => T);
-const resolve = <T,>(update: Update<T>, previous: T): T =>
+const resolve = <T>(update: Update<T>, previous: T): T =>
   typeof update === "function" ? (update as (previous: T) => T)(previous) : update;
 
 export interface Controller extends NavigationActions, Omit<AutomationActions, "install"> {
@@ -134,7 +134,8 @@ export interface Controller extends NavigationActions, Omit<AutomationActions, "
 function previewDocuments(): NonNullable<ControllerDeps["preview"]> {
   const conversations = initialDocument<unknown>("conversations", []);
   return {
-    conversations: Array.isArray(conversations) && conversations.length > 0 ? normalizeConversations(conversations) : [],
+    conversations:
+      Array.isArray(conversations) && conversations.length > 0 ? normalizeConversations(conversations) : [],
     activity: normalizeActivity(initialDocument<unknown>("activity", [])),
     chatNotifications: normalizeChatNotifications(initialDocument<unknown>("chat-notifications", false)),
     drafts: normalizeDrafts(initialDocument<unknown>("chat-drafts", {})),
@@ -148,7 +149,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
   const now = deps.now ?? Date.now;
   const newId = deps.newId ?? randomId;
   const logError = deps.logError ?? ((text: string) => console.error(text));
-  const createSaver = deps.createSaver ?? (<T,>(key: DocumentKey) => documentSaver<T>(key, api.saveDocument));
+  const createSaver = deps.createSaver ?? (<T>(key: DocumentKey) => documentSaver<T>(key, api.saveDocument));
 
   const preview = inApp ? undefined : (deps.preview ?? previewDocuments());
   const start = initialState(DEFAULT_BACKEND, preview?.conversations);
@@ -164,8 +165,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
 
   const probe = new RuntimeProbe(
     api.probeRuntimes,
-    (runtimes) =>
-      set({ runtimes, conversations: reassignEmptyConversations(get().conversations, runtimes) }),
+    (runtimes) => set({ runtimes, conversations: reassignEmptyConversations(get().conversations, runtimes) }),
     (flags) => set({ probeChecking: flags.checking, probeFailed: flags.failed }),
   );
   const refreshRuntimes = () => probe.refresh(true);
@@ -212,7 +212,8 @@ export function createController(deps: ControllerDeps = {}): Controller {
     } else failed.push("conversations");
     if (activity.status === "fulfilled") change.activity = normalizeActivity(activity.value);
     else failed.push("activity");
-    if (notifications.status === "fulfilled") change.chatNotifications = normalizeChatNotifications(notifications.value);
+    if (notifications.status === "fulfilled")
+      change.chatNotifications = normalizeChatNotifications(notifications.value);
     else failed.push("chat-notifications");
     if (drafts.status === "fulfilled") change.drafts = normalizeDrafts(drafts.value);
     else failed.push("chat-drafts");
@@ -616,4 +617,3 @@ export function createController(deps: ControllerDeps = {}): Controller {
     startTurn,
   };
 }
-

@@ -26,7 +26,12 @@ export interface ControllerContext {
    * Starts a turn of the conversation at once (the running-map entry is set before this returns) and settles
    * when the turn has ended; null when no turn started (signing out, or the conversation is gone).
    */
-  startTurn(conversationId: string, prompt: string, files: StagedAttachment[], automationId?: string): Promise<void> | null;
+  startTurn(
+    conversationId: string,
+    prompt: string,
+    files: StagedAttachment[],
+    automationId?: string,
+  ): Promise<void> | null;
   /** A forced runtime probe. */
   refreshRuntimes(): Promise<unknown>;
   /** The automation operations (for the conversation list, which reloads after removing a schedule). */

@@ -154,5 +154,7 @@ export function queuedFor(state: AppState, conversationId: string): QueuedMessag
 
 /** The automation of a conversation: the first whose conversation id (else its own id) is that conversation's. */
 export function automationOf(state: AppState, conversationId: string): Automation | null {
-  return state.automations.find((automation) => (automation.conversationId || automation.id) === conversationId) ?? null;
+  return (
+    state.automations.find((automation) => (automation.conversationId || automation.id) === conversationId) ?? null
+  );
 }

@@ -32,7 +32,12 @@ export function testApi(overrides: Partial<ControllerApi> = {}) {
     }),
     stopAgentTurn: vi.fn(async () => {}),
     stageChatAttachments: vi.fn(async (_id: string, uploads: { name: string; mediaType: string }[]) =>
-      uploads.map((upload, index) => ({ name: upload.name, mediaType: upload.mediaType, path: `/s/${index}`, size: 1 })),
+      uploads.map((upload, index) => ({
+        name: upload.name,
+        mediaType: upload.mediaType,
+        path: `/s/${index}`,
+        size: 1,
+      })),
     ),
     deleteChatAttachments: vi.fn(async () => {}),
     logoutBrisal: vi.fn(async () => {}),

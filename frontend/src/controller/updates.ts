@@ -166,7 +166,11 @@ export function addActivity(list: ActivityRecord[], record: ActivityRecord): Act
 }
 
 /** Moves a queued message one step among the messages of its own conversation. */
-export function moveQueued<T extends { id: string; conversationId: string }>(queue: T[], id: string, step: -1 | 1): T[] {
+export function moveQueued<T extends { id: string; conversationId: string }>(
+  queue: T[],
+  id: string,
+  step: -1 | 1,
+): T[] {
   const index = queue.findIndex((message) => message.id === id);
   if (index < 0) return queue;
   const conversationId = queue[index]!.conversationId;

@@ -159,7 +159,11 @@ function ViewArea({ updater, updateChatNotifications }: ViewAreaProps) {
     case "wallets":
       return <CredentialsArea refresh={refresh} />;
     case "plugins":
-      return <PluginsView onUse={(prompt, name) => controller.startWithPrompt(prompt, "Started Brisal capability", name, name)} />;
+      return (
+        <PluginsView
+          onUse={(prompt, name) => controller.startWithPrompt(prompt, "Started Brisal capability", name, name)}
+        />
+      );
     case "skills":
       return <SkillsView onTry={(skill) => trySkill(controller, skill)} record={controller.recordActivity} />;
     case "automations":
@@ -226,7 +230,11 @@ function AutomationsArea() {
       }}
       start={(prompt, name) => controller.startWithPrompt(prompt, "Started schedule setup", name, name)}
       manage={(automation, operation) =>
-        controller.manageSchedule(operation, { conversationId: automation.conversationId || automation.id, scheduleId: automation.id }, "list")
+        controller.manageSchedule(
+          operation,
+          { conversationId: automation.conversationId || automation.id, scheduleId: automation.id },
+          "list",
+        )
       }
       runningChatIds={runningChatIds}
     />
@@ -237,7 +245,11 @@ function ActivityArea() {
   return <ActivityView activity={useAppState((state) => state.activity)} />;
 }
 
-function SettingsArea({ updater, refresh, updateChatNotifications }: ViewAreaProps & { refresh: () => Promise<RuntimeStatus[]> }) {
+function SettingsArea({
+  updater,
+  refresh,
+  updateChatNotifications,
+}: ViewAreaProps & { refresh: () => Promise<RuntimeStatus[]> }) {
   const controller = useController();
   const { checking, failed, runtimes, chatNotifications } = useAppState(
     useShallow((state) => ({
@@ -259,7 +271,12 @@ function SettingsArea({ updater, refresh, updateChatNotifications }: ViewAreaPro
       record={controller.recordActivity}
       openSignIn={controller.openSignIn}
       help={() =>
-        controller.startWithPrompt(SETTINGS_HELP_PROMPT, "Started settings help", "Chat-first settings setup", "Settings help")
+        controller.startWithPrompt(
+          SETTINGS_HELP_PROMPT,
+          "Started settings help",
+          "Chat-first settings setup",
+          "Settings help",
+        )
       }
       chatNotifications={chatNotifications}
       updateChatNotifications={async (enabled) => void (await updateChatNotifications(enabled))}

@@ -3,7 +3,8 @@ import { ProductMark } from "./ProductMark";
 
 export const RENDER_FAILURE_LOG = "Brisal Desktop could not render a view";
 export const ERROR_TITLE = "Something went wrong";
-export const ERROR_TEXT = "Your conversations and settings are still stored locally. Reload the app to recover this window.";
+export const ERROR_TEXT =
+  "Your conversations and settings are still stored locally. Reload the app to recover this window.";
 export const RELOAD_LABEL = "Reload Brisal Desktop";
 
 interface State {

@@ -2,7 +2,13 @@ import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { deferred } from "../bridge/fakeTransport";
-import { CONSENT_LOAD_FAILED, CONSENT_SAVE_FAILED, DOCUMENT_OPEN_FAILED, LegalGate, type LegalGateDeps } from "./LegalGate";
+import {
+  CONSENT_LOAD_FAILED,
+  CONSENT_SAVE_FAILED,
+  DOCUMENT_OPEN_FAILED,
+  LegalGate,
+  type LegalGateDeps,
+} from "./LegalGate";
 
 const CHECKBOX_IDS = ["legal-interface", "legal-ai-tools", "legal-risks", "legal-terms"];
 

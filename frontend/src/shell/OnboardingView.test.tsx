@@ -9,7 +9,17 @@ import { startWindowDrag } from "./windowDrag";
 
 const runtimes = (brisal: Partial<RuntimeStatus> | null, claude: Partial<RuntimeStatus> = {}): RuntimeStatus[] => [
   ...(brisal
-    ? [{ id: "brisal" as const, label: "Brisal", installed: true, authenticated: false, version: null, canSign: false, ...brisal }]
+    ? [
+        {
+          id: "brisal" as const,
+          label: "Brisal",
+          installed: true,
+          authenticated: false,
+          version: null,
+          canSign: false,
+          ...brisal,
+        },
+      ]
     : []),
   { id: "claude", label: "Claude", installed: true, authenticated: false, version: null, ...claude },
   { id: "codex", label: "ChatGPT", installed: false, authenticated: false, version: null },
@@ -32,7 +42,11 @@ function onboarding(list: RuntimeStatus[], deps: Partial<OnboardingDeps> = {}) {
     },
   };
   const view = render(<OnboardingView {...props} />);
-  return { props, view, rerender: (next: RuntimeStatus[]) => view.rerender(<OnboardingView {...props} runtimes={next} />) };
+  return {
+    props,
+    view,
+    rerender: (next: RuntimeStatus[]) => view.rerender(<OnboardingView {...props} runtimes={next} />),
+  };
 }
 
 const heading = () => screen.getByRole("heading", { level: 1 });
@@ -87,7 +101,11 @@ describe("OnboardingView", () => {
 
     await user.click(screen.getByRole("button", { name: "Sign in" }));
     expect(await screen.findByRole("heading", { name: "Paste your signing key" })).toBeInTheDocument();
-    expect(props.recordActivity).toHaveBeenCalledWith("brisal", "Connected Brisal account", "Account and passkey confirmed");
+    expect(props.recordActivity).toHaveBeenCalledWith(
+      "brisal",
+      "Connected Brisal account",
+      "Account and passkey confirmed",
+    );
 
     const field = screen.getByLabelText("Signing key");
     expect(field).toHaveAttribute("type", "password");
@@ -99,7 +117,11 @@ describe("OnboardingView", () => {
     expect(field).toHaveValue("brsk1.secret");
     await user.click(screen.getByRole("button", { name: "Save signing key" }));
     expect(await screen.findByRole("heading", { name: "Sign in to an AI provider" })).toBeInTheDocument();
-    expect(props.recordActivity).toHaveBeenLastCalledWith("brisal", "Saved signing key", "Signing key is ready on this Mac");
+    expect(props.recordActivity).toHaveBeenLastCalledWith(
+      "brisal",
+      "Saved signing key",
+      "Signing key is ready on this Mac",
+    );
   }, 15_000);
 });
 

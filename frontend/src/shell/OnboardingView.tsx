@@ -56,7 +56,14 @@ export function stepAfterRuntimes(step: OnboardingStep, runtimes: RuntimeStatus[
   return step;
 }
 
-export function OnboardingView({ runtimes, refresh, recordActivity, openSignIn, complete, deps = defaultDeps }: OnboardingViewProps) {
+export function OnboardingView({
+  runtimes,
+  refresh,
+  recordActivity,
+  openSignIn,
+  complete,
+  deps = defaultDeps,
+}: OnboardingViewProps) {
   const [step, setStep] = useState<OnboardingStep>(() => firstStep(runtimes));
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
@@ -172,7 +179,12 @@ export function OnboardingView({ runtimes, refresh, recordActivity, openSignIn, 
               <ProductMark size={44} className="onboarding-emblem" />
               <h1 id="onboarding-title">Sign in to Brisal</h1>
               <div className="onboarding-actions">
-                <button type="button" className="button primary wide" disabled={busy} onClick={() => void signInAccount()}>
+                <button
+                  type="button"
+                  className="button primary wide"
+                  disabled={busy}
+                  onClick={() => void signInAccount()}
+                >
                   {busy ? (
                     <>
                       <Spinner /> {phase === "browser-open" ? "Waiting for browser approval" : "Opening your browser"}

@@ -92,7 +92,14 @@ function OpenSignInDialog({ backend, closeSignIn, afterSignIn, deps = defaultDep
   }, []);
 
   return (
-    <Modal open close={closeSignIn} labelledBy="signin-title" layer="signin" className="signin-dialog" testId="signin-dialog">
+    <Modal
+      open
+      close={closeSignIn}
+      labelledBy="signin-title"
+      layer="signin"
+      className="signin-dialog"
+      testId="signin-dialog"
+    >
       {backend === "brisal" ? <ProductMark size={40} /> : <AgentLogo backend={backend} size={32} frame={56} />}
       <h2 id="signin-title">Sign in to {label}</h2>
       <p className={`signin-status phase-${phase}`} role="status" aria-live="polite">

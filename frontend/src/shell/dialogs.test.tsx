@@ -70,7 +70,10 @@ describe("SignInDialog", () => {
   afterEach(() => vi.useRealTimers());
 
   function openDialog() {
-    const attempts: { emit: (event: Omit<SigninEvent, "backend">) => void; result: ReturnType<typeof deferred<void>> }[] = [];
+    const attempts: {
+      emit: (event: Omit<SigninEvent, "backend">) => void;
+      result: ReturnType<typeof deferred<void>>;
+    }[] = [];
     const deps = {
       signIn: vi.fn((_backend: string, onEvent: (event: SigninEvent) => void) => {
         const result = deferred<void>();
