@@ -3,13 +3,25 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { deferred } from "../bridge/fakeTransport";
 import type { Automation, ScheduleDraft } from "../client/records";
-import { draftFromForm, EDITOR_TEXTS, isValidForm, ONCE_HORIZON_MS, ScheduleEditor, type ScheduleEditorProps } from "./ScheduleEditor";
+import {
+  draftFromForm,
+  EDITOR_TEXTS,
+  isValidForm,
+  ONCE_HORIZON_MS,
+  ScheduleEditor,
+  type ScheduleEditorProps,
+} from "./ScheduleEditor";
 import { localDateTimeValue } from "./scheduleStatus";
 import { automation } from "./testFixtures";
 
 // 2026-03-07 10:00 in New York, the day before the spring change.
 const NOW = Date.parse("2026-03-07T15:00:00.000Z");
-const daily: ScheduleDraft = { prompt: "Check", schedule: { kind: "recurring", intervalMinutes: 1440 }, notify: true, name: "n" };
+const daily: ScheduleDraft = {
+  prompt: "Check",
+  schedule: { kind: "recurring", intervalMinutes: 1440 },
+  notify: true,
+  name: "n",
+};
 const storedPast = "2026-03-01T14:00:00Z"; // a stored text the page would write differently
 const once: ScheduleDraft = { prompt: "Check", schedule: { kind: "once", runAt: storedPast } };
 
@@ -42,7 +54,13 @@ describe("isValidForm", { timeout: 20_000 }, () => {
     ["once now", form("hi", "once", local("2026-03-07T15:00:00Z")), daily, false, false],
     ["once a minute ahead", form("hi", "once", local("2026-03-07T15:01:00Z")), daily, false, true],
     ["once 366 days ahead", form("hi", "once", localDateTimeValue(NOW + ONCE_HORIZON_MS)), daily, false, true],
-    ["once a minute past 366 days", form("hi", "once", localDateTimeValue(NOW + ONCE_HORIZON_MS + 60_000)), daily, false, false],
+    [
+      "once a minute past 366 days",
+      form("hi", "once", localDateTimeValue(NOW + ONCE_HORIZON_MS + 60_000)),
+      daily,
+      false,
+      false,
+    ],
     ["a garbage time", form("hi", "once", "soon"), daily, false, false],
     ["the stored past time of an existing automation", form("hi", "once", local(storedPast)), once, true, true],
     ["the stored past time of a new draft", form("hi", "once", local(storedPast)), once, false, false],
@@ -54,10 +72,30 @@ describe("isValidForm", { timeout: 20_000 }, () => {
 describe("draftFromForm", { timeout: 20_000 }, () => {
   const monitoring: ScheduleDraft = { prompt: "p", schedule: { kind: "monitoring", intervalMinutes: 15 } };
   it.each<[string, ReturnType<typeof form>, ScheduleDraft, ScheduleDraft["schedule"]]>([
-    ["the stored runAt goes back byte-identical", form(" hi ", "once", local(storedPast)), once, { kind: "once", runAt: storedPast }],
-    ["a new time in UTC with milliseconds", form("hi", "once", "2026-03-08T03:30"), once, { kind: "once", runAt: "2026-03-08T07:30:00.000Z" }],
-    ["an interval keeps a monitoring draft monitoring", form("hi", "60"), monitoring, { kind: "monitoring", intervalMinutes: 60 }],
-    ["once makes a monitoring draft one-time", form("hi", "once", "2026-03-07T12:00"), monitoring, { kind: "once", runAt: "2026-03-07T17:00:00.000Z" }],
+    [
+      "the stored runAt goes back byte-identical",
+      form(" hi ", "once", local(storedPast)),
+      once,
+      { kind: "once", runAt: storedPast },
+    ],
+    [
+      "a new time in UTC with milliseconds",
+      form("hi", "once", "2026-03-08T03:30"),
+      once,
+      { kind: "once", runAt: "2026-03-08T07:30:00.000Z" },
+    ],
+    [
+      "an interval keeps a monitoring draft monitoring",
+      form("hi", "60"),
+      monitoring,
+      { kind: "monitoring", intervalMinutes: 60 },
+    ],
+    [
+      "once makes a monitoring draft one-time",
+      form("hi", "once", "2026-03-07T12:00"),
+      monitoring,
+      { kind: "once", runAt: "2026-03-07T17:00:00.000Z" },
+    ],
     ["an interval on a daily draft", form("hi", "15"), daily, { kind: "recurring", intervalMinutes: 15 }],
   ])("%s", (_name, values, draft, schedule) => {
     const result = draftFromForm(values, draft);
@@ -98,7 +136,8 @@ describe("ScheduleEditor", { timeout: 20_000 }, () => {
   it("while the chat runs everything waits", () => {
     renderEditor({ automation: automation({ enabled: false }), running: true });
     expect(screen.getByRole("alert")).toHaveTextContent(EDITOR_TEXTS.waitForChat);
-    for (const name of ["Resume", "Remove schedule", "Save"]) expect(screen.getByRole("button", { name })).toBeDisabled();
+    for (const name of ["Resume", "Remove schedule", "Save"])
+      expect(screen.getByRole("button", { name })).toBeDisabled();
   });
 
   it("a failure keeps the editor open with its fixed text; saving blocks closing", async () => {

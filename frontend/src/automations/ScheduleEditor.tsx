@@ -164,7 +164,13 @@ export function ScheduleEditor(props: ScheduleEditorProps) {
       <form onSubmit={submit} className="schedule-form">
         <header className="dialog-header">
           <h2 id={titleId}>{EDITOR_TEXTS.title}</h2>
-          <button type="button" className="icon-button" aria-label={EDITOR_TEXTS.close} disabled={saving} onClick={closeUnlessSaving}>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={EDITOR_TEXTS.close}
+            disabled={saving}
+            onClick={closeUnlessSaving}
+          >
             <X size={16} aria-hidden />
           </button>
         </header>
@@ -182,7 +188,11 @@ export function ScheduleEditor(props: ScheduleEditorProps) {
         </label>
         <label className="field">
           <span>{EDITOR_TEXTS.when}</span>
-          <select aria-label={EDITOR_TEXTS.when} value={form.choice} onChange={(event) => update({ choice: event.target.value })}>
+          <select
+            aria-label={EDITOR_TEXTS.when}
+            value={form.choice}
+            onChange={(event) => update({ choice: event.target.value })}
+          >
             {SCHEDULE_PRESETS.map((preset) => (
               <option key={preset.value} value={preset.value}>
                 {preset.label}
@@ -212,7 +222,12 @@ export function ScheduleEditor(props: ScheduleEditorProps) {
               <button type="button" className="button" disabled={saving || running} onClick={() => void run(toggle)}>
                 {automation.enabled ? EDITOR_TEXTS.pause : EDITOR_TEXTS.resume}
               </button>
-              <button type="button" className="button danger" disabled={saving || running} onClick={() => void run(remove)}>
+              <button
+                type="button"
+                className="button danger"
+                disabled={saving || running}
+                onClick={() => void run(remove)}
+              >
                 {EDITOR_TEXTS.remove}
               </button>
             </>

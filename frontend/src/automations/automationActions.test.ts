@@ -80,7 +80,10 @@ const started = (startTurn: { mock: { calls: unknown[][] } }) => startTurn.mock.
 describe("runner", () => {
   it("starts two of three due automations once, and the third when one ends", async () => {
     const list = ["1", "2", "3"].map((n) => automation({ id: `a${n}`, conversationId: `c${n}` }));
-    const { side, store, startTurn, turns } = setup({ conversations: ["c1", "c2", "c3"].map((id) => conversation({ id })) }, list);
+    const { side, store, startTurn, turns } = setup(
+      { conversations: ["c1", "c2", "c3"].map((id) => conversation({ id })) },
+      list,
+    );
     const remove = side.install!();
     await side.loadAutomations();
     store.setState((state) => ({ runnerTick: state.runnerTick + 1 })); // a "due" event looks again
@@ -168,7 +171,10 @@ describe("automation events and loading", () => {
     const { side, state, answerList } = setup();
     answerList(() => Promise.reject("backend down"));
     await expect(side.loadAutomations()).rejects.toBe("backend down");
-    expect(state()).toMatchObject({ automationsLoaded: true, automationsError: "Automations couldn’t be loaded. Try again." });
+    expect(state()).toMatchObject({
+      automationsLoaded: true,
+      automationsError: "Automations couldn’t be loaded. Try again.",
+    });
   });
 
   it("merges run history once both the documents and the automations are loaded", async () => {
@@ -188,22 +194,80 @@ describe("manageSchedule", () => {
   type Args = Parameters<ReturnType<typeof automationActions>["manageSchedule"]>;
   it.each<[string, Partial<AppState>, Automation[], Args, string, boolean]>([
     ["wrong view", { view: "automations" }, [automation()], ["pause", context, "chat"], MANAGE_LABELS.openFirst, false],
-    ["not the active conversation", { activeId: "c2", conversations: [conversation({ id: "c2" }), conversation()] }, [automation()], ["edit", context, "chat"], MANAGE_LABELS.openFirst, false],
+    [
+      "not the active conversation",
+      { activeId: "c2", conversations: [conversation({ id: "c2" }), conversation()] },
+      [automation()],
+      ["edit", context, "chat"],
+      MANAGE_LABELS.openFirst,
+      false,
+    ],
     ["no schedule id", {}, [automation()], ["pause", { conversationId: "c1" }, "chat"], MANAGE_LABELS.openFirst, false],
     ["schedule gone (chat)", {}, [], ["pause", context, "chat"], MANAGE_LABELS.changedAskAgain, false],
-    ["schedule gone (list)", { view: "automations" }, [], ["pause", context, "list"], MANAGE_LABELS.changedTryAgain, false],
-    ["resume while running", { running: { c1: "t" } }, [automation({ enabled: false })], ["resume", context, "chat"], MANAGE_LABELS.waitForChat, false],
-    ["remove while running", {}, [automation({ lastStatus: "running" })], ["remove", context, "chat"], MANAGE_LABELS.waitForChat, false],
-    ["resume a one-time that ran", {}, [automation({ enabled: false, cron: "@once:2026-01-01T00:00:00.000Z", lastRun: "2026-01-01T00:00:01Z" })], ["resume", context, "chat"], MANAGE_LABELS.alreadyRan, false],
-    ["pause an already paused one", {}, [automation({ enabled: false })], ["pause", context, "chat"], MANAGE_LABELS.paused, false],
-    ["pause a running one", { running: { c1: "t" } }, [automation()], ["pause", context, "chat"], MANAGE_LABELS.paused, true],
-    ["resume from the list", { view: "automations" }, [automation({ enabled: false })], ["resume", context, "list"], MANAGE_LABELS.resumed, true],
+    [
+      "schedule gone (list)",
+      { view: "automations" },
+      [],
+      ["pause", context, "list"],
+      MANAGE_LABELS.changedTryAgain,
+      false,
+    ],
+    [
+      "resume while running",
+      { running: { c1: "t" } },
+      [automation({ enabled: false })],
+      ["resume", context, "chat"],
+      MANAGE_LABELS.waitForChat,
+      false,
+    ],
+    [
+      "remove while running",
+      {},
+      [automation({ lastStatus: "running" })],
+      ["remove", context, "chat"],
+      MANAGE_LABELS.waitForChat,
+      false,
+    ],
+    [
+      "resume a one-time that ran",
+      {},
+      [automation({ enabled: false, cron: "@once:2026-01-01T00:00:00.000Z", lastRun: "2026-01-01T00:00:01Z" })],
+      ["resume", context, "chat"],
+      MANAGE_LABELS.alreadyRan,
+      false,
+    ],
+    [
+      "pause an already paused one",
+      {},
+      [automation({ enabled: false })],
+      ["pause", context, "chat"],
+      MANAGE_LABELS.paused,
+      false,
+    ],
+    [
+      "pause a running one",
+      { running: { c1: "t" } },
+      [automation()],
+      ["pause", context, "chat"],
+      MANAGE_LABELS.paused,
+      true,
+    ],
+    [
+      "resume from the list",
+      { view: "automations" },
+      [automation({ enabled: false })],
+      ["resume", context, "list"],
+      MANAGE_LABELS.resumed,
+      true,
+    ],
     ["edit", {}, [automation()], ["edit", context, "chat"], MANAGE_LABELS.opened, false],
   ])("%s", async (_name, overrides, automations, args, label, saves) => {
     const { side, api } = setup(overrides, automations);
     const result = await side.manageSchedule(...args);
     expect(result.label).toBe(label);
-    expect(result.error ?? false).toBe(![MANAGE_LABELS.paused, MANAGE_LABELS.resumed, MANAGE_LABELS.opened].includes(label as never));
+    expect(result.error ?? false).toBe(
+      ![MANAGE_LABELS.paused, MANAGE_LABELS.resumed, MANAGE_LABELS.opened].includes(label as never),
+    );
     expect(api.saveAutomation).toHaveBeenCalledTimes(saves ? 1 : 0);
   });
 
@@ -232,7 +296,10 @@ describe("manageSchedule", () => {
 
 describe("schedule editor operations", () => {
   it("opens on the active conversation with a daily draft from the last user message", () => {
-    const { side, state } = setup({ conversations: [conversation({ messages: [{ id: "u", role: "user", text: "hello", status: "complete" }] })] }, []);
+    const { side, state } = setup(
+      { conversations: [conversation({ messages: [{ id: "u", role: "user", text: "hello", status: "complete" }] })] },
+      [],
+    );
     expect(side.openSchedule()).toBe(true);
     expect(state().scheduleEditor).toEqual({
       conversationId: "c1",
@@ -242,9 +309,17 @@ describe("schedule editor operations", () => {
 
   const prompt = "Check 😀".padEnd(71, "x") + "😀tail";
   it.each<[string, Conversation, Partial<SaveAutomationInput>]>([
-    ["claude with a titled conversation", conversation(), { name: "Portfolio", model: "sonnet", notify: true, id: "", createdAt: "" }],
+    [
+      "claude with a titled conversation",
+      conversation(),
+      { name: "Portfolio", model: "sonnet", notify: true, id: "", createdAt: "" },
+    ],
     ["ChatGPT leaves the model out", conversation({ backend: "codex" }), { backend: "codex" }],
-    ["an untitled conversation takes the prompt", conversation({ title: "New conversation" }), { name: "Check 😀".padEnd(71, "x") }],
+    [
+      "an untitled conversation takes the prompt",
+      conversation({ title: "New conversation" }),
+      { name: "Check 😀".padEnd(71, "x") },
+    ],
     ["a blank title takes the prompt", conversation({ title: "  " }), { name: "Check 😀".padEnd(71, "x") }],
     ["a long title is cut to 120 characters", conversation({ title: "é".repeat(150) }), { name: "é".repeat(120) }],
   ])("save input: %s", async (_name, chat, expected) => {
@@ -264,9 +339,9 @@ describe("schedule editor operations", () => {
     side.openSchedule();
     answerList(async () => [automation()]);
     await side.loadAutomations();
-    await expect(side.saveSchedule({ prompt: "x", schedule: { kind: "recurring", intervalMinutes: 60 } })).rejects.toThrow(
-      "Schedule changed; reopen the editor",
-    );
+    await expect(
+      side.saveSchedule({ prompt: "x", schedule: { kind: "recurring", intervalMinutes: 60 } }),
+    ).rejects.toThrow("Schedule changed; reopen the editor");
   });
 
   it("toggle saves the opening draft with the opposite state", async () => {
@@ -274,7 +349,11 @@ describe("schedule editor operations", () => {
     await side.loadAutomations();
     side.openSchedule();
     await side.toggleSchedule();
-    expect(api.saveAutomation.mock.calls[0]![0]).toMatchObject({ enabled: false, prompt: "Check my portfolio", cron: "0 9 * * *" });
+    expect(api.saveAutomation.mock.calls[0]![0]).toMatchObject({
+      enabled: false,
+      prompt: "Check my portfolio",
+      cron: "0 9 * * *",
+    });
   });
 });
 

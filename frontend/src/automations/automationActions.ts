@@ -186,7 +186,11 @@ export function automationActions(context: ControllerContext): AutomationActions
     }
     const focused = typeof document !== "undefined" ? document.activeElement : null;
     set({
-      scheduleEditor: { conversationId: conversation.id, ...(target ? { automationId: target.id } : {}), draft: initial },
+      scheduleEditor: {
+        conversationId: conversation.id,
+        ...(target ? { automationId: target.id } : {}),
+        draft: initial,
+      },
       editorFocus: focused instanceof HTMLElement ? focused : null,
     });
     return true;

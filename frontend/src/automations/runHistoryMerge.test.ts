@@ -21,12 +21,42 @@ const bound = (overrides: Partial<Conversation> = {}) => conversation({ automati
 
 describe("mergeRunHistory", () => {
   it.each<[string, Conversation[], AutomationRunRecord[], Partial<ConversationMessage>[]]>([
-    ["a finished run patches its streaming message", [bound({ messages: [streaming("t1")] })], [run({})], [{ id: "m1", text: "Done", status: "complete" }]],
-    ["an error run marks it failed", [bound({ messages: [streaming("t1")] })], [run({ status: "error", output: "Boom" })], [{ id: "m1", text: "Boom", status: "error" }]],
-    ["a run without output keeps the streamed text", [bound({ messages: [streaming("t1")] })], [run({ output: null })], [{ id: "m1", text: "partial", status: "complete" }]],
-    ["a still running run patches nothing", [bound({ messages: [streaming("t1")] })], [run({ status: "running" as never })], [{ id: "m1", status: "streaming" }]],
-    ["a new run becomes a message", [bound()], [run({})], [{ id: "scheduled:t1", scheduleRunId: "t1", scheduleActionId: "a1", text: "Done", status: "complete" }]],
-    ["a run without a turn id is keyed by its time", [bound()], [run({ turnId: null, output: "" })], [{ id: "scheduled:2026-03-01T09:00:00Z", scheduleRunId: "a1:2026-03-01T09:00:00Z", text: RUN_WITHOUT_RESPONSE }]],
+    [
+      "a finished run patches its streaming message",
+      [bound({ messages: [streaming("t1")] })],
+      [run({})],
+      [{ id: "m1", text: "Done", status: "complete" }],
+    ],
+    [
+      "an error run marks it failed",
+      [bound({ messages: [streaming("t1")] })],
+      [run({ status: "error", output: "Boom" })],
+      [{ id: "m1", text: "Boom", status: "error" }],
+    ],
+    [
+      "a run without output keeps the streamed text",
+      [bound({ messages: [streaming("t1")] })],
+      [run({ output: null })],
+      [{ id: "m1", text: "partial", status: "complete" }],
+    ],
+    [
+      "a still running run patches nothing",
+      [bound({ messages: [streaming("t1")] })],
+      [run({ status: "running" as never })],
+      [{ id: "m1", status: "streaming" }],
+    ],
+    [
+      "a new run becomes a message",
+      [bound()],
+      [run({})],
+      [{ id: "scheduled:t1", scheduleRunId: "t1", scheduleActionId: "a1", text: "Done", status: "complete" }],
+    ],
+    [
+      "a run without a turn id is keyed by its time",
+      [bound()],
+      [run({ turnId: null, output: "" })],
+      [{ id: "scheduled:2026-03-01T09:00:00Z", scheduleRunId: "a1:2026-03-01T09:00:00Z", text: RUN_WITHOUT_RESPONSE }],
+    ],
   ])("%s", (_name, conversations, runs, expected) => {
     const merged = mergeRunHistory(conversations, [automation({ recentRuns: runs })], NOW);
     expect(merged[0]!.messages).toHaveLength(expected.length);
@@ -42,22 +72,42 @@ describe("mergeRunHistory", () => {
   });
 
   it("a live placeholder carrying the turn id is patched, not duplicated", () => {
-    const merged = mergeRunHistory([bound({ messages: [streaming("t1")] })], [automation({ recentRuns: [run({})] })], NOW);
+    const merged = mergeRunHistory(
+      [bound({ messages: [streaming("t1")] })],
+      [automation({ recentRuns: [run({})] })],
+      NOW,
+    );
     expect(merged[0]!.messages.map((m) => m.id)).toEqual(["m1"]);
   });
 
   it("an automation without its conversation gets a new one first in the list", () => {
     const other = conversation({ id: "other" });
     const runs = [run({ turnId: "t1", output: "one" }), run({ turnId: "t2", output: "two" })];
-    const merged = mergeRunHistory([other], [automation({ conversationId: "c9", effort: null, recentRuns: runs })], NOW);
+    const merged = mergeRunHistory(
+      [other],
+      [automation({ conversationId: "c9", effort: null, recentRuns: runs })],
+      NOW,
+    );
     expect(merged.map((c) => c.id)).toEqual(["c9", "other"]);
-    expect(merged[0]).toMatchObject({ title: "Morning check", backend: "claude", effort: "medium", automationId: "a1", updatedAt: NOW });
+    expect(merged[0]).toMatchObject({
+      title: "Morning check",
+      backend: "claude",
+      effort: "medium",
+      automationId: "a1",
+      updatedAt: NOW,
+    });
     expect(merged[0]!.messages.map((m) => m.text)).toEqual(["one", "two"]);
   });
 
   it("binds an existing conversation and keeps its own fields", () => {
     const own = conversation({ title: "Mine", backend: "codex", sessionId: "own", updatedAt: 5 });
     const merged = mergeRunHistory([own], [automation({ sessionId: "theirs" })], NOW);
-    expect(merged[0]).toMatchObject({ title: "Mine", backend: "codex", sessionId: "own", automationId: "a1", updatedAt: 5 });
+    expect(merged[0]).toMatchObject({
+      title: "Mine",
+      backend: "codex",
+      sessionId: "own",
+      automationId: "a1",
+      updatedAt: 5,
+    });
   });
 });

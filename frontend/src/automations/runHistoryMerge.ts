@@ -15,7 +15,9 @@ function mergeOne(conversations: Conversation[], automation: Automation, now: nu
   let patched = false;
   const messages = (existing?.messages ?? []).map((message): ConversationMessage => {
     if (message.status !== "streaming" || !message.scheduleRunId) return message;
-    const run = runs.find((candidate) => candidate.turnId === message.scheduleRunId && (candidate.status as string) !== "running");
+    const run = runs.find(
+      (candidate) => candidate.turnId === message.scheduleRunId && (candidate.status as string) !== "running",
+    );
     if (!run) return message;
     patched = true;
     return { ...message, text: run.output || message.text, status: run.status === "error" ? "error" : "complete" };

@@ -34,7 +34,11 @@ describe("automationsToStart", () => {
     ["three due: the first two start", { automations: three }, ["a1", "a2"]],
     ["one in progress: one more starts", { automations: three, inProgress: ["a1"] }, ["a2"]],
     ["two in progress: none starts", { automations: three, inProgress: ["a1", "a2"] }, []],
-    ["the third starts once one has ended", { automations: three, inProgress: ["a2"], lastStart: { a1: NOW - 60_000, a2: NOW - 60_000 } }, ["a1"]],
+    [
+      "the third starts once one has ended",
+      { automations: three, inProgress: ["a2"], lastStart: { a1: NOW - 60_000, a2: NOW - 60_000 } },
+      ["a1"],
+    ],
     ["started 5 s ago and still due", { lastStart: { a1: NOW - 5_000 } }, []],
     ["started 10 s ago", { lastStart: { a1: NOW - 10_000 } }, ["a1"]],
     ["queued message waits", { queue: [{ id: "q", conversationId: "c1", prompt: "x", attachments: [] }] }, []],
@@ -45,7 +49,11 @@ describe("automationsToStart", () => {
     ["disabled", { automations: [automation({ enabled: false })] }, []],
     ["reported running", { automations: [automation({ lastStatus: "running" })] }, []],
     ["no next run", { automations: [automation({ nextRun: null })] }, []],
-    ["falls back to its own id as conversation", { automations: [automation({ id: "c2", conversationId: null })] }, ["c2"]],
+    [
+      "falls back to its own id as conversation",
+      { automations: [automation({ id: "c2", conversationId: null })] },
+      ["c2"],
+    ],
   ])("%s", (_name, overrides, expected) => {
     expect(ids(automationsToStart(input(overrides)))).toEqual(expected);
   });

@@ -24,5 +24,13 @@ export function automation(overrides: Partial<Automation> = {}): Automation {
 }
 
 export function conversation(overrides: Partial<Conversation> = {}): Conversation {
-  return { id: "c1", title: "Portfolio", backend: "claude", messages: [], updatedAt: 1, effort: "medium", ...overrides };
+  return {
+    id: "c1",
+    title: "Portfolio",
+    backend: "claude",
+    messages: [],
+    updatedAt: 1,
+    effort: "medium",
+    ...overrides,
+  };
 }

@@ -17,7 +17,11 @@ describe("ActivityView", { timeout: 20_000 }, () => {
     ["only tool records", [record("t", "tool", "Ran a tool")], []],
     [
       "records other than tool, in the given order",
-      [record("1", "error", "Conversation failed"), record("2", "tool", "Ran a tool"), record("3", "agent", "Started conversation")],
+      [
+        record("1", "error", "Conversation failed"),
+        record("2", "tool", "Ran a tool"),
+        record("3", "agent", "Started conversation"),
+      ],
       ["Conversation failed", "Started conversation"],
     ],
   ])("%s", (_name, activity, titles) => {
@@ -27,7 +31,9 @@ describe("ActivityView", { timeout: 20_000 }, () => {
       expect(screen.getByText("No activity yet")).toBeInTheDocument();
       expect(screen.getByText("Completed work will appear here.")).toBeInTheDocument();
     } else {
-      expect(screen.getAllByText(new Date(Date.parse("2026-03-01T15:00:00Z")).toLocaleString())).toHaveLength(titles.length);
+      expect(screen.getAllByText(new Date(Date.parse("2026-03-01T15:00:00Z")).toLocaleString())).toHaveLength(
+        titles.length,
+      );
     }
   });
 });

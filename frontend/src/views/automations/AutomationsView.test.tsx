@@ -21,7 +21,8 @@ function renderView(overrides: Partial<AutomationsViewProps> = {}) {
   return { props, ...view };
 }
 
-const items = () => screen.getAllByRole("menuitem").map((item) => [item.textContent, (item as HTMLButtonElement).disabled]);
+const items = () =>
+  screen.getAllByRole("menuitem").map((item) => [item.textContent, (item as HTMLButtonElement).disabled]);
 
 describe("AutomationsView states", { timeout: 20_000 }, () => {
   it("loading, error, starters and filled", async () => {
@@ -36,7 +37,11 @@ describe("AutomationsView states", { timeout: 20_000 }, () => {
 
     rerender(<AutomationsView {...props} loaded automations={[]} />);
     expect(screen.getByRole("region", { name: "Automation ideas" })).toHaveTextContent("What should run for you?");
-    expect(screen.getAllByRole("button").map((button) => button.textContent)).toEqual(["Market overview", "Portfolio update", "Daily buy"]);
+    expect(screen.getAllByRole("button").map((button) => button.textContent)).toEqual([
+      "Market overview",
+      "Portfolio update",
+      "Daily buy",
+    ]);
     await userEvent.click(screen.getByRole("button", { name: "Daily buy" }));
     expect(props.start).toHaveBeenCalledWith("Help me set up a daily buy.", "Daily buy");
 
@@ -50,11 +55,55 @@ describe("AutomationsView states", { timeout: 20_000 }, () => {
 
 describe("row menu", { timeout: 20_000 }, () => {
   it.each<[string, Partial<Automation>, Set<string>, [string, boolean][]]>([
-    ["enabled and idle", {}, new Set(), [["Edit", false], ["Pause", false], ["Remove schedule", false]]],
-    ["paused and idle", { enabled: false }, new Set(), [["Edit", false], ["Resume", false], ["Remove schedule", false]]],
-    ["its conversation runs", {}, new Set(["c1"]), [["Edit", true], ["Pause", false], ["Remove schedule", true]]],
-    ["disabled and running", { enabled: false, lastStatus: "running" }, new Set(), [["Edit", true], ["Resume", true], ["Remove schedule", true]]],
-    ["one-time that ran", { cron: "@once:2026-01-01T10:00:00.000Z", lastRun: "2026-01-01T10:00:01Z" }, new Set(), [["Edit", false], ["Remove schedule", false]]],
+    [
+      "enabled and idle",
+      {},
+      new Set(),
+      [
+        ["Edit", false],
+        ["Pause", false],
+        ["Remove schedule", false],
+      ],
+    ],
+    [
+      "paused and idle",
+      { enabled: false },
+      new Set(),
+      [
+        ["Edit", false],
+        ["Resume", false],
+        ["Remove schedule", false],
+      ],
+    ],
+    [
+      "its conversation runs",
+      {},
+      new Set(["c1"]),
+      [
+        ["Edit", true],
+        ["Pause", false],
+        ["Remove schedule", true],
+      ],
+    ],
+    [
+      "disabled and running",
+      { enabled: false, lastStatus: "running" },
+      new Set(),
+      [
+        ["Edit", true],
+        ["Resume", true],
+        ["Remove schedule", true],
+      ],
+    ],
+    [
+      "one-time that ran",
+      { cron: "@once:2026-01-01T10:00:00.000Z", lastRun: "2026-01-01T10:00:01Z" },
+      new Set(),
+      [
+        ["Edit", false],
+        ["Remove schedule", false],
+      ],
+    ],
   ])("%s", async (_name, overrides, runningChatIds, expected) => {
     renderView({ automations: [automation({ nextRun: null, ...overrides })], runningChatIds });
     const trigger = screen.getByRole("button", { name: "Actions for Morning check" });
@@ -74,7 +123,11 @@ describe("row menu", { timeout: 20_000 }, () => {
   });
 
   it("an operation shows its label, a refusal also as the error, a failure the fixed text", async () => {
-    const answers: (ActionResult | Error)[] = [{ label: "Future runs paused" }, { label: "Wait for this chat to finish", error: true }, new Error("x")];
+    const answers: (ActionResult | Error)[] = [
+      { label: "Future runs paused" },
+      { label: "Wait for this chat to finish", error: true },
+      new Error("x"),
+    ];
     const manage = vi.fn(async () => {
       const answer = answers.shift()!;
       if (answer instanceof Error) throw answer;

@@ -1,5 +1,16 @@
 // The list of automations with a status line and a menu of actions per row, or three starter ideas.
-import { ChartNoAxesCombined, Clock, Coins, Ellipsis, Pause, Pencil, Play, Trash2, Wallet, type LucideIcon } from "lucide-react";
+import {
+  ChartNoAxesCombined,
+  Clock,
+  Coins,
+  Ellipsis,
+  Pause,
+  Pencil,
+  Play,
+  Trash2,
+  Wallet,
+  type LucideIcon,
+} from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { automationConversationId } from "../../automations/automationState";
 import { scheduleStatus } from "../../automations/scheduleStatus";
@@ -151,14 +162,34 @@ export function AutomationsView(props: AutomationsViewProps) {
                     aria-label={`Actions for ${automation.name}`}
                     className={upwards ? "view-menu upwards" : "view-menu"}
                   >
-                    <MenuItem icon={Pencil} label={AUTOMATIONS_TEXTS.edit} disabled={runs} onSelect={() => void operate(automation, "edit")} />
+                    <MenuItem
+                      icon={Pencil}
+                      label={AUTOMATIONS_TEXTS.edit}
+                      disabled={runs}
+                      onSelect={() => void operate(automation, "edit")}
+                    />
                     {!schedule.oneTimeFinished &&
                       (automation.enabled ? (
-                        <MenuItem icon={Pause} label={AUTOMATIONS_TEXTS.pause} onSelect={() => void operate(automation, "pause")} />
+                        <MenuItem
+                          icon={Pause}
+                          label={AUTOMATIONS_TEXTS.pause}
+                          onSelect={() => void operate(automation, "pause")}
+                        />
                       ) : (
-                        <MenuItem icon={Play} label={AUTOMATIONS_TEXTS.resume} disabled={runs} onSelect={() => void operate(automation, "resume")} />
+                        <MenuItem
+                          icon={Play}
+                          label={AUTOMATIONS_TEXTS.resume}
+                          disabled={runs}
+                          onSelect={() => void operate(automation, "resume")}
+                        />
                       ))}
-                    <MenuItem icon={Trash2} label={AUTOMATIONS_TEXTS.remove} danger disabled={runs} onSelect={() => void operate(automation, "remove")} />
+                    <MenuItem
+                      icon={Trash2}
+                      label={AUTOMATIONS_TEXTS.remove}
+                      danger
+                      disabled={runs}
+                      onSelect={() => void operate(automation, "remove")}
+                    />
                   </div>
                 )}
               </div>

@@ -29,7 +29,13 @@ export function CredentialIcon({ kind, chains }: { kind: string; chains: string[
   let icon;
   const resolved = credentialKind(kind);
   if (resolved === "wallet") {
-    icon = isSolana(chains) ? <SolanaLogo /> : chains.length > 0 ? <EthereumLogo /> : <Layers size={17} aria-hidden data-logo="layers" />;
+    icon = isSolana(chains) ? (
+      <SolanaLogo />
+    ) : chains.length > 0 ? (
+      <EthereumLogo />
+    ) : (
+      <Layers size={17} aria-hidden data-logo="layers" />
+    );
   } else if (resolved === "card") {
     icon = <CreditCard size={17} aria-hidden />;
   } else {

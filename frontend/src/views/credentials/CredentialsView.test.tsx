@@ -8,22 +8,45 @@ import { CredentialIcon } from "./CredentialIcon";
 import { credentialChains, credentialLine, walletIds } from "./credentials";
 import { CREDENTIALS_TEXTS, CredentialsView, type CredentialsViewProps } from "./CredentialsView";
 
-const wallet = (id: string, name: string, chains: string[], address: string | null = `addr-${id}`, mode = "autonomous"): GrantedCredential => ({
+const wallet = (
+  id: string,
+  name: string,
+  chains: string[],
+  address: string | null = `addr-${id}`,
+  mode = "autonomous",
+): GrantedCredential => ({
   credential: { id, name, credential_type: "wallet", provider: "p", metadata: { address, chains } },
   grant: { credential_id: id, approval_mode: mode as GrantedCredential["grant"]["approval_mode"] },
 });
 const card: GrantedCredential = {
-  credential: { id: "k1", name: "Travel card", credential_type: "card", provider: "p", metadata: { brand: "visa", last4: "4242" } },
+  credential: {
+    id: "k1",
+    name: "Travel card",
+    credential_type: "card",
+    provider: "p",
+    metadata: { brand: "visa", last4: "4242" },
+  },
   grant: { credential_id: "k1", approval_mode: "iframe" },
 };
 const listing: CredentialLists = {
-  credentials: [wallet("w1", "Main", ["solana-mainnet"]), wallet("w2", "Base", ["base", "ethereum"], "0xb", "always_approve"), card],
+  credentials: [
+    wallet("w1", "Main", ["solana-mainnet"]),
+    wallet("w2", "Base", ["base", "ethereum"], "0xb", "always_approve"),
+    card,
+  ],
   ungranted: [
     { credential_id: "u1", name: "Spare", kind: "wallet", metadata: { address: null, chains: [] } },
     { credential_id: "u2", name: "Old card", kind: "card", metadata: { brand: null, last4: null } },
   ],
 };
-const brisal = (authenticated: boolean): RuntimeStatus => ({ id: "brisal", label: "Brisal", installed: true, authenticated, version: "1", canSign: authenticated });
+const brisal = (authenticated: boolean): RuntimeStatus => ({
+  id: "brisal",
+  label: "Brisal",
+  installed: true,
+  authenticated,
+  version: "1",
+  canSign: authenticated,
+});
 
 describe("credential lines and icons", { timeout: 20_000 }, () => {
   it.each<[string, unknown, string, string]>([
@@ -42,7 +65,12 @@ describe("credential lines and icons", { timeout: 20_000 }, () => {
   });
 
   it("wallet ids are the granted wallets', without repeats, sorted", () => {
-    expect(walletIds({ credentials: [wallet("b", "x", []), card, wallet("a", "y", []), wallet("b", "z", [])], ungranted: [] })).toEqual(["a", "b"]);
+    expect(
+      walletIds({
+        credentials: [wallet("b", "x", []), card, wallet("a", "y", []), wallet("b", "z", [])],
+        ungranted: [],
+      }),
+    ).toEqual(["a", "b"]);
     expect(walletIds(null)).toEqual([]);
   });
 });
@@ -88,7 +116,11 @@ describe("CredentialsView states", { timeout: 20_000 }, () => {
     renderView();
     expect(screen.getByLabelText("Loading credentials")).toBeInTheDocument();
     await act(async () => pending.resolve(listing));
-    expect(screen.getAllByRole("heading", { level: 2 }).map((h) => h.textContent)).toEqual(["Wallets", "Cards", "Not shared"]);
+    expect(screen.getAllByRole("heading", { level: 2 }).map((h) => h.textContent)).toEqual([
+      "Wallets",
+      "Cards",
+      "Not shared",
+    ]);
     const main = screen.getByRole("heading", { name: "Main" }).closest("li")!;
     await waitFor(() => expect(main).toHaveTextContent("Solana · $1,245.50"));
     expect(within(main).getByText("Automatic")).toBeInTheDocument();
@@ -102,7 +134,9 @@ describe("CredentialsView states", { timeout: 20_000 }, () => {
   it("a null total shows $—", async () => {
     fake.answer("get_brisal_portfolio", () => ({ total_usd: null }));
     renderView();
-    await waitFor(() => expect(screen.getByRole("heading", { name: "Main" }).closest("li")).toHaveTextContent("Solana · $—"));
+    await waitFor(() =>
+      expect(screen.getByRole("heading", { name: "Main" }).closest("li")).toHaveTextContent("Solana · $—"),
+    );
   });
 
   it("empty", async () => {
@@ -165,7 +199,11 @@ describe("account changes", { timeout: 20_000 }, () => {
 
   it.each<[string, CredentialLists, boolean]>([
     ["a wallet was shared", { ...listing, credentials: [...listing.credentials, wallet("u1", "Spare", [])] }, true],
-    ["only a card was shared", { ...listing, credentials: [...listing.credentials, { ...card, credential: { ...card.credential, id: "k2" } }] }, false],
+    [
+      "only a card was shared",
+      { ...listing, credentials: [...listing.credentials, { ...card, credential: { ...card.credential, id: "k2" } }] },
+      false,
+    ],
   ])("returning to the window after %s", async (_name, after, changed) => {
     const { props } = renderView();
     await screen.findByRole("heading", { name: "Spare" });

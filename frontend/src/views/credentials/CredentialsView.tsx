@@ -1,7 +1,12 @@
 // The credentials granted to this application and those not shared with it, with links to manage them.
 import { Check, Ellipsis, MessageSquare, Plus, RefreshCw, Settings, ShieldCheck } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { getBrisalPortfolio, listBrisalCredentials, openExternalUrl, requestBrisalAccountChange } from "../../bridge/commands";
+import {
+  getBrisalPortfolio,
+  listBrisalCredentials,
+  openExternalUrl,
+  requestBrisalAccountChange,
+} from "../../bridge/commands";
 import { hasBridge } from "../../bridge/transport";
 import { EmptyState } from "../../chat/EmptyState";
 import { LoadingIndicator } from "../../chat/LoadingIndicator";
@@ -68,7 +73,13 @@ export interface CredentialsViewProps {
   onWalletAccessChanged: () => void;
 }
 
-export function CredentialsView({ brisal, refresh, record, onUseCredential, onWalletAccessChanged }: CredentialsViewProps) {
+export function CredentialsView({
+  brisal,
+  refresh,
+  record,
+  onUseCredential,
+  onWalletAccessChanged,
+}: CredentialsViewProps) {
   const authenticated = brisal?.authenticated === true;
   const [listing, setListing] = useState<CredentialLists | null>(null);
   const [error, setError] = useState("");
@@ -105,7 +116,8 @@ export function CredentialsView({ brisal, refresh, record, onUseCredential, onWa
       if (!address) continue;
       getBrisalPortfolio(address).then(
         (total) => {
-          if (mounted.current && generation.current === current) setTotals((map) => ({ ...map, [credential.id]: total }));
+          if (mounted.current && generation.current === current)
+            setTotals((map) => ({ ...map, [credential.id]: total }));
         },
         () => {},
       );
@@ -261,7 +273,13 @@ export function CredentialsView({ brisal, refresh, record, onUseCredential, onWa
               {CREDENTIALS_TEXTS.newButton}
             </button>
             {newOpen && (
-              <div ref={newMenu} role="menu" aria-label={CREDENTIALS_TEXTS.typeMenu} className="view-menu" onKeyDown={onNewMenuKey}>
+              <div
+                ref={newMenu}
+                role="menu"
+                aria-label={CREDENTIALS_TEXTS.typeMenu}
+                className="view-menu"
+                onKeyDown={onNewMenuKey}
+              >
                 {CREDENTIAL_KINDS.map((kind) => (
                   <button
                     key={kind}
@@ -297,7 +315,8 @@ export function CredentialsView({ brisal, refresh, record, onUseCredential, onWa
 
   function grantedRow({ credential, grant }: GrantedCredential) {
     const chains = credentialChains(credential.metadata);
-    const total = credential.credential_type === "wallet" && credential.id in totals ? totals[credential.id]! : undefined;
+    const total =
+      credential.credential_type === "wallet" && credential.id in totals ? totals[credential.id]! : undefined;
     const autonomous = grant.approval_mode === "autonomous";
     const menuId = `credential:${credential.id}`;
     return (

@@ -5,7 +5,8 @@ export const CREDENTIAL_KINDS = ["wallet", "card", "secret"] as const;
 export type CredentialKind = (typeof CREDENTIAL_KINDS)[number];
 
 /** "wallet", "card", or "secret" for any other kind. */
-export const credentialKind = (kind: string): CredentialKind => (kind === "wallet" || kind === "card" ? kind : "secret");
+export const credentialKind = (kind: string): CredentialKind =>
+  kind === "wallet" || kind === "card" ? kind : "secret";
 
 export const kindName = (kind: string) => ({ wallet: "Wallet", card: "Card", secret: "Secret" })[credentialKind(kind)];
 
@@ -28,7 +29,10 @@ export function credentialLine(kind: string, metadata: CredentialMetadata | unkn
   }
   if (kind === "card") {
     const { brand, last4 } = record(metadata);
-    const parts = [typeof brand === "string" ? brand.toUpperCase() : "", typeof last4 === "string" && last4 !== "" ? `···· ${last4}` : ""];
+    const parts = [
+      typeof brand === "string" ? brand.toUpperCase() : "",
+      typeof last4 === "string" && last4 !== "" ? `···· ${last4}` : "",
+    ];
     const line = parts.filter((part) => part !== "").join(" ");
     return line === "" ? "Payment card" : line;
   }
@@ -52,16 +56,26 @@ export function walletAddress(metadata: CredentialMetadata | unknown): string | 
   return typeof address === "string" && address !== "" ? address : null;
 }
 
-const usd = () => new Intl.NumberFormat(undefined, { style: "currency", currency: "USD", minimumFractionDigits: 2, maximumFractionDigits: 2 });
+const usd = () =>
+  new Intl.NumberFormat(undefined, {
+    style: "currency",
+    currency: "USD",
+    minimumFractionDigits: 2,
+    maximumFractionDigits: 2,
+  });
 
 /** A portfolio entry as shown after the line: "$—" for null. */
 export const portfolioText = (total: number | null) => (total === null ? "$—" : usd().format(total));
 
-export type AccountChange = { kind: "create"; credentialKind: CredentialKind } | { kind: "share"; ids: string[] } | { kind: "manage" };
+export type AccountChange =
+  { kind: "create"; credentialKind: CredentialKind } | { kind: "share"; ids: string[] } | { kind: "manage" };
 
 export function changeRequest(change: AccountChange): { note: string; add?: string[]; create?: { kind: string }[] } {
   if (change.kind === "create") {
-    return { note: `Create a ${kindName(change.credentialKind).toLowerCase()} for Brisal Desktop`, create: [{ kind: change.credentialKind }] };
+    return {
+      note: `Create a ${kindName(change.credentialKind).toLowerCase()} for Brisal Desktop`,
+      create: [{ kind: change.credentialKind }],
+    };
   }
   if (change.kind === "share") return { note: "Give Brisal Desktop access to selected credentials", add: change.ids };
   return { note: "Manage Brisal Desktop access" };
@@ -80,6 +94,7 @@ export function changeActivity(change: AccountChange): string {
 }
 
 export function changeFailure(change: AccountChange): string {
-  if (change.kind === "create") return `That ${kindName(change.credentialKind).toLowerCase()} couldn’t be created. Try again.`;
+  if (change.kind === "create")
+    return `That ${kindName(change.credentialKind).toLowerCase()} couldn’t be created. Try again.`;
   return "Credential access couldn’t be changed. Try again.";
 }

@@ -17,7 +17,10 @@ function HyperliquidArt() {
   return (
     <svg viewBox="0 0 42 42" aria-hidden>
       <rect width="42" height="42" fill="#062f2b" />
-      <path d="M9 21c0-6 4-9 7.5-9S21 17 21 21s2 9 5.5 9S33 27 33 21s-4-9-7.5-9S21 17 21 21s-2 9-5.5 9S9 27 9 21z" fill="#97fce4" />
+      <path
+        d="M9 21c0-6 4-9 7.5-9S21 17 21 21s2 9 5.5 9S33 27 33 21s-4-9-7.5-9S21 17 21 21s-2 9-5.5 9S9 27 9 21z"
+        fill="#97fce4"
+      />
     </svg>
   );
 }
@@ -35,7 +38,15 @@ function DravaneArt() {
 function X402Wordmark() {
   return (
     <svg viewBox="0 0 42 42" aria-hidden>
-      <text x="21" y="25.5" textAnchor="middle" fontSize="12.5" fontWeight="700" fontFamily="var(--mono)" fill="#141414">
+      <text
+        x="21"
+        y="25.5"
+        textAnchor="middle"
+        fontSize="12.5"
+        fontWeight="700"
+        fontFamily="var(--mono)"
+        fill="#141414"
+      >
         x402
       </text>
     </svg>

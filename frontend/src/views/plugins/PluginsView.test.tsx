@@ -7,7 +7,13 @@ import type { BrisalPlugin, PluginPage } from "../../client/records";
 import { mergePlugins, nextCursor, pluginCard, pluginPrompt } from "./catalog";
 import { PLUGINS_TEXTS, PluginsView } from "./PluginsView";
 
-const plugin = (id: string, overrides: Partial<BrisalPlugin> = {}): BrisalPlugin => ({ id, name: id.toUpperCase(), description: `About ${id}`, enabled: true, ...overrides });
+const plugin = (id: string, overrides: Partial<BrisalPlugin> = {}): BrisalPlugin => ({
+  id,
+  name: id.toUpperCase(),
+  description: `About ${id}`,
+  enabled: true,
+  ...overrides,
+});
 
 describe("catalog rules", { timeout: 20_000 }, () => {
   it("quotes the plugin id as JSON in the prompt", () => {
@@ -25,7 +31,9 @@ describe("catalog rules", { timeout: 20_000 }, () => {
   });
 
   it("merges by id in place", () => {
-    expect(mergePlugins([plugin("a"), plugin("b")], [plugin("b", { name: "B2" }), plugin("c")]).map((p) => p.name)).toEqual(["A", "B2", "C"]);
+    expect(
+      mergePlugins([plugin("a"), plugin("b")], [plugin("b", { name: "B2" }), plugin("c")]).map((p) => p.name),
+    ).toEqual(["A", "B2", "C"]);
   });
 
   it.each<[string, Partial<PluginPage>, string | null, string[], string | null | "throws"]>([
@@ -47,13 +55,17 @@ let restore: () => void;
 beforeEach(() => {
   fake = new FakeTransport()
     .answer("list_brisal_commands", () => ["discover", "swap", "buy-link"])
-    .answer("list_brisal_plugins", () => ({ plugins: [plugin("world"), plugin("off", { enabled: false })], has_more: false }))
+    .answer("list_brisal_plugins", () => ({
+      plugins: [plugin("world"), plugin("off", { enabled: false })],
+      has_more: false,
+    }))
     .answer("open_brisal_plugins", () => "https://example.invalid/plugins");
   restore = setTransport(fake);
 });
 afterEach(() => restore());
 
-const cardNames = () => screen.queryAllByRole("button", { name: /^(Try|Set up) / }).map((b) => b.getAttribute("aria-label"));
+const cardNames = () =>
+  screen.queryAllByRole("button", { name: /^(Try|Set up) / }).map((b) => b.getAttribute("aria-label"));
 
 describe("PluginsView", { timeout: 20_000 }, () => {
   it("loading, then sections with counts; cards start chats or open the manage page", async () => {
@@ -61,8 +73,18 @@ describe("PluginsView", { timeout: 20_000 }, () => {
     render(<PluginsView onUse={onUse} />);
     expect(screen.getByLabelText("Loading plugins")).toBeInTheDocument();
     await screen.findByRole("heading", { name: /^Featured/ });
-    expect(screen.getAllByRole("heading", { level: 2 }).map((h) => h.textContent)).toEqual(["Featured2", "Plugins2", "Services1"]);
-    expect(cardNames()).toEqual(["Try Token swaps", "Try Dravane funding", "Try WORLD", "Set up OFF", "Try x402 services"]);
+    expect(screen.getAllByRole("heading", { level: 2 }).map((h) => h.textContent)).toEqual([
+      "Featured2",
+      "Plugins2",
+      "Services1",
+    ]);
+    expect(cardNames()).toEqual([
+      "Try Token swaps",
+      "Try Dravane funding",
+      "Try WORLD",
+      "Set up OFF",
+      "Try x402 services",
+    ]);
     expect(screen.getByRole("button", { name: "Try WORLD" })).toHaveTextContent("Enabled");
     expect(screen.getByRole("button", { name: "Try Token swaps" })).toHaveTextContent("Ready");
     await userEvent.click(screen.getByRole("button", { name: "Try WORLD" }));
@@ -73,7 +95,9 @@ describe("PluginsView", { timeout: 20_000 }, () => {
   });
 
   it("shows only the catalog cards the runtime tool offers, and the empty state without any", async () => {
-    fake.answer("list_brisal_commands", () => ["swap"]).answer("list_brisal_plugins", () => ({ plugins: [], has_more: false }));
+    fake
+      .answer("list_brisal_commands", () => ["swap"])
+      .answer("list_brisal_plugins", () => ({ plugins: [], has_more: false }));
     const { unmount } = render(<PluginsView onUse={vi.fn()} />);
     await waitFor(() => expect(cardNames()).toEqual(["Try Token swaps"]));
     unmount();
@@ -135,4 +159,3 @@ describe("PluginsView", { timeout: 20_000 }, () => {
     expect(await screen.findByRole("alert")).toHaveTextContent(PLUGINS_TEXTS.manageFailed);
   });
 });
-

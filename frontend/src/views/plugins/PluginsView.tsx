@@ -155,7 +155,12 @@ export function PluginsView({ onUse }: PluginsViewProps) {
           })
         )}
         {next !== null && (
-          <button type="button" className="button plugins-more" disabled={loading} onClick={loadError ? tryAgain : showMore}>
+          <button
+            type="button"
+            className="button plugins-more"
+            disabled={loading}
+            onClick={loadError ? tryAgain : showMore}
+          >
             {loading ? PLUGINS_TEXTS.loadingButton : loadError ? PLUGINS_TEXTS.tryAgain : PLUGINS_TEXTS.showMore}
           </button>
         )}
@@ -164,7 +169,12 @@ export function PluginsView({ onUse }: PluginsViewProps) {
   }
 
   return (
-    <PageSurface title={PLUGINS_TEXTS.title} subtitle={PLUGINS_TEXTS.subtitle} action={action} footer={<LegalDisclosure surface="plugins" />}>
+    <PageSurface
+      title={PLUGINS_TEXTS.title}
+      subtitle={PLUGINS_TEXTS.subtitle}
+      action={action}
+      footer={<LegalDisclosure surface="plugins" />}
+    >
       <div className="view-body plugin-store" data-testid="plugins-view">
         {content}
       </div>
@@ -172,7 +182,15 @@ export function PluginsView({ onUse }: PluginsViewProps) {
   );
 }
 
-function PluginCard({ card, onUse, manage }: { card: CatalogCard; onUse: PluginsViewProps["onUse"]; manage: () => void }) {
+function PluginCard({
+  card,
+  onUse,
+  manage,
+}: {
+  card: CatalogCard;
+  onUse: PluginsViewProps["onUse"];
+  manage: () => void;
+}) {
   const off = card.enabled === false;
   const status = off ? PLUGINS_TEXTS.setUp : card.section === "plugins" ? PLUGINS_TEXTS.enabled : PLUGINS_TEXTS.ready;
   return (

@@ -8,7 +8,12 @@ import type { RuntimeStatus, UpdateProgress } from "../../client/records";
 import { SETTINGS_TEXTS, SettingsView, type SettingsViewProps } from "./SettingsView";
 import { APP_VERSION, updatesRowContent } from "./UpdatesRow";
 
-const entry = (id: RuntimeStatus["id"], installed: boolean, authenticated: boolean, canSign?: boolean): RuntimeStatus => ({
+const entry = (
+  id: RuntimeStatus["id"],
+  installed: boolean,
+  authenticated: boolean,
+  canSign?: boolean,
+): RuntimeStatus => ({
   id,
   label: id === "claude" ? "Claude" : id === "codex" ? "ChatGPT" : "Brisal",
   installed,
@@ -29,7 +34,12 @@ afterEach(() => restore());
 function renderView(overrides: Partial<SettingsViewProps> = {}) {
   const props: SettingsViewProps = {
     signOutBrisal: vi.fn(async () => {}),
-    updater: { state: { state: "idle", checked: false }, check: vi.fn(async () => {}), install: vi.fn(async () => {}), restart: vi.fn(async () => {}) },
+    updater: {
+      state: { state: "idle", checked: false },
+      check: vi.fn(async () => {}),
+      install: vi.fn(async () => {}),
+      restart: vi.fn(async () => {}),
+    },
     openAutomations: vi.fn(),
     checking: false,
     failed: false,
@@ -78,7 +88,13 @@ describe("SettingsView", { timeout: 20_000 }, () => {
     ["failed probe, even when signed in before", { failed: true }, "claude", SETTINGS_TEXTS.checkFailed, "Retry"],
     ["signed in", {}, "claude", SETTINGS_TEXTS.signedIn, "Sign out of Claude"],
     ["signed out", {}, "codex", SETTINGS_TEXTS.signedOut, "Sign in to ChatGPT"],
-    ["not installed", { runtimes: [entry("brisal", true, true), entry("codex", false, false)] }, "codex", SETTINGS_TEXTS.unavailable, null],
+    [
+      "not installed",
+      { runtimes: [entry("brisal", true, true), entry("codex", false, false)] },
+      "codex",
+      SETTINGS_TEXTS.unavailable,
+      null,
+    ],
   ])("provider row: %s", async (_name, overrides, id, status, button) => {
     renderView(overrides);
     await waitFor(() => expect(providerStatus(id).getByText(status)).toBeInTheDocument());
@@ -118,7 +134,9 @@ describe("SettingsView", { timeout: 20_000 }, () => {
     const refresh = vi.fn(async () => (succeeds ? signedInAll : signedOut));
     const { props } = renderView({ runtimes: signedOut, refresh });
     await userEvent.click(screen.getByRole("button", { name: "Sign in" }));
-    await waitFor(() => expect(props.record).toHaveBeenCalledWith(succeeds ? "brisal" : "error", title, expect.any(String)));
+    await waitFor(() =>
+      expect(props.record).toHaveBeenCalledWith(succeeds ? "brisal" : "error", title, expect.any(String)),
+    );
     if (!succeeds) expect(screen.getByRole("alert")).toHaveTextContent(SETTINGS_TEXTS.signInFailed);
   });
 

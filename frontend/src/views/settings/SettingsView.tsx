@@ -87,7 +87,14 @@ function SwitchRow({ label, note, checked, onToggle }: SwitchRowProps) {
         <strong>{label}</strong>
         <span>{note}</span>
       </div>
-      <button type="button" role="switch" aria-checked={checked} aria-label={label} className="switch" onClick={onToggle}>
+      <button
+        type="button"
+        role="switch"
+        aria-checked={checked}
+        aria-label={label}
+        className="switch"
+        onClick={onToggle}
+      >
         <span className="switch-thumb" aria-hidden />
       </button>
     </div>
@@ -282,7 +289,12 @@ export function SettingsView(props: SettingsViewProps) {
                   </span>
                 </div>
                 {failed ? (
-                  <button type="button" className="button small" disabled={checking} onClick={() => void refresh().catch(() => {})}>
+                  <button
+                    type="button"
+                    className="button small"
+                    disabled={checking}
+                    onClick={() => void refresh().catch(() => {})}
+                  >
                     {SETTINGS_TEXTS.retry}
                   </button>
                 ) : runtime.installed ? (

@@ -6,7 +6,9 @@ import { setTransport } from "../../bridge/transport";
 import type { RuntimeStatus } from "../../client/records";
 import { SIGNING_KEY_TEXTS, SigningKeyDialog, type SigningKeyDialogProps } from "./SigningKeyDialog";
 
-const ready: RuntimeStatus[] = [{ id: "brisal", label: "Brisal", installed: true, authenticated: true, version: "1", canSign: true }];
+const ready: RuntimeStatus[] = [
+  { id: "brisal", label: "Brisal", installed: true, authenticated: true, version: "1", canSign: true },
+];
 
 let fake: FakeTransport;
 let restore: () => void;
@@ -17,9 +19,15 @@ beforeEach(() => {
 afterEach(() => restore());
 
 function setup(overrides: Partial<SigningKeyDialogProps> = {}) {
-  const props: SigningKeyDialogProps = { request: { id: 0, generate: false }, refresh: vi.fn(async () => ready), record: vi.fn(), ...overrides };
+  const props: SigningKeyDialogProps = {
+    request: { id: 0, generate: false },
+    refresh: vi.fn(async () => ready),
+    record: vi.fn(),
+    ...overrides,
+  };
   const view = render(<SigningKeyDialog {...props} />);
-  const ask = (id: number, generate: boolean) => view.rerender(<SigningKeyDialog {...props} request={{ id, generate }} />);
+  const ask = (id: number, generate: boolean) =>
+    view.rerender(<SigningKeyDialog {...props} request={{ id, generate }} />);
   return { props, ask };
 }
 

@@ -14,7 +14,8 @@ export interface UpdatesRowContent {
 export function updatesRowContent(state: UpdateProgress): UpdatesRowContent {
   switch (state.state) {
     case "error":
-      if (state.stage === "restart") return { status: "Restart to finish updating", button: "Restart", action: "restart" };
+      if (state.stage === "restart")
+        return { status: "Restart to finish updating", button: "Restart", action: "restart" };
       if (state.stage === "check") return { status: "Couldn’t check for updates", button: "Retry", action: "check" };
       return { status: "Couldn’t update. Try again.", button: "Retry", action: "check" };
     case "available":

@@ -7,7 +7,11 @@ import type { SkillInfo } from "../../client/records";
 import { canSaveSkill, sanitizeSkillName, skillDisplayName, stripFrontMatter } from "./skillForm";
 import { SKILLS_TEXTS, SkillsView } from "./SkillsView";
 
-const skill = (name: string, source: SkillInfo["source"], content = `---\nname: ${name}\n---\n\nDo ${name}.`): SkillInfo => ({
+const skill = (
+  name: string,
+  source: SkillInfo["source"],
+  content = `---\nname: ${name}\n---\n\nDo ${name}.`,
+): SkillInfo => ({
   name,
   description: `About ${name}`,
   path: `/w/.claude/skills/${name}/SKILL.md`,
@@ -44,11 +48,9 @@ describe("skill form rules", { timeout: 20_000 }, () => {
   ])("strips %s", (_name, content, instructions) => expect(stripFrontMatter(content)).toBe(instructions));
 
   it("display names", () => {
-    expect(["brisal", "brisal-settings", "brisal-automations"].map((name) => skillDisplayName({ name, source: "core" }))).toEqual([
-      "Brisal",
-      "Settings",
-      "Automations",
-    ]);
+    expect(
+      ["brisal", "brisal-settings", "brisal-automations"].map((name) => skillDisplayName({ name, source: "core" })),
+    ).toEqual(["Brisal", "Settings", "Automations"]);
     expect(skillDisplayName({ name: "mine", source: "user" })).toBe("mine");
   });
 });
@@ -61,14 +63,17 @@ beforeEach(() => {
 });
 afterEach(() => restore());
 
-function renderView(skills: SkillInfo[] | (() => Promise<SkillInfo[]>) = [skill("brisal", "core"), skill("zeta", "user")]) {
+function renderView(
+  skills: SkillInfo[] | (() => Promise<SkillInfo[]>) = [skill("brisal", "core"), skill("zeta", "user")],
+) {
   fake.answer("list_skills", () => (typeof skills === "function" ? skills() : skills));
   const props = { onTry: vi.fn(), record: vi.fn() };
   render(<SkillsView {...props} />);
   return props;
 }
 
-const rowNames = () => screen.queryAllByRole("listitem").map((item) => item.querySelector("strong")?.firstChild?.textContent);
+const rowNames = () =>
+  screen.queryAllByRole("listitem").map((item) => item.querySelector("strong")?.firstChild?.textContent);
 
 describe("SkillsView states", { timeout: 20_000 }, () => {
   it("loading, then filled", async () => {
@@ -119,7 +124,9 @@ describe("SkillsView actions", { timeout: 20_000 }, () => {
     await userEvent.type(screen.getByPlaceholderText(/Summarize my granted wallets/), "Helps");
     await userEvent.type(screen.getByRole("textbox", { name: "Instructions" }), "Do it");
     await userEvent.click(screen.getByRole("button", { name: "Save skill" }));
-    expect(fake.callsOf("save_user_skill")[0]).toEqual({ input: { name: "brisalhelper", description: "Helps", instructions: "Do it" } });
+    expect(fake.callsOf("save_user_skill")[0]).toEqual({
+      input: { name: "brisalhelper", description: "Helps", instructions: "Do it" },
+    });
     expect(rowNames()).toEqual(["Brisal", "brisalhelper", "zeta"]);
     expect(screen.getByRole("heading", { name: "brisalhelper" })).toBeInTheDocument();
     expect(props.record).toHaveBeenCalledWith("agent", "Saved user skill", "brisalhelper");

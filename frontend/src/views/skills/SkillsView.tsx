@@ -255,7 +255,14 @@ export function SkillsView({ onTry, record }: SkillsViewProps) {
           </ul>
         ) : (
           !error &&
-          !loading && <EmptyState compact icon={BookOpenText} title={SKILLS_TEXTS.emptyTitle} description={SKILLS_TEXTS.emptyText} />
+          !loading && (
+            <EmptyState
+              compact
+              icon={BookOpenText}
+              title={SKILLS_TEXTS.emptyTitle}
+              description={SKILLS_TEXTS.emptyText}
+            />
+          )
         )}
       </div>
     </PageSurface>
