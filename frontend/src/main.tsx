@@ -3,6 +3,8 @@ import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { hasBridge, setFallbackTransport } from "./bridge/transport";
 import { installZoomKeys, restoreZoom } from "./client/zoom";
+import { preloadConsent } from "./shell/LegalGate";
+import "@fontsource-variable/inter/wght.css";
 import "./styles.css";
 
 async function start() {
@@ -14,6 +16,7 @@ async function start() {
   }
   void restoreZoom();
   installZoomKeys();
+  preloadConsent();
 
   const root = document.getElementById("root");
   if (root) {

@@ -257,6 +257,11 @@ int run_claude_turn(const Args& args) {
         write_or_exit(1, read_scenario("replay.jsonl"));
         return 0;
     }
+    if (scenario == "replay-hold") {
+        // The recorded output, then no result: the turn streams on until it is stopped.
+        write_or_exit(1, read_scenario("replay.jsonl"));
+        sleep_forever();
+    }
     err("brisal-fake: unknown claude scenario " + scenario);
     return 64;
 }

@@ -1,0 +1,257 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { useState } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeTransport, deferred } from "../bridge/fakeTransport";
+import { setTransport } from "../bridge/transport";
+import type { AttachmentUpload, Conversation, ConversationMessage, Effort, RuntimeStatus } from "../client/records";
+import { SEND_FAILED } from "../composer/texts";
+import { ChatView, type ChatViewProps } from "./ChatView";
+import { UNFINISHED_RESPONSE } from "./texts";
+
+const runtime = (id: RuntimeStatus["id"], authenticated: boolean): RuntimeStatus => ({
+  id,
+  label: id,
+  installed: true,
+  authenticated,
+  version: "1",
+});
+const READY = [runtime("brisal", true), runtime("claude", true), runtime("codex", false)];
+
+const conversation = (messages: ConversationMessage[] = [], effort?: Effort): Conversation => ({
+  id: "abc",
+  title: "New conversation",
+  backend: "claude",
+  messages,
+  updatedAt: 0,
+  effort,
+});
+
+type Overrides = Partial<ChatViewProps> & { initialDraft?: string; initialFiles?: AttachmentUpload[] };
+
+function Harness({ initialDraft = "", initialFiles = [], ...overrides }: Overrides) {
+  const [draft, setDraft] = useState(initialDraft);
+  const [attachments, setAttachments] = useState(initialFiles);
+  const [effort, setEffort] = useState<Effort | undefined>(overrides.conversation?.effort);
+  const base = overrides.conversation ?? conversation();
+  return (
+    <ChatView
+      schedule={null}
+      openSchedule={() => {}}
+      onSend={async () => true}
+      isRunning={false}
+      stop={() => {}}
+      runtimes={READY}
+      onSignIn={() => {}}
+      queued={[]}
+      removeQueued={() => {}}
+      moveQueued={() => {}}
+      {...overrides}
+      conversation={{ ...base, effort }}
+      setEffort={setEffort}
+      draft={draft}
+      setDraft={setDraft}
+      attachments={attachments}
+      setAttachments={setAttachments}
+    />
+  );
+}
+
+let restore: () => void;
+beforeEach(() => {
+  restore = setTransport(new FakeTransport().answer("list_skills", () => []));
+});
+afterEach(() => restore());
+
+const field = () => screen.getByLabelText("Message Brisal") as HTMLTextAreaElement;
+const type = (text: string) => fireEvent.change(field(), { target: { value: text } });
+
+describe("chat view", () => {
+  it("shows four suggestions that send their prompt", async () => {
+    const onSend = vi.fn(async () => true);
+    render(<Harness onSend={onSend} />);
+    expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent("New conversation");
+    const cards = within(screen.getByTestId("welcome")).getAllByRole("button");
+    expect(cards.map((card) => card.dataset.testid)).toEqual([
+      "suggestion-balances",
+      "suggestion-sign",
+      "suggestion-hyperliquid",
+      "suggestion-swap",
+    ]);
+    fireEvent.click(cards[0]!);
+    expect(onSend).toHaveBeenCalledWith("Show my complete Brisal portfolio.", [], "queue");
+  });
+
+  it.each([
+    ["ready", READY, false, undefined, undefined],
+    ["product signed out", [runtime("brisal", false), runtime("claude", true)], false, "Brisal sign-in needed", undefined],
+    ["agent signed out", [runtime("brisal", true), runtime("claude", false)], true, undefined, "Sign in to Claude"],
+  ])("readiness when %s", (_name, runtimes, disabled, note, button) => {
+    const onSignIn = vi.fn();
+    render(<Harness runtimes={runtimes} onSignIn={onSignIn} />);
+    expect(screen.getByTestId("suggestion-swap")).toHaveProperty("disabled", disabled);
+    expect(screen.queryByText("Brisal sign-in needed") !== null).toBe(note !== undefined);
+    if (button) {
+      fireEvent.click(screen.getByRole("button", { name: button }));
+      expect(onSignIn).toHaveBeenCalledWith("claude");
+      expect(screen.getByRole("button", { name: "Send message" })).toBeDisabled();
+    }
+  });
+
+  it("shows the header's schedule state", () => {
+    const schedule = { enabled: false } as ChatViewProps["schedule"];
+    render(<Harness schedule={schedule} />);
+    const button = screen.getByRole("button", { name: "Edit schedule" });
+    expect(button).toHaveAttribute("title", "Schedule paused");
+  });
+
+  it.each([
+    [{ id: "m", role: "assistant", text: "", status: "error" } as ConversationMessage, UNFINISHED_RESPONSE],
+    [{ id: "m", role: "user", text: "line one\nline two", status: "complete" } as ConversationMessage, "line one\nline two"],
+  ])("draws %j", (message, text) => {
+    render(<Harness conversation={conversation([message])} />);
+    expect(screen.getByText((_, element) => element?.textContent === text && element.children.length === 0)).toBeTruthy();
+  });
+
+  it("shows dots for a streaming answer without text, and the trace label while it streams", () => {
+    const streaming: ConversationMessage = { id: "m", role: "assistant", text: "", status: "streaming" };
+    const { rerender } = render(<Harness conversation={conversation([streaming])} />);
+    expect(screen.getByTestId("typing-dots")).toBeInTheDocument();
+    const withTrace = { ...streaming, parts: [{ id: "p", kind: "tool" as const, text: "git status" }] };
+    rerender(<Harness conversation={conversation([withTrace])} />);
+    expect(screen.queryByTestId("typing-dots")).toBeNull();
+    expect(screen.getByTestId("trace-label")).toHaveTextContent("Reviewing project changes");
+    rerender(<Harness conversation={conversation([{ ...withTrace, status: "complete", text: "done" }])} />);
+    expect(screen.queryByTestId("trace")).toBeNull();
+  });
+});
+
+describe("composer", () => {
+  it("keeps text typed during a send and clears only what was sent", async () => {
+    const answer = deferred<boolean>();
+    const onSend = vi.fn(() => answer.promise);
+    render(<Harness onSend={onSend} initialDraft="  hello  " />);
+    fireEvent.keyDown(field(), { key: "Enter" });
+    fireEvent.keyDown(field(), { key: "Enter" });
+    expect(onSend).toHaveBeenCalledTimes(1);
+    expect(onSend).toHaveBeenCalledWith("hello", [], "queue");
+    type("  hello  more");
+    await act(async () => answer.resolve(true));
+    expect(field().value).toBe("  hello  more");
+  });
+
+  it("keeps the draft and shows the error when the message is refused", async () => {
+    render(<Harness onSend={async () => false} initialDraft="hi" />);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Send message" })));
+    expect(screen.getByRole("alert")).toHaveTextContent(SEND_FAILED);
+    expect(field().value).toBe("hi");
+  });
+
+  it("does not send a blank line", () => {
+    const onSend = vi.fn(async () => true);
+    render(<Harness onSend={onSend} initialDraft={" \n"} />);
+    fireEvent.keyDown(field(), { key: "Enter" });
+    expect(onSend).not.toHaveBeenCalled();
+  });
+
+  it("offers stop and, with something to send, the interrupting send while a turn runs", () => {
+    const stop = vi.fn();
+    render(<Harness isRunning stop={stop} />);
+    expect(screen.queryByRole("button", { name: /Send/ })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Stop current task" }));
+    expect(stop).toHaveBeenCalled();
+    type("steer");
+    expect(screen.getByRole("button", { name: "Send now and stop current task" })).toHaveAttribute(
+      "title",
+      "Send now · ⌘Enter",
+    );
+    expect(field()).toHaveAttribute("placeholder", "Steer the current task or queue what comes next…");
+  });
+
+  it("chooses a slash command with the keyboard", async () => {
+    render(<Harness />);
+    type("/");
+    const menu = await screen.findByRole("listbox", { name: "Composer commands" });
+    expect(within(menu).getAllByRole("option")).toHaveLength(5);
+    fireEvent.keyDown(field(), { key: "ArrowDown" });
+    expect(field()).toHaveAttribute("aria-activedescendant", within(menu).getAllByRole("option")[1]!.id);
+    fireEvent.keyDown(field(), { key: "Enter" });
+    expect(field().value).toBe("Show the credentials connected to Brisal Desktop.");
+    expect(screen.queryByRole("listbox")).toBeNull();
+  });
+
+  it("puts / in an empty draft from the window, but not while a modal is open", () => {
+    render(<Harness />);
+    const modal = document.createElement("div");
+    modal.setAttribute("aria-modal", "true");
+    document.body.append(modal);
+    fireEvent.keyDown(document.body, { key: "/" });
+    expect(field().value).toBe("");
+    modal.remove();
+    fireEvent.keyDown(document.body, { key: "/" });
+    expect(field().value).toBe("/");
+  });
+
+  it.each([
+    [undefined, "Balanced"],
+    ["medium", "Balanced"],
+    ["turbo", "Balanced"],
+    ["low", "Faster"],
+  ])("shows the response mode of effort %j and moves it with End", (effort, label) => {
+    render(<Harness conversation={conversation([], effort as Effort)} />);
+    fireEvent.click(screen.getByRole("button", { name: `Response mode: ${label}` }));
+    fireEvent.keyDown(screen.getByRole("slider", { name: "Response mode" }), { key: "End" });
+    expect(screen.getByRole("button", { name: "Response mode: Smarter" })).toBeInTheDocument();
+  });
+
+  it("refuses a sixth file and removes files with Backspace", async () => {
+    const files = Array.from({ length: 5 }, (_, i) => ({ name: `f${i}.txt`, mediaType: "text/plain", dataUrl: "data:," }));
+    render(<Harness initialFiles={files} />);
+    await act(async () =>
+      fireEvent.paste(field(), { clipboardData: { files: [new File(["x"], "g.txt")] } }),
+    );
+    expect(screen.getByRole("alert")).toHaveTextContent("Attach at most 5 files per message.");
+    fireEvent.keyDown(field(), { key: "Backspace" });
+    expect(screen.queryByRole("button", { name: "Remove f4.txt" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Remove f3.txt" })).toBeInTheDocument();
+  });
+
+  it("lists queued messages with their controls", () => {
+    const moveQueued = vi.fn();
+    const queued = [
+      { id: "q1", conversationId: "abc", prompt: "first", attachments: [] },
+      { id: "q2", conversationId: "abc", prompt: "", attachments: [{ name: "a", mediaType: "x", path: "/a", size: 1 }] },
+    ];
+    render(<Harness queued={queued} moveQueued={moveQueued} />);
+    const queue = screen.getByRole("region", { name: "2 queued messages" });
+    expect(within(queue).getByText("1 attached file")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Move queued message 1 up" })).toBeDisabled();
+    fireEvent.click(screen.getByRole("button", { name: "Move queued message 2 up" }));
+    expect(moveQueued).toHaveBeenCalledWith("q2", -1);
+  });
+
+  it("ignores the Enter that commits an input method's composition", () => {
+    const onSend = vi.fn(async () => true);
+    render(<Harness onSend={onSend} initialDraft="日本" />);
+    fireEvent.keyDown(field(), { key: "Enter", isComposing: true });
+    fireEvent.keyDown(field(), { key: "Enter", keyCode: 229 });
+    fireEvent.compositionEnd(field());
+    fireEvent.keyDown(field(), { key: "Enter" });
+    expect(onSend).not.toHaveBeenCalled();
+  });
+
+  it("rotates the placeholder every 4.8 s from the conversation's own start, and only while idle", () => {
+    vi.useFakeTimers();
+    try {
+      render(<Harness conversation={{ ...conversation(), id: "a" }} />);
+      expect(field()).toHaveAttribute("placeholder", "Turn $1 of USDC into BONK…");
+      act(() => vi.advanceTimersByTime(4800));
+      expect(field()).toHaveAttribute("placeholder", "Find me a market worth betting on…");
+      type("x");
+      act(() => vi.advanceTimersByTime(9600));
+      type("");
+      expect(field()).toHaveAttribute("placeholder", "Turn $1 of USDC into BONK…");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

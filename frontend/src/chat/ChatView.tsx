@@ -1,0 +1,139 @@
+import { Clock } from "lucide-react";
+import { memo, useCallback, useRef, useState, type Dispatch, type DragEvent, type SetStateAction } from "react";
+import type {
+  AgentId,
+  AttachmentUpload,
+  Automation,
+  Conversation,
+  ConversationMessage,
+  Effort,
+  QueuedMessage,
+  RuntimeStatus,
+} from "../client/records";
+import { Composer, type ComposerHandle } from "../composer/Composer";
+import { DropOverlay } from "../composer/DropOverlay";
+import { isAgentReady } from "../shell/runtimes";
+import { LegalDisclosure } from "../shell/LegalDisclosure";
+import { startWindowDrag } from "../shell/windowDrag";
+import { MessageView } from "./MessageView";
+import { EDIT_SCHEDULE, SCHEDULE_MESSAGE, SCHEDULE_PAUSED, SCHEDULED } from "./texts";
+import { useScrollToEnd } from "./useScrollToEnd";
+import { Welcome } from "./Welcome";
+import "./chat.css";
+
+export type SendMode = "queue" | "interrupt";
+
+export interface ChatViewProps {
+  conversation: Conversation;
+  schedule: Automation | null | undefined;
+  openSchedule: () => void;
+  setEffort: (effort: Effort) => void;
+  draft: string;
+  setDraft: Dispatch<SetStateAction<string>>;
+  attachments: AttachmentUpload[];
+  setAttachments: Dispatch<SetStateAction<AttachmentUpload[]>>;
+  onSend: (prompt: string, attachments?: AttachmentUpload[], mode?: SendMode) => Promise<boolean>;
+  isRunning: boolean;
+  stop: () => void;
+  runtimes: RuntimeStatus[];
+  onSignIn: (backend: AgentId) => void;
+  queued: QueuedMessage[];
+  removeQueued: (id: string) => void;
+  moveQueued: (id: string, delta: -1 | 1) => void;
+}
+
+const MessageList = memo(function MessageList({
+  messages,
+  backend,
+  conversationId,
+}: {
+  messages: ConversationMessage[];
+  backend: AgentId;
+  conversationId: string;
+}) {
+  return (
+    <div className="messages" data-testid="messages">
+      {messages.map((message) => (
+        <MessageView key={message.id} message={message} backend={backend} conversationId={conversationId} />
+      ))}
+    </div>
+  );
+});
+
+function ChatHeader({ title, schedule, openSchedule }: Pick<ChatViewProps, "schedule" | "openSchedule"> & { title: string }) {
+  const tooltip = !schedule ? SCHEDULE_MESSAGE : schedule.enabled ? SCHEDULED : SCHEDULE_PAUSED;
+  return (
+    <header className="chat-header" onMouseDown={startWindowDrag}>
+      <h1 className="chat-title">{title}</h1>
+      <button
+        type="button"
+        className="icon-button chat-schedule"
+        data-scheduled={schedule ? (schedule.enabled ? "on" : "paused") : undefined}
+        aria-label={schedule ? EDIT_SCHEDULE : SCHEDULE_MESSAGE}
+        title={tooltip}
+        onClick={openSchedule}
+      >
+        <Clock size={16} aria-hidden />
+      </button>
+    </header>
+  );
+}
+
+/** One conversation: its header, welcome or messages, and the composer dock. */
+export function ChatView(props: ChatViewProps) {
+  const { conversation, onSend, runtimes } = props;
+  const { messages, id, backend } = conversation;
+  const { scrollRef, endRef } = useScrollToEnd(messages);
+  const composer = useRef<ComposerHandle>(null);
+  const [dragDepth, setDragDepth] = useState(0);
+
+  const pick = useCallback((prompt: string) => void onSend(prompt, [], "queue").catch(() => {}), [onSend]);
+
+  const hasFiles = (event: DragEvent) => Array.from(event.dataTransfer?.types ?? []).includes("Files");
+  const dragEnter = (event: DragEvent) => {
+    if (!hasFiles(event)) return;
+    event.preventDefault();
+    setDragDepth((depth) => depth + 1);
+  };
+  const dragOver = (event: DragEvent) => {
+    if (!hasFiles(event)) return;
+    event.preventDefault();
+    event.dataTransfer.dropEffect = "copy";
+  };
+  const dragLeave = (event: DragEvent) => {
+    if (!hasFiles(event)) return;
+    setDragDepth((depth) => Math.max(0, depth - 1));
+  };
+  const drop = (event: DragEvent) => {
+    event.preventDefault();
+    setDragDepth(0);
+    const files = Array.from(event.dataTransfer?.files ?? []);
+    if (files.length > 0) composer.current?.addFiles(files);
+  };
+
+  return (
+    <section
+      className="chat-view"
+      data-testid="chat-view"
+      onDragEnter={dragEnter}
+      onDragOver={dragOver}
+      onDragLeave={dragLeave}
+      onDrop={drop}
+    >
+      <ChatHeader title={conversation.title} schedule={props.schedule} openSchedule={props.openSchedule} />
+      <div className="chat-scroll" ref={scrollRef} data-testid="chat-scroll">
+        {messages.length === 0 ? (
+          <Welcome conversationId={id} disabled={!isAgentReady(runtimes, backend)} onPick={pick} />
+        ) : (
+          <MessageList messages={messages} backend={backend} conversationId={id} />
+        )}
+        <div className="chat-end" ref={endRef} />
+      </div>
+      <div className="chat-dock">
+        <Composer ref={composer} {...props} />
+        <LegalDisclosure surface="chat" />
+      </div>
+      {dragDepth > 0 && <DropOverlay />}
+    </section>
+  );
+}

@@ -1,0 +1,25 @@
+import { lazy, Suspense } from "react";
+import type { MarkdownMessageProps } from "../markdown/MarkdownMessage";
+import { FORMATTING_RESPONSE } from "./texts";
+
+const MarkdownMessage = lazy(() => import("../markdown/MarkdownMessage"));
+
+export function TypingDots({ label }: { label?: string }) {
+  const labelled = label ? { role: "status", "aria-label": label } : { "aria-hidden": true };
+  return (
+    <span className="typing-dots" data-testid="typing-dots" {...labelled}>
+      <span />
+      <span />
+      <span />
+    </span>
+  );
+}
+
+/** The Markdown renderer; its chunk loads the first time it is needed, with dots meanwhile. */
+export function LazyMarkdown(props: MarkdownMessageProps) {
+  return (
+    <Suspense fallback={<TypingDots label={FORMATTING_RESPONSE} />}>
+      <MarkdownMessage {...props} />
+    </Suspense>
+  );
+}

@@ -1,0 +1,15 @@
+export const WELCOME_LINE_1 = "What do you";
+export const WELCOME_LINE_2 = "want to do?";
+export const EDIT_SCHEDULE = "Edit schedule";
+export const SCHEDULE_MESSAGE = "Schedule message";
+export const SCHEDULED = "Scheduled";
+export const SCHEDULE_PAUSED = "Schedule paused";
+export const UNFINISHED_RESPONSE = "This response didn’t finish.";
+export const FORMATTING_RESPONSE = "Formatting response";
+export const THINKING = "Thinking";
+export const COPY = "Copy";
+export const COPIED = "Copied";
+export const COPY_FAILED = "Copy failed";
+export const BRISAL_SIGN_IN_NEEDED = "Brisal sign-in needed";
+export const SIGN_IN_TO = "Sign in to ";
+export const COPY_RESET_MS = 1600;

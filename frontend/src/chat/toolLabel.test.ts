@@ -1,0 +1,52 @@
+import { describe, expect, it } from "vitest";
+import { toolLabel } from "./toolLabel";
+
+describe("toolLabel", () => {
+  it.each([
+    ["  WHOAMI  ", "Checking Brisal access"],
+    ["mcp__brisal__list_credentials", "Checking credentials"],
+    ["cat portfolio.json", "Checking your portfolio"],
+    ["brisal swap quote", "Preparing a swap"],
+    ["buy_link", "Creating a funding link"],
+    ["request_payment", "Preparing a payment"],
+    ["request_transfer", "Preparing a transfer"],
+    ["wallet_sign", "Preparing a signature"],
+    ["request_secret", "Requesting a secret"],
+    ["discover_services", "Finding paid services"],
+    ["pay_x402", "Using a paid service"],
+    ["propose_transaction", "Preparing a transaction"],
+    ["account_change", "Updating Brisal access"],
+    ["list_requests", "Checking requests"],
+    ["plugin list", "Checking Brisal plugins"],
+    ["grep -rn foo .", "Searching the project"],
+    ["grep", "Running an action"],
+    ["rg\tneedle", "Searching the project"],
+    ["Read", "Reading a file"],
+    ["read_file", "Running an action"],
+    ["sed -n 1,20p a.c", "Reading a file"],
+    ["ls", "Browsing files"],
+    ["lsof", "Running an action"],
+    ["Glob", "Browsing files"],
+    ["Edit", "Updating files"],
+    ["editor", "Running an action"],
+    ["apply_patch", "Updating files"],
+    ["git status", "Reviewing project changes"],
+    ["git  log --oneline", "Reviewing project changes"],
+    ["git push origin", "Running a command"],
+    ["npm test", "Running checks"],
+    ["cargo fmt --check", "Running checks"],
+    ["pnpm run test:unit", "Running checks"],
+    ["npm install", "Building the app"],
+    ["npm run testing", "Building the app"],
+    ["curl https://example.com", "Checking the web"],
+    ["WebFetch", "Checking the web"],
+    ["web_search", "Checking the web"],
+    ["exec_command", "Running a command"],
+    ["Bash", "Running a command"],
+    ["make all", "Running a command"],
+    ["a|b", "Running a command"],
+    ["TodoWrite", "Running an action"],
+  ])("%j gives %s", (text, label) => {
+    expect(toolLabel(text).label).toBe(label);
+  });
+});

@@ -1,0 +1,53 @@
+// The backend operations the controller uses, gathered so that tests can replace them.
+import * as commands from "../bridge/commands";
+import * as framework from "../bridge/framework";
+import { loadDocument, saveDocument, type DocumentKey } from "../client/documents";
+import type {
+  AgentEvent,
+  AttachmentUpload,
+  Automation,
+  NativeMessage,
+  NativeSessionSummary,
+  RuntimeStatus,
+  SaveAutomationInput,
+  StagedAttachment,
+  StartAgentTurnInput,
+} from "../client/records";
+
+export interface ControllerApi {
+  loadDocument<T>(key: DocumentKey, fallback: T): Promise<T>;
+  saveDocument(key: DocumentKey, value: unknown): Promise<void>;
+  probeRuntimes(): Promise<RuntimeStatus[]>;
+  listNativeSessions(): Promise<NativeSessionSummary[]>;
+  loadNativeSession(backend: NativeSessionSummary["backend"], id: string): Promise<NativeMessage[]>;
+  startAgentTurn(input: StartAgentTurnInput, onEvent: (event: AgentEvent) => void): Promise<void>;
+  stopAgentTurn(turnId: string): Promise<void>;
+  stageChatAttachments(batchId: string, uploads: AttachmentUpload[]): Promise<StagedAttachment[]>;
+  deleteChatAttachments(paths: string[]): Promise<void>;
+  logoutBrisal(): Promise<void>;
+  listAutomations(): Promise<Automation[]>;
+  saveAutomation(input: SaveAutomationInput): Promise<Automation>;
+  deleteAutomation(id: string): Promise<void>;
+  notify(title: string, body: string): Promise<void>;
+  isNotificationPermissionGranted(): Promise<boolean>;
+  requestNotificationPermission(): Promise<string>;
+}
+
+export const bridgeApi: ControllerApi = {
+  loadDocument,
+  saveDocument,
+  probeRuntimes: commands.probeRuntimes,
+  listNativeSessions: commands.listNativeSessions,
+  loadNativeSession: commands.loadNativeSession,
+  startAgentTurn: commands.startAgentTurn,
+  stopAgentTurn: commands.stopAgentTurn,
+  stageChatAttachments: commands.stageChatAttachments,
+  deleteChatAttachments: commands.deleteChatAttachments,
+  logoutBrisal: commands.logoutBrisal,
+  listAutomations: commands.listAutomations,
+  saveAutomation: commands.saveAutomation,
+  deleteAutomation: commands.deleteAutomation,
+  notify: framework.sendNotification,
+  isNotificationPermissionGranted: framework.isNotificationPermissionGranted,
+  requestNotificationPermission: framework.requestNotificationPermission,
+};

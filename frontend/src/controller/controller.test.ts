@@ -1,0 +1,472 @@
+import { describe, expect, it, vi } from "vitest";
+import { deferred } from "../bridge/fakeTransport";
+import type { Conversation } from "../client/records";
+import { createController, NOTIFY_ATTENTION, NOTIFY_BODY, NOTIFY_FINISHED } from "./controller";
+import { flush, READY, startedController, testApi } from "./testApi";
+import { COMMAND_ERROR_TEXT, EVENT_ERROR_TEXT, SIGN_OUT_CANCEL_TEXT } from "./updates";
+
+const titles = (activity: { title: string }[]) => activity.map((record) => record.title).reverse();
+const lastMessage = (conversation: Conversation | undefined) => conversation?.messages.at(-1);
+
+describe("a turn", () => {
+  it("streams events into the assistant message and settles", async () => {
+    const { controller, api, turns, get } = await startedController();
+    const id = get().activeId;
+    const prompt = "Check my wallet balance on every chain and report the totals in dollars, please";
+    expect(await controller.sendMessage(prompt)).toBe(true);
+    expect(get().running[id]).toBe(turns[0]!.input.turnId);
+    expect(turns[0]!.input).toMatchObject({
+      conversationId: id,
+      backend: "claude",
+      prompt,
+      sessionId: null,
+      model: "sonnet",
+      effort: "medium",
+      automationId: null,
+      attachments: [],
+    });
+    const turn = turns[0]!;
+    turn.emit({ kind: "session", sessionId: "s-1" });
+    turn.emit({ kind: "text", text: "Hello" });
+    turn.emit({ kind: "tool", text: "Read", partId: "p1" });
+    turn.emit({ kind: "text", text: " world" });
+    expect(get().conversations[0]!.sessionId).toBe("s-1");
+    turn.emit({ kind: "end" });
+    turn.result.resolve();
+    await flush();
+
+    const conversation = get().conversations[0]!;
+    expect(conversation.title).toBe(prompt.slice(0, 48));
+    expect(conversation.messages.map((m) => [m.role, m.text, m.status])).toEqual([
+      ["user", prompt, "complete"],
+      ["assistant", "Hello world", "complete"],
+    ]);
+    expect(lastMessage(conversation)?.parts).toHaveLength(1);
+    expect(conversation.unread).toBe(false);
+    expect(get().running).toEqual({});
+    expect(api.listNativeSessions).toHaveBeenCalledTimes(2);
+    expect(titles(get().activity)).toEqual(["Started conversation", "Finished conversation"]);
+
+    // The next turn resumes the session learned from the first.
+    await controller.sendMessage("again");
+    expect(turns[1]!.input.sessionId).toBe("s-1");
+  });
+
+  it("shows files alone as an attached-files message and sends an empty prompt", async () => {
+    const { controller, turns, get } = await startedController();
+    const file = (name: string) => ({ name, mediaType: "application/pdf", dataUrl: "data:," });
+    await controller.sendMessage("", [file("report.pdf")]);
+    turns[0]!.result.resolve();
+    await flush();
+    await controller.sendMessage("", [file("a"), file("b"), file("c")]);
+    const texts = get()
+      .conversations[0]!.messages.filter((m) => m.role === "user")
+      .map((m) => m.text);
+    expect(texts).toEqual(["Attached report.pdf", "Attached 3 files"]);
+    expect(turns.map((turn) => turn.input.prompt)).toEqual(["", ""]);
+    expect(get().conversations[0]!.title).toBe("Attached report.pdf");
+    expect(get().activity[0]!.detail).toBe("Claude · 3 attachments");
+  });
+
+  it("keeps a title given before the first message", async () => {
+    const { controller, get } = await startedController();
+    controller.store.setState({ conversations: [{ ...get().conversations[0]!, title: "Budget" }] });
+    await controller.sendMessage("hello");
+    expect(get().conversations[0]!.title).toBe("Budget");
+  });
+
+  it("replaces streamed text with the error event's text and records the failure for event and command", async () => {
+    const { controller, api, turns, get } = await startedController();
+    await controller.sendMessage("go");
+    turns[0]!.emit({ kind: "text", text: "partial" });
+    turns[0]!.emit({ kind: "error" });
+    expect(lastMessage(get().conversations[0])).toMatchObject({ text: EVENT_ERROR_TEXT, status: "error" });
+    turns[0]!.emit({ kind: "end" });
+    turns[0]!.result.reject("Claude stopped: rate limited");
+    await flush();
+    expect(lastMessage(get().conversations[0])).toMatchObject({
+      text: "Claude stopped: rate limited",
+      status: "error",
+    });
+    expect(titles(get().activity)).toEqual(["Started conversation", "Conversation failed", "Conversation failed"]);
+    // The boot probe, then one after the failure.
+    expect(api.probeRuntimes).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    ["a text", "Stopped", "Stopped"],
+    ["a blank text", "   ", COMMAND_ERROR_TEXT],
+    ["an error with a message", new Error("pipe closed"), "pipe closed"],
+    ["an error with a blank message", new Error(" "), COMMAND_ERROR_TEXT],
+    ["an object without a message", { code: 3 }, COMMAND_ERROR_TEXT],
+    ["nothing", undefined, COMMAND_ERROR_TEXT],
+  ])("shows the failure text of a command that rejects with %s", async (_name, rejection, shown) => {
+    const { controller, turns, get } = await startedController();
+    await controller.sendMessage("go");
+    turns[0]!.emit({ kind: "text", text: "streamed" });
+    turns[0]!.result.reject(rejection);
+    await flush();
+    expect(lastMessage(get().conversations[0])).toMatchObject({ text: shown, status: "error" });
+    expect(get().running).toEqual({});
+  });
+
+  it("completes a message whose command succeeds without an end event", async () => {
+    const { controller, turns, get } = await startedController();
+    await controller.sendMessage("go");
+    turns[0]!.result.resolve();
+    await flush();
+    expect(lastMessage(get().conversations[0])?.status).toBe("complete");
+  });
+
+  it("marks a scheduled run's message and reloads the automations once it has ended", async () => {
+    const { controller, api, turns, get } = await startedController();
+    const id = get().activeId;
+    const automation = {
+      id: "auto-1",
+      conversationId: id,
+      name: "Daily",
+      prompt: "p",
+      cron: "0 9 * * *",
+      backend: "claude",
+      enabled: true,
+      notify: false,
+      createdAt: "",
+      recentRuns: [],
+      nextRun: null,
+    };
+    controller.store.setState({ automations: [automation as never] });
+    const loads = api.listAutomations.mock.calls.length;
+    const run = controller.startTurn(id, "Check balances", [], "auto-1");
+    expect(turns[0]!.input.automationId).toBe("auto-1");
+    expect(lastMessage(get().conversations[0])).toMatchObject({
+      scheduleRunId: turns[0]!.input.turnId,
+      scheduleActionId: "auto-1",
+    });
+    turns[0]!.result.resolve();
+    await run;
+    expect(api.listAutomations.mock.calls.length).toBe(loads + 1);
+    expect(get().running).toEqual({});
+  });
+
+  it("does not bring back a conversation removed while its turn runs", async () => {
+    const { controller, turns, get } = await startedController();
+    await controller.sendMessage("go");
+    const other: Conversation = { id: "other", title: "Other", backend: "claude", messages: [], updatedAt: 0 };
+    controller.store.setState({ conversations: [other], activeId: "other" });
+    turns[0]!.emit({ kind: "session", sessionId: "s" });
+    turns[0]!.emit({ kind: "text", text: "late" });
+    turns[0]!.emit({ kind: "end" });
+    turns[0]!.result.resolve();
+    await flush();
+    expect(get().conversations).toEqual([other]);
+  });
+});
+
+describe("turns racing each other", () => {
+  it("queues the second of two sends made at once", async () => {
+    const { controller, api, get } = await startedController();
+    const [first, second] = await Promise.all([controller.sendMessage("one"), controller.sendMessage("two")]);
+    expect([first, second]).toEqual([true, true]);
+    expect(api.startAgentTurn).toHaveBeenCalledTimes(1);
+    expect(get().queue.map((message) => message.prompt)).toEqual(["two"]);
+    expect(titles(get().activity)).toEqual(["Started conversation", "Queued message"]);
+  });
+
+  it("queues a send made while staging files for a turn that is starting", async () => {
+    const staging = deferred<never[]>();
+    const { controller, api, get } = await startedController({ stageChatAttachments: vi.fn(() => staging.promise) });
+    const withFiles = controller.sendMessage("files", [{ name: "a", mediaType: "text/plain", dataUrl: "data:," }]);
+    await controller.sendMessage("plain");
+    staging.resolve([]);
+    await withFiles;
+    expect(api.startAgentTurn).toHaveBeenCalledTimes(1);
+    expect(get().queue.map((message) => message.prompt)).toEqual(["files"]);
+  });
+
+  it("queues sends made while a settled turn waits for histories, and starts them in order", async () => {
+    const histories = deferred<never[]>();
+    const { controller, api, turns, get } = await startedController();
+    await controller.sendMessage("one");
+    api.listNativeSessions.mockImplementationOnce(() => histories.promise);
+    turns[0]!.result.resolve();
+    await flush();
+    await controller.sendMessage("two");
+    await controller.sendMessage("three");
+    expect(api.startAgentTurn).toHaveBeenCalledTimes(1);
+    expect(get().queue).toHaveLength(2);
+
+    histories.resolve([]);
+    await flush();
+    // The dequeued turn replaced the running entry; the third message still waits.
+    expect(turns.map((turn) => turn.input.prompt)).toEqual(["one", "two"]);
+    expect(get().running[get().activeId]).toBe(turns[1]!.input.turnId);
+    expect(get().queue.map((message) => message.prompt)).toEqual(["three"]);
+    await controller.sendMessage("four");
+    expect(api.startAgentTurn).toHaveBeenCalledTimes(2);
+
+    turns[1]!.result.resolve();
+    await flush();
+    expect(turns.map((turn) => turn.input.prompt)).toEqual(["one", "two", "three"]);
+  });
+
+  it("puts an interrupting message first in the whole queue and stops the running turn", async () => {
+    const { controller, api, turns, get } = await startedController();
+    const other: Conversation = { id: "b", title: "B", backend: "claude", messages: [], updatedAt: 0 };
+    controller.store.setState({ conversations: [...get().conversations, other] });
+    const first = get().activeId;
+    await controller.sendMessage("a1");
+    await controller.sendMessage("a2");
+    controller.store.setState({ activeId: "b" });
+    await controller.sendMessage("b1");
+    await controller.sendMessage("b2");
+    controller.store.setState({ activeId: first });
+    await controller.sendMessage("urgent", [], "interrupt");
+    expect(get().queue.map((message) => message.prompt)).toEqual(["urgent", "a2", "b2"]);
+    expect(api.stopAgentTurn).toHaveBeenCalledWith(turns[0]!.input.turnId);
+    expect(get().activity[0]!.title).toBe("Changed current task");
+
+    turns[0]!.result.reject("Stopped");
+    await flush();
+    expect(turns.at(-1)!.input.prompt).toBe("urgent");
+  });
+
+  it("records a failed interrupt and runs the message next", async () => {
+    const { controller, api, get } = await startedController();
+    api.stopAgentTurn.mockRejectedValue("no such turn");
+    await controller.sendMessage("one");
+    await controller.sendMessage("two", [], "interrupt");
+    await flush();
+    expect(get().activity[0]).toMatchObject({
+      title: "Could not stop current task",
+      detail: "The new message will run next",
+    });
+    expect(get().queue).toHaveLength(1);
+  });
+
+  it("stops a turn that is still starting, and records a refused stop", async () => {
+    const { controller, api, turns, get } = await startedController();
+    await controller.sendMessage("go");
+    await controller.stopActiveTurn();
+    expect(api.stopAgentTurn).toHaveBeenCalledWith(turns[0]!.input.turnId);
+    api.stopAgentTurn.mockRejectedValueOnce("gone");
+    await controller.stopActiveTurn();
+    expect(get().activity[0]).toMatchObject({ title: "Could not stop current task", detail: "Claude needs attention" });
+  });
+
+  it("moves and removes queued messages among those of the same conversation", async () => {
+    const { controller, api, get } = await startedController();
+    await controller.sendMessage("run");
+    const id = get().activeId;
+    controller.store.setState({
+      queue: [
+        { id: "q1", conversationId: id, prompt: "1", attachments: [] },
+        { id: "x", conversationId: "elsewhere", prompt: "x", attachments: [] },
+        {
+          id: "q2",
+          conversationId: id,
+          prompt: "2",
+          attachments: [{ name: "f", mediaType: "t", path: "/f", size: 1 }],
+        },
+      ],
+    });
+    const order = () => get().queue.map((message) => message.id);
+    controller.moveQueuedMessage("q2", -1);
+    expect(order()).toEqual(["q2", "x", "q1"]);
+    controller.moveQueuedMessage("q2", -1);
+    controller.moveQueuedMessage("missing", 1);
+    expect(order()).toEqual(["q2", "x", "q1"]);
+    await controller.removeQueuedMessage("q2");
+    expect(order()).toEqual(["x", "q1"]);
+    expect(api.deleteChatAttachments).toHaveBeenCalledWith(["/f"]);
+    expect(get().activity[0]!.title).toBe("Removed queued message");
+  });
+});
+
+describe("sending refused", () => {
+  it("records a staging failure and refuses", async () => {
+    const { controller, api, get } = await startedController();
+    api.stageChatAttachments.mockRejectedValue("too large");
+    expect(await controller.sendMessage("x", [{ name: "a", mediaType: "t", dataUrl: "data:," }])).toBe(false);
+    expect(get().activity[0]).toMatchObject({ kind: "error", title: "Could not attach files" });
+    expect(api.startAgentTurn).not.toHaveBeenCalled();
+  });
+
+  it("deletes staged files when the conversation went away during staging", async () => {
+    const staging = deferred<{ name: string; mediaType: string; path: string; size: number }[]>();
+    const { controller, api, get } = await startedController({ stageChatAttachments: vi.fn(() => staging.promise) });
+    api.deleteChatAttachments.mockRejectedValue("busy");
+    const sent = controller.sendMessage("x", [{ name: "a", mediaType: "t", dataUrl: "data:," }]);
+    controller.store.setState({
+      conversations: [{ id: "n", title: "N", backend: "claude", messages: [], updatedAt: 0 }],
+    });
+    staging.resolve([{ name: "a", mediaType: "t", path: "/p", size: 1 }]);
+    expect(await sent).toBe(false);
+    expect(api.deleteChatAttachments).toHaveBeenCalledWith(["/p"]);
+    expect(get().activity[0]).toMatchObject({
+      title: "Attachment cleanup failed",
+      detail: "Unsent attachment copies could not be removed",
+    });
+  });
+});
+
+describe("notifications for a turn that ends off screen", () => {
+  const endOffScreen = async (notifications: boolean, events: ("error" | "end")[], reject?: string) => {
+    const started = await startedController();
+    started.controller.store.setState({ chatNotifications: notifications });
+    await started.controller.sendMessage("go");
+    started.controller.setView("settings");
+    for (const kind of events) started.turns[0]!.emit({ kind });
+    if (reject === undefined) started.turns[0]!.result.resolve();
+    else started.turns[0]!.result.reject(reject);
+    await flush();
+    return started;
+  };
+
+  it.each([
+    ["a finished turn", true, ["end"], undefined, [[NOTIFY_FINISHED, NOTIFY_BODY]]],
+    ["a failed turn", true, ["error", "end"], undefined, [[NOTIFY_ATTENTION, NOTIFY_BODY]]],
+    ["a command failure after the end", true, ["end"], "boom", [[NOTIFY_FINISHED, NOTIFY_BODY]]],
+    ["a command failure without an end", true, [], "boom", [[NOTIFY_ATTENTION, NOTIFY_BODY]]],
+    ["the setting off", false, ["end"], undefined, []],
+  ] as const)("notifies once for %s", async (_name, setting, events, reject, expected) => {
+    const { api, get } = await endOffScreen(setting, [...events], reject);
+    expect(api.notify.mock.calls).toEqual(expected);
+    expect(get().conversations[0]!.unread).toBe(true);
+  });
+
+  it("does not notify or mark unread a conversation on screen", async () => {
+    const { controller, api, turns, get } = await startedController();
+    controller.store.setState({ chatNotifications: true });
+    await controller.sendMessage("go");
+    turns[0]!.emit({ kind: "end" });
+    turns[0]!.result.resolve();
+    await flush();
+    expect(api.notify).not.toHaveBeenCalled();
+    expect(get().conversations[0]!.unread).toBe(false);
+  });
+});
+
+describe("product sign-out", () => {
+  it("cancels queued messages into their conversations and refuses sends meanwhile", async () => {
+    const logout = deferred<void>();
+    const { controller, api, get } = await startedController({ logoutBrisal: vi.fn(() => logout.promise) });
+    await controller.sendMessage("running");
+    await controller.sendMessage("q1");
+    await controller.sendMessage("q2");
+    const signingOut = controller.signOutBrisal();
+    expect(await controller.sendMessage("refused")).toBe(false);
+    expect(get().queue).toEqual([]);
+    const messages = get().conversations[0]!.messages.slice(2);
+    expect(messages.map((m) => [m.role, m.text, m.status])).toEqual([
+      ["user", "q1", "complete"],
+      ["assistant", SIGN_OUT_CANCEL_TEXT, "error"],
+      ["user", "q2", "complete"],
+      ["assistant", SIGN_OUT_CANCEL_TEXT, "error"],
+    ]);
+    logout.resolve();
+    await signingOut;
+    expect(get().signingOut).toBe(false);
+    expect(api.listAutomations).toHaveBeenCalledTimes(2);
+  });
+
+  it("passes a failed sign-out on and ends signing out", async () => {
+    const { controller, get } = await startedController({ logoutBrisal: vi.fn(async () => Promise.reject("offline")) });
+    await expect(controller.signOutBrisal()).rejects.toBe("offline");
+    expect(get().signingOut).toBe(false);
+  });
+});
+
+describe("start-up", () => {
+  it.each([
+    ["a ready product and agent", READY, false],
+    ["no signed-in agent", READY.map((r) => (r.id === "claude" ? { ...r, authenticated: false } : r)), true],
+    ["a product that cannot sign", READY.map((r) => (r.id === "brisal" ? { ...r, canSign: false } : r)), true],
+  ])("decides the onboarding with %s", async (_name, runtimes, onboarding) => {
+    const { get } = await startedController({ probeRuntimes: vi.fn(async () => runtimes) });
+    expect(get()).toMatchObject({ booting: false, documentsLoaded: true, onboarding });
+  });
+
+  it("shows the onboarding when the boot probe fails", async () => {
+    const { get } = await startedController({ probeRuntimes: vi.fn(async () => Promise.reject("no runtime")) });
+    expect(get()).toMatchObject({ booting: false, onboarding: true, probeFailed: true });
+  });
+
+  it("normalises the loaded documents and writes them back", async () => {
+    const updates: [string, unknown][] = [];
+    const stored: Conversation = {
+      id: "c1",
+      title: "Kept",
+      backend: "codex",
+      updatedAt: 1,
+      messages: [{ id: "m", role: "assistant", text: "", status: "streaming" }],
+    };
+    const values: Record<string, unknown> = {
+      conversations: [stored],
+      "chat-drafts": { c1: "draft", c2: "" },
+      "hidden-sessions": ["claude:abc", "bad key"],
+    };
+    const { get } = await startedController(
+      { loadDocument: vi.fn(async (key: string, fallback: unknown) => values[key] ?? fallback) as never },
+      { createSaver: (key) => ({ update: (value) => void updates.push([key, value]), dispose: () => {} }) },
+    );
+    expect(get().activeId).toBe("c1");
+    expect(get().conversations[0]).toMatchObject({ unread: true, messages: [{ status: "error" }] });
+    expect(get().hiddenSessions).toEqual(["claude:abc"]);
+    expect(Object.fromEntries(updates)).toMatchObject({ "chat-drafts": { c1: "draft" }, "chat-notifications": false });
+  });
+
+  it("keeps the saver of a document that failed to load off and records the failure", async () => {
+    const updates: string[] = [];
+    const logError = vi.fn();
+    const { controller, get } = await startedController(
+      {
+        loadDocument: vi.fn(async (key: string, fallback: unknown) =>
+          key === "conversations" ? Promise.reject("unreadable") : fallback,
+        ) as never,
+      },
+      { createSaver: (key) => ({ update: () => void updates.push(key), dispose: () => {} }), logError },
+    );
+    expect(logError).toHaveBeenCalledWith("Could not load native app state");
+    expect(get().activity[0]).toMatchObject({ kind: "error", title: "Saved data unavailable" });
+    expect(updates).not.toContain("conversations");
+    expect(updates).toContain("activity");
+    await controller.sendMessage("hello");
+    expect(updates).not.toContain("conversations");
+  });
+
+  it("pauses the repeated probe while booting, onboarding or signing in", async () => {
+    const schedule = vi.fn();
+    const remove = vi.fn();
+    const { api } = testApi();
+    const controller = createController({
+      api,
+      inApp: true,
+      scheduleProbes: () => (schedule(), remove),
+      createSaver: () => ({ update: () => {}, dispose: () => {} }),
+    });
+    const starting = controller.start();
+    expect(schedule).not.toHaveBeenCalled();
+    await starting;
+    expect(schedule).toHaveBeenCalledTimes(1);
+    controller.openSignIn("claude");
+    expect(remove).toHaveBeenCalledTimes(1);
+    controller.store.setState({ signInBackend: null });
+    expect(schedule).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("runtime list", () => {
+  it("moves conversations that have not begun to a signed-in agent", async () => {
+    const { controller, get } = await startedController();
+    const used: Conversation = {
+      id: "used",
+      title: "Used",
+      backend: "codex",
+      messages: [{ id: "m", role: "user", text: "hi", status: "complete" }],
+      updatedAt: 0,
+    };
+    controller.store.setState({ conversations: [{ ...get().conversations[0]!, backend: "codex" }, used] });
+    await controller.probe.refresh();
+    expect(get().conversations.map((c) => c.backend)).toEqual(["claude", "codex"]);
+  });
+});

@@ -1,0 +1,619 @@
+// The conversation controller: start-up, turns, the queue, sign-out, activity and notifications.
+import { agentFor, DEFAULT_BACKEND } from "../client/agents";
+import {
+  draftsToStore,
+  initialDocument,
+  normalizeActivity,
+  normalizeChatNotifications,
+  normalizeConversations,
+  normalizeDrafts,
+  normalizeHiddenSessions,
+  type DocumentKey,
+} from "../client/documents";
+import { documentSaver, type DocumentSaver } from "../client/documentSaver";
+import { newId as randomId } from "../client/ids";
+import type {
+  ActivityKind,
+  AgentEvent,
+  AgentId,
+  AttachmentUpload,
+  Effort,
+  QueuedMessage,
+  SigninBackend,
+  StagedAttachment,
+} from "../client/records";
+import { hasBridge } from "../bridge/transport";
+import { RuntimeProbe, scheduleProbes } from "../shell/runtimeProbe";
+import { agentLabel, hasReadyAgent, isSigningReady, reassignEmptyConversations } from "../shell/runtimes";
+import { trackHistory } from "../navigation/conversationList";
+import { bridgeApi, type ControllerApi } from "./api";
+import type {
+  AutomationActions,
+  AutomationFactory,
+  ControllerContext,
+  NavigationActions,
+  NavigationFactory,
+} from "./extensions";
+import { automationActions as defaultAutomations, type ScheduleEditorActions } from "../automations/automationActions";
+import { navigationActions as defaultNavigation } from "./navigationBinding";
+import {
+  activeConversation,
+  automationOf,
+  createAppStore,
+  initialState,
+  isOnScreen,
+  type AppState,
+  type AppStore,
+  type ViewId,
+} from "./state";
+import {
+  addActivity,
+  applyAgentEvent,
+  beginTurn,
+  countSuffix,
+  failTurn,
+  moveQueued,
+  newActivityRecord,
+  SIGN_OUT_CANCEL_TEXT,
+  turnFailureText,
+  updateConversation,
+  updateMessage,
+  userText,
+  type EventContext,
+} from "./updates";
+
+export const LOAD_FAILURE_LOG = "Could not load native app state";
+export const NOTIFY_FINISHED = "Brisal task finished";
+export const NOTIFY_ATTENTION = "Brisal task needs attention";
+export const NOTIFY_BODY = "Open Brisal Desktop to review the result.";
+export const DOCUMENT_LOAD_FAILED_TITLE = "Saved data unavailable";
+
+/** What the activity log says about a document that could not be read at start-up. */
+export const DOCUMENT_LOAD_FAILED_DETAIL: Record<StoredKey, string> = {
+  conversations: "Conversations couldn’t be read; changes to them won’t be saved until restart",
+  activity: "Activity couldn’t be read; new records won’t be saved until restart",
+  "chat-notifications": "The notification setting couldn’t be read; changes won’t be saved until restart",
+  "chat-drafts": "Drafts couldn’t be read; new drafts won’t be saved until restart",
+  "hidden-sessions": "Hidden histories couldn’t be read; changes won’t be saved until restart",
+};
+
+type StoredKey = Exclude<DocumentKey, "legal-consent">;
+
+export interface ControllerDeps {
+  api?: ControllerApi;
+  inApp?: boolean;
+  now?: () => number;
+  newId?: () => string;
+  navigation?: NavigationFactory;
+  automations?: AutomationFactory;
+  createSaver?: <T>(key: DocumentKey) => DocumentSaver<T>;
+  /** Installs the repeated probe while it is not paused; returns its removal. */
+  scheduleProbes?: (refresh: (force: boolean) => Promise<unknown>) => () => void;
+  logError?: (text: string) => void;
+  /** Preview mode: the stored values read at once. */
+  preview?: Partial<Pick<AppState, "conversations" | "activity" | "chatNotifications" | "drafts" | "hiddenSessions">>;
+}
+
+type Update<T> = T | ((previous: T) => T);
+const resolve = <T>(update: Update<T>, previous: T): T =>
+  typeof update === "function" ? (update as (previous: T) => T)(previous) : update;
+
+export interface Controller extends NavigationActions, Omit<AutomationActions, "install"> {
+  store: AppStore;
+  /** All operations of the automation side, the schedule editor's included. */
+  automation(): AutomationActions & Partial<ScheduleEditorActions>;
+  probe: RuntimeProbe;
+  /** Loads the documents, runs the boot probe and loads the automations. */
+  start(): Promise<void>;
+  dispose(): void;
+  sendMessage(prompt: string, uploads?: AttachmentUpload[], mode?: "queue" | "interrupt"): Promise<boolean>;
+  stopActiveTurn(): Promise<void>;
+  removeQueuedMessage(id: string): Promise<void>;
+  moveQueuedMessage(id: string, step: -1 | 1): void;
+  signOutBrisal(): Promise<void>;
+  recordActivity(kind: ActivityKind, title: string, detail: string): void;
+  openSignIn(backend: SigninBackend): void;
+  closeSignIn(): void;
+  afterSignIn(): Promise<void>;
+  openSigningKeyDialog(generate: boolean): void;
+  setView(view: ViewId): void;
+  setDraft(conversationId: string, update: Update<string>): void;
+  setComposerFiles(conversationId: string, update: Update<AttachmentUpload[]>): void;
+  setEffort(conversationId: string, effort: Effort): void;
+  setPaletteOpen(open: boolean): void;
+  setRenameText(text: string): void;
+  /** Sets the conversation-notification setting as it is. */
+  setChatNotifications(enabled: boolean): void;
+  completeOnboarding(): void;
+  /** Settings confirmed that the product account has signed out. */
+  brisalSignedOut(): void;
+  startTurn: ControllerContext["startTurn"];
+}
+
+/** Outside the application the stored values are read from local storage at once. */
+function previewDocuments(): NonNullable<ControllerDeps["preview"]> {
+  const conversations = initialDocument<unknown>("conversations", []);
+  return {
+    conversations:
+      Array.isArray(conversations) && conversations.length > 0 ? normalizeConversations(conversations) : [],
+    activity: normalizeActivity(initialDocument<unknown>("activity", [])),
+    chatNotifications: normalizeChatNotifications(initialDocument<unknown>("chat-notifications", false)),
+    drafts: normalizeDrafts(initialDocument<unknown>("chat-drafts", {})),
+    hiddenSessions: normalizeHiddenSessions(initialDocument<unknown>("hidden-sessions", [])),
+  };
+}
+
+export function createController(deps: ControllerDeps = {}): Controller {
+  const api = deps.api ?? bridgeApi;
+  const inApp = deps.inApp ?? hasBridge();
+  const now = deps.now ?? Date.now;
+  const newId = deps.newId ?? randomId;
+  const logError = deps.logError ?? ((text: string) => console.error(text));
+  const createSaver = deps.createSaver ?? (<T>(key: DocumentKey) => documentSaver<T>(key, api.saveDocument));
+
+  const preview = inApp ? undefined : (deps.preview ?? previewDocuments());
+  const start = initialState(DEFAULT_BACKEND, preview?.conversations);
+  const store = createAppStore({
+    ...start,
+    ...(preview ? { ...preview, conversations: start.conversations, documentsLoaded: true } : {}),
+  });
+  const get = store.getState;
+  const set = store.setState;
+
+  const recordActivity = (kind: ActivityKind, title: string, detail: string) =>
+    set({ activity: addActivity(get().activity, newActivityRecord(newId(), kind, title, detail, now())) });
+
+  const probe = new RuntimeProbe(
+    api.probeRuntimes,
+    (runtimes) => set({ runtimes, conversations: reassignEmptyConversations(get().conversations, runtimes) }),
+    (flags) => set({ probeChecking: flags.checking, probeFailed: flags.failed }),
+  );
+  const refreshRuntimes = () => probe.refresh(true);
+  const ignore = () => {};
+
+  // Documents: each stored slice has a saver, enabled only once its load succeeded.
+  const stored: { key: StoredKey; select: (state: AppState) => unknown }[] = [
+    { key: "conversations", select: (s) => s.conversations },
+    { key: "activity", select: (s) => s.activity },
+    { key: "chat-notifications", select: (s) => s.chatNotifications },
+    { key: "chat-drafts", select: (s) => s.drafts },
+    { key: "hidden-sessions", select: (s) => s.hiddenSessions },
+  ];
+  const savers = new Map<StoredKey, DocumentSaver<unknown>>();
+  const saving = new Set<StoredKey>();
+  const storedValue = (key: StoredKey, state: AppState) =>
+    key === "chat-drafts" ? draftsToStore(state.drafts) : stored.find((entry) => entry.key === key)!.select(state);
+  const enableSaver = (key: StoredKey) => {
+    saving.add(key);
+    const saver = createSaver<unknown>(key);
+    savers.set(key, saver);
+    saver.update(storedValue(key, get()), true);
+  };
+  const unsubscribeSavers = store.subscribe((state, previous) => {
+    for (const { key, select } of stored) {
+      if (saving.has(key) && select(state) !== select(previous)) savers.get(key)!.update(storedValue(key, state), true);
+    }
+  });
+
+  async function loadDocuments(): Promise<void> {
+    const [conversations, activity, notifications, drafts, hidden] = await Promise.allSettled([
+      api.loadDocument<unknown>("conversations", []),
+      api.loadDocument<unknown>("activity", []),
+      api.loadDocument<unknown>("chat-notifications", false),
+      api.loadDocument<unknown>("chat-drafts", {}),
+      api.loadDocument<unknown>("hidden-sessions", []),
+    ]);
+    const change: Partial<AppState> = { documentsLoaded: true };
+    const failed: StoredKey[] = [];
+    if (conversations.status === "fulfilled") {
+      const list = normalizeConversations(conversations.value, now());
+      const activeId = list[0]!.id;
+      Object.assign(change, { conversations: list, activeId, history: [{ view: "chat", activeId }], historyIndex: 0 });
+    } else failed.push("conversations");
+    if (activity.status === "fulfilled") change.activity = normalizeActivity(activity.value);
+    else failed.push("activity");
+    if (notifications.status === "fulfilled")
+      change.chatNotifications = normalizeChatNotifications(notifications.value);
+    else failed.push("chat-notifications");
+    if (drafts.status === "fulfilled") change.drafts = normalizeDrafts(drafts.value);
+    else failed.push("chat-drafts");
+    if (hidden.status === "fulfilled") change.hiddenSessions = normalizeHiddenSessions(hidden.value);
+    else failed.push("hidden-sessions");
+    set(change);
+    // A document that could not be read keeps its saver off, so the initial value never replaces it.
+    if (failed.length > 0) {
+      logError(LOAD_FAILURE_LOG);
+      for (const key of failed) recordActivity("error", DOCUMENT_LOAD_FAILED_TITLE, DOCUMENT_LOAD_FAILED_DETAIL[key]);
+    }
+    for (const { key } of stored) if (!failed.includes(key)) enableSaver(key);
+  }
+
+  async function bootProbe(): Promise<void> {
+    const [runtimes, sessions] = await Promise.allSettled([
+      probe.refresh(true),
+      api.listNativeSessions().catch(() => []),
+    ]);
+    if (runtimes.status === "rejected") {
+      set({ onboarding: true, booting: false });
+      return;
+    }
+    set({
+      nativeSessions: sessions.status === "fulfilled" ? sessions.value : [],
+      onboarding: !(isSigningReady(runtimes.value) && hasReadyAgent(runtimes.value)),
+      booting: false,
+    });
+  }
+
+  // The repeated probe runs only while nothing pauses it.
+  const probePaused = (state: AppState) => state.booting || state.onboarding || state.signInBackend !== null;
+  const installSchedule = deps.scheduleProbes ?? ((refresh) => scheduleProbes(refresh));
+  let removeSchedule: (() => void) | null = null;
+  const updateSchedule = () => {
+    const paused = probePaused(get());
+    if (paused && removeSchedule) {
+      removeSchedule();
+      removeSchedule = null;
+    } else if (!paused && !removeSchedule && started) {
+      removeSchedule = installSchedule((force) => probe.refresh(force));
+    }
+  };
+  const unsubscribeSchedule = store.subscribe(updateSchedule);
+  // Every change of the view or the active conversation that no history step made enters the history.
+  const unsubscribeHistory = store.subscribe((state, previous) => {
+    if (state.view === previous.view && state.activeId === previous.activeId) return;
+    const history = trackHistory(state, previous);
+    if (history) set(history);
+  });
+  let started = false;
+
+  function notifyOffScreen(attention: boolean): void {
+    if (!inApp || !get().chatNotifications) return;
+    api.notify(attention ? NOTIFY_ATTENTION : NOTIFY_FINISHED, NOTIFY_BODY).catch(ignore);
+  }
+
+  async function deleteUnsent(files: StagedAttachment[], detail = "Unsent attachment copies could not be removed") {
+    if (files.length === 0) return;
+    try {
+      await api.deleteChatAttachments(files.map((file) => file.path));
+    } catch {
+      recordActivity("error", "Attachment cleanup failed", detail);
+    }
+  }
+
+  async function refreshNativeSessions(): Promise<void> {
+    const sessions = await api.listNativeSessions().catch(() => []);
+    set({ nativeSessions: sessions });
+  }
+
+  function finishTurn(conversationId: string, turnId: string): void {
+    const state = get();
+    if (!state.signingOut) {
+      const next = state.queue.find((message) => message.conversationId === conversationId);
+      if (next) {
+        set({ queue: state.queue.filter((message) => message !== next) });
+        // The next turn replaces the running-map entry before anything else can run.
+        if (startTurn(conversationId, next.prompt, next.attachments)) return;
+      }
+    }
+    const running = get().running;
+    if (running[conversationId] === turnId) {
+      const { [conversationId]: _finished, ...rest } = running;
+      set({ running: rest });
+    }
+  }
+
+  function startTurn(
+    conversationId: string,
+    prompt: string,
+    files: StagedAttachment[],
+    automationId?: string,
+  ): Promise<void> | null {
+    const state = get();
+    if (state.signingOut) return null;
+    const conversation = state.conversations.find((item) => item.id === conversationId);
+    if (!conversation) {
+      void deleteUnsent(files);
+      return null;
+    }
+    const turnId = newId();
+    const messageId = newId();
+    const owner = automationOf(state, conversationId);
+    const label = agentLabel(conversation.backend);
+    set({
+      conversations: beginTurn(state.conversations, {
+        conversationId,
+        now: now(),
+        userMessage: {
+          id: newId(),
+          role: "user",
+          text: userText(prompt, files),
+          status: "complete",
+          attachments: files,
+        },
+        assistantMessage: {
+          id: messageId,
+          ...(automationId ? { scheduleRunId: turnId } : {}),
+          ...(owner ? { scheduleActionId: owner.id } : {}),
+          role: "assistant",
+          text: "",
+          status: "streaming",
+        },
+      }),
+      running: { ...state.running, [conversationId]: turnId },
+    });
+    recordActivity("agent", "Started conversation", label + countSuffix(files.length, "attachment", "attachments"));
+    return runTurn({
+      turnId,
+      conversationId,
+      messageId,
+      automationId,
+      label,
+      prompt,
+      files,
+      backend: conversation.backend,
+      sessionId: conversation.sessionId ?? null,
+      effort: conversation.effort ?? "medium",
+    });
+  }
+
+  interface TurnPlan {
+    turnId: string;
+    conversationId: string;
+    messageId: string;
+    automationId: string | undefined;
+    label: string;
+    prompt: string;
+    files: StagedAttachment[];
+    backend: AgentId;
+    sessionId: string | null;
+    effort: Effort;
+  }
+
+  async function runTurn(plan: TurnPlan): Promise<void> {
+    const { turnId, conversationId, messageId, label } = plan;
+    let errorSeen = false;
+    let endSeen = false;
+    const context = (): EventContext => ({
+      conversationId,
+      messageId,
+      onScreen: isOnScreen(get(), conversationId),
+      errorSeen,
+      now: now(),
+    });
+    const onEvent = (event: AgentEvent) => {
+      if (event.kind === "error") {
+        errorSeen = true;
+        recordActivity("error", "Conversation failed", `${label} needs attention`);
+      }
+      const eventContext = context();
+      if (event.kind === "end") {
+        endSeen = true;
+        if (!eventContext.onScreen) notifyOffScreen(errorSeen);
+      }
+      set({ conversations: applyAgentEvent(get().conversations, event, eventContext) });
+    };
+
+    let failure: { error: unknown } | null = null;
+    try {
+      await api.startAgentTurn(
+        {
+          turnId,
+          conversationId,
+          automationId: plan.automationId ?? null,
+          backend: plan.backend,
+          prompt: plan.prompt,
+          sessionId: plan.sessionId,
+          model: agentFor(plan.backend).defaultModel ?? null,
+          effort: plan.effort,
+          attachments: plan.files,
+        },
+        onEvent,
+      );
+    } catch (error) {
+      failure = { error };
+    }
+
+    if (failure === null) {
+      if (!errorSeen && !endSeen) {
+        set({
+          conversations: updateMessage(get().conversations, conversationId, messageId, (message) => ({
+            ...message,
+            status: "complete",
+          })),
+        });
+      }
+      await refreshNativeSessions();
+      if (errorSeen) await refreshRuntimes().catch(ignore);
+      else recordActivity("agent", "Finished conversation", label);
+    } else {
+      errorSeen = true;
+      const text = turnFailureText(failure.error);
+      recordActivity("error", "Conversation failed", `${label} needs attention`);
+      const failedContext = context();
+      if (!endSeen && !failedContext.onScreen) notifyOffScreen(true);
+      set({ conversations: failTurn(get().conversations, failedContext, text) });
+      await refreshRuntimes().catch(ignore);
+    }
+
+    if (plan.automationId) await automationActions().loadAutomations().catch(ignore);
+    finishTurn(conversationId, turnId);
+  }
+
+  async function sendMessage(
+    prompt: string,
+    uploads: AttachmentUpload[] = [],
+    mode: "queue" | "interrupt" = "queue",
+  ): Promise<boolean> {
+    if (get().signingOut) return false;
+    const targetId = activeConversation(get())?.id;
+    if (!targetId) return false;
+    let files: StagedAttachment[] = [];
+    if (uploads.length > 0) {
+      try {
+        files = await api.stageChatAttachments(newId(), uploads);
+      } catch {
+        recordActivity("error", "Could not attach files", "One or more files could not be prepared");
+        return false;
+      }
+    }
+    const state = get();
+    const target = state.conversations.find((conversation) => conversation.id === targetId);
+    if (state.signingOut || !target) {
+      await deleteUnsent(files);
+      return false;
+    }
+    const runningTurn = state.running[targetId];
+    if (!runningTurn) {
+      void startTurn(targetId, prompt, files);
+      return true;
+    }
+    const queued: QueuedMessage = { id: newId(), conversationId: targetId, prompt, attachments: files };
+    const interrupt = mode === "interrupt";
+    set({ queue: interrupt ? [queued, ...state.queue] : [...state.queue, queued] });
+    recordActivity(
+      "agent",
+      interrupt ? "Changed current task" : "Queued message",
+      agentLabel(target.backend) + countSuffix(files.length, "attached file", "attached files"),
+    );
+    if (interrupt) {
+      api
+        .stopAgentTurn(runningTurn)
+        .catch(() => recordActivity("error", "Could not stop current task", "The new message will run next"));
+    }
+    return true;
+  }
+
+  async function stopActiveTurn(): Promise<void> {
+    const state = get();
+    const conversation = activeConversation(state);
+    const turnId = conversation ? state.running[conversation.id] : undefined;
+    if (!conversation || !turnId) return;
+    try {
+      await api.stopAgentTurn(turnId);
+    } catch {
+      recordActivity("error", "Could not stop current task", `${agentLabel(conversation.backend)} needs attention`);
+    }
+  }
+
+  async function removeQueuedMessage(id: string): Promise<void> {
+    const message = get().queue.find((item) => item.id === id);
+    if (!message) return;
+    set({ queue: get().queue.filter((item) => item.id !== id) });
+    await deleteUnsent(message.attachments, "A removed queued message left local attachment copies");
+    recordActivity("agent", "Removed queued message", "Conversation queue updated");
+  }
+
+  async function signOutBrisal(): Promise<void> {
+    set({ signingOut: true });
+    const state = get();
+    let conversations = state.conversations;
+    for (const message of state.queue) {
+      conversations = updateConversation(conversations, message.conversationId, (conversation) => ({
+        ...conversation,
+        messages: [
+          ...conversation.messages,
+          { id: newId(), role: "user", text: message.prompt, attachments: message.attachments, status: "complete" },
+          { id: newId(), role: "assistant", text: SIGN_OUT_CANCEL_TEXT, status: "error" },
+        ],
+      }));
+    }
+    set({ queue: [], conversations });
+    try {
+      await api.logoutBrisal();
+      await automationActions().loadAutomations().catch(ignore);
+    } finally {
+      set({ signingOut: false });
+    }
+  }
+
+  const context: ControllerContext = {
+    store,
+    api,
+    now,
+    newId,
+    inApp,
+    recordActivity,
+    startTurn,
+    refreshRuntimes,
+    automations: () => automationActions(),
+  };
+  let automations: (AutomationActions & Partial<ScheduleEditorActions>) | undefined;
+  const automationActions = () => (automations ??= (deps.automations ?? defaultAutomations)(context));
+  const navigation = (deps.navigation ?? defaultNavigation)(context);
+  const removals: (() => void)[] = [];
+
+  return {
+    ...navigation,
+    loadAutomations: () => automationActions().loadAutomations(),
+    openSchedule: (draft, automation) => automationActions().openSchedule(draft, automation),
+    saveSchedule: (draft, enabled) => automationActions().saveSchedule(draft, enabled),
+    removeSchedule: (id) => automationActions().removeSchedule(id),
+    manageSchedule: (operation, actionContext, origin) =>
+      automationActions().manageSchedule(operation, actionContext, origin),
+    closeSchedule: () => automationActions().closeSchedule(),
+    store,
+    automation: () => automationActions(),
+    probe,
+    async start() {
+      if (started) return;
+      started = true;
+      const navigationInstall = navigation.install?.();
+      if (navigationInstall) removals.push(navigationInstall);
+      const automationInstall = automationActions().install?.();
+      if (automationInstall) removals.push(automationInstall);
+      if (!inApp) {
+        for (const { key } of stored) enableSaver(key);
+      }
+      const loading = Promise.all([inApp ? loadDocuments() : Promise.resolve(), bootProbe()]);
+      const automationLoad = automationActions()
+        .loadAutomations()
+        .catch(() => recordActivity("error", "Automation load failed", "Saved automations were unavailable"));
+      updateSchedule();
+      await Promise.all([loading, automationLoad]);
+    },
+    dispose() {
+      unsubscribeSavers();
+      unsubscribeSchedule();
+      unsubscribeHistory();
+      removeSchedule?.();
+      removeSchedule = null;
+      for (const saver of savers.values()) saver.dispose();
+      for (const remove of removals.splice(0)) remove();
+    },
+    sendMessage,
+    stopActiveTurn,
+    removeQueuedMessage,
+    moveQueuedMessage: (id, step) => set({ queue: moveQueued(get().queue, id, step) }),
+    signOutBrisal,
+    recordActivity,
+    openSignIn: (backend) => set({ signInBackend: backend }),
+    closeSignIn() {
+      set({ signInBackend: null });
+      refreshRuntimes().catch(ignore);
+    },
+    async afterSignIn() {
+      await refreshRuntimes().catch(ignore);
+    },
+    openSigningKeyDialog(generate) {
+      set({ signingKeyRequest: { id: get().signingKeyRequest.id + 1, generate } });
+    },
+    setView: (view) => set({ view }),
+    setDraft(conversationId, update) {
+      const drafts = get().drafts;
+      set({ drafts: { ...drafts, [conversationId]: resolve(update, drafts[conversationId] ?? "") } });
+    },
+    setComposerFiles(conversationId, update) {
+      const files = get().composerFiles;
+      set({ composerFiles: { ...files, [conversationId]: resolve(update, files[conversationId] ?? []) } });
+    },
+    setEffort(conversationId, effort) {
+      set({ conversations: updateConversation(get().conversations, conversationId, (item) => ({ ...item, effort })) });
+    },
+    setPaletteOpen: (paletteOpen) => set({ paletteOpen }),
+    setRenameText: (renameText) => set({ renameText }),
+    setChatNotifications: (chatNotifications) => set({ chatNotifications }),
+    completeOnboarding: () => set({ onboarding: false }),
+    brisalSignedOut: () => set({ signInBackend: null, onboarding: true }),
+    startTurn,
+  };
+}

@@ -1,0 +1,66 @@
+// One pop-up menu open at a time per owner: focus on its first enabled item, arrow keys among enabled items,
+// Escape back to the trigger, and a press outside both menu and trigger closes it.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { listKeyIndex } from "./listKeyIndex";
+
+const ITEM_SELECTOR = "[role='menuitem']:not([disabled]):not([aria-disabled='true'])";
+
+export interface MenuController {
+  openId: string | null;
+  menuRef: React.RefObject<HTMLElement | null>;
+  triggerRef: React.RefObject<HTMLElement | null>;
+  closeMenu(): void;
+  toggleMenu(id: string, trigger: HTMLElement | null): void;
+}
+
+export function useMenuController(): MenuController {
+  const [openId, setOpenId] = useState<string | null>(null);
+  const menuRef = useRef<HTMLElement | null>(null);
+  const triggerRef = useRef<HTMLElement | null>(null);
+
+  const closeMenu = useCallback(() => setOpenId(null), []);
+  const toggleMenu = useCallback((id: string, trigger: HTMLElement | null) => {
+    triggerRef.current = trigger;
+    setOpenId((current) => (current === id ? null : id));
+  }, []);
+
+  useEffect(() => {
+    if (openId === null) return;
+    const items = () => Array.from(menuRef.current?.querySelectorAll<HTMLElement>(ITEM_SELECTOR) ?? []);
+    const frame = requestAnimationFrame(() => items()[0]?.focus());
+
+    // Pointer presses, not clicks: a click on the trigger would toggle the menu open again.
+    const onPointerDown = (event: PointerEvent) => {
+      const target = event.target as Node | null;
+      if (target && (menuRef.current?.contains(target) || triggerRef.current?.contains(target))) return;
+      setOpenId(null);
+    };
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key === "Escape") {
+        event.preventDefault();
+        setOpenId(null);
+        triggerRef.current?.focus();
+        return;
+      }
+      const list = items();
+      const current = list.indexOf(document.activeElement as HTMLElement);
+      const next = listKeyIndex(current < 0 ? 0 : current, list.length, event.key);
+      if (next === undefined) return;
+      event.preventDefault();
+      list[next]?.focus();
+    };
+    // A menu is placed against its trigger when it opens; a resized window would leave it astray.
+    const onResize = () => setOpenId(null);
+    document.addEventListener("pointerdown", onPointerDown, true);
+    document.addEventListener("keydown", onKeyDown);
+    window.addEventListener("resize", onResize);
+    return () => {
+      window.removeEventListener("resize", onResize);
+      cancelAnimationFrame(frame);
+      document.removeEventListener("pointerdown", onPointerDown, true);
+      document.removeEventListener("keydown", onKeyDown);
+    };
+  }, [openId]);
+
+  return { openId, menuRef, triggerRef, closeMenu, toggleMenu };
+}

@@ -1,0 +1,58 @@
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { parseActionLink, runActionLink } from "../client/actionLinks";
+import type { ActionContext } from "../client/records";
+import { ACTION_BUSY, ACTION_FAILED, SCHEDULE_CAPTIONS } from "./texts";
+
+export interface ActionButtonProps {
+  href: string;
+  context: ActionContext;
+  children: ReactNode;
+}
+
+type ActionState = "idle" | "busy" | "error";
+
+/** An in-chat action link drawn as a button that runs the link and shows its outcome. */
+export function ActionButton({ href, context, children }: ActionButtonProps) {
+  const [state, setState] = useState<ActionState>("idle");
+  const [resultLabel, setResultLabel] = useState("");
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const request = parseActionLink(href);
+  const caption = request?.kind === "schedule-control" ? SCHEDULE_CAPTIONS[request.operation] : children;
+
+  const press = () => {
+    setState("busy");
+    setResultLabel("");
+    runActionLink(href, context).then(
+      (result) => {
+        if (!mounted.current) return;
+        setResultLabel(result.label);
+        setState(result.error ? "error" : "idle");
+      },
+      () => {
+        if (!mounted.current) return;
+        setResultLabel(ACTION_FAILED);
+        setState("error");
+      },
+    );
+  };
+
+  return (
+    <button
+      type="button"
+      className="md-action"
+      data-state={state}
+      data-testid="action-button"
+      disabled={state === "busy"}
+      onClick={press}
+    >
+      <span aria-live="polite">{state === "busy" ? ACTION_BUSY : resultLabel || caption}</span>
+    </button>
+  );
+}

@@ -1,0 +1,109 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeTransport, deferred } from "../bridge/fakeTransport";
+import { setTransport } from "../bridge/transport";
+import { registerActionHandler } from "../client/actionLinks";
+import MarkdownMessage from "./MarkdownMessage";
+import { ACTION_BUSY, ACTION_FAILED } from "./texts";
+
+const context = { conversationId: "c", scheduleId: "s" };
+const draw = (text: string, streaming = false) =>
+  render(<MarkdownMessage text={text} actionContext={context} streaming={streaming} />).container.querySelector(
+    ".markdown",
+  )!;
+
+let transport: FakeTransport;
+let restore: () => void;
+beforeEach(() => {
+  transport = new FakeTransport().answer("open_external_url", () => undefined);
+  restore = setTransport(transport);
+});
+afterEach(() => restore());
+
+describe("Markdown inputs", () => {
+  it.each([
+    ["single tildes stay text", "~one~ and ~~two~~", "<p>~one~ and <del>two</del></p>"],
+    ["an HTML tag is shown as text", "<b>bold</b> <script>x()</script>", "<p>&lt;b&gt;bold&lt;/b&gt; &lt;script&gt;x()&lt;/script&gt;</p>"],
+    ["an image with alt text", "![chart](https://example.com/c.png)", '<p><span class="md-blocked-image">Image: chart</span></p>'],
+    ["an image without alt text", "![](https://example.com/c.png)", '<p><span class="md-blocked-image">Image: preview blocked</span></p>'],
+    ["a file link is blocked", "[docs](file:notes.txt)", '<p><span class="md-blocked-link" title="Unsupported link">docs</span></p>'],
+    ["a target with a space is blocked", "[a](<https://x.com/a b>)", '<p><span class="md-blocked-link" title="Unsupported link">a</span></p>'],
+    ["a user name is blocked", "[a](https://me@x.com/)", '<p><span class="md-blocked-link" title="Unsupported link">a</span></p>'],
+    ["an e-mail autolink is blocked", "mail a@example.com", '<p>mail <span class="md-blocked-link" title="Unsupported link">a@example.com</span></p>'],
+  ])("%s", (_name, text, html) => {
+    expect(draw(text).innerHTML).toBe(html);
+  });
+
+  it("renders tables, task lists and footnotes", () => {
+    const root = draw("|a|b|\n|-|-|\n|1|2|\n\n- [x] done\n\nNote[^1]\n\n[^1]: source");
+    expect(root.querySelector("table td")?.textContent).toBe("1");
+    expect(root.querySelector("input[type=checkbox]")).toBeChecked();
+    expect(root.querySelector("section.footnotes, [data-footnotes]")).not.toBeNull();
+  });
+
+  it("never makes an image element or requests one", () => {
+    const root = draw("![x](https://example.com/x.png) ![y](data:image/png;base64,AA==)");
+    expect(root.querySelector("img")).toBeNull();
+  });
+
+  it.each([
+    ["a web link with a port", "[site](https://example.com:8443/p)", "https://example.com:8443/p"],
+    ["a www autolink", "see www.example.com", "http://www.example.com/"],
+  ])("opens %s only through the backend", (_name, text, url) => {
+    const link = draw(text).querySelector("a")!;
+    expect(link).toHaveAttribute("href", url);
+    const click = new MouseEvent("click", { bubbles: true, cancelable: true });
+    link.dispatchEvent(click);
+    expect(click.defaultPrevented).toBe(true);
+    expect(transport.callsOf("open_external_url")).toEqual([{ url }]);
+  });
+
+  it("draws a streamed text the same as the finished one", () => {
+    const text = "# T\n\nPara **b**\n\n```\nx\n\ny\n```\n\n- a\n- b\n\nEnd [l](https://e.com)";
+    // Blocks drawn apart lack the line breaks between top-level elements; nothing else may differ.
+    const tags = (html: string) => html.replace(/>\s+</g, "><");
+    const whole = tags(draw(text).innerHTML);
+    const { container, rerender } = render(<MarkdownMessage text="" actionContext={context} streaming />);
+    for (let i = 1; i <= text.length; i += 5) rerender(<MarkdownMessage text={text.slice(0, i)} actionContext={context} streaming />);
+    rerender(<MarkdownMessage text={text} actionContext={context} streaming />);
+    expect(tags(container.querySelector(".markdown")!.innerHTML)).toBe(whole);
+  });
+});
+
+describe("action buttons", () => {
+  it("runs the link, shows the handler's label and can run again", async () => {
+    const answer = deferred<{ label: string; error?: boolean }>();
+    const handler = vi.fn(() => answer.promise);
+    const unregister = registerActionHandler(handler);
+    draw("[Tidy up](brisal-desktop://automations/current/remove)");
+    const button = screen.getByRole("button", { name: "Remove schedule" });
+    fireEvent.click(button);
+    expect(button).toHaveTextContent(ACTION_BUSY);
+    expect(button).toBeDisabled();
+    await act(async () => answer.resolve({ label: "Schedule removed · Chat kept" }));
+    expect(button).toHaveTextContent("Schedule removed · Chat kept");
+    expect(button).toHaveAttribute("data-state", "idle");
+    fireEvent.click(button);
+    expect(handler).toHaveBeenCalledTimes(2);
+    expect(handler).toHaveBeenCalledWith({ kind: "schedule-control", operation: "remove" }, context);
+    unregister();
+  });
+
+  it("makes a button of a reference-style action link too", () => {
+    draw("[Zoom in][z]\n\n[z]: brisal-desktop://settings/zoom/in");
+    expect(screen.getByRole("button", { name: "Zoom in" })).toBeInTheDocument();
+  });
+
+  it.each([
+    ["a refusal shows its own label", () => Promise.resolve({ label: "Schedule not found", error: true }), "Schedule not found"],
+    ["a failure shows the retry text", () => Promise.reject(new Error("boom")), ACTION_FAILED],
+  ])("%s", async (_name, answer, label) => {
+    const unregister = registerActionHandler(answer);
+    draw("[Zoom in](brisal-desktop://settings/zoom/in)");
+    const button = screen.getByRole("button", { name: "Zoom in" });
+    await act(async () => fireEvent.click(button));
+    expect(button).toHaveTextContent(label);
+    expect(button).toHaveAttribute("data-state", "error");
+    unregister();
+  });
+});

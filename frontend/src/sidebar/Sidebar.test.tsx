@@ -1,0 +1,179 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Conversation, RuntimeStatus } from "../client/records";
+import { NAV_ITEMS, Sidebar, SIDEBAR_TEXTS, type SidebarProps } from "./Sidebar";
+
+const runtime = (id: "claude" | "codex", authenticated: boolean): RuntimeStatus => ({
+  id,
+  label: id,
+  installed: true,
+  authenticated,
+  version: "1",
+});
+const chat = (id: string, updatedAt: number, extra: Partial<Conversation> = {}): Conversation => ({
+  id,
+  title: `Chat ${id}`,
+  backend: "claude",
+  messages: [],
+  updatedAt,
+  ...extra,
+});
+
+function renderSidebar(overrides: Partial<SidebarProps> = {}) {
+  const props: SidebarProps = {
+    view: "chat",
+    setView: vi.fn(),
+    conversations: [chat("a", 3), chat("b", 1, { unread: true, backend: "codex", sessionId: "s1" }), chat("c", 2)],
+    nativeSessions: [
+      { id: "s1", title: "Taken over", backend: "codex", updatedAt: 9 },
+      { id: "s2", title: "Stored", backend: "codex", updatedAt: 2.5 },
+    ],
+    runningIds: new Set(["c"]),
+    activeId: "a",
+    openConversation: vi.fn(),
+    beginRename: vi.fn(),
+    askRemoveConversation: vi.fn(),
+    openNativeSession: vi.fn(),
+    createConversation: vi.fn(),
+    runtimes: [],
+    ...overrides,
+  };
+  const view = render(<Sidebar {...props} />);
+  return { props, ...view };
+}
+
+beforeEach(() => vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] }));
+afterEach(() => vi.useRealTimers());
+
+const nextFrame = () => act(() => vi.advanceTimersToNextFrame());
+
+describe("sidebar", () => {
+  it("lists conversations and untaken histories newest first, each with its one mark", () => {
+    renderSidebar();
+    const rows = screen.getAllByTestId("sidebar-entry");
+    expect(rows.map((row) => row.querySelector(".sidebar-entry-title")!.textContent)).toEqual([
+      "Chat a",
+      "Stored",
+      "Chat c",
+      "Chat b",
+    ]);
+    // Plain queries: role queries over the whole list are slow on a loaded machine.
+    expect(rows.map((row) => row.querySelector(".sidebar-entry-main")!.getAttribute("aria-current"))).toEqual([
+      "page",
+      null,
+      null,
+      null,
+    ]);
+    expect(rows.map((row) => row.querySelector(".entry-mark")?.getAttribute("title") ?? null)).toEqual([
+      null,
+      "ChatGPT history",
+      SIDEBAR_TEXTS.running,
+      SIDEBAR_TEXTS.unread,
+    ]);
+    expect(rows.map((row) => row.querySelector(".sidebar-entry-actions")?.getAttribute("aria-label") ?? null)).toEqual([
+      "Conversation actions for Chat a",
+      null,
+      "Conversation actions for Chat c",
+      "Conversation actions for Chat b",
+    ]);
+  });
+
+  it("opens conversations and histories, and sets views from the navigation and the footer", () => {
+    const { props } = renderSidebar({ view: "plugins" });
+    fireEvent.click(screen.getByRole("button", { name: /Stored/ }));
+    expect(props.openNativeSession).toHaveBeenCalledWith(props.nativeSessions[1]);
+    fireEvent.click(screen.getByRole("button", { name: /^Chat c/ }));
+    expect(props.openConversation).toHaveBeenCalledWith("c");
+    expect(screen.getByRole("button", { name: "Plugins" })).toHaveAttribute("aria-current", "page");
+    expect(screen.getByRole("button", { name: /^Chat a/ })).not.toHaveAttribute("aria-current");
+    for (const item of NAV_ITEMS) fireEvent.click(screen.getByRole("button", { name: item.label }));
+    fireEvent.click(screen.getByRole("button", { name: SIDEBAR_TEXTS.settings }));
+    expect(vi.mocked(props.setView).mock.calls.flat()).toEqual(["wallets", "plugins", "automations", "settings"]);
+  });
+
+  it.each([
+    ["neither agent ready", [], "New conversation with ChatGPT", "codex"],
+    ["only Claude ready", [runtime("claude", true), runtime("codex", false)], "New conversation with Claude", "claude"],
+  ])("with %s the new-conversation button creates directly", (_, runtimes, name, backend) => {
+    const { props } = renderSidebar({ runtimes });
+    fireEvent.click(screen.getByRole("button", { name }));
+    expect(props.createConversation).toHaveBeenCalledWith(backend);
+  });
+
+  it("with both agents ready it opens a menu listing ChatGPT before Claude", async () => {
+    const { props } = renderSidebar({ runtimes: [runtime("claude", true), runtime("codex", true)] });
+    const button = screen.getByRole("button", { name: SIDEBAR_TEXTS.newConversation });
+    fireEvent.click(button);
+    nextFrame();
+    const items = within(screen.getByRole("menu", { name: SIDEBAR_TEXTS.newConversation })).getAllByRole("menuitem");
+    expect(items.map((item) => item.textContent)).toEqual(["ChatGPT", "Claude"]);
+    expect(items[0]).toHaveFocus();
+    fireEvent.keyDown(document, { key: "ArrowDown" });
+    expect(items[1]).toHaveFocus();
+    fireEvent.click(items[1]!);
+    expect(props.createConversation).toHaveBeenCalledWith("claude");
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+});
+
+describe("conversation menu", () => {
+  const open = () => {
+    const trigger = screen.getByRole("button", { name: "Conversation actions for Chat a" });
+    fireEvent.click(trigger);
+    nextFrame();
+    return trigger;
+  };
+
+  it("focuses its first item, moves with the keys, and Escape returns to the trigger", () => {
+    renderSidebar();
+    const trigger = open();
+    const items = screen.getAllByRole("menuitem");
+    expect(items.map((item) => item.textContent)).toEqual(["Rename", "Remove"]);
+    expect(items[0]).toHaveFocus();
+    const cases: [string, number][] = [
+      ["ArrowDown", 1],
+      ["ArrowDown", 0],
+      ["ArrowUp", 1],
+      ["Home", 0],
+      ["End", 1],
+    ];
+    for (const [key, index] of cases) {
+      fireEvent.keyDown(document, { key });
+      expect(items[index]).toHaveFocus();
+    }
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(trigger).toHaveFocus();
+  });
+
+  it("closes on a press outside and on a resize, not on a press inside; the trigger toggles it", () => {
+    renderSidebar();
+    const trigger = open();
+    fireEvent.pointerDown(screen.getByRole("menuitem", { name: "Rename" }));
+    expect(screen.getByRole("menu")).toBeInTheDocument();
+    fireEvent.pointerDown(trigger);
+    fireEvent.click(trigger);
+    expect(screen.queryByRole("menu")).toBeNull();
+    open();
+    fireEvent.pointerDown(document.body);
+    expect(screen.queryByRole("menu")).toBeNull();
+    open();
+    fireEvent(window, new Event("resize"));
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  it("one menu at a time; Rename and Remove hand over the actions button", () => {
+    const { props } = renderSidebar();
+    const trigger = open();
+    fireEvent.click(screen.getByRole("button", { name: "Conversation actions for Chat c" }));
+    expect(screen.getAllByRole("menu")).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: "Conversation actions for Chat c" }));
+    open();
+    fireEvent.click(screen.getByRole("menuitem", { name: "Rename" }));
+    expect(props.beginRename).toHaveBeenCalledWith("a", trigger);
+    open();
+    fireEvent.click(screen.getByRole("menuitem", { name: "Remove" }));
+    expect(props.askRemoveConversation).toHaveBeenCalledWith("a", trigger);
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+});

@@ -1,0 +1,232 @@
+// The chat view in the real window: the welcome, a streamed answer with its tool trace, a finished Markdown
+// answer and the composer with files, at the default and the minimum window size. Screenshots go to
+// BRISAL_SCREENSHOT_DIR for a look by eye; the assertions check what the page drew.
+import assert from "node:assert/strict";
+import { chmodSync, copyFileSync, mkdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { after, before, test } from "node:test";
+import { inPage, startApplication } from "./harness.mjs";
+
+const fakesDir = process.env.BRISAL_FAKES_DIR;
+const screenshotDir = process.env.BRISAL_SCREENSHOT_DIR;
+const SIZES = [
+  ["large", 1180, 790],
+  ["small", 760, 560],
+];
+let app;
+
+const event = (delta) => JSON.stringify({ type: "stream_event", event: { type: "content_block_delta", delta } });
+const toolStart = (id, name) =>
+  JSON.stringify({ type: "stream_event", event: { type: "content_block_start", content_block: { type: "tool_use", id, name } } });
+const toolInput = (id, command) =>
+  JSON.stringify({
+    type: "assistant",
+    message: { content: [{ type: "tool_use", id, name: "Bash", input: { command } }] },
+  });
+
+const ANSWER = [
+  "## Your portfolio\n\n",
+  "You hold **$1,245.50** across two wallets. ",
+  "Nothing moved since yesterday.\n\n",
+  "| Asset | Chain | Amount |\n|---|---|---|\n| USDC | Solana | 1,000.00 |\n| USDC | Base | 245.50 |\n\n",
+  "- ~one~ fee wallet stays ~~empty~~ funded\n- <b>no raw HTML</b>\n\n",
+  "![chart](https://example.com/chart.png) · [explorer](https://example.com/address) · [notes](file:notes.txt)\n\n",
+  "[Open automations](brisal-desktop://settings/open/automations)",
+];
+
+const replay = [
+  JSON.stringify({ type: "system", subtype: "init", session_id: "sess-chat", cwd: "/ignored" }),
+  event({ type: "thinking_delta", thinking: "The user wants a portfolio overview. Check access, then balances." }),
+  toolStart("tu_1", "Bash"),
+  toolInput("tu_1", "brisal --json whoami"),
+  toolStart("tu_2", "Bash"),
+  toolInput("tu_2", "brisal --json portfolio"),
+  ...ANSWER.map((text) => event({ type: "text_delta", text })),
+].join("\n");
+
+async function screenshot(name) {
+  if (!screenshotDir) return;
+  mkdirSync(screenshotDir, { recursive: true });
+  writeFileSync(join(screenshotDir, `chat-${name}.png`), Buffer.from(await app.driver.takeScreenshot(), "base64"));
+}
+
+async function atBothSizes(name, prepare = async () => {}) {
+  for (const [size, width, height] of SIZES) {
+    await app.driver.manage().window().setRect({ width, height });
+    await prepare();
+    await inPage(app.driver, "await new Promise((r) => setTimeout(r, 400));");
+    await screenshot(`${name}-${size}`);
+  }
+}
+
+// Polls `body` in the page until it returns a truthy value.
+async function until(body, what, ...args) {
+  const value = await inPage(
+    app.driver,
+    `for (let i = 0; i < 200; i++) {
+       const value = await (async () => { ${body} })();
+       if (value) return value;
+       await new Promise((r) => setTimeout(r, 50));
+     }
+     return null;`,
+    ...args,
+  );
+  assert.ok(value, `timed out waiting for ${what}`);
+  return value;
+}
+
+// The product account cannot sign in against the stand-ins, so the test moves the page's controller past the
+// onboarding directly, as a completed onboarding would.
+const passOnboarding = `
+  const root = document.getElementById("root");
+  const key = Object.keys(root).find((k) => k.startsWith("__reactContainer$"));
+  const stack = [root[key]];
+  while (stack.length) {
+    const fiber = stack.pop();
+    if (!fiber) continue;
+    const store = fiber.memoizedProps?.value?.store;
+    if (store?.setState && store.getState().onboarding !== undefined) {
+      store.setState({
+        onboarding: false,
+        runtimes: [
+          { id: "brisal", label: "Brisal", installed: true, authenticated: true, version: "1", canSign: true },
+          { id: "claude", label: "Claude", installed: true, authenticated: true, version: "1" },
+          { id: "codex", label: "ChatGPT", installed: false, authenticated: false, version: null },
+        ],
+      });
+      return true;
+    }
+    stack.push(fiber.sibling, fiber.child);
+  }
+  return false;`;
+
+const typeAndSend = `
+  const field = document.querySelector("[data-testid=composer-field]");
+  const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+  setValue.call(field, args[0]);
+  field.dispatchEvent(new Event("input", { bubbles: true }));
+  await new Promise((r) => setTimeout(r, 50));
+  field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+  return true;`;
+
+before(async () => {
+  app = await startApplication();
+  const appDir = join(dirname(app.home), "app");
+  for (const name of ["claude", "brisal-runtime"]) {
+    copyFileSync(join(fakesDir, name), join(appDir, name));
+    chmodSync(join(appDir, name), 0o755);
+  }
+  mkdirSync(join(app.home, ".fake"), { recursive: true });
+  writeFileSync(join(app.home, ".fake", "claude.json"), JSON.stringify({ "auth status": { stdout: '{"loggedIn": true}' } }));
+  writeFileSync(join(app.home, ".fake", "replay.jsonl"), replay + "\n");
+  await inPage(
+    app.driver,
+    `await window.__IPC__.invoke("save_local_state", {
+       key: "legal-consent",
+       value: {
+         version: "2026-09-14",
+         acceptedAt: new Date().toISOString(),
+         acknowledgements: { interface: true, "ai-tools": true, risks: true, terms: true },
+       },
+     });`,
+  );
+  await app.driver.navigate().refresh();
+  await until(`return window.__IPC__ && document.querySelector("[data-testid=onboarding], .onboarding, [data-testid=app-shell]")`, "the onboarding");
+  await until(passOnboarding, "the controller");
+  await until(`return document.querySelector("[data-testid=welcome]")`, "the welcome");
+});
+
+after(async () => {
+  await app?.stop();
+});
+
+test("an empty conversation shows the welcome and four suggestions", async () => {
+  const cards = await inPage(app.driver, `return document.querySelectorAll("[data-testid=welcome] .suggestion").length;`);
+  assert.equal(cards, 4);
+  await atBothSizes("empty");
+});
+
+test("a streamed answer shows its tool trace and Markdown while the turn runs", async () => {
+  await inPage(app.driver, typeAndSend, "Show my portfolio @scenario:replay-hold");
+  const label = await until(
+    `const label = document.querySelector("[data-testid=trace-label]")?.textContent;
+     return document.querySelector("[data-testid=markdown] a[href]") ? label : null;`,
+    "the streamed answer",
+  );
+  assert.equal(label, "Checking your portfolio");
+  const drawn = await inPage(
+    app.driver,
+    `const md = document.querySelector("[data-testid=markdown]");
+     return {
+       images: document.querySelectorAll("[data-testid=messages] img:not(.agent-logo img)").length,
+       struck: [...md.querySelectorAll("del")].map((e) => e.textContent),
+       raw: md.querySelectorAll("b").length,
+       blocked: [...md.querySelectorAll(".md-blocked-link")].map((e) => e.title),
+       table: md.querySelectorAll("td").length,
+       action: md.querySelector("[data-testid=action-button]")?.textContent,
+       requested: performance.getEntriesByType("resource").some((r) => r.name.includes("chart.png")),
+     };`,
+  );
+  assert.deepEqual(drawn, {
+    images: 0,
+    struck: ["empty"],
+    raw: 0,
+    blocked: ["Unsupported link"],
+    table: 6,
+    action: "Open automations",
+    requested: false,
+  });
+  await inPage(app.driver, `document.querySelector("[data-testid=trace] summary").click();`);
+  await atBothSizes("streaming");
+  await inPage(app.driver, `document.querySelector("button[aria-label='Stop current task']").click();`);
+  await until(`return document.querySelector("[data-testid=message-assistant][data-status=error]")`, "the stopped turn");
+});
+
+test("a finished answer and the composer with files", async () => {
+  const result = JSON.stringify({ type: "result", subtype: "success", is_error: false, result: "done" });
+  writeFileSync(join(app.home, ".fake", "replay.jsonl"), `${replay}\n${result}\n`);
+  await inPage(app.driver, typeAndSend, "Show it again @scenario:replay");
+  await until(
+    `return document.querySelectorAll("[data-testid=message-assistant][data-status=complete] [data-testid=copy-button]").length === 1`,
+    "the finished answer",
+  );
+  await inPage(
+    app.driver,
+    `const data = new DataTransfer();
+     data.items.add(new File(["%PDF-1.4"], "statement.pdf", { type: "application/pdf" }));
+     data.items.add(new File(["a,b\\n1,2"], "trades.csv", { type: "text/csv" }));
+     const view = document.querySelector("[data-testid=chat-view]");
+     view.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+     const field = document.querySelector("[data-testid=composer-field]");
+     const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+     setValue.call(field, "Summarise these for me");
+     field.dispatchEvent(new Event("input", { bubbles: true }));`,
+  );
+  const chips = await until(
+    `const names = [...document.querySelectorAll(".file-chip-name")].map((e) => e.textContent);
+     return names.length === 2 ? names : null;`,
+    "the file chips",
+  );
+  assert.deepEqual(chips, ["statement.pdf", "trades.csv"]);
+  await atBothSizes("composer-files");
+});
+
+test("the slash menu and the response-mode popover", async () => {
+  const setDraft = `
+    const field = document.querySelector("[data-testid=composer-field]");
+    const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+    setValue.call(field, args[0]);
+    field.dispatchEvent(new Event("input", { bubbles: true }));`;
+  await inPage(app.driver, setDraft, "/");
+  const options = await until(
+    `const options = [...document.querySelectorAll("[role=listbox] [role=option] .slash-id")].map((e) => e.textContent);
+     return options.length ? options : null;`,
+    "the slash menu",
+  );
+  assert.deepEqual(options.slice(0, 5), ["/swap", "/status", "/vault", "/payment", "/x402"]);
+  await atBothSizes("slash-menu");
+  await inPage(app.driver, setDraft, "");
+  await inPage(app.driver, `document.querySelector(".response-mode-trigger").click();`);
+  await until(`return document.querySelector("[role=group][aria-label='Response mode']")`, "the popover");
+  await atBothSizes("response-mode");
+});

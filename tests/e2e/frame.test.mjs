@@ -1,0 +1,253 @@
+// The page's frame in the real window: a menu-bar accelerator's event opens its view, Ctrl+K opens the palette
+// and a search selects a conversation, removing a conversation removes its staged files, and screenshots of the
+// sidebar, the palette and the dialogs at the default and the minimum window size (BRISAL_SCREENSHOT_DIR).
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { after, before, test } from "node:test";
+import { By, Key } from "selenium-webdriver";
+import { inPage, startApplication } from "./harness.mjs";
+
+const fakesDir = process.env.BRISAL_FAKES_DIR;
+const screenshotDir = process.env.BRISAL_SCREENSHOT_DIR;
+const SIZES = [
+  ["large", 1180, 790],
+  ["small", 760, 560],
+];
+let app;
+
+async function screenshot(name) {
+  if (!screenshotDir) return;
+  mkdirSync(screenshotDir, { recursive: true });
+  writeFileSync(join(screenshotDir, `frame-${name}.png`), Buffer.from(await app.driver.takeScreenshot(), "base64"));
+}
+
+async function atBothSizes(name, prepare = async () => {}) {
+  for (const [size, width, height] of SIZES) {
+    await app.driver.manage().window().setRect({ width, height });
+    await inPage(app.driver, "await new Promise((r) => setTimeout(r, 400));");
+    await prepare();
+    await screenshot(`${name}-${size}`);
+  }
+  await app.driver.manage().window().setRect({ width: 1180, height: 790 });
+}
+
+// Polls `body` in the page until it returns a truthy value.
+async function until(body, what, ...args) {
+  const value = await inPage(
+    app.driver,
+    `for (let i = 0; i < 200; i++) {
+       const value = await (async () => { ${body} })();
+       if (value) return value;
+       await new Promise((r) => setTimeout(r, 50));
+     }
+     return null;`,
+    ...args,
+  );
+  assert.ok(value, `timed out waiting for ${what}`);
+  return value;
+}
+
+// The controller's store, found through the page's React root. The product account cannot sign in against the
+// stand-ins, so the test moves the controller past the onboarding as a completed onboarding would, and lays
+// out conversations directly.
+const withStore = (body) => `
+  const root = document.getElementById("root");
+  const key = Object.keys(root).find((k) => k.startsWith("__reactContainer$"));
+  const stack = [root[key]];
+  while (stack.length) {
+    const fiber = stack.pop();
+    if (!fiber) continue;
+    const store = fiber.memoizedProps?.value?.store;
+    if (store?.setState && store.getState().onboarding !== undefined) {
+      if (store.getState().booting || !store.getState().documentsLoaded) return false;
+      ${body}
+    }
+    stack.push(fiber.sibling, fiber.child);
+  }
+  return false;`;
+
+const HOUR = 3_600_000;
+const layOut = withStore(`
+  const now = Date.now();
+  const [files] = args;
+  const chat = (id, title, backend, ago, extra = {}) => ({ id, title, backend, messages: [], updatedAt: now - ago, effort: "medium", ...extra });
+  const message = (role, text, attachments) => ({ id: crypto.randomUUID(), role, text, status: "complete", ...(attachments ? { attachments } : {}) });
+  const conversations = [
+    chat("c-trip", "Plan the Lisbon trip budget", "claude", 1 * ${HOUR}, {
+      messages: [message("user", "Help me plan a budget"), message("assistant", "Flights cost about 240 euros; the passport renewal takes three weeks, so start now.")],
+    }),
+    chat("c-invoices", "Pay the March invoices", "codex", 2 * ${HOUR}, { unread: true }),
+    chat("c-files", "Review the statements", "claude", 3 * ${HOUR}, {
+      messages: [message("user", "Attached 2 files", files), message("assistant", "Both statements balance.")],
+    }),
+    chat("c-weekly", "Weekly wallet report", "claude", 5 * ${HOUR}, { sessionId: "sess-weekly" }),
+    chat("c-swap", "Swap USDC on Base for the fee wallet", "codex", 30 * ${HOUR}),
+  ];
+  store.setState({
+    onboarding: false,
+    runtimes: [
+      { id: "brisal", label: "Brisal", installed: true, authenticated: true, version: "1", canSign: true },
+      { id: "claude", label: "Claude", installed: true, authenticated: true, version: "1" },
+      { id: "codex", label: "ChatGPT", installed: true, authenticated: true, version: "1" },
+    ],
+    conversations,
+    activeId: "c-weekly",
+    view: "chat",
+    nativeSessions: [
+      { id: "sess-weekly", title: "Weekly wallet report", backend: "claude", updatedAt: now - 5 * ${HOUR} },
+      { id: "sess-old", title: "Card limits question", backend: "codex", updatedAt: now - 4 * ${HOUR} },
+    ],
+    running: { "c-invoices": "turn-1" },
+  });
+  return true;`);
+
+const state = withStore(`
+  const s = store.getState();
+  return { view: s.view, activeId: s.activeId, paletteOpen: s.paletteOpen, ids: s.conversations.map((c) => c.id) };`);
+
+const sidebarTitles = `return [...document.querySelectorAll("[data-testid=sidebar-entry] .sidebar-entry-title")].map((e) => e.textContent);`;
+
+let staged;
+
+// A real key press on the X display: WebDriver's key events go to the web view alone, while the menu bar's
+// accelerators are the window's.
+function pressKeys(keys) {
+  const [window] = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--pid", String(app.pid())], { encoding: "utf8" })
+    .trim()
+    .split("\n");
+  execFileSync("xdotool", ["windowfocus", "--sync", window]);
+  execFileSync("xdotool", ["key", "--clearmodifiers", keys]);
+}
+
+before(async () => {
+  app = await startApplication();
+  const appDir = join(dirname(app.home), "app");
+  for (const name of ["claude", "brisal-runtime"]) {
+    copyFileSync(join(fakesDir, name), join(appDir, name));
+    chmodSync(join(appDir, name), 0o755);
+  }
+  mkdirSync(join(app.home, ".fake"), { recursive: true });
+  writeFileSync(join(app.home, ".fake", "claude.json"), JSON.stringify({ "auth status": { stdout: '{"loggedIn": true}' } }));
+  await inPage(
+    app.driver,
+    `await window.__IPC__.invoke("save_local_state", {
+       key: "legal-consent",
+       value: {
+         version: "2026-09-14",
+         acceptedAt: new Date().toISOString(),
+         acknowledgements: { interface: true, "ai-tools": true, risks: true, terms: true },
+       },
+     });`,
+  );
+  await app.driver.navigate().refresh();
+  await app.driver.manage().window().setRect({ width: 1180, height: 790 });
+  staged = await inPage(
+    app.driver,
+    `return await window.__IPC__.invoke("stage_chat_attachments", {
+       turnId: crypto.randomUUID(),
+       attachments: [
+         { name: "march.pdf", mediaType: "application/pdf", dataUrl: "data:application/pdf;base64,JVBERi0xLjQ=" },
+         { name: "april.csv", mediaType: "text/csv", dataUrl: "data:text/csv;base64,YSxiCjEsMg==" },
+       ],
+     });`,
+  );
+  assert.equal(staged.length, 2);
+  await until(layOut, "the shell", staged);
+  await until(`return document.querySelector("[data-testid=sidebar]")`, "the sidebar");
+});
+
+after(async () => {
+  await app?.stop();
+});
+
+test("the sidebar lists conversations and untaken histories, newest first, with their marks", async () => {
+  assert.deepEqual(await inPage(app.driver, sidebarTitles), [
+    "Plan the Lisbon trip budget",
+    "Pay the March invoices",
+    "Review the statements",
+    "Card limits question",
+    "Weekly wallet report",
+    "Swap USDC on Base for the fee wallet",
+  ]);
+  const marks = await inPage(app.driver, `return [...document.querySelectorAll("[data-testid=sidebar] .entry-mark")].map((e) => e.title);`);
+  assert.deepEqual(marks, ["Agent running", "ChatGPT history"]);
+  await atBothSizes("sidebar");
+  // A resize closes an open menu, so it is opened at each size.
+  await atBothSizes("sidebar-menu", async () => {
+    await app.driver.findElement(By.css("button[aria-label='Conversation actions for Review the statements']")).click();
+    await until(`return document.activeElement?.getAttribute("role") === "menuitem"`, "the focused menu item");
+  });
+  await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+});
+
+test("a menu-bar accelerator's event reaches the page and opens its view", async () => {
+  // Inside the application the page leaves Ctrl+, to the menu bar's "Settings…" item.
+  await app.driver.findElement(By.css("[data-testid=sidebar-list] .sidebar-entry-main")).click();
+  pressKeys("ctrl+comma");
+  await until(`return document.querySelector("button[aria-current=page]")?.textContent === "Settings"`, "the Settings view");
+  await atBothSizes("settings-surface");
+  pressKeys("ctrl+bracketleft");
+  const back = await until(withStore(`return store.getState().view === "chat" ? store.getState().activeId : false;`), "the step back");
+  assert.equal(back, "c-trip");
+});
+
+test("the zoom keys step the page's zoom and reset it", async () => {
+  const zoom = `return localStorage.getItem("brisal-desktop-zoom");`;
+  pressKeys("ctrl+equal");
+  await until(`return localStorage.getItem("brisal-desktop-zoom") === "1.1"`, "a zoom step in");
+  pressKeys("ctrl+minus");
+  pressKeys("ctrl+minus");
+  await until(`return localStorage.getItem("brisal-desktop-zoom") === "0.9"`, "two zoom steps out");
+  pressKeys("ctrl+0");
+  await until(`return localStorage.getItem("brisal-desktop-zoom") === "1"`, "the zoom reset");
+  assert.equal(await inPage(app.driver, zoom), "1");
+});
+
+test("Ctrl+K opens the palette and a search selects a conversation", async () => {
+  pressKeys("ctrl+k");
+  await until(`return document.activeElement?.getAttribute("aria-label") === "Search"`, "the palette's search field");
+  await atBothSizes("palette");
+  await app.driver.actions().sendKeys("passport").perform();
+  const detail = await until(
+    `const item = document.querySelector("#command-option-0");
+     return item?.querySelector("strong")?.textContent === "Plan the Lisbon trip budget" ? item.querySelector("small")?.textContent : null;`,
+    "the matching conversation",
+  );
+  assert.match(detail, /passport renewal/);
+  await atBothSizes("palette-search");
+  await app.driver.findElement(By.css("[data-testid=sidebar-list]")); // the shell is still there
+  pressKeys("ctrl+k"); // the menu event opens the palette, never toggles it
+  await app.driver.actions().sendKeys(Key.ENTER).perform();
+  const after = await until(withStore(`return store.getState().paletteOpen ? false : store.getState();`), "the palette to close");
+  assert.equal(after.activeId, "c-trip");
+  assert.equal(after.view, "chat");
+});
+
+test("the rename dialog saves a new title", async () => {
+  await app.driver.findElement(By.css("button[aria-label='Conversation actions for Swap USDC on Base for the fee wallet']")).click();
+  await until(`return document.activeElement?.textContent === "Rename"`, "the menu");
+  await app.driver.actions().sendKeys(Key.ENTER).perform();
+  await until(`return document.activeElement?.closest("[data-testid=rename-dialog]")`, "the rename dialog");
+  await atBothSizes("rename");
+  await app.driver.actions().sendKeys("Fee wallet top-up", Key.ENTER).perform();
+  await until(`return !document.querySelector("[data-testid=rename-dialog]")`, "the dialog to close");
+  assert.ok((await inPage(app.driver, sidebarTitles)).includes("Fee wallet top-up"));
+});
+
+test("removing a conversation removes its staged files", async () => {
+  for (const file of staged) assert.ok(existsSync(file.path), file.path);
+  await app.driver.findElement(By.css("button[aria-label='Conversation actions for Review the statements']")).click();
+  await until(`return document.activeElement?.textContent === "Rename"`, "the menu");
+  await app.driver.findElement(By.xpath("//button[@role='menuitem' and normalize-space()='Remove']")).click();
+  await until(`return document.querySelector("[data-testid=remove-dialog]")`, "the remove dialog");
+  await atBothSizes("remove");
+  await app.driver.findElement(By.xpath("//div[@data-testid='remove-dialog']//button[normalize-space()='Remove']")).click();
+  await until(`return !document.querySelector("[data-testid=remove-dialog]")`, "the dialog to close");
+  const left = await inPage(app.driver, state);
+  assert.ok(!left.ids.includes("c-files"));
+  for (const file of staged) assert.equal(existsSync(file.path), false, file.path);
+  const activity = await until(withStore(`return store.getState().activity.find((r) => r.title === "Removed conversation");`), "the record");
+  assert.equal(activity.detail, "Claude conversation");
+});

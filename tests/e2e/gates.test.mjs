@@ -1,0 +1,302 @@
+// The way into the application in the real window: the acknowledgements accepted through the form, the
+// onboarding, the empty shell, a streamed turn, a stopped turn, and the conversation restored after a reload.
+// Screenshots go to BRISAL_SCREENSHOT_DIR for a look by eye.
+import assert from "node:assert/strict";
+import {
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  readFileSync,
+  writeFileSync,
+} from "node:fs";
+import { dirname, join } from "node:path";
+import { after, before, test } from "node:test";
+import { By } from "selenium-webdriver";
+import { inPage, startApplication } from "./harness.mjs";
+
+const fakesDir = process.env.BRISAL_FAKES_DIR;
+const screenshotDir = process.env.BRISAL_SCREENSHOT_DIR;
+const SIZES = [
+  ["large", 1180, 790],
+  ["small", 760, 560],
+];
+let app;
+
+async function screenshot(name) {
+  if (!screenshotDir) return;
+  mkdirSync(screenshotDir, { recursive: true });
+  writeFileSync(
+    join(screenshotDir, `gates-${name}.png`),
+    Buffer.from(await app.driver.takeScreenshot(), "base64"),
+  );
+}
+
+async function atBothSizes(name) {
+  for (const [size, width, height] of SIZES) {
+    await app.driver.manage().window().setRect({ width, height });
+    await inPage(app.driver, "await new Promise((r) => setTimeout(r, 400));");
+    await screenshot(`${name}-${size}`);
+  }
+  await app.driver.manage().window().setRect({ width: 1180, height: 790 });
+}
+
+// Polls `body` in the page until it returns a truthy value.
+async function until(body, what, ...args) {
+  const value = await inPage(
+    app.driver,
+    `for (let i = 0; i < 300; i++) {
+       const value = await (async () => { ${body} })();
+       if (value) return value;
+       await new Promise((r) => setTimeout(r, 50));
+     }
+     return null;`,
+    ...args,
+  );
+  if (!value) {
+    await screenshot(`timeout-${what.replaceAll(" ", "-")}`);
+    const seen = await inPage(app.driver, messages).catch(() => null);
+    assert.fail(
+      `timed out waiting for ${what}; messages: ${JSON.stringify(seen)}`,
+    );
+  }
+  return value;
+}
+
+// The product account cannot sign in against the stand-ins (the runtime reports no identity), so after the
+// onboarding has been seen the test moves the controller past it, as a completed onboarding would.
+const passOnboarding = `
+  const root = document.getElementById("root");
+  const key = Object.keys(root).find((k) => k.startsWith("__reactContainer$"));
+  const stack = [root[key]];
+  while (stack.length) {
+    const fiber = stack.pop();
+    if (!fiber) continue;
+    const store = fiber.memoizedProps?.value?.store;
+    if (store?.setState && store.getState().onboarding !== undefined) {
+      if (store.getState().booting) return false;
+      store.setState({
+        onboarding: false,
+        runtimes: [
+          { id: "brisal", label: "Brisal", installed: true, authenticated: true, version: "1", canSign: true },
+          { id: "claude", label: "Claude", installed: true, authenticated: true, version: "1" },
+          { id: "codex", label: "ChatGPT", installed: false, authenticated: false, version: null },
+        ],
+      });
+      return true;
+    }
+    stack.push(fiber.sibling, fiber.child);
+  }
+  return false;`;
+
+const typeAndSend = `
+  const field = document.querySelector("[data-testid=composer-field]");
+  const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+  setValue.call(field, args[0]);
+  field.dispatchEvent(new Event("input", { bubbles: true }));
+  await new Promise((r) => setTimeout(r, 50));
+  field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+  return true;`;
+
+const messages = `
+  return [...document.querySelectorAll("[data-testid^=message-]")]
+    .filter((e) => e.dataset.testid === "message-user" || e.dataset.testid === "message-assistant")
+    .map((e) => ({ role: e.dataset.testid.slice(8), status: e.dataset.status ?? null, text: e.textContent.trim() }));`;
+
+before(async () => {
+  app = await startApplication();
+  const appDir = join(dirname(app.home), "app");
+  for (const name of ["claude", "brisal-runtime"]) {
+    copyFileSync(join(fakesDir, name), join(appDir, name));
+    chmodSync(join(appDir, name), 0o755);
+  }
+  mkdirSync(join(app.home, ".fake"), { recursive: true });
+  writeFileSync(
+    join(app.home, ".fake", "claude.json"),
+    JSON.stringify({ "auth status": { stdout: '{"loggedIn": true}' } }),
+  );
+  await app.driver.manage().window().setRect({ width: 1180, height: 790 });
+});
+
+after(async () => {
+  await app?.stop();
+});
+
+test("the acknowledgements are accepted through the form and stored", async () => {
+  await until(
+    `return document.querySelector("[data-testid=legal-gate]")`,
+    "the acknowledgement form",
+  );
+  const continueButton = await app.driver.findElement(
+    By.css("[data-testid=legal-gate] button[type=submit]"),
+  );
+  assert.equal(await continueButton.isEnabled(), false);
+  await atBothSizes("legal");
+  for (const id of ["interface", "ai-tools", "risks", "terms"])
+    await app.driver.findElement(By.id(`legal-${id}`)).click();
+  assert.equal(await continueButton.isEnabled(), true);
+  await continueButton.click();
+  await until(
+    `return document.querySelector("[data-testid=onboarding], [data-testid=app-shell]")`,
+    "the next screen",
+  );
+  const stored = JSON.parse(
+    readFileSync(
+      join(app.home, ".brisal-desktop/state/legal-consent.json"),
+      "utf8",
+    ),
+  );
+  assert.equal(stored.version, "2026-09-14");
+  assert.match(
+    stored.acceptedAt,
+    /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/,
+  );
+});
+
+test("the onboarding asks for the product account and its sign-in returns when it fails", async () => {
+  const title = await until(
+    `return document.querySelector("[data-testid=onboarding] h1")?.textContent`,
+    "the onboarding",
+  );
+  assert.equal(title, "Sign in to Brisal");
+  await atBothSizes("onboarding");
+  await app.driver
+    .findElement(By.xpath("//button[normalize-space()='Sign in']"))
+    .click();
+  // The sign-in fails against the stand-ins: no message, the button comes back.
+  await until(
+    `const button = [...document.querySelectorAll("[data-testid=onboarding] button")].find((b) => b.textContent.trim() === "Sign in");
+     return button && !button.disabled;`,
+    "the sign-in button back",
+  );
+  assert.equal(
+    await inPage(
+      app.driver,
+      `return document.querySelectorAll("[data-testid=onboarding] [role=alert]").length;`,
+    ),
+    0,
+  );
+});
+
+test("the empty shell after the onboarding", async () => {
+  await until(passOnboarding, "the controller");
+  await until(
+    `return document.querySelector("[data-testid=app-shell] [data-testid=welcome]")`,
+    "the shell",
+  );
+  await atBothSizes("shell");
+});
+
+test("a message streams its answer, a second turn is stopped, and a reload restores both", async () => {
+  await inPage(app.driver, typeAndSend, "Say hello @scenario:full");
+  const first = await until(
+    `const all = (async () => { ${messages} })();
+     return all.then((list) => (list.length === 2 && list[1].status === "complete" && /Hello/.test(list[1].text) ? list : null));`,
+    "the streamed answer",
+  );
+  assert.equal(first[0].text, "Say hello @scenario:full");
+  assert.match(first[1].text, /Hello/);
+
+  // The backend can stop a turn once its agent runs: wait for the agent's first event before pressing Stop.
+  await inPage(
+    app.driver,
+    `window.__agentEvents = [];
+     await window.__IPC__.listen("agent-event", (payload) => window.__agentEvents.push(payload));`,
+  );
+  await inPage(app.driver, typeAndSend, "Wait for ever @scenario:hang");
+  await until(
+    `return document.querySelector("button[aria-label='Stop current task']")`,
+    "the running turn",
+  );
+  await until(
+    `return window.__agentEvents.some((event) => event.kind === "session")`,
+    "the agent's start",
+  );
+  await inPage(
+    app.driver,
+    `document.querySelector("button[aria-label='Stop current task']").click();`,
+  );
+  const stopped = await until(
+    `const all = (async () => { ${messages} })();
+     return all.then((list) => (list.length === 4 && list[3].status === "error" ? list : null));`,
+    "the stopped turn",
+  );
+  assert.match(stopped[3].text, /Stopped/);
+
+  // The conversations are stored within a second; after a reload they come back.
+  const file = join(app.home, ".brisal-desktop/state/conversations.json");
+  await until(
+    `await new Promise((r) => setTimeout(r, 1500)); return true;`,
+    "the save delay",
+  );
+  assert.ok(existsSync(file));
+  await app.driver.navigate().refresh();
+  await until(passOnboarding, "the controller after the reload");
+  const restored = await until(
+    `const all = (async () => { ${messages} })();
+     return all.then((list) => (list.length === 4 && /Hello/.test(list[1].text) ? list : null));`,
+    "the restored conversation",
+  );
+  assert.deepEqual(
+    restored.map((m) => [m.role, m.status]),
+    [
+      ["user", null],
+      ["assistant", "complete"],
+      ["user", null],
+      ["assistant", "error"],
+    ],
+  );
+  assert.equal(restored[0].text, first[0].text);
+  assert.equal(restored[1].text, first[1].text);
+});
+
+test("the onboarding's provider step and the sign-in dialog over it", async () => {
+  const setState = (change) => `
+    const root = document.getElementById("root");
+    const key = Object.keys(root).find((k) => k.startsWith("__reactContainer$"));
+    const stack = [root[key]];
+    while (stack.length) {
+      const fiber = stack.pop();
+      if (!fiber) continue;
+      const store = fiber.memoizedProps?.value?.store;
+      if (store?.setState && store.getState().onboarding !== undefined) {
+        store.setState(${change});
+        return true;
+      }
+      stack.push(fiber.sibling, fiber.child);
+    }
+    return false;`;
+  await until(
+    setState(`{
+      onboarding: true,
+      runtimes: [
+        { id: "brisal", label: "Brisal", installed: true, authenticated: true, version: "1", canSign: true },
+        { id: "claude", label: "Claude", installed: true, authenticated: true, version: "1" },
+        { id: "codex", label: "ChatGPT", installed: true, authenticated: false, version: null },
+      ],
+    }`),
+    "the onboarding again",
+  );
+  const title = await until(
+    `return document.querySelector("[data-testid=onboarding] h1")?.textContent`,
+    "the provider step",
+  );
+  assert.equal(title, "You’re ready");
+  await atBothSizes("onboarding-providers");
+  await app.driver
+    .findElement(By.css("button[aria-label='Sign in to ChatGPT']"))
+    .click();
+  // The stand-in has no sign-in: the dialog ends in its error phase with Close and Try again.
+  await until(
+    `return [...document.querySelectorAll("[data-testid=signin-dialog] button")].some((b) => b.textContent === "Try again")`,
+    "the sign-in failure",
+  );
+  await atBothSizes("signin-dialog");
+  await app.driver
+    .findElement(By.xpath("//button[normalize-space()='Close']"))
+    .click();
+  await until(
+    `return !document.querySelector("[data-testid=signin-dialog]")`,
+    "the dialog closed",
+  );
+});
