@@ -43,7 +43,7 @@ export function shortcutCommand(event: ShortcutKey, context: ShortcutContext): N
   return undefined;
 }
 
-/** How a shortcut is written on this system: "Ctrl+1" where the Part writes "⌘1". */
+/** How a shortcut is written on this system: "Ctrl+1" where a Mac writes "⌘1". */
 export function shortcutLabel(key: string, platform: "linux" | "mac" = "linux"): string {
   return platform === "mac" ? `⌘${key}` : `Ctrl+${key}`;
 }
