@@ -1,3 +1,4 @@
+#include "account/account_commands.h"
 #include "agents/turn_commands.h"
 #include "app/commands.h"
 #include "app/shell_service_commands.h"
@@ -11,6 +12,7 @@ core::Result<void> register_commands(CommandRegistry& registry) {
     TRY_VOID(register_shell_service_commands(registry));
     TRY_VOID(agents::register_turn_commands(registry));
     TRY_VOID(content::attachments::register_attachment_commands(registry));
+    TRY_VOID(account::register_account_commands(registry));
     return {};
 }
 
