@@ -4,6 +4,7 @@
 #include "account/brisal_config.h"
 #include "account/brisal_links.h"
 #include "account/brisal_signing.h"
+#include "account/sdk_bridge.h"
 #include "agents/chat_execution.h"
 #include "app/commands.h"
 #include "platform/opener.h"
@@ -73,6 +74,31 @@ core::Result<void> register_account_commands(app::CommandRegistry& registry) {
             CO_TRY(auto names, co_await brisal_cli::list_commands(runner));
             co_return OrderedJson(std::move(names));
         }));
+    TRY_VOID(registry.add_task(
+        "list_brisal_credentials", [](AppContext& context, CommandArgs) -> core::Task<CommandResult> {
+            const SdkBridgeConfig config = default_sdk_bridge_config();
+            CO_TRY(auto views, co_await sdk_bridge::list_credentials(*context.sdk, config));
+            co_return OrderedJson(views);
+        }));
+
+    TRY_VOID(registry.add_task(
+        "get_brisal_portfolio", [](AppContext& context, CommandArgs args) -> core::Task<CommandResult> {
+            CO_TRY(auto address, args.record("input", sdk_bridge::read_portfolio_input));
+            const SdkBridgeConfig config = default_sdk_bridge_config();
+            CO_TRY(auto portfolio,
+                   co_await sdk_bridge::get_portfolio(*context.sdk, config, std::move(address)));
+            co_return OrderedJson(portfolio);
+        }));
+
+    TRY_VOID(registry.add_task("request_brisal_account_change",
+                               [](AppContext& context, CommandArgs args) -> core::Task<CommandResult> {
+                                   CO_TRY(auto input,
+                                          args.record("input", sdk_bridge::read_account_change_input));
+                                   const SdkBridgeConfig config = default_sdk_bridge_config();
+                                   CO_TRY(auto link, co_await sdk_bridge::request_account_change(
+                                                         *context.sdk, config, std::move(input)));
+                                   co_return OrderedJson(link);
+                               }));
     return {};
 }
 
