@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/async_mutex.h"
 #include "core/json.h"
 #include "core/process.h"
 #include "core/result.h"
@@ -65,5 +66,21 @@ std::vector<std::string> parse_commands(std::string_view text);
 core::Task<core::Result<core::json::OrderedJson>> list_plugins(const Runner& runner,
                                                                std::optional<std::string> cursor);
 core::Task<core::Result<std::vector<std::string>>> list_commands(const Runner& runner);
+
+// ---- sign-out ----
+
+inline constexpr std::string_view kSignOutFailed = "Brisal sign-out failed";
+inline constexpr std::string_view kStillActive = "Brisal authentication or signing key is still active";
+
+struct LogoutServices {
+    // Returns the session gate held after stopping every run and turn.
+    std::function<core::Task<core::Result<core::AsyncLock>>()> account_change;
+    Runner runner;
+    // Signed in, signing ready (each takes the operations lock itself).
+    std::function<core::Task<std::pair<bool, bool>>()> identity;
+};
+
+// The account change, the runtime tool's "logout", then the identity must read neither signed in nor ready.
+core::Task<core::Result<void>> logout_brisal(const LogoutServices& services);
 
 } // namespace account::brisal_cli

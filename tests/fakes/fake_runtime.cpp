@@ -18,7 +18,8 @@
 // "pid_file" writes the process id to $HOME/.fake/<name> first. Output comes next (stdout followed by
 // stdout_bytes letters "x", then a copy of standard input when echo_stdin is set, then stderr followed by
 // stderr_bytes letters "e"), then the sleep, then the signal or the exit status (default 0). Without an
-// answer the call is only logged.
+// answer the call is only logged. Command lines without an entry of their own that sign in, report the
+// sign-in or sign out are answered by the account modes (fake_account.cpp).
 
 namespace fake {
 namespace {
@@ -40,11 +41,21 @@ nlohmann::json answer_for(const Args& args) {
     return answers->value("*", nlohmann::json::object());
 }
 
+// An entry for exactly this command line; sign-in, status and sign-out fall back to the account modes.
+bool has_answer(const Args& args) {
+    const auto answers = read_answers("brisal-runtime.json");
+    return answers && answers->is_object() && answers->contains(command_line(args));
+}
+
 } // namespace
 
 int run_runtime(const Args& args) {
     if (auto status = answer_version("brisal-runtime", args))
         return *status;
+    if (!has_answer(args)) {
+        if (auto status = answer_account("brisal-runtime", args))
+            return *status;
+    }
     log_invocation("brisal-runtime", args);
     nlohmann::json answer = answer_for(args);
     if (!answer.is_object()) {
