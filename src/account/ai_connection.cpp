@@ -8,7 +8,7 @@
 
 namespace account::ai_connection {
 
-core::Task<core::Result<core::AsyncLock>> provider_change_guard(const GuardServices& services) {
+core::Task<core::Result<core::AsyncLock>> provider_change_guard(GuardServices services) {
     core::AsyncLock gate = co_await services.gate.lock();
     bool claude_running = false;
     {

@@ -38,7 +38,7 @@ struct GuardServices {
 
 // Waits for the session gate; refuses (releasing it) while a Claude turn, an automation run or a ChatGPT turn
 // is active, checked once each in that order.
-core::Task<core::Result<core::AsyncLock>> provider_change_guard(const GuardServices& services);
+core::Task<core::Result<core::AsyncLock>> provider_change_guard(GuardServices services);
 
 // The automation definitions as the sign-out needs them. The defaults stand for an application without
 // automations: no definitions.

@@ -184,6 +184,8 @@ core::Task<void> exit_then_grace(core::Child& child, std::chrono::steady_clock::
                                  std::optional<core::Result<core::ExitStatus>>& exit, bool& timed_out) {
     auto waited =
         co_await core::with_timeout(child.async_wait(), deadline - std::chrono::steady_clock::now());
+    if (!waited && std::chrono::steady_clock::now() < deadline)
+        co_return; // cancelled: both streams ended first, the caller waits on
     if (!waited) {
         timed_out = true;
         kill_group(child.handle());
