@@ -159,17 +159,6 @@ class SigninTest : public AccountFixture {
             std::this_thread::sleep_for(10ms);
         return fs::exists(path);
     }
-    Json login_log(std::string_view program) const {
-        std::istringstream lines(app_test::read_file(fake_dir() / "log" / (std::string(program) + ".jsonl")));
-        for (std::string line; std::getline(lines, line);) {
-            Json record = Json::parse(line);
-            if (record["argv"].size() > 0 && record["argv"].back() != "status" &&
-                    record["argv"][0] != "auth" ||
-                record["argv"] == Json::array({"auth", "login", "--claudeai"}))
-                return record;
-        }
-        return nullptr;
-    }
 };
 
 TEST(ExtractUrl, AddressRules) {
