@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "account/private_dirs.h"
 #include "core/files.h"
 #include "core/ids.h"
 
@@ -24,34 +25,13 @@ std::optional<fs::path> resolved_path(const fs::path& path) {
     return resolved;
 }
 
-// Like `mkdir -p`, but directories it creates are private from the start. Returns an errno value, 0 on
-// success.
-int create_directories_private(const fs::path& dir) {
-    if (::mkdir(dir.c_str(), 0700) == 0)
-        return 0;
-    int error = errno;
-    if (error == ENOENT && dir.has_relative_path() && dir.parent_path() != dir) {
-        if (int parent = create_directories_private(dir.parent_path()); parent != 0)
-            return parent;
-        if (::mkdir(dir.c_str(), 0700) == 0)
-            return 0;
-        error = errno;
-    }
-    if (error != EEXIST)
-        return error;
-    struct stat info {};
-    if (::stat(dir.c_str(), &info) != 0)
-        return EEXIST; // a link that leads nowhere
-    return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-}
-
 } // namespace
 
 core::Result<fs::path> install_cli_link(const CliLinkPlaces& places) {
     TRY(fs::path home, places.app_home);
     fs::path bin = home / "bin";
 
-    if (int error = create_directories_private(bin); error != 0)
+    if (int error = account::create_directories_private(bin); error != 0)
         return core::fail("create agent command directory: " + error_text(error));
 
     struct stat info {};

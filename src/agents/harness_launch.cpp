@@ -197,4 +197,35 @@ core::Task<bool> authenticated(const AgentLaunch& launch, Harness kind) {
     co_return status.value_or(false);
 }
 
+core::Task<core::Result<void>> sign_out(const AgentLaunch& launch, Harness kind,
+                                        std::chrono::steady_clock::duration limit) {
+    CO_TRY_VOID(prepare(launch.paths, kind));
+    CO_TRY(fs::path agent, program(launch.paths, kind));
+    core::SpawnOptions command{
+        .program = std::move(agent),
+        .args = kind == Harness::Claude ? std::vector<std::string>{"auth", "logout"}
+                                        : std::vector<std::string>{"logout"},
+        .stdin_mode = core::Stdio::Null,
+    };
+    configure(launch, kind, command);
+    const std::string name(display_name(kind));
+    auto run = co_await core::run_capture(std::move(command), core::CaptureLimits{
+                                                                  .time_limit = limit,
+                                                                  .max_stdout = kSignInCheckOutputCap,
+                                                                  .max_stderr = kSignInCheckOutputCap,
+                                                              });
+    if (!run) {
+        if (run.error().kind == core::CaptureError::Kind::TimedOut)
+            co_return core::fail(name + " sign-out timed out. Try again.");
+        co_return core::fail(name + " sign-out couldn\u2019t start. Try again.");
+    }
+    const std::string not_signed_out = name + " couldn\u2019t be signed out. Try again.";
+    if (!run->status.success())
+        co_return core::fail(not_signed_out);
+    CO_TRY(bool signed_in, co_await authentication_status(launch, kind));
+    if (signed_in)
+        co_return core::fail(not_signed_out);
+    co_return core::Result<void>{};
+}
+
 } // namespace agents

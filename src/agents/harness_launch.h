@@ -73,4 +73,13 @@ core::Task<core::Result<bool>> authentication_status(const AgentLaunch& launch, 
 // authentication_status with every failure read as not signed in.
 core::Task<bool> authenticated(const AgentLaunch& launch, Harness kind);
 
+inline constexpr std::chrono::seconds kSignOutLimit{15};
+
+// Runs the agent's own sign-out command in its prepared home (its output read and dropped) within `limit`,
+// then checks that the agent reports signed out. Errors: prepare's and the program lookup's texts,
+// "{name} sign-out timed out. Try again.", "{name} sign-out couldn’t start. Try again.", "{name} couldn’t be
+// signed out. Try again." and the status check's texts.
+core::Task<core::Result<void>> sign_out(const AgentLaunch& launch, Harness kind,
+                                        std::chrono::steady_clock::duration limit = kSignOutLimit);
+
 } // namespace agents

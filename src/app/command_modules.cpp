@@ -1,3 +1,4 @@
+#include "account/account_commands.h"
 #include "agents/turn_commands.h"
 #include "app/commands.h"
 #include "app/shell_service_commands.h"
@@ -15,6 +16,7 @@ core::Result<void> register_commands(CommandRegistry& registry) {
     TRY_VOID(content::attachments::register_attachment_commands(registry));
     TRY_VOID(content::native_sessions::register_history_commands(registry));
     TRY_VOID(content::skills::register_skill_commands(registry));
+    TRY_VOID(account::register_account_commands(registry));
     return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "account/brisal_auth.h"
 #include "agents/harness.h"
 #include "agents/harness_launch.h"
 #include "app/companions.h"
@@ -72,7 +73,7 @@ core::Task<std::optional<std::string>> version(std::filesystem::path program,
     co_return trimmed(run->standard_error);
 }
 
-ProbeSources default_probe_sources() {
+ProbeSources default_probe_sources(core::Runtime& runtime) {
     auto agent = [](agents::Harness kind) {
         return AgentProbe{
             .id = std::string(agents::backend_id(kind)),
@@ -83,8 +84,11 @@ ProbeSources default_probe_sources() {
     };
     return ProbeSources{
         .brisal_runtime = [] { return bundled_sidecar("brisal-runtime"); },
-        // FIXME: the Brisal identity check plugs in here once the account module provides it.
-        .identity = []() -> core::Task<Identity> { co_return Identity{}; },
+        .identity = [&runtime]() -> core::Task<Identity> {
+            const auto probe = account::brisal_auth::default_identity_probe(runtime);
+            const auto account = co_await account::brisal_auth::identity(probe);
+            co_return Identity{.signed_in = account.signed_in, .signing_ready = account.able_to_sign};
+        },
         .agents = {agent(agents::Harness::Claude), agent(agents::Harness::Codex)},
     };
 }

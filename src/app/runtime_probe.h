@@ -43,8 +43,8 @@ struct ProbeSources {
 };
 
 // The real sources: companion lookup beside the executable, the agents' sign-in checks and the Brisal
-// identity check (each reads as false until its module provides it).
-ProbeSources default_probe_sources();
+// identity check, whose configuration read runs on `runtime`'s blocking pool.
+ProbeSources default_probe_sources(core::Runtime& runtime);
 
 // The list of RuntimeStatus records in the order brisal, claude, codex; never fails. An agent whose probe
 // task fails is left out.

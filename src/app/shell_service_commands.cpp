@@ -11,9 +11,10 @@ namespace app {
 // coroutine parameter twice.
 
 core::Result<void> register_shell_service_commands(CommandRegistry& registry) {
-    TRY_VOID(registry.add_task("probe_runtimes", [](AppContext&, CommandArgs) -> core::Task<CommandResult> {
-        co_return co_await probe_runtimes(default_probe_sources());
-    }));
+    TRY_VOID(registry.add_task("probe_runtimes",
+                               [](AppContext& context, CommandArgs) -> core::Task<CommandResult> {
+                                   co_return co_await probe_runtimes(default_probe_sources(context.runtime));
+                               }));
 
     TRY_VOID(registry.add_task("load_local_state",
                                [](AppContext& context, CommandArgs args) -> core::Task<CommandResult> {

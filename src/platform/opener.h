@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 #include "core/result.h"
@@ -18,6 +19,19 @@ class Opener {
 class XdgOpener final : public Opener {
   public:
     core::Result<void> open(std::string_view link) override;
+};
+
+// The system's xdg-open by its absolute path, so that no program earlier on the search path receives links.
+inline constexpr std::string_view kSystemXdgOpen = "/usr/bin/xdg-open";
+
+// `program <link>` for a program given by path; otherwise as XdgOpener.
+class ProgramOpener final : public Opener {
+  public:
+    explicit ProgramOpener(std::filesystem::path program) : m_program(std::move(program)) {}
+    core::Result<void> open(std::string_view link) override;
+
+  private:
+    std::filesystem::path m_program;
 };
 
 } // namespace platform

@@ -52,4 +52,7 @@ std::optional<int> answer_version(const std::string& program, const Args& args);
 // (the arguments joined by single blanks), the call is logged and answered from it; otherwise nullopt.
 std::optional<int> answer_scripted(const std::string& program, const Args& args);
 
+// Sign-in, status and sign-out of an account (fake_account.cpp), for claude, codex and brisal-runtime.
+std::optional<int> answer_account(const std::string& program, const Args& args);
+
 } // namespace fake

@@ -11,6 +11,8 @@ int run_claude(const Args& args) {
         return run_claude_turn(args);
     if (auto status = answer_scripted("claude", args))
         return *status;
+    if (auto status = answer_account("claude", args))
+        return *status;
     log_invocation("claude", args);
     return 0;
 }

@@ -9,6 +9,8 @@ int run_codex(const Args& args) {
         return *status;
     if (auto status = answer_scripted("codex", args))
         return *status;
+    if (auto status = answer_account("codex", args))
+        return *status;
     log_invocation("codex", args);
     return 0;
 }

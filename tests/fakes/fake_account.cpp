@@ -1,0 +1,112 @@
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "fake.h"
+
+// Sign-in, status and sign-out of the three accounts, sharing one state file per program:
+// $HOME/.fake/<program>.signed_in exists while signed in.
+//   login   claude "auth login --claudeai", codex "login", brisal-runtime "login --no-provision".
+//           Scenario $HOME/.fake/<program>-login.json, every member optional:
+//             {"stdout": text, "stderr": text, "pid_file": name, "sleep_ms": n, "hang": bool,
+//              "complete": bool (default true), "exit": n (default 0)}
+//           Output first, then the sleep (or hanging for ten minutes), then the state file is created when
+//           "complete", then the exit status.
+//   status  claude "auth status" prints {"loggedIn": bool}; codex "login status" exits 0, or prints "Not
+//   logged
+//           in" and exits 1; brisal-runtime "--json whoami" prints {"auth": "oauth" or "none", "canSign":
+//           false}.
+//   logout  claude "auth logout", codex "logout", brisal-runtime "logout". Scenario
+//   $HOME/.fake/<program>-logout.json:
+//             {"keep": bool (stay signed in), "exit": n, "hang": bool}
+
+namespace fake {
+namespace {
+
+enum class Action { None, Login, Status, Logout };
+
+Action action_for(const std::string& program, const Args& args) {
+    const std::string line = command_line(args);
+    if (program == "claude")
+        return line == "auth login --claudeai" ? Action::Login
+               : line == "auth status"         ? Action::Status
+               : line == "auth logout"         ? Action::Logout
+                                               : Action::None;
+    if (program == "codex")
+        return line == "login"          ? Action::Login
+               : line == "login status" ? Action::Status
+               : line == "logout"       ? Action::Logout
+                                        : Action::None;
+    return line == "login --no-provision" ? Action::Login
+           : line == "--json whoami"      ? Action::Status
+           : line == "logout"             ? Action::Logout
+                                          : Action::None;
+}
+
+nlohmann::json scenario(const std::string& name) {
+    auto answers = read_answers(name);
+    return answers && answers->is_object() ? *answers : nlohmann::json::object();
+}
+
+void hang() {
+    std::this_thread::sleep_for(std::chrono::minutes(10));
+}
+
+} // namespace
+
+std::optional<int> answer_account(const std::string& program, const Args& args) {
+    const Action action = action_for(program, args);
+    if (action == Action::None)
+        return std::nullopt;
+    log_invocation(program, args);
+    const std::string state = fake_dir() + "/" + program + ".signed_in";
+    const bool signed_in = std::filesystem::exists(state);
+
+    if (action == Action::Status) {
+        if (program == "claude") {
+            write_all(STDOUT_FILENO, nlohmann::json{{"loggedIn", signed_in}}.dump() + "\n");
+            return 0;
+        }
+        if (program == "codex") {
+            write_all(signed_in ? STDOUT_FILENO : STDERR_FILENO,
+                      signed_in ? "Logged in\n" : "Not logged in\n");
+            return signed_in ? 0 : 1;
+        }
+        write_all(STDOUT_FILENO,
+                  nlohmann::json{{"auth", signed_in ? "oauth" : "none"}, {"canSign", false}}.dump());
+        return 0;
+    }
+
+    if (action == Action::Logout) {
+        const auto logout = scenario(program + "-logout.json");
+        if (logout.value("hang", false))
+            hang();
+        if (!logout.value("keep", false))
+            std::filesystem::remove(state);
+        return logout.value("exit", 0);
+    }
+
+    const auto login = scenario(program + "-login.json");
+    if (auto pid_file = login.value("pid_file", std::string()); !pid_file.empty()) {
+        const std::string path = fake_dir() + "/" + pid_file;
+        std::ofstream(path + ".tmp") << ::getpid() << "\n";
+        std::rename((path + ".tmp").c_str(), path.c_str());
+    }
+    write_all(STDOUT_FILENO, login.value("stdout", ""));
+    write_all(STDERR_FILENO, login.value("stderr", ""));
+    if (int ms = login.value("sleep_ms", 0); ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (login.value("hang", false))
+        hang();
+    if (login.value("complete", true))
+        std::ofstream(state) << "1";
+    return login.value("exit", 0);
+}
+
+} // namespace fake
