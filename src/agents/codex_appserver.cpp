@@ -64,12 +64,12 @@ core::Task<core::Result<std::shared_ptr<codex::Connection>>> CodexClient::spawn_
     if (!pipes.error)
         co_return core::fail("ChatGPT app server stderr was unavailable.");
 
-    auto connection = codex::Connection::start(m_services.runtime.io().get_executor(), std::move(pipes),
-                                               std::move(child), m_services.limits.connection,
-                                               m_services.stderr_sink);
+    auto connection =
+        codex::Connection::start(m_services.runtime.io().get_executor(), std::move(pipes), std::move(child),
+                                 m_services.limits.connection, m_services.stderr_sink);
     // Every failure from here on closes the connection, which kills the server's group.
-    auto initialized = co_await connection->request("initialize", codex::initialize_params(m_services.version),
-                                                    m_services.limits.initialize);
+    auto initialized = co_await connection->request(
+        "initialize", codex::initialize_params(m_services.version), m_services.limits.initialize);
     if (!initialized) {
         connection->close(initialized.error());
         co_return core::fail(std::move(initialized.error()));
@@ -191,7 +191,8 @@ core::Task<core::Result<void>> CodexClient::stop_all() {
 
 core::Task<core::Result<void>> CodexClient::run_turn_inner(const EventChannel& events, std::string turn_id,
                                                            std::optional<std::string> session_id,
-                                                           std::string prompt, std::optional<std::string> model,
+                                                           std::string prompt,
+                                                           std::optional<std::string> model,
                                                            std::optional<std::string> effort,
                                                            std::string workspace) {
     CO_TRY(auto connection, co_await ensure_connection());
@@ -248,9 +249,9 @@ core::Task<core::Result<void>> CodexClient::drive_turn(const EventChannel& event
                                                        const std::optional<std::string>& model,
                                                        const std::optional<std::string>& effort) {
     emit_event(events, turn_id, "session", std::nullopt, thread_id);
-    CO_TRY(auto started,
-           co_await connection->request("turn/start", codex::turn_start_params(thread_id, prompt, model, effort),
-                                        m_services.limits.request));
+    CO_TRY(auto started, co_await connection->request(
+                             "turn/start", codex::turn_start_params(thread_id, prompt, model, effort),
+                             m_services.limits.request));
     if (auto server_turn = codex::extract_turn_id_from_result(started);
         server_turn && set_turn_id(turn_id, *server_turn))
         co_await send_interrupt(turn_id); // a stop came before the server named the turn
@@ -309,7 +310,9 @@ core::Task<core::Result<void>> CodexClient::run_turn(const ChatGptTurn& turn) {
         co_return core::Result<void>{};
     }
     const std::string& text = outcome.error();
-    if (codex_authentication_failed(text)) {
+    // A failed turn or an "error" notification arrives already as the friendly sign-in sentence.
+    static const std::string sign_in_again = friendly_error("codex", "access token could not be refreshed");
+    if (codex_authentication_failed(text) || text == sign_in_again) {
         // The stored sign-in is gone and the next turn starts a fresh server; failures here are not reported.
         (void)clear_authentication(m_services.launch.paths, Harness::Codex);
         (void)co_await discard_connection(std::string(kChatGptAuthRefresh));

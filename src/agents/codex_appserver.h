@@ -24,7 +24,8 @@ namespace agents {
 
 inline constexpr std::string_view kChatGptAuthRefresh = "ChatGPT authentication needs to be refreshed.";
 inline constexpr std::string_view kChatGptTasksNotStopped = "ChatGPT tasks could not be stopped. Try again.";
-inline constexpr std::string_view kChatGptConversationRunning = "This ChatGPT conversation is already running.";
+inline constexpr std::string_view kChatGptConversationRunning =
+    "This ChatGPT conversation is already running.";
 inline constexpr std::string_view kChatGptEventStreamClosed =
     "ChatGPT event stream closed before the turn completed.";
 inline constexpr std::string_view kChatGptRuntimeMissing = "bundled ChatGPT runtime is missing";
@@ -103,7 +104,7 @@ class CodexClient : public CodexTurns {
     core::AsyncMutex m_slot_mutex; // held across a whole start, handshake included, and across a discard
     std::shared_ptr<codex::Connection> m_connection;
 
-    std::mutex m_registry_mutex; // held for lookups and updates only
+    std::mutex m_registry_mutex;           // held for lookups and updates only
     std::map<std::string, bool> m_pending; // turn id -> stop requested
     std::map<std::string, ActiveTurn> m_active;
 };

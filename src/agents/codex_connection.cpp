@@ -33,8 +33,9 @@ void print_to_stderr(std::string_view line) {
     std::fflush(stderr);
 }
 
-Connection::Connection(asio::any_io_executor strand, ServerPipes pipes, std::optional<core::ChildHandle> child,
-                       ConnectionLimits limits, StderrSink stderr_sink)
+Connection::Connection(asio::any_io_executor strand, ServerPipes pipes,
+                       std::optional<core::ChildHandle> child, ConnectionLimits limits,
+                       StderrSink stderr_sink)
     : m_strand(strand), m_input(strand),
       m_output(strand, std::move(pipes.output), limits.max_line, core::LineReader::Check::Utf8),
       m_error(strand, std::move(pipes.error), limits.max_line, core::LineReader::Check::None),
@@ -82,8 +83,8 @@ core::Task<void> Connection::run_writer() {
             break;
         if (job->abandoned && job->abandoned->load())
             continue; // its requester gave up before the line went out
-        auto [error, written] = co_await asio::async_write(m_input, asio::buffer(job->line),
-                                                           asio::as_tuple(asio::use_awaitable));
+        auto [error, written] =
+            co_await asio::async_write(m_input, asio::buffer(job->line), asio::as_tuple(asio::use_awaitable));
         if (error) {
             job->done.send(core::fail("write ChatGPT request: " + core::files::system_error_text(error)));
         } else if (written == 0) {

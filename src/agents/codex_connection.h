@@ -71,8 +71,8 @@ enum class CloseCause { ServerExited, Other };
 
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
-    // Starts the writer, the output router, the error reader and (with a child) the exit watcher on one strand
-    // of `io`. The exit watcher takes over the child.
+    // Starts the writer, the output router, the error reader and (with a child) the exit watcher on one
+    // strand of `io`. The exit watcher takes over the child.
     static std::shared_ptr<Connection> start(asio::any_io_executor io, ServerPipes pipes,
                                              std::optional<core::Child> child, ConnectionLimits limits,
                                              StderrSink stderr_sink);

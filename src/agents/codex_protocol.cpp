@@ -36,8 +36,8 @@ std::optional<std::string> string_at(const Json& value, std::initializer_list<st
 }
 
 // The first of `paths` that holds a string.
-std::optional<std::string> first_string(const Json& value,
-                                        std::initializer_list<std::initializer_list<std::string_view>> paths) {
+std::optional<std::string>
+first_string(const Json& value, std::initializer_list<std::initializer_list<std::string_view>> paths) {
     for (auto path : paths) {
         if (auto text = string_at(value, path))
             return text;
@@ -101,13 +101,14 @@ core::Result<Json> response_outcome(const Json& response) {
 }
 
 Json initialize_params(std::string_view version) {
-    return Json{{"capabilities", {{"experimentalApi", true}}},
-                {"clientInfo", {{"name", "brisal-desktop"}, {"title", "Brisal Desktop"}, {"version", version}}}};
+    return Json{
+        {"capabilities", {{"experimentalApi", true}}},
+        {"clientInfo", {{"name", "brisal-desktop"}, {"title", "Brisal Desktop"}, {"version", version}}}};
 }
 
 std::optional<std::string> extract_thread_id_from_notification(const Json& message) {
-    return first_string(params_of(message), {{"threadId"}, {"thread", "id"}, {"turn", "threadId"},
-                                             {"item", "threadId"}});
+    return first_string(params_of(message),
+                        {{"threadId"}, {"thread", "id"}, {"turn", "threadId"}, {"item", "threadId"}});
 }
 
 std::optional<std::string> extract_turn_id_from_notification(const Json& message) {
@@ -179,7 +180,8 @@ std::string command_detail(const Json& item) {
             }
             return false;
         };
-        if (words.size() == 3 && is_one_of(words[0], {"sh", "zsh", "bash"}) && is_one_of(words[1], {"-lc", "-c"}))
+        if (words.size() == 3 && is_one_of(words[0], {"sh", "zsh", "bash"}) &&
+            is_one_of(words[1], {"-lc", "-c"}))
             return words[2].is_string() ? words[2].get<std::string>() : std::string();
         std::string joined;
         for (const auto& word : words) {

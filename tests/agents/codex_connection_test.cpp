@@ -33,7 +33,9 @@ class Peer {
         m_from_client.reset(in[0]);
         m_to_client.reset(out[1]);
         m_error.reset(err[1]);
-        pipes = {.input = core::UniqueFd(in[1]), .output = core::UniqueFd(out[0]), .error = core::UniqueFd(err[0])};
+        pipes = {.input = core::UniqueFd(in[1]),
+                 .output = core::UniqueFd(out[0]),
+                 .error = core::UniqueFd(err[0])};
     }
 
     void send(std::string_view bytes) {
@@ -247,7 +249,8 @@ TEST_F(ConnectionTest, InvalidUtf8ClosesWithTheReadErrorAndTheRestIsDrained) {
 TEST_F(ConnectionTest, ConcurrentRequestsWriteWholeLines) {
     std::vector<std::future<core::Result<Json>>> waiting;
     for (int i = 0; i < 200; ++i)
-        waiting.push_back(start(connection->request("m", Json{{"text", std::string(5000, 'a' + i % 26)}}, 5s)));
+        waiting.push_back(
+            start(connection->request("m", Json{{"text", std::string(5000, 'a' + i % 26)}}, 5s)));
     std::set<std::uint64_t> ids;
     for (int i = 0; i < 200; ++i) {
         auto line = peer.line();

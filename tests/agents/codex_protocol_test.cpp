@@ -20,7 +20,8 @@ TEST(CodexProtocol, LinesAreCompactWithMembersInNameOrder) {
               R"({"id":1,"method":"initialize","params":{"capabilities":{"experimentalApi":true},)"
               R"("clientInfo":{"name":"brisal-desktop","title":"Brisal Desktop","version":"0.1.24"}}})"
               "\n");
-    EXPECT_EQ(notification_line("initialized", Json::object()), "{\"method\":\"initialized\",\"params\":{}}\n");
+    EXPECT_EQ(notification_line("initialized", Json::object()),
+              "{\"method\":\"initialized\",\"params\":{}}\n");
     struct Case {
         Json params;
         std::string line;
@@ -42,9 +43,10 @@ TEST(CodexProtocol, LinesAreCompactWithMembersInNameOrder) {
     for (const auto& row : cases)
         EXPECT_EQ(core::json::dump(row.params), row.line);
     for (auto id : {R"("apr-1")", "null", "7"}) {
-        EXPECT_EQ(refusal_line(json(id)), std::string(R"({"error":{"code":-32601,"message":"Interactive approval )"
-                                                      R"(is not available in Brisal Desktop"},"id":)") +
-                                              id + "}\n");
+        EXPECT_EQ(refusal_line(json(id)),
+                  std::string(R"({"error":{"code":-32601,"message":"Interactive approval )"
+                              R"(is not available in Brisal Desktop"},"id":)") +
+                      id + "}\n");
     }
 }
 
@@ -165,12 +167,15 @@ TEST(CodexProtocol, NotificationParserFollowsATurn) {
         {R"({"method":"item/started","params":{"type":"commandExecution","command":"echo Bearer abc"}})",
          {StreamEvent{.kind = "tool", .text = hidden}}},
         {R"({"method":"item/started","params":{"item":{"type":"agentMessage","id":"m1","text":"x"}}})", {}},
-        {R"({"method":"item/agentMessage/delta","params":{"itemId":"m1","delta":"Hel"}})", {text("text", "Hel")}},
+        {R"({"method":"item/agentMessage/delta","params":{"itemId":"m1","delta":"Hel"}})",
+         {text("text", "Hel")}},
         {R"({"method":"item/agentMessage/delta","params":{"id":"m1","text":"lo"}})", {text("text", "lo")}},
-        {R"({"method":"item/completed","params":{"item":{"type":"agentMessage","id":"m1","text":"Hello"}}})", {}},
+        {R"({"method":"item/completed","params":{"item":{"type":"agentMessage","id":"m1","text":"Hello"}}})",
+         {}},
         {R"({"method":"item/completed","params":{"item":{"type":"agent_message","id":"m2","text":"Once"}}})",
          {text("text", "Once")}},
-        {R"({"method":"item/reasoning/textDelta","params":{"itemId":"r1","delta":"a"}})", {text("thinking", "a")}},
+        {R"({"method":"item/reasoning/textDelta","params":{"itemId":"r1","delta":"a"}})",
+         {text("thinking", "a")}},
         {R"({"method":"item/reasoning/summaryTextDelta","params":{"itemId":"r2","delta":"b"}})",
          {text("thinking", "b")}},
         {R"({"method":"item/completed","params":{"item":{"type":"reasoning","id":"r1","text":"a"}}})", {}},
@@ -182,7 +187,10 @@ TEST(CodexProtocol, NotificationParserFollowsATurn) {
         {R"({"method":"turn/completed","params":{"turn":{"status":"completed"}}})", {}, std::nullopt, true},
         {R"({"method":"turn/completed","params":{}})", {}, std::nullopt, true},
         {R"({"method":"turn/completed","params":{"turn":{"status":"interrupted"}}})", {}, "Stopped", true},
-        {R"({"method":"turn/completed","params":{"turn":{"status":"failed"}}})", {}, "ChatGPT turn failed", true},
+        {R"({"method":"turn/completed","params":{"turn":{"status":"failed"}}})",
+         {},
+         "ChatGPT turn failed",
+         true},
         {R"({"method":"turn/completed","params":{"turn":{"status":"failed","error":{"message":"access token could not be refreshed"}}}})",
          {},
          "ChatGPT needs you to sign in again. Open Settings and select Sign in.",

@@ -5,10 +5,12 @@
 // Server-wide knobs come from $HOME/.fake/codex-app-server.json (every member optional):
 //   "initialize":     "ok" (default) | "never" | "error" | "exit" | "close-stdout" | "invalid-utf8"
 //   "start_delay_ms": sleep before reading anything
-//   "stderr_lines":   lines written to standard error at start: "diagnostic line N", every tenth (N % 10 == 3)
+//   "stderr_lines":   lines written to standard error at start: "diagnostic line N", every tenth (N % 10 ==
+//   3)
 //                     holding "Authorization: Bearer secret-token", N % 10 == 7 holding an escape character
-//   "grandchild":     true: a process in the server's group that sleeps (pid in $HOME/.fake/codex-grandchild.pid)
-//   "threads":        answers to thread/start and thread/resume, used in order, each one of
+//   "grandchild":     true: a process in the server's group that sleeps (pid in
+//   $HOME/.fake/codex-grandchild.pid) "threads":        answers to thread/start and thread/resume, used in
+//   order, each one of
 //                     {"result": value} | {"error": value} | {"barrier": name} (answer as by default once
 //                     $HOME/.fake/release-<name> exists) | {"never": true}
 // By default thread/start answers {"thread":{"id":"thr-N"}} and thread/resume names the thread it resumes.
@@ -95,7 +97,8 @@ class AppServer {
             if (n <= 0)
                 return 0; // the client went away
             buffer.append(chunk, static_cast<std::size_t>(n));
-            for (auto newline = buffer.find('\n'); newline != std::string::npos; newline = buffer.find('\n')) {
+            for (auto newline = buffer.find('\n'); newline != std::string::npos;
+                 newline = buffer.find('\n')) {
                 std::string line = buffer.substr(0, newline);
                 buffer.erase(0, newline + 1);
                 log_line(line);
@@ -213,7 +216,10 @@ class AppServer {
             result = answer["result"];
         if (answer.contains("barrier")) {
             std::string name = answer["barrier"];
-            defer([name] { return released(name); }, [id, result] { send(json{{"id", id}, {"result", result}}); });
+            defer([name] { return released(name); },
+                  [id, result] {
+                      send(json{{"id", id}, {"result", result}});
+                  });
             return;
         }
         send(json{{"id", id}, {"result", result}});
@@ -227,7 +233,8 @@ class AppServer {
         if (mode == "error")
             return send(json{{"id", id}, {"error", {{"message", "cannot interrupt"}}}});
         send(json{{"id", id}, {"result", json::object()}});
-        notify("turn/completed", {{"threadId", thread}, {"turn", {{"id", params.value("turnId", "")}, {"status", "interrupted"}}}});
+        notify("turn/completed", {{"threadId", thread},
+                                  {"turn", {{"id", params.value("turnId", "")}, {"status", "interrupted"}}}});
     }
 
     static json delta(const std::string& thread, const std::string& item, const std::string& text) {
@@ -260,7 +267,9 @@ class AppServer {
         if (scenario == "late-turn-id") {
             send(json{{"id", id}, {"result", json::object()}});
             defer([] { return released("late"); },
-                  [thread, turn_id] { notify("turn/started", {{"threadId", thread}, {"turn", {{"id", turn_id}}}}); });
+                  [thread, turn_id] {
+                      notify("turn/started", {{"threadId", thread}, {"turn", {{"id", turn_id}}}});
+                  });
             return;
         }
         send(json{{"id", id}, {"result", named}});
@@ -268,7 +277,8 @@ class AppServer {
             notify("turn/started", {{"threadId", thread}, {"turn", {{"id", turn_id}}}});
             command_item(thread, "c1", "bash -lc 'brisal --json whoami'");
             notify("item/agentMessage/delta", delta(thread, "m1", "Hi"));
-            notify("item/completed", {{"threadId", thread}, {"item", {{"type", "agentMessage"}, {"id", "m1"}, {"text", "Hi"}}}});
+            notify("item/completed", {{"threadId", thread},
+                                      {"item", {{"type", "agentMessage"}, {"id", "m1"}, {"text", "Hi"}}}});
             completed(thread);
         } else if (scenario == "full") {
             notify("turn/started", {{"threadId", thread}, {"turn", {{"id", turn_id}}}});
@@ -278,11 +288,14 @@ class AppServer {
             command_item(thread, "c4", json{{"x", 1}});
             command_item(thread, "c5", nullptr);
             notify("item/reasoning/summaryTextDelta", delta(thread, "r1", "plan"));
-            notify("item/completed", {{"threadId", thread}, {"item", {{"type", "reasoning"}, {"id", "r1"}, {"text", "plan"}}}});
+            notify("item/completed",
+                   {{"threadId", thread}, {"item", {{"type", "reasoning"}, {"id", "r1"}, {"text", "plan"}}}});
             notify("item/agentMessage/delta", delta(thread, "m1", "Hel"));
             notify("item/agentMessage/delta", delta(thread, "m1", "lo"));
-            notify("item/completed", {{"threadId", thread}, {"item", {{"type", "agentMessage"}, {"id", "m1"}, {"text", "Hello"}}}});
-            notify("item/completed", {{"threadId", thread}, {"item", {{"type", "agent_message"}, {"id", "m2"}, {"text", "Once"}}}});
+            notify("item/completed", {{"threadId", thread},
+                                      {"item", {{"type", "agentMessage"}, {"id", "m1"}, {"text", "Hello"}}}});
+            notify("item/completed", {{"threadId", thread},
+                                      {"item", {{"type", "agent_message"}, {"id", "m2"}, {"text", "Once"}}}});
             completed(thread);
         } else if (scenario == "echo") {
             // The prompt comes back as the answer once both turns of a test are running.
@@ -304,7 +317,9 @@ class AppServer {
             notify("item/agentMessage/delta", delta(thread, "m1", "working"));
         } else if (scenario == "failed-auth") {
             notify("turn/completed", {{"threadId", thread},
-                                      {"turn", {{"status", "failed"}, {"error", {{"message", "access token could not be refreshed"}}}}}});
+                                      {"turn",
+                                       {{"status", "failed"},
+                                        {"error", {{"message", "access token could not be refreshed"}}}}}});
         } else if (scenario == "failed-bare") {
             completed(thread, "failed");
         } else if (scenario == "error-notification") {
@@ -314,7 +329,9 @@ class AppServer {
         } else if (scenario == "error-broadcast") {
             notify("error", json::object());
         } else if (scenario == "server-request") {
-            send(json{{"id", "apr-1"}, {"method", "item/commandExecution/requestApproval"}, {"params", {{"threadId", thread}}}});
+            send(json{{"id", "apr-1"},
+                      {"method", "item/commandExecution/requestApproval"},
+                      {"params", {{"threadId", thread}}}});
             send(json{{"id", nullptr}, {"method", "x"}});
             send(json{{"id", 7}, {"method", "y"}});
             defer([this] { return m_refusals >= 3; }, [thread] { completed(thread); });
