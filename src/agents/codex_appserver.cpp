@@ -258,7 +258,10 @@ core::Task<core::Result<void>> CodexClient::drive_turn(const EventChannel& event
 
     codex::NotificationParser parser;
     for (;;) {
-        std::optional<codex::ServerMessage> message = co_await route->pop();
+        // A queued message is taken without a round trip through the scheduler.
+        std::optional<codex::ServerMessage> message = route->try_pop();
+        if (!message)
+            message = co_await route->pop();
         if (!message)
             co_return core::fail(std::string(kChatGptEventStreamClosed));
         if (auto* closed = std::get_if<codex::Closed>(&*message))
