@@ -267,3 +267,27 @@ TEST_F(ConnectionTest, ConcurrentRequestsWriteWholeLines) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ConnectionTest, AServerThatStopsReadingBlocksNeitherRequestsNorRouting) {
+    // The peer reads nothing: a line larger than the pipe cannot be written.
+    auto stuck = start(connection->request("big", Json{{"text", std::string(1 << 20, 'x')}}, 200ms));
+    auto outcome = stuck.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "ChatGPT app server request timed out: big");
+    EXPECT_EQ(connection->pending_count(), 0u);
+
+    // Refusals queue behind the stuck line; notifications are still routed.
+    auto route = std::make_shared<core::AsyncQueue<ServerMessage>>();
+    connection->register_route("A", route);
+    for (int i = 0; i < 100; ++i)
+        peer.send("{\"id\":" + std::to_string(i) + ",\"method\":\"approve\"}\n");
+    peer.send(R"({"method":"still","params":{"threadId":"A"}})"
+              "\n");
+    auto message = next(route);
+    ASSERT_TRUE(message && std::holds_alternative<Json>(*message));
+    EXPECT_EQ(std::get<Json>(*message)["method"], "still");
+}
+
+} // namespace
