@@ -225,6 +225,39 @@ TEST_F(CodexWorld, OutcomeOfEachWayATurnEnds) {
     EXPECT_FALSE(has_active_turns());
 }
 
+TEST_F(CodexWorld, TheThreadIdComesFromTheResultOrTheResumedSession) {
+    server_knobs(R"({"threads":[{"result":{"threadId":"t-top","id":"t-id"}},{"result":{"id":"t-id"}},)"
+                 R"({"result":{}},{"result":{}},{"error":{"message":"denied"}}]})");
+    struct Case {
+        std::optional<std::string> session;
+        std::string outcome; // the session event's id, or the failure
+    };
+    std::vector<Case> cases{
+        {std::nullopt, "t-top"},
+        {std::nullopt, "t-id"},
+        {std::nullopt, "thread/start response did not include a thread ID"},
+        {"thr-s", "thr-s"},
+        {"thr-d", "denied"},
+    };
+    int index = 0;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.outcome);
+        const std::string turn = "thread-" + std::to_string(++index);
+        auto in = chatgpt(turn, "x");
+        in.session_id = row.session;
+        auto result = run(m_chats->run(in));
+        auto events = m_recorder.turn(turn);
+        if (result) {
+            EXPECT_EQ(events.front(), event(turn, "session", {}, row.outcome));
+        } else {
+            EXPECT_EQ(result.error(), row.outcome);
+            EXPECT_EQ(events, with_turn({event("T", "error", row.outcome), event("T", "end")}, turn));
+        }
+    }
+    EXPECT_EQ(servers().size(), 1u);
+    EXPECT_EQ(count_input(servers()[0], "thread/resume"), 2u);
+}
+
 TEST_F(CodexWorld, AFailedStartKillsTheServerGroupAndLeavesTheSlot) {
     struct Case {
         std::string knobs;
