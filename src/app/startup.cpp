@@ -13,6 +13,8 @@
 #include "account/agent_access.h"
 #include "account/brisal_sdk_state.h"
 #include "account/signin_state.h"
+#include "agents/chat_execution.h"
+#include "agents/codex_appserver.h"
 #include "agents/harness_launch.h"
 #include "agents/turn_commands.h"
 #include "app/commands.h"
@@ -166,6 +168,11 @@ int run(int argc, char** argv) {
         .sdk = std::make_shared<account::BrisalSdkState>(),
     };
     context.chats = agents::make_chat_execution(context);
+    context.chats->set_codex(std::make_shared<agents::CodexClient>(agents::CodexServices{
+        .runtime = runtime,
+        .launch = agents::default_agent_launch(),
+        .version = std::string(platform::config::kVersion),
+    }));
 
     CommandRegistry registry;
     if (auto registered = register_commands(registry); !registered)

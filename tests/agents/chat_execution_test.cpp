@@ -151,8 +151,13 @@ TEST_F(TurnWorld, TurnsRefusedBeforeTheAgentStartsSendNoEvent) {
     six.attachments.resize(6);
     std::vector<Case> cases{
         {"unknown backend", input("t-unknown", "x", "gemini"), "Unknown agent runtime: gemini"},
-        {"ChatGPT without its client", input("t-codex", "x", "codex"),
-         std::string(agents::kChatGptTurnsUnavailable)},
+        {"ChatGPT with a bad model",
+         [&] {
+             auto in = input("t-codex", "x", "codex");
+             in.model = "-x";
+             return in;
+         }(),
+         "model id contains unsupported characters"},
         {"six attachments", six, "attach at most 5 files per message"},
         {"bad model",
          [&] {

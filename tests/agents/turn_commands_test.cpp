@@ -180,10 +180,10 @@ TEST_F(TurnWorld, OneRunningTurnPerConversationAndSession) {
     EXPECT_EQ(same_session.error(), agents::kConversationBusy);
     EXPECT_FALSE(m_chats->active_chats().contains("chat:" + resumer_conversation));
 
-    // The same session id under the other agent is another key.
+    // The same session id under the other agent is another key: that turn runs.
     auto other_agent = input("t-codex", "hello", "codex");
     other_agent.session_id = "sess-1";
-    EXPECT_EQ(run(agents::start_agent_turn(*m_chats, other_agent)).error(), agents::kChatGptTurnsUnavailable);
+    EXPECT_TRUE(run(agents::start_agent_turn(*m_chats, other_agent)));
 
     EXPECT_TRUE(m_recorder.turn(refused_turn).empty());
     EXPECT_TRUE(m_recorder.turn("t-resume").empty());

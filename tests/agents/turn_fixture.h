@@ -22,6 +22,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "agents/chat_execution.h"
+#include "agents/codex_appserver.h"
 #include "agents/turn_commands.h"
 #include "app/app_state.h"
 #include "app/persistence.h"
@@ -117,10 +118,15 @@ class TurnWorld : public ::testing::Test {
         fs::create_directories(home() / ".fake");
         fs::create_directories(app_home() / "bin");
         m_chats = std::make_shared<agents::ChatExecution>(services());
+        m_codex = std::make_shared<agents::CodexClient>(codex_services());
+        m_chats->set_codex(m_codex);
         accept_legal_notice();
     }
 
     void TearDown() override {
+        // Ends the stand-in application server, if one runs.
+        (void)run(m_codex->discard_connection("test over"));
+        m_codex.reset();
         m_chats.reset();
         std::error_code ignored;
         fs::remove_all(m_root, ignored);
@@ -166,6 +172,24 @@ class TurnWorld : public ::testing::Test {
                 },
             .limits = {.reader_grace = 300ms},
             .stop_timings = {.after_terminate = 500ms, .after_kill = 1500ms, .poll = 10ms},
+        };
+    }
+
+    agents::CodexServices codex_services() {
+        return agents::CodexServices{
+            .runtime = m_runtime,
+            .launch = launch(),
+            .version = "0.1.24",
+            .limits = {.initialize = 3s,
+                       .request = 3s,
+                       .stop_all = 3s,
+                       .stop_poll = 10ms,
+                       .connection = {.exit_grace = 300ms}},
+            .stderr_sink =
+                [this](std::string_view line) {
+                    std::lock_guard lock(m_stderr_mutex);
+                    m_stderr.emplace_back(line);
+                },
         };
     }
 
@@ -221,6 +245,9 @@ class TurnWorld : public ::testing::Test {
     std::mutex m_signals_mutex;
     std::vector<int> m_signals;
     std::shared_ptr<agents::ChatExecution> m_chats;
+    std::shared_ptr<agents::CodexClient> m_codex;
+    std::mutex m_stderr_mutex;
+    std::vector<std::string> m_stderr; // the application server's reported error lines
     int m_conversations = 0;
 };
 

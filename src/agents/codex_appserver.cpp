@@ -1,0 +1,329 @@
+#include "agents/codex_appserver.h"
+
+#include <exception>
+#include <variant>
+
+#include "agents/agent_stream.h"
+#include "agents/chat_execution.h"
+#include "agents/harness.h"
+#include "agents/session_lifecycle.h"
+#include "agents/turn_input.h"
+#include "app/workspace.h"
+#include "core/text.h"
+
+namespace agents {
+
+using codex::Json;
+
+CodexClient::CodexClient(CodexServices services) : m_services(std::move(services)) {}
+
+core::Result<std::filesystem::path> CodexClient::ensure_workspace() const {
+    TRY(auto home, m_services.launch.paths.app_home());
+    return workspace::ensure(home / "workspace");
+}
+
+// ---- the connection slot ----
+
+core::Task<core::Result<std::shared_ptr<codex::Connection>>> CodexClient::ensure_connection() {
+    auto slot = co_await m_slot_mutex.lock();
+    if (m_connection && m_connection->alive())
+        co_return m_connection;
+    CO_TRY(auto connection, co_await spawn_connection());
+    m_connection = connection; // a failed start leaves the slot as it was
+    co_return connection;
+}
+
+core::Task<core::Result<std::shared_ptr<codex::Connection>>> CodexClient::spawn_connection() {
+    const AgentLaunch& launch = m_services.launch;
+    CO_TRY(auto codex_program, program(launch.paths, Harness::Codex));
+    core::SpawnOptions command{
+        .program = std::move(codex_program),
+        .args = {"app-server"},
+        .stdin_mode = core::Stdio::Pipe,
+        .stdout_mode = core::Stdio::Pipe,
+        .stderr_mode = core::Stdio::Pipe,
+        .group = core::ProcessGroup::New,
+    };
+    configure(launch, Harness::Codex, command);
+    CO_TRY(auto workspace, ensure_workspace());
+    CO_TRY_VOID(configure_agent_access(launch, Harness::Codex, command, workspace));
+    command.cwd = workspace;
+
+    auto spawned = core::Child::spawn(command);
+    if (!spawned)
+        co_return core::fail("Could not start ChatGPT app server: " + spawned.error());
+    core::Child child = std::move(*spawned);
+    // A missing stream ends the start; the child is killed as it goes.
+    codex::ServerPipes pipes{.input = child.take_stdin()};
+    if (!pipes.input)
+        co_return core::fail("ChatGPT app server stdin was unavailable.");
+    pipes.output = child.take_stdout();
+    if (!pipes.output)
+        co_return core::fail("ChatGPT app server stdout was unavailable.");
+    pipes.error = child.take_stderr();
+    if (!pipes.error)
+        co_return core::fail("ChatGPT app server stderr was unavailable.");
+
+    auto connection =
+        codex::Connection::start(m_services.runtime.io().get_executor(), std::move(pipes), std::move(child),
+                                 m_services.limits.connection, m_services.stderr_sink);
+    // Every failure from here on closes the connection, which kills the server's group.
+    auto initialized = co_await connection->request(
+        "initialize", codex::initialize_params(m_services.version), m_services.limits.initialize);
+    if (!initialized) {
+        connection->close(initialized.error());
+        co_return core::fail(std::move(initialized.error()));
+    }
+    auto notified = co_await connection->notify("initialized", Json::object(), m_services.limits.initialize);
+    if (!notified) {
+        connection->close(notified.error());
+        co_return core::fail(std::move(notified.error()));
+    }
+    co_return connection;
+}
+
+core::Task<core::Result<void>> CodexClient::discard_connection(std::string reason) {
+    auto slot = co_await m_slot_mutex.lock();
+    if (!m_connection)
+        co_return core::Result<void>{};
+    CO_TRY_VOID(m_connection->kill_group()); // the connection stays when its server cannot be killed
+    m_connection->close(reason);
+    m_connection.reset();
+    co_return core::Result<void>{};
+}
+
+// ---- the registry ----
+
+void CodexClient::enter_pending(const std::string& turn_id) {
+    std::lock_guard lock(m_registry_mutex);
+    m_pending.insert_or_assign(turn_id, false);
+}
+
+void CodexClient::leave_pending(const std::string& turn_id) {
+    std::lock_guard lock(m_registry_mutex);
+    m_pending.erase(turn_id);
+}
+
+core::Task<bool> CodexClient::has_active_turns() {
+    std::lock_guard lock(m_registry_mutex);
+    co_return !m_pending.empty() || !m_active.empty();
+}
+
+bool CodexClient::set_turn_id(const std::string& turn_id, const std::string& server_turn_id) {
+    std::lock_guard lock(m_registry_mutex);
+    auto found = m_active.find(turn_id);
+    if (found == m_active.end())
+        return false;
+    found->second.turn_id = server_turn_id;
+    return found->second.stop_requested && !found->second.interrupt_sent;
+}
+
+std::optional<CodexClient::Interrupt> CodexClient::take_interrupt_locked(ActiveTurn& turn) {
+    if (turn.interrupt_sent || !turn.turn_id)
+        return std::nullopt;
+    turn.interrupt_sent = true;
+    return Interrupt{.connection = turn.connection, .thread_id = turn.thread_id, .turn_id = *turn.turn_id};
+}
+
+core::Task<void> CodexClient::request_interrupt(Interrupt interrupt) {
+    // Its outcome changes nothing: a turn whose interrupt fails runs on until the server ends it.
+    (void)co_await interrupt.connection->request(
+        "turn/interrupt", codex::interrupt_params(interrupt.thread_id, interrupt.turn_id),
+        m_services.limits.request);
+}
+
+core::Task<void> CodexClient::send_interrupt(const std::string& turn_id) {
+    std::optional<Interrupt> interrupt;
+    {
+        std::lock_guard lock(m_registry_mutex);
+        if (auto found = m_active.find(turn_id); found != m_active.end())
+            interrupt = take_interrupt_locked(found->second);
+    }
+    if (interrupt)
+        co_await request_interrupt(std::move(*interrupt));
+}
+
+core::Task<bool> CodexClient::stop_turn(std::string_view turn_id) {
+    std::optional<Interrupt> interrupt;
+    {
+        std::lock_guard lock(m_registry_mutex);
+        const std::string key(turn_id);
+        if (auto active = m_active.find(key); active != m_active.end()) {
+            active->second.stop_requested = true;
+            interrupt = take_interrupt_locked(active->second);
+        } else if (auto pending = m_pending.find(key); pending != m_pending.end()) {
+            pending->second = true;
+        } else {
+            co_return false;
+        }
+    }
+    if (interrupt)
+        co_await request_interrupt(std::move(*interrupt));
+    co_return true;
+}
+
+core::Task<core::Result<void>> CodexClient::discard_until_idle() {
+    for (;;) {
+        CO_TRY_VOID(co_await discard_connection(std::string(kChatGptAuthRefresh)));
+        {
+            std::lock_guard lock(m_registry_mutex);
+            if (m_pending.empty() && m_active.empty())
+                co_return core::Result<void>{};
+        }
+        co_await core::sleep_for(m_services.limits.stop_poll);
+    }
+}
+
+core::Task<core::Result<void>> CodexClient::stop_all() {
+    {
+        std::lock_guard lock(m_registry_mutex);
+        for (auto& [_, stop_requested] : m_pending)
+            stop_requested = true;
+    }
+    auto discarding = discard_until_idle();
+    auto finished = co_await core::with_timeout(std::move(discarding), m_services.limits.stop_all);
+    if (!finished)
+        co_return core::fail(std::string(kChatGptTasksNotStopped));
+    co_return std::move(*finished);
+}
+
+// ---- the turn driver ----
+
+core::Task<core::Result<void>> CodexClient::run_turn_inner(const EventChannel& events, std::string turn_id,
+                                                           std::optional<std::string> session_id,
+                                                           std::string prompt,
+                                                           std::optional<std::string> model,
+                                                           std::optional<std::string> effort,
+                                                           std::string workspace) {
+    CO_TRY(auto connection, co_await ensure_connection());
+
+    const std::string method = session_id ? "thread/resume" : "thread/start";
+    Json params = session_id ? codex::resume_thread_params(workspace, model, *session_id)
+                             : codex::base_thread_params(workspace, model);
+    CO_TRY(auto thread, co_await connection->request(method, std::move(params), m_services.limits.request));
+    auto thread_id = codex::extract_thread_id_from_result(thread);
+    if (!thread_id && session_id)
+        thread_id = session_id;
+    if (!thread_id)
+        co_return core::fail(method + " response did not include a thread ID");
+
+    auto route = std::make_shared<core::AsyncQueue<codex::ServerMessage>>();
+    {
+        std::lock_guard lock(m_registry_mutex);
+        bool stopped = false;
+        if (auto pending = m_pending.find(turn_id); pending != m_pending.end()) {
+            stopped = pending->second;
+            m_pending.erase(pending);
+        }
+        if (stopped)
+            co_return core::fail(std::string(kStopped));
+        for (const auto& [_, active] : m_active) {
+            if (active.thread_id == *thread_id)
+                co_return core::fail(std::string(kChatGptConversationRunning));
+        }
+        m_active.insert_or_assign(turn_id, ActiveTurn{.thread_id = *thread_id, .connection = connection});
+    }
+    connection->register_route(*thread_id, route);
+
+    std::optional<core::Result<void>> outcome;
+    std::exception_ptr escaped;
+    try {
+        outcome = co_await drive_turn(events, turn_id, *thread_id, connection, route, prompt, model, effort);
+    } catch (...) {
+        escaped = std::current_exception();
+    }
+    connection->unregister_route(*thread_id);
+    {
+        std::lock_guard lock(m_registry_mutex);
+        m_active.erase(turn_id);
+    }
+    if (escaped)
+        std::rethrow_exception(escaped);
+    co_return std::move(*outcome);
+}
+
+core::Task<core::Result<void>> CodexClient::drive_turn(const EventChannel& events, const std::string& turn_id,
+                                                       const std::string& thread_id,
+                                                       const std::shared_ptr<codex::Connection>& connection,
+                                                       const codex::Route& route, const std::string& prompt,
+                                                       const std::optional<std::string>& model,
+                                                       const std::optional<std::string>& effort) {
+    emit_event(events, turn_id, "session", std::nullopt, thread_id);
+    CO_TRY(auto started, co_await connection->request(
+                             "turn/start", codex::turn_start_params(thread_id, prompt, model, effort),
+                             m_services.limits.request));
+    if (auto server_turn = codex::extract_turn_id_from_result(started);
+        server_turn && set_turn_id(turn_id, *server_turn))
+        co_await send_interrupt(turn_id); // a stop came before the server named the turn
+
+    codex::NotificationParser parser;
+    for (;;) {
+        // A queued message is taken without a round trip through the scheduler.
+        std::optional<codex::ServerMessage> message = route->try_pop();
+        if (!message)
+            message = co_await route->pop();
+        if (!message)
+            co_return core::fail(std::string(kChatGptEventStreamClosed));
+        if (auto* closed = std::get_if<codex::Closed>(&*message))
+            co_return core::fail(std::move(closed->reason));
+        const Json& notification = std::get<Json>(*message);
+        if (auto method = notification.find("method");
+            method != notification.end() && *method == "turn/started") {
+            if (auto server_turn = codex::extract_turn_id_from_notification(notification);
+                server_turn && set_turn_id(turn_id, *server_turn))
+                co_await send_interrupt(turn_id);
+        }
+        auto parsed = parser.parse(notification);
+        for (const auto& event : parsed.events)
+            emit_stream_event(events, turn_id, event);
+        if (parsed.error)
+            co_return core::fail(std::move(*parsed.error));
+        if (parsed.done)
+            co_return core::Result<void>{};
+    }
+}
+
+// ---- the runner's ChatGPT branch ----
+
+core::Task<core::Result<void>> CodexClient::run_turn(const ChatGptTurn& turn) {
+    const StartAgentTurnInput& input = turn.input;
+    CO_TRY(auto settings, validate_run_settings(input.model, input.effort));
+    CO_TRY(auto workspace, ensure_workspace());
+    std::string cwd = core::text::decode_lossy(workspace.string());
+    {
+        CO_TRY(auto gate, turn.gate.try_lock());
+        enter_pending(input.turn_id);
+    }
+    if (turn.tasks.started)
+        turn.tasks.started();
+
+    core::Result<void> outcome = core::fail(std::string(core::kBackgroundTaskFailed));
+    try {
+        outcome = co_await run_turn_inner(turn.events, input.turn_id, input.session_id, turn.prompt,
+                                          settings.model, settings.effort, std::move(cwd));
+    } catch (...) {
+        // Reported below as a failed turn, so that the turn still ends with "error" and "end".
+    }
+    leave_pending(input.turn_id);
+    if (turn.tasks.finished)
+        turn.tasks.finished();
+
+    if (outcome) {
+        emit_event(turn.events, input.turn_id, "end");
+        co_return core::Result<void>{};
+    }
+    const std::string& text = outcome.error();
+    // A failed turn or an "error" notification arrives already as the friendly sign-in sentence.
+    static const std::string sign_in_again = friendly_error("codex", "access token could not be refreshed");
+    if (codex_authentication_failed(text) || text == sign_in_again) {
+        // The stored sign-in is gone and the next turn starts a fresh server; failures here are not reported.
+        (void)clear_authentication(m_services.launch.paths, Harness::Codex);
+        (void)co_await discard_connection(std::string(kChatGptAuthRefresh));
+    }
+    std::string friendly = friendly_error("codex", text);
+    emit_event(turn.events, input.turn_id, "error", friendly);
+    emit_event(turn.events, input.turn_id, "end");
+    co_return core::fail(std::move(friendly));
+}
+
+} // namespace agents

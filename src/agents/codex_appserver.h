@@ -1,0 +1,112 @@
+#pragma once
+
+// ChatGPT turns on the one shared application server of the process: the connection slot (start, handshake,
+// discard), the registry of turns about to start or running, the turn driver, interrupts (at once or as soon
+// as the server names the turn), stopping one or all turns, and the runner's ChatGPT branch with its closing
+// events.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agents/codex_connection.h"
+#include "agents/codex_hooks.h"
+#include "agents/harness_launch.h"
+#include "core/async_mutex.h"
+#include "core/result.h"
+#include "core/runtime.h"
+
+namespace agents {
+
+inline constexpr std::string_view kChatGptAuthRefresh = "ChatGPT authentication needs to be refreshed.";
+inline constexpr std::string_view kChatGptTasksNotStopped = "ChatGPT tasks could not be stopped. Try again.";
+inline constexpr std::string_view kChatGptConversationRunning =
+    "This ChatGPT conversation is already running.";
+inline constexpr std::string_view kChatGptEventStreamClosed =
+    "ChatGPT event stream closed before the turn completed.";
+inline constexpr std::string_view kChatGptRuntimeMissing = "bundled ChatGPT runtime is missing";
+
+struct CodexLimits {
+    std::chrono::steady_clock::duration initialize = std::chrono::seconds(30);
+    std::chrono::steady_clock::duration request = std::chrono::seconds(60);
+    std::chrono::steady_clock::duration stop_all = std::chrono::seconds(10);
+    std::chrono::steady_clock::duration stop_poll = std::chrono::milliseconds(25);
+    codex::ConnectionLimits connection = {};
+};
+
+struct CodexServices {
+    core::Runtime& runtime;
+    AgentLaunch launch;
+    std::string version; // the application's, named in the handshake
+    CodexLimits limits = {};
+    codex::StderrSink stderr_sink = codex::print_to_stderr;
+};
+
+class CodexClient : public CodexTurns {
+  public:
+    explicit CodexClient(CodexServices services);
+
+    core::Task<core::Result<void>> run_turn(const ChatGptTurn& turn) override;
+    core::Task<bool> stop_turn(std::string_view turn_id) override;
+    core::Task<core::Result<void>> stop_all() override;
+    core::Task<bool> has_active_turns() override;
+
+    // The live connection in the slot, or a new server started and initialised.
+    core::Task<core::Result<std::shared_ptr<codex::Connection>>> ensure_connection();
+    // Kills the slot's server, closes its connection with `reason` and empties the slot.
+    core::Task<core::Result<void>> discard_connection(std::string reason);
+
+    // One turn to its end, its events emitted. The caller has entered `turn_id` with enter_pending.
+    core::Task<core::Result<void>> run_turn_inner(const EventChannel& events, std::string turn_id,
+                                                  std::optional<std::string> session_id, std::string prompt,
+                                                  std::optional<std::string> model,
+                                                  std::optional<std::string> effort, std::string workspace);
+
+    void enter_pending(const std::string& turn_id);
+    void leave_pending(const std::string& turn_id);
+    // Stores the server's turn id; true when a stop is waiting for it.
+    bool set_turn_id(const std::string& turn_id, const std::string& server_turn_id);
+    core::Task<void> send_interrupt(const std::string& turn_id);
+
+  private:
+    struct ActiveTurn {
+        std::string thread_id;
+        std::optional<std::string> turn_id;
+        std::shared_ptr<codex::Connection> connection;
+        bool stop_requested = false;
+        bool interrupt_sent = false;
+    };
+    struct Interrupt {
+        std::shared_ptr<codex::Connection> connection;
+        std::string thread_id;
+        std::string turn_id;
+    };
+
+    core::Task<core::Result<std::shared_ptr<codex::Connection>>> spawn_connection();
+    core::Result<std::filesystem::path> ensure_workspace() const;
+    core::Task<core::Result<void>> drive_turn(const EventChannel& events, const std::string& turn_id,
+                                              const std::string& thread_id,
+                                              const std::shared_ptr<codex::Connection>& connection,
+                                              const codex::Route& route, const std::string& prompt,
+                                              const std::optional<std::string>& model,
+                                              const std::optional<std::string>& effort);
+    core::Task<core::Result<void>> discard_until_idle();
+    core::Task<void> request_interrupt(Interrupt interrupt);
+    // Under m_registry_mutex: marks the turn's interrupt sent when it can go out now.
+    std::optional<Interrupt> take_interrupt_locked(ActiveTurn& turn);
+
+    CodexServices m_services;
+
+    core::AsyncMutex m_slot_mutex; // held across a whole start, handshake included, and across a discard
+    std::shared_ptr<codex::Connection> m_connection;
+
+    std::mutex m_registry_mutex;           // held for lookups and updates only
+    std::map<std::string, bool> m_pending; // turn id -> stop requested
+    std::map<std::string, ActiveTurn> m_active;
+};
+
+} // namespace agents

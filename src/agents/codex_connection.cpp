@@ -1,0 +1,351 @@
+#include "agents/codex_connection.h"
+
+#include <csignal>
+#include <cstdio>
+#include <vector>
+
+#include "agents/agent_process.h"
+#include "core/files.h"
+#include "core/text.h"
+
+namespace agents::codex {
+
+namespace {
+
+bool is_cancellation(const boost::system::system_error& error) {
+    return error.code() == asio::error::operation_aborted;
+}
+
+// Runs one of the connection's tasks, holding the connection until the task ends; an exception (a closed
+// stream, a lost allocation) only ends the task.
+core::Task<void> hold_while(std::shared_ptr<Connection> connection, core::Task<void> task) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+    connection.reset();
+}
+
+} // namespace
+
+void print_to_stderr(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+Connection::Connection(asio::any_io_executor strand, ServerPipes pipes,
+                       std::optional<core::ChildHandle> child, ConnectionLimits limits,
+                       StderrSink stderr_sink)
+    : m_strand(strand), m_input(strand),
+      m_output(strand, std::move(pipes.output), limits.max_line, core::LineReader::Check::Utf8),
+      m_error(strand, std::move(pipes.error), limits.max_line, core::LineReader::Check::None),
+      m_child(std::move(child)), m_limits(limits), m_stderr_sink(std::move(stderr_sink)) {
+    if (pipes.input)
+        m_input.assign(pipes.input.release());
+}
+
+Connection::~Connection() {
+    // The routes' receivers see their channel end.
+    for (auto& [_, route] : m_routes)
+        route->close();
+}
+
+std::shared_ptr<Connection> Connection::start(asio::any_io_executor io, ServerPipes pipes,
+                                              std::optional<core::Child> child, ConnectionLimits limits,
+                                              StderrSink stderr_sink) {
+    auto strand = asio::make_strand(io);
+    std::optional<core::ChildHandle> handle;
+    if (child)
+        handle = child->handle();
+    std::shared_ptr<Connection> connection(
+        new Connection(strand, std::move(pipes), std::move(handle), limits, std::move(stderr_sink)));
+    // Each task holds the connection until it ends.
+    core::spawn_detached(strand, hold_while(connection, connection->run_writer()));
+    core::spawn_detached(strand, hold_while(connection, connection->read_stdout()));
+    core::spawn_detached(strand, hold_while(connection, connection->read_stderr()));
+    if (child)
+        core::spawn_detached(strand, hold_while(connection, connection->wait_child(std::move(*child))));
+    return connection;
+}
+
+std::optional<pid_t> Connection::pid() const {
+    if (!m_child || m_child->pid() <= 0)
+        return std::nullopt;
+    return m_child->pid();
+}
+
+// ---- writing ----
+
+core::Task<void> Connection::run_writer() {
+    for (;;) {
+        std::optional<WriteJob> job = co_await m_writes.pop();
+        if (!job)
+            break;
+        if (job->abandoned && job->abandoned->load())
+            continue; // its requester gave up before the line went out
+        auto [error, written] =
+            co_await asio::async_write(m_input, asio::buffer(job->line), asio::as_tuple(asio::use_awaitable));
+        if (error) {
+            job->done.send(core::fail("write ChatGPT request: " + core::files::system_error_text(error)));
+        } else if (written == 0) {
+            job->done.send(core::fail("write ChatGPT request: no bytes were written"));
+        } else {
+            job->done.send(core::Result<void>{});
+        }
+    }
+    boost::system::error_code ignored;
+    m_input.close(ignored);
+}
+
+core::Task<core::Result<void>> Connection::write(std::string line, std::chrono::steady_clock::duration limit,
+                                                 std::string_view what) {
+    auto [sender, receiver] = core::make_oneshot<core::Result<void>>();
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    if (!m_writes.push(WriteJob{.line = std::move(line), .done = std::move(sender), .abandoned = abandoned}))
+        co_return core::fail(std::string(kNotRunning));
+    auto waiting = receiver.receive();
+    auto written = co_await core::with_timeout(std::move(waiting), limit);
+    if (!written) {
+        abandoned->store(true);
+        co_return core::fail(std::string(kRequestTimedOut) + std::string(what));
+    }
+    if (!*written)
+        co_return core::fail(std::string(kNotRunning)); // the writer stopped without writing it
+    co_return std::move(**written);
+}
+
+void Connection::write_detached(std::string line) {
+    auto [sender, receiver] = core::make_oneshot<core::Result<void>>();
+    (void)m_writes.push(WriteJob{.line = std::move(line), .done = std::move(sender), .abandoned = nullptr});
+}
+
+core::Task<core::Result<void>> Connection::notify(std::string method, Json params,
+                                                  std::chrono::steady_clock::duration limit) {
+    co_return co_await write(notification_line(method, params), limit, method);
+}
+
+// ---- requests ----
+
+core::Task<core::Result<Json>> Connection::request(std::string method, Json params,
+                                                   std::chrono::steady_clock::duration limit) {
+    if (!alive())
+        co_return core::fail(std::string(kNotRunning));
+    const std::uint64_t id = m_next_id.fetch_add(1);
+    auto [sender, receiver] = core::make_oneshot<core::Result<Json>>();
+    {
+        std::lock_guard lock(m_pending_mutex);
+        // A close between the test above and this entry would never reach it.
+        if (m_pending_closed)
+            co_return core::fail(*m_pending_closed);
+        m_pending.insert_or_assign(id, std::move(sender));
+    }
+    auto written = co_await write(request_line(id, method, params), limit, method);
+    if (!written) {
+        remove_pending(id);
+        co_return core::fail(std::move(written.error()));
+    }
+    auto waiting = receiver.receive();
+    auto answer = co_await core::with_timeout(std::move(waiting), limit);
+    if (!answer) {
+        remove_pending(id); // a later answer finds no entry and is dropped
+        co_return core::fail(std::string(kRequestTimedOut) + method);
+    }
+    if (!*answer)
+        co_return core::fail(std::string(kRequestChannelClosed));
+    co_return std::move(**answer);
+}
+
+void Connection::remove_pending(std::uint64_t id) {
+    core::OneShotSender<core::Result<Json>> removed;
+    std::lock_guard lock(m_pending_mutex);
+    if (auto entry = m_pending.find(id); entry != m_pending.end()) {
+        removed = std::move(entry->second);
+        m_pending.erase(entry);
+    }
+}
+
+void Connection::complete_request(std::uint64_t id, core::Result<Json> outcome) {
+    core::OneShotSender<core::Result<Json>> sender;
+    {
+        std::lock_guard lock(m_pending_mutex);
+        auto entry = m_pending.find(id);
+        if (entry == m_pending.end())
+            return;
+        sender = std::move(entry->second);
+        m_pending.erase(entry);
+    }
+    sender.send(std::move(outcome));
+}
+
+std::size_t Connection::pending_count() const {
+    std::lock_guard lock(m_pending_mutex);
+    return m_pending.size();
+}
+
+// ---- routes ----
+
+void Connection::register_route(const std::string& thread_id, Route route) {
+    Route replaced;
+    {
+        std::lock_guard lock(m_routes_mutex);
+        if (m_routes_closed)
+            route->push(Closed{*m_routes_closed});
+        auto& slot = m_routes[thread_id];
+        replaced = std::exchange(slot, std::move(route));
+    }
+    if (replaced)
+        replaced->close();
+}
+
+void Connection::unregister_route(const std::string& thread_id) {
+    std::lock_guard lock(m_routes_mutex);
+    m_routes.erase(thread_id);
+}
+
+std::size_t Connection::route_count() const {
+    std::lock_guard lock(m_routes_mutex);
+    return m_routes.size();
+}
+
+void Connection::route(Json message) {
+    auto thread_id = extract_thread_id_from_notification(message);
+    std::lock_guard lock(m_routes_mutex);
+    if (thread_id) {
+        if (auto found = m_routes.find(*thread_id); found != m_routes.end())
+            found->second->push(std::move(message));
+        return;
+    }
+    for (auto& [_, route] : m_routes)
+        route->push(message); // a closed route refuses it
+}
+
+// ---- reading ----
+
+void Connection::handle_line(std::string_view line) {
+    line = core::text::trim(line);
+    if (line.empty())
+        return;
+    auto parsed = core::json::parse(line, core::json::DuplicateKeys::Allow);
+    if (!parsed)
+        return;
+    Json& message = *parsed;
+    switch (classify(message)) {
+    case MessageKind::Response:
+        complete_request(message["id"].get<std::uint64_t>(), response_outcome(message));
+        break;
+    case MessageKind::ServerRequest:
+        write_detached(refusal_line(message["id"]));
+        break;
+    case MessageKind::Notification:
+        route(std::move(message));
+        break;
+    case MessageKind::Ignored:
+        break;
+    }
+}
+
+core::Task<void> Connection::read_stdout() {
+    for (;;) {
+        auto line = co_await m_output.next_line();
+        if (!line) {
+            if (line.error() == core::kLineTooLong)
+                continue;
+            close(std::string(kOutputFailed) + line.error());
+            break;
+        }
+        if (!*line) {
+            close(std::string(kClosedUnexpectedly));
+            co_return;
+        }
+        handle_line(**line);
+    }
+    // A server that still writes must never block on a full pipe.
+    co_await m_output.drain();
+}
+
+core::Task<void> Connection::read_stderr() {
+    std::size_t reported = 0;
+    for (;;) {
+        auto line = co_await m_error.next_line();
+        if (!line) {
+            if (line.error() == core::kLineTooLong)
+                continue;
+            break;
+        }
+        if (!*line)
+            co_return;
+        if (reported < m_limits.reported_stderr_lines) {
+            ++reported;
+            if (m_stderr_sink)
+                m_stderr_sink(std::string(kStderrPrefix) + stderr_report(**line) + "\n");
+        }
+    }
+    co_await m_error.drain();
+}
+
+core::Task<void> Connection::wait_child(core::Child child) {
+    core::Result<core::ExitStatus> status = core::fail(std::string(core::kBackgroundTaskFailed));
+    try {
+        status = co_await child.async_wait();
+    } catch (const boost::system::system_error& error) {
+        if (is_cancellation(error))
+            co_return; // the runtime is going away; the child dies with its handle
+        status = core::fail(core::files::system_error_text(error.code()));
+    } catch (...) {
+    }
+    if (status) {
+        close(std::string(kExitedWith) + status->describe(), CloseCause::ServerExited);
+    } else {
+        close(std::string(kWaitFailed) + status.error());
+    }
+    try {
+        co_await core::sleep_for(m_limits.exit_grace);
+    } catch (...) {
+    }
+    shut_streams();
+}
+
+void Connection::shut_streams() {
+    m_writes.close();
+    asio::post(m_strand, [self = shared_from_this()] {
+        self->m_output.close();
+        self->m_error.close();
+        boost::system::error_code ignored;
+        self->m_input.close(ignored);
+    });
+}
+
+// ---- closing ----
+
+core::Result<void> Connection::kill_group() {
+    if (!m_child)
+        return {};
+    return signal_process_group(*m_child, SIGKILL);
+}
+
+void Connection::close(const std::string& reason, CloseCause cause) {
+    if (!m_alive.exchange(false))
+        return;
+    // A closed connection is never used again: a server left running would only hold its resources.
+    if (cause != CloseCause::ServerExited)
+        (void)kill_group();
+
+    std::map<std::uint64_t, core::OneShotSender<core::Result<Json>>> pending;
+    {
+        std::lock_guard lock(m_pending_mutex);
+        m_pending_closed = reason;
+        pending.swap(m_pending);
+    }
+    for (auto& [_, sender] : pending)
+        sender.send(core::fail(reason));
+    {
+        std::lock_guard lock(m_routes_mutex);
+        m_routes_closed = reason;
+        for (auto& [_, route] : m_routes)
+            route->push(Closed{reason});
+    }
+    // Lines already queued still go out; the writer then closes the server's input.
+    m_writes.close();
+}
+
+} // namespace agents::codex

@@ -1,0 +1,293 @@
+#include "agents/codex_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+namespace {
+
+using namespace std::chrono_literals;
+using agents::codex::Closed;
+using agents::codex::Connection;
+using agents::codex::Json;
+using agents::codex::ServerMessage;
+
+// The server's side of a connection: the test reads what the client writes and writes what it reads.
+class Peer {
+  public:
+    Peer() {
+        int in[2], out[2], err[2];
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+        m_from_client.reset(in[0]);
+        m_to_client.reset(out[1]);
+        m_error.reset(err[1]);
+        pipes = {.input = core::UniqueFd(in[1]),
+                 .output = core::UniqueFd(out[0]),
+                 .error = core::UniqueFd(err[0])};
+    }
+
+    void send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::write(m_to_client.get(), bytes.data(), bytes.size());
+            ASSERT_GT(n, 0);
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    // The next line the client wrote (without "\n"); empty after 5 s.
+    std::string line() {
+        for (;;) {
+            if (auto newline = m_buffer.find('\n'); newline != std::string::npos) {
+                std::string line = m_buffer.substr(0, newline);
+                m_buffer.erase(0, newline + 1);
+                return line;
+            }
+            pollfd entry{m_from_client.get(), POLLIN, 0};
+            if (::poll(&entry, 1, 5000) <= 0)
+                return "";
+            char chunk[4096];
+            ssize_t n = ::read(m_from_client.get(), chunk, sizeof chunk);
+            if (n <= 0)
+                return "";
+            m_buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    void close_output() { m_to_client.reset(); }
+
+    agents::codex::ServerPipes pipes;
+
+  private:
+    core::UniqueFd m_from_client;
+    core::UniqueFd m_to_client;
+    core::UniqueFd m_error;
+    std::string m_buffer;
+};
+
+class ConnectionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        connection = Connection::start(m_runtime.io().get_executor(), std::move(peer.pipes), std::nullopt, {},
+                                       [this](std::string_view line) {
+                                           std::lock_guard lock(m_mutex);
+                                           m_reported.emplace_back(line);
+                                       });
+    }
+    void TearDown() override {
+        connection->close("test over");
+        peer.close_output();
+    }
+
+    template <typename T> std::future<T> start(core::Task<T> task) {
+        return boost::asio::co_spawn(m_runtime.executor(), std::move(task), boost::asio::use_future);
+    }
+    std::future<core::Result<Json>> request(std::string method, std::chrono::milliseconds limit = 5s) {
+        return start(connection->request(std::move(method), Json::object(), limit));
+    }
+    // The next message of a route, waiting at most 5 s.
+    std::optional<ServerMessage> next(const agents::codex::Route& route) {
+        for (int i = 0; i < 1000; ++i) {
+            if (auto message = route->try_pop())
+                return message;
+            std::this_thread::sleep_for(5ms);
+        }
+        return std::nullopt;
+    }
+
+    core::Runtime m_runtime{core::Runtime::Options{.task_threads = 4, .blocking_threads = 1}};
+    Peer peer;
+    std::shared_ptr<Connection> connection;
+    std::mutex m_mutex;
+    std::vector<std::string> m_reported;
+};
+
+TEST_F(ConnectionTest, RequestsAreNumberedFromOneAndGetTheirOwnAnswers) {
+    auto first = request("initialize");
+    EXPECT_EQ(peer.line(), R"({"id":1,"method":"initialize","params":{}})");
+    auto second = request("thread/start");
+    EXPECT_EQ(peer.line(), R"({"id":2,"method":"thread/start","params":{}})");
+    peer.send("{\"id\":2,\"result\":{\"b\":2}}\n  {\"id\":1,\"result\":{\"a\":1}}  \n\n");
+    EXPECT_EQ(first.get(), Json::parse(R"({"a":1})"));
+    EXPECT_EQ(second.get(), Json::parse(R"({"b":2})"));
+    auto sent = start(connection->notify("initialized", Json::object(), 1s));
+    EXPECT_TRUE(sent.get());
+    EXPECT_EQ(peer.line(), R"({"method":"initialized","params":{}})");
+}
+
+TEST_F(ConnectionTest, IgnoredAnswersFailuresAndLateAnswers) {
+    auto waiting = request("thread/start", 300ms);
+    EXPECT_EQ(peer.line(), R"({"id":1,"method":"thread/start","params":{}})");
+    // None of these is the answer to request 1.
+    peer.send("{\"id\":\"1\",\"result\":{}}\n{\"id\":-1}\n{\"id\":1.0}\nnot json\n[1]\n");
+    auto timed_out = waiting.get();
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(timed_out.error(), "ChatGPT app server request timed out: thread/start");
+    EXPECT_EQ(connection->pending_count(), 0u);
+    peer.send("{\"id\":1,\"result\":{}}\n"); // late: dropped
+
+    struct Case {
+        std::string answer;
+        core::Result<Json> outcome;
+    };
+    std::vector<Case> cases{
+        {R"({"error":null})", core::fail("ChatGPT app server returned an error")},
+        {R"({"error":"plain"})", core::fail("plain")},
+        {R"({"error":{"message":"boom"}})", core::fail("boom")},
+        {R"({})", Json()},
+    };
+    std::uint64_t id = 2;
+    for (const auto& row : cases) {
+        auto answer = request("x");
+        EXPECT_EQ(peer.line(), R"({"id":)" + std::to_string(id) + R"(,"method":"x","params":{}})");
+        Json reply = Json::parse(row.answer);
+        reply["id"] = id++;
+        peer.send(core::json::dump(reply) + "\n");
+        EXPECT_EQ(answer.get(), row.outcome) << row.answer;
+    }
+}
+
+TEST_F(ConnectionTest, ServerRequestsAreRefusedWithTheirOwnId) {
+    peer.send("{\"id\":\"apr-1\",\"method\":\"item/commandExecution/requestApproval\",\"params\":{}}\n"
+              "{\"id\":null,\"method\":\"x\"}\n{\"id\":7,\"method\":\"y\"}\n");
+    const std::string refusal =
+        R"({"error":{"code":-32601,"message":"Interactive approval is not available in Brisal Desktop"},"id":)";
+    EXPECT_EQ(peer.line(), refusal + "\"apr-1\"}");
+    EXPECT_EQ(peer.line(), refusal + "null}");
+    EXPECT_EQ(peer.line(), refusal + "7}");
+}
+
+TEST_F(ConnectionTest, NotificationsGoToTheirThreadOrToEveryRoute) {
+    auto a = std::make_shared<core::AsyncQueue<ServerMessage>>();
+    auto b = std::make_shared<core::AsyncQueue<ServerMessage>>();
+    connection->register_route("A", a);
+    connection->register_route("B", b);
+    peer.send(R"({"method":"n1","params":{"threadId":"A"}})"
+              "\n"
+              R"({"method":"n2","params":{"thread":{"id":"B"}}})"
+              "\n"
+              R"({"method":"n3","params":{"threadId":"nobody"}})"
+              "\n"
+              R"({"method":"n4","params":{}})"
+              "\n"
+              R"({"method":"n5","threadId":"A"})"
+              "\n");
+    auto method = [&](const agents::codex::Route& route) {
+        auto message = next(route);
+        if (!message || !std::holds_alternative<Json>(*message))
+            return std::string("none");
+        return std::get<Json>(*message)["method"].get<std::string>();
+    };
+    EXPECT_EQ(method(a), "n1");
+    EXPECT_EQ(method(a), "n4");
+    EXPECT_EQ(method(a), "n5");
+    EXPECT_EQ(method(b), "n2");
+    EXPECT_EQ(method(b), "n4");
+    EXPECT_EQ(a->size() + b->size(), 0u);
+
+    // A second route for a thread ends the first one.
+    auto replacement = std::make_shared<core::AsyncQueue<ServerMessage>>();
+    connection->register_route("A", replacement);
+    EXPECT_TRUE(a->is_closed());
+    connection->unregister_route("B");
+    EXPECT_EQ(connection->route_count(), 1u);
+}
+
+TEST_F(ConnectionTest, ACloseReachesEveryPendingRequestAndRouteOnce) {
+    auto route = std::make_shared<core::AsyncQueue<ServerMessage>>();
+    connection->register_route("A", route);
+    auto one = request("a");
+    auto two = request("b");
+    EXPECT_FALSE(peer.line().empty());
+    EXPECT_FALSE(peer.line().empty());
+    peer.close_output();
+    for (auto* waiting : {&one, &two}) {
+        auto outcome = waiting->get();
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), "ChatGPT app server closed unexpectedly.");
+    }
+    auto message = next(route);
+    ASSERT_TRUE(message);
+    ASSERT_TRUE(std::holds_alternative<Closed>(*message));
+    EXPECT_EQ(std::get<Closed>(*message).reason, "ChatGPT app server closed unexpectedly.");
+    EXPECT_FALSE(connection->alive());
+    // Later closes change nothing; later requests and routes learn of the close at once.
+    connection->close("again");
+    EXPECT_EQ(route->size(), 0u);
+    auto late = request("c").get();
+    EXPECT_EQ(late.error(), "ChatGPT app server is not running.");
+    auto late_route = std::make_shared<core::AsyncQueue<ServerMessage>>();
+    connection->register_route("L", late_route);
+    auto closed = late_route->try_pop();
+    ASSERT_TRUE(closed && std::holds_alternative<Closed>(*closed));
+    EXPECT_EQ(std::get<Closed>(*closed).reason, "ChatGPT app server closed unexpectedly.");
+}
+
+TEST_F(ConnectionTest, InvalidUtf8ClosesWithTheReadErrorAndTheRestIsDrained) {
+    auto waiting = request("a");
+    EXPECT_FALSE(peer.line().empty());
+    peer.send("\xff\xfe\n");
+    auto outcome = waiting.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "ChatGPT app server output failed: stream did not contain valid UTF-8");
+    // A server that goes on writing is never blocked: far more than a pipe holds gets through.
+    std::string line(64 * 1024, 'x');
+    line += '\n';
+    for (int i = 0; i < 64; ++i)
+        peer.send(line);
+}
+
+TEST_F(ConnectionTest, ConcurrentRequestsWriteWholeLines) {
+    std::vector<std::future<core::Result<Json>>> waiting;
+    for (int i = 0; i < 200; ++i)
+        waiting.push_back(
+            start(connection->request("m", Json{{"text", std::string(5000, 'a' + i % 26)}}, 5s)));
+    std::set<std::uint64_t> ids;
+    for (int i = 0; i < 200; ++i) {
+        auto line = peer.line();
+        auto parsed = core::json::parse(line);
+        ASSERT_TRUE(parsed) << line.substr(0, 80);
+        ids.insert((*parsed)["id"].get<std::uint64_t>());
+        peer.send("{\"id\":" + std::to_string((*parsed)["id"].get<std::uint64_t>()) + "}\n");
+    }
+    EXPECT_EQ(ids.size(), 200u);
+    EXPECT_EQ(*ids.begin(), 1u);
+    EXPECT_EQ(*ids.rbegin(), 200u);
+    for (auto& one : waiting)
+        EXPECT_TRUE(one.get());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ConnectionTest, AServerThatStopsReadingBlocksNeitherRequestsNorRouting) {
+    // The peer reads nothing: a line larger than the pipe cannot be written.
+    auto stuck = start(connection->request("big", Json{{"text", std::string(1 << 20, 'x')}}, 200ms));
+    auto outcome = stuck.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "ChatGPT app server request timed out: big");
+    EXPECT_EQ(connection->pending_count(), 0u);
+
+    // Refusals queue behind the stuck line; notifications are still routed.
+    auto route = std::make_shared<core::AsyncQueue<ServerMessage>>();
+    connection->register_route("A", route);
+    for (int i = 0; i < 100; ++i)
+        peer.send("{\"id\":" + std::to_string(i) + ",\"method\":\"approve\"}\n");
+    peer.send(R"({"method":"still","params":{"threadId":"A"}})"
+              "\n");
+    auto message = next(route);
+    ASSERT_TRUE(message && std::holds_alternative<Json>(*message));
+    EXPECT_EQ(std::get<Json>(*message)["method"], "still");
+}
+
+} // namespace
