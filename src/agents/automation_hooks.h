@@ -29,6 +29,9 @@ class AutomationHooks {
                                const std::optional<std::string>& /*text*/,
                                const std::optional<std::string>& /*session_id*/) {}
 
+    // True while any automation run is in flight.
+    virtual core::Task<bool> has_active_runs() { co_return false; }
+
     // Runs a turn that carries an automation id; `guard` is a second holder of the turn's busy keys.
     virtual core::Task<core::Result<void>> run_in_chat(const StartAgentTurnInput& /*input*/,
                                                        std::shared_ptr<ChatGuard> /*guard*/) {
