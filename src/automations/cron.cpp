@@ -1,5 +1,6 @@
 #include "automations/cron.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -48,12 +49,10 @@ core::Result<int> value(const FieldSpec& field, std::string_view token) {
         for (char c : token) {
             if (c < '0' || c > '9')
                 return core::fail("invalid value in the " + std::string(field.name) + " field");
-            number = number * 10 + (c - '0');
-            if (number > 100000)
-                break;
+            number = std::min(number * 10 + (c - '0'), 100000L);
         }
         if (number < field.min || number > field.max)
-            return core::fail(std::string(field.name) + " value " + std::to_string(number) +
+            return core::fail(std::string(field.name) + " value " + std::string(token) +
                               " is out of range " + std::to_string(field.min) + "-" +
                               std::to_string(field.max));
         return static_cast<int>(number);

@@ -41,6 +41,7 @@ TEST(CronGrammar, AcceptsTheGrammarAndDescribesEachFault) {
         {"0 * * * * * * *", "expected 6 or 7 fields (second minute hour day-of-month month day-of-week [year]), found 8"},
         {"", "expected 6 or 7 fields (second minute hour day-of-month month day-of-week [year]), found 0"},
         {"0 61 * * * *", "minute value 61 is out of range 0-59"},
+        {"0 007 * * * *", ""},
         {"0 * 24 * * *", "hour value 24 is out of range 0-23"},
         {"0 * * 0 * *", "day-of-month value 0 is out of range 1-31"},
         {"0 * * * 13 *", "month value 13 is out of range 1-12"},
@@ -55,7 +56,7 @@ TEST(CronGrammar, AcceptsTheGrammarAndDescribesEachFault) {
         {"0 * * * FOO *", "invalid value in the month field"},
         {"0 * * * * MON-", "missing value in the day-of-week field"},
         {"0 */ * * * *", "missing step in the minute field"},
-        {"0 99999999999999999999 * * * *", "minute value 100001 is out of range 0-59"},
+        {"0 99999999999999999999 * * * *", "minute value 99999999999999999999 is out of range 0-59"},
     };
     for (const auto& c : cases) {
         auto parsed = automations::cron::parse(c.expression);
