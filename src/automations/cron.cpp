@@ -52,9 +52,8 @@ core::Result<int> value(const FieldSpec& field, std::string_view token) {
             number = std::min(number * 10 + (c - '0'), 100000L);
         }
         if (number < field.min || number > field.max)
-            return core::fail(std::string(field.name) + " value " + std::string(token) +
-                              " is out of range " + std::to_string(field.min) + "-" +
-                              std::to_string(field.max));
+            return core::fail(std::string(field.name) + " value " + std::string(token) + " is out of range " +
+                              std::to_string(field.min) + "-" + std::to_string(field.max));
         return static_cast<int>(number);
     }
     if (field.names) {

@@ -36,9 +36,11 @@ TEST(DefinitionRules, ApplyInOrderWithTheirTexts) {
          },
          "Invalid scheduled conversation"},
         {"bad id", [](AutomationDef& d) { d.id = "abc"; }, "automation id is invalid"},
-        {"backend case", [](AutomationDef& d) { d.backend = "Claude"; }, "automation backend is not supported"},
+        {"backend case", [](AutomationDef& d) { d.backend = "Claude"; },
+         "automation backend is not supported"},
         {"name of 120 two-byte letters", [&](AutomationDef& d) { d.name = letters(120); }, ""},
-        {"name of 121", [&](AutomationDef& d) { d.name = letters(121); }, "automation name must be 1-120 characters"},
+        {"name of 121", [&](AutomationDef& d) { d.name = letters(121); },
+         "automation name must be 1-120 characters"},
         {"blank name", [](AutomationDef& d) { d.name = " \t "; }, "automation name must be 1-120 characters"},
         {"prompt of 100000 bytes with blanks",
          [](AutomationDef& d) { d.prompt = "  " + std::string(100000, 'p') + "\n"; }, ""},
@@ -56,17 +58,20 @@ TEST(DefinitionRules, ApplyInOrderWithTheirTexts) {
         {"once with a date alone", [](AutomationDef& d) { d.cron = "@once:2030-01-01"; },
          "one-time automation date is invalid"},
         {"once in capitals", [](AutomationDef& d) { d.cron = "@ONCE:2030-01-01T09:00:00Z"; },
-         "invalid schedule: expected 6 or 7 fields (second minute hour day-of-month month day-of-week [year]), "
+         "invalid schedule: expected 6 or 7 fields (second minute hour day-of-month month day-of-week "
+         "[year]), "
          "found 2"},
         {"monitor", [](AutomationDef& d) { d.cron = "@monitor:*/15 * * * *"; }, ""},
         {"monitor with a blank", [](AutomationDef& d) { d.cron = "@monitor: */15 * * * *"; }, ""},
         {"monitor alone", [](AutomationDef& d) { d.cron = "@monitor:"; },
-         "invalid schedule: expected 6 or 7 fields (second minute hour day-of-month month day-of-week [year]), "
+         "invalid schedule: expected 6 or 7 fields (second minute hour day-of-month month day-of-week "
+         "[year]), "
          "found 1"},
         {"blank before monitor", [](AutomationDef& d) { d.cron = " @monitor:*/15 * * * *"; },
          "invalid schedule: invalid value in the minute field"},
         {"four fields", [](AutomationDef& d) { d.cron = "* * * *"; },
-         "invalid schedule: expected 6 or 7 fields (second minute hour day-of-month month day-of-week [year]), "
+         "invalid schedule: expected 6 or 7 fields (second minute hour day-of-month month day-of-week "
+         "[year]), "
          "found 5"},
         {"model with every allowed byte", [](AutomationDef& d) { d.model = " gpt-5.1/x:y_z "; }, ""},
         {"model with a leading hyphen", [](AutomationDef& d) { d.model = "-m"; },
@@ -111,8 +116,10 @@ TEST(NextRun, CountsFromTheLastRunInTheLocalZone) {
         {"last run not a time counts from creation", "Etc/GMT-2", "0 9 * * *", "yesterday",
          "2026-05-01T08:00:00Z", "2026-05-02T07:00:00+00:00"},
         {"neither counts from now", "UTC", "0 * * * *", std::nullopt, "bad", "2026-06-01T13:00:00+00:00"},
-        {"monitor", "UTC", "@monitor:*/15 * * * *", "2026-06-01T10:01:00Z", "bad", "2026-06-01T10:15:00+00:00"},
-        {"far back is due once", "UTC", "0 9 * * *", "2020-01-01T10:00:00Z", "bad", "2020-01-02T09:00:00+00:00"},
+        {"monitor", "UTC", "@monitor:*/15 * * * *", "2026-06-01T10:01:00Z", "bad",
+         "2026-06-01T10:15:00+00:00"},
+        {"far back is due once", "UTC", "0 9 * * *", "2020-01-01T10:00:00Z", "bad",
+         "2020-01-02T09:00:00+00:00"},
         {"invalid expression", "UTC", "0 9 * *", std::nullopt, "2026-01-01T00:00:00Z", "none"},
     };
     for (const auto& c : cases) {
@@ -167,9 +174,10 @@ TEST(EditedRun, ResetsTheSessionOrTheLastRunAsTheEditAsks) {
         {"prompt without conversation", [](AutomationDef& d) { d.prompt = "new"; }, false, true, false, true},
         {"prompt with conversation", [](AutomationDef& d) { d.prompt = "new"; }, true, true, true, true},
         {"account", [](AutomationDef& d) { d.brisal_client_id = "other"; }, false, true, false, true},
-        {"into monitor form", [](AutomationDef& d) { d.cron = "@monitor:0 9 * * *"; }, false, true, false, true},
-        {"new one-time date", [](AutomationDef& d) { d.cron = "@once:2030-01-01T09:00:00Z"; }, false, true, true,
-         false},
+        {"into monitor form", [](AutomationDef& d) { d.cron = "@monitor:0 9 * * *"; }, false, true, false,
+         true},
+        {"new one-time date", [](AutomationDef& d) { d.cron = "@once:2030-01-01T09:00:00Z"; }, false, true,
+         true, false},
         {"recurring to recurring", [](AutomationDef& d) { d.cron = "0 10 * * *"; }, false, false, true, true},
         {"name only", [](AutomationDef& d) { d.name = "Renamed"; }, false, false, true, true},
     };
@@ -179,8 +187,11 @@ TEST(EditedRun, ResetsTheSessionOrTheLastRunAsTheEditAsks) {
             old_def.conversation_id = std::string(kConversation);
         AutomationDef new_def = old_def;
         c.change(new_def);
-        AutomationRun run{.session_id = "s", .last_run = "2026-01-01T00:00:00Z", .last_status = "success",
-                          .last_output = "out", .recent_runs = {}};
+        AutomationRun run{.session_id = "s",
+                          .last_run = "2026-01-01T00:00:00Z",
+                          .last_status = "success",
+                          .last_output = "out",
+                          .recent_runs = {}};
         EXPECT_EQ(store::prepare_edited_run(old_def, new_def, run), c.result) << c.label;
         EXPECT_EQ(run.session_id.has_value(), c.session_kept) << c.label;
         EXPECT_EQ(run.last_run.has_value(), c.last_run_kept) << c.label;

@@ -98,13 +98,15 @@ TEST(AutomationStore, RefusesLinksAndFilesBeyondTheLimit) {
 TEST(AutomationStore, WritesRunsPrivatelyInTheirFixedForm) {
     StoreWorld world;
     app_test::ScopedUmask mask(0);
-    AutomationRun run{.session_id = "s-1",
-                      .recent_runs = {{.turn_id = std::nullopt, .at = "t", .status = "error", .output = "o"}}};
+    AutomationRun run{
+        .session_id = "s-1",
+        .recent_runs = {{.turn_id = std::nullopt, .at = "t", .status = "error", .output = "o"}}};
     ASSERT_TRUE(world.store.save_run(kId, run));
-    EXPECT_EQ(read_file(world.run_path(kId)),
-              "{\n  \"sessionId\": \"s-1\",\n  \"lastRun\": null,\n  \"lastStatus\": null,\n  \"lastOutput\": null,\n"
-              "  \"recentRuns\": [\n    {\n      \"turnId\": null,\n      \"at\": \"t\",\n      \"status\": \"error\",\n"
-              "      \"output\": \"o\"\n    }\n  ]\n}");
+    EXPECT_EQ(read_file(world.run_path(kId)), "{\n  \"sessionId\": \"s-1\",\n  \"lastRun\": null,\n  "
+                                              "\"lastStatus\": null,\n  \"lastOutput\": null,\n"
+                                              "  \"recentRuns\": [\n    {\n      \"turnId\": null,\n      "
+                                              "\"at\": \"t\",\n      \"status\": \"error\",\n"
+                                              "      \"output\": \"o\"\n    }\n  ]\n}");
     EXPECT_EQ(mode_of(world.run_path(kId)), 0600u);
     EXPECT_EQ(mode_of(world.app_home() / "automation-runs"), 0700u);
     EXPECT_EQ(world.store.load_run(kId).value(), run);
@@ -135,13 +137,14 @@ TEST(AutomationStore, ListsByCreationTextWithTheRunAndNextRun) {
     EXPECT_EQ(list[0]["id"], kId2);
     EXPECT_EQ(list[0]["nextRun"], "2026-01-01T09:00:00+00:00"); // paused ones too
     EXPECT_EQ(list[1]["nextRun"], "2026-05-02T09:00:00+00:00");
-    EXPECT_EQ(core::json::dump(list[1]),
-              "{\"id\":\"" + std::string(kId) +
-                  "\",\"conversationId\":null,\"brisalClientId\":\"client-1\",\"name\":\"Daily check\","
-                  "\"prompt\":\"Check the balance\",\"cron\":\"0 9 * * *\",\"backend\":\"claude\",\"model\":null,"
-                  "\"effort\":null,\"enabled\":true,\"notify\":true,\"createdAt\":\"2026-02-01T00:00:00Z\","
-                  "\"sessionId\":null,\"lastRun\":\"2026-05-01T10:00:00Z\",\"lastStatus\":null,\"lastOutput\":null,"
-                  "\"recentRuns\":[],\"nextRun\":\"2026-05-02T09:00:00+00:00\"}");
+    EXPECT_EQ(
+        core::json::dump(list[1]),
+        "{\"id\":\"" + std::string(kId) +
+            "\",\"conversationId\":null,\"brisalClientId\":\"client-1\",\"name\":\"Daily check\","
+            "\"prompt\":\"Check the balance\",\"cron\":\"0 9 * * *\",\"backend\":\"claude\",\"model\":null,"
+            "\"effort\":null,\"enabled\":true,\"notify\":true,\"createdAt\":\"2026-02-01T00:00:00Z\","
+            "\"sessionId\":null,\"lastRun\":\"2026-05-01T10:00:00Z\",\"lastStatus\":null,\"lastOutput\":null,"
+            "\"recentRuns\":[],\"nextRun\":\"2026-05-02T09:00:00+00:00\"}");
 
     // A stored empty id passes the rules but cannot name a run file.
     auto blank = definition("");
@@ -161,9 +164,10 @@ TEST(AutomationStore, PausesResetsAndRemoves) {
     EXPECT_FALSE(defs[1].enabled);
 
     ASSERT_TRUE(world.store.reset_session(kId));
-    EXPECT_EQ(read_file(world.run_path(kId)),
-              "{\n  \"sessionId\": null,\n  \"lastRun\": null,\n  \"lastStatus\": null,\n  \"lastOutput\": null,\n"
-              "  \"recentRuns\": []\n}");
+    EXPECT_EQ(
+        read_file(world.run_path(kId)),
+        "{\n  \"sessionId\": null,\n  \"lastRun\": null,\n  \"lastStatus\": null,\n  \"lastOutput\": null,\n"
+        "  \"recentRuns\": []\n}");
 
     ASSERT_TRUE(world.store.remove(kId));
     EXPECT_FALSE(fs::exists(world.run_path(kId)));

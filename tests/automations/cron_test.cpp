@@ -15,7 +15,6 @@ using automations::cron::Instant;
 using automations_test::at;
 using automations_test::error_of;
 
-
 std::string utc(std::optional<Instant> instant) {
     if (!instant)
         return "none";
@@ -37,8 +36,10 @@ TEST(CronGrammar, AcceptsTheGrammarAndDescribesEachFault) {
         {"0 5/10 * * * *", ""},
         {"0 0 0 29 2 * 2028", ""},
         {"\t0  1   2 3 4 5  ", ""},
-        {"0 * * * *", "expected 6 or 7 fields (second minute hour day-of-month month day-of-week [year]), found 5"},
-        {"0 * * * * * * *", "expected 6 or 7 fields (second minute hour day-of-month month day-of-week [year]), found 8"},
+        {"0 * * * *",
+         "expected 6 or 7 fields (second minute hour day-of-month month day-of-week [year]), found 5"},
+        {"0 * * * * * * *",
+         "expected 6 or 7 fields (second minute hour day-of-month month day-of-week [year]), found 8"},
         {"", "expected 6 or 7 fields (second minute hour day-of-month month day-of-week [year]), found 0"},
         {"0 61 * * * *", "minute value 61 is out of range 0-59"},
         {"0 007 * * * *", ""},
@@ -126,8 +127,9 @@ TEST(CronNextRun, FollowsTheLocalTimeZoneAcrossClockChanges) {
 
 TEST(CronNextRun, HasNoTimeBeyondTheLastYear) {
     auto schedule = automations::cron::parse("0 0 0 * * *").value();
-    EXPECT_EQ(utc(automations::cron::next_after(schedule, *date::locate_zone("UTC"), at("2099-12-31T00:00:00Z"))),
-              "none");
+    EXPECT_EQ(
+        utc(automations::cron::next_after(schedule, *date::locate_zone("UTC"), at("2099-12-31T00:00:00Z"))),
+        "none");
 }
 
 } // namespace

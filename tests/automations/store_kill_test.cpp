@@ -26,7 +26,8 @@ bool read_ready(int fd) {
 TEST(AutomationStoreKill, AKilledWriterNeverLeavesAStoreThatFailsToLoad) {
     app_test::TempDir dir;
     const auto home = dir.path() / ".brisal-desktop";
-    automations::AutomationStore store({.app_home = [home]() -> core::Result<std::filesystem::path> { return home; }});
+    automations::AutomationStore store(
+        {.app_home = [home]() -> core::Result<std::filesystem::path> { return home; }});
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> delay_us(0, 30'000);

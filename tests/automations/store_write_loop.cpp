@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
         return 64;
     }
     const std::filesystem::path home = argv[1];
-    automations::AutomationStore store({.app_home = [home]() -> core::Result<std::filesystem::path> { return home; }});
+    automations::AutomationStore store(
+        {.app_home = [home]() -> core::Result<std::filesystem::path> { return home; }});
     const std::string id = "6f1c2b7e-8a4d-4c3e-9b1a-2d3e4f5a6b7c";
     for (long round = 0;; ++round) {
         std::vector<automations::AutomationDef> defs;
@@ -29,7 +30,8 @@ int main(int argc, char** argv) {
                             .enabled = true,
                             .created_at = "2026-01-01T00:00:00Z"});
         }
-        automations::AutomationRun run{.last_output = std::string(static_cast<std::size_t>(round % 5000), 'o')};
+        automations::AutomationRun run{.last_output =
+                                           std::string(static_cast<std::size_t>(round % 5000), 'o')};
         if (auto saved = store.save_definitions(defs); !saved) {
             std::fprintf(stderr, "%s\n", saved.error().c_str());
             return 1;
