@@ -1,11 +1,10 @@
-// Reads [{expression, zone, after}] as JSON on standard input and writes, for each, the library's first run
-// strictly after `after` (ISO text in UTC, or null when it has none) as a JSON array. With --time it also
-// writes the milliseconds spent computing to standard error.
+// Reads [{expression, zone, after}] as JSON from the file named by the first argument and writes, for each,
+// the library's first run strictly after `after` (ISO text in UTC, or null when it has none) as a JSON array.
+// With --time it also writes the milliseconds spent computing to standard error.
+import { readFileSync } from "node:fs";
 import { CronExpressionParser } from "cron-parser";
 
-let input = "";
-for await (const chunk of process.stdin) input += chunk;
-const cases = JSON.parse(input);
+const cases = JSON.parse(readFileSync(process.argv[2], "utf8"));
 const started = performance.now();
 const out = cases.map(({ expression, zone, after }) => {
   try {
