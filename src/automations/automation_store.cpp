@@ -141,11 +141,19 @@ core::Result<void> AutomationStore::save_run(std::string_view id, const Automati
     return save_json(run_name(id), to_json(run));
 }
 
-OrderedJson AutomationStore::automation(const AutomationDef& def, const AutomationRun& run) const {
+namespace {
+
+OrderedJson automation_record(const AutomationDef& def, const AutomationRun& run, const TimeSource& time) {
     OptionalText next;
-    if (auto at = automation_store::next_run(def, run, m_options.time))
+    if (auto at = automation_store::next_run(def, run, time))
         next = format_utc(*at);
     return automation_json(def, run, next);
+}
+
+} // namespace
+
+OrderedJson AutomationStore::automation(const AutomationDef& def, const AutomationRun& run) const {
+    return automation_record(def, run, m_options.time);
 }
 
 core::Result<std::vector<OrderedJson>> AutomationStore::list() const {
@@ -154,11 +162,14 @@ core::Result<std::vector<OrderedJson>> AutomationStore::list() const {
         std::string created_at;
         OrderedJson record;
     };
+    // The local zone is looked up once per listing, not once per automation.
+    const date::time_zone* zone = m_options.time.zone();
+    const TimeSource time{.now = m_options.time.now, .zone = [zone] { return zone; }};
     std::vector<Entry> entries;
     entries.reserve(defs.size());
     for (const auto& def : defs) {
         TRY(auto run, load_run(def.id));
-        entries.push_back({def.created_at, automation(def, run)});
+        entries.push_back({def.created_at, automation_record(def, run, time)});
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.created_at < b.created_at; });

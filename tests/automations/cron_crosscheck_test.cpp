@@ -44,12 +44,13 @@ TEST(CronCrossCheck, NextRunsMatchAnNpmCronLibrary) {
     if (!fs::exists(BRISAL_CRON_CROSSCHECK_DIR "/node_modules/cron-parser"))
         GTEST_SKIP() << "run scripts/bootstrap to install the npm cron library";
     const std::vector<std::string> expressions = {
-        "*/15 * * * *", "0 * * * *",       "0 */6 * * *",       "0 9 * * *",        "30 2 * * *",
-        "5,35 8-17 * * 1-5", "0 0 1 * *",  "0 12 * * SUN",      "15 10 1,15 * MON", "0 0 29 2 *",
-        "*/7 */5 * * *",  "0 22 * JAN-MAR,NOV *", "45 23 31 * *", "0 6 ? * sat", "10-50/20 4 * * 7",
+        "*/15 * * * *",     "0 * * * *",         "0 */6 * * *",      "0 9 * * *",
+        "30 2 * * *",       "5,35 8-17 * * 1-5", "0 0 1 * *",        "0 12 * * SUN",
+        "15 10 1,15 * MON", "0 0 29 2 *",        "*/7 */5 * * *",    "0 22 * JAN-MAR,NOV *",
+        "45 23 31 * *",     "0 6 ? * sat",       "10-50/20 4 * * 7",
     };
-    const std::vector<std::string> zones = {"UTC", "Etc/GMT-2", "Europe/Berlin", "America/New_York",
-                                            "Asia/Kathmandu", "Australia/Lord_Howe"};
+    const std::vector<std::string> zones = {
+        "UTC", "Etc/GMT-2", "Europe/Berlin", "America/New_York", "Asia/Kathmandu", "Australia/Lord_Howe"};
     std::mt19937 random(20261213);
     std::uniform_int_distribution<std::int64_t> seconds(0, 3LL * 365 * 86400);
     const auto base = core::time::parse_rfc3339("2025-01-01T00:00:00Z").value();
@@ -60,9 +61,10 @@ TEST(CronCrossCheck, NextRunsMatchAnNpmCronLibrary) {
             for (int i = 0; i < 8; ++i) {
                 const auto after = base + std::chrono::seconds(seconds(random));
                 cases.push_back({expression, zone, after});
-                input.push_back({{"expression", "0 " + expression},
-                                 {"zone", zone},
-                                 {"after", core::time::format_rfc3339(after, core::time::Rfc3339Form::UtcOffsetAuto)}});
+                input.push_back(
+                    {{"expression", "0 " + expression},
+                     {"zone", zone},
+                     {"after", core::time::format_rfc3339(after, core::time::Rfc3339Form::UtcOffsetAuto)}});
             }
         }
     }
@@ -80,7 +82,9 @@ TEST(CronCrossCheck, NextRunsMatchAnNpmCronLibrary) {
         const auto& their = (*theirs)[i];
         ASSERT_TRUE(ours && their.is_string()) << c.expression;
         const auto their_time = core::time::parse_rfc3339(their.get<std::string>()).value();
-        auto info = [zone](core::time::Instant t) { return zone->get_info(date::floor<std::chrono::seconds>(t)); };
+        auto info = [zone](core::time::Instant t) {
+            return zone->get_info(date::floor<std::chrono::seconds>(t));
+        };
         if (*ours != their_time && info(c.after).begin != info(std::max(*ours, their_time)).begin)
             continue; // a clock change in between
         ++compared;

@@ -1,6 +1,6 @@
 /* A freedesktop notification server for tests: owns org.freedesktop.Notifications on the session bus and
- * appends each notification's summary and body to a file, one JSON object a line. Prints "ready" once the
- * name is owned.
+ * appends each notification's summary and body to a file, one JSON object a line. It announces that it reads
+ * markup in bodies. Prints "ready" once the name is owned.
  *   brisal-notification-recorder <log file>
  */
 #include <gio/gio.h>
@@ -58,7 +58,7 @@ static void on_call(GDBusConnection* connection, const char* sender, const char*
         g_string_free(line, TRUE);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", next_id++));
     } else if (g_strcmp0(method, "GetCapabilities") == 0) {
-        const char* caps[] = {"body", NULL};
+        const char* caps[] = {"body", "body-markup", NULL};
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
     } else if (g_strcmp0(method, "GetServerInformation") == 0) {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "recorder", "tests", "1", "1.2"));

@@ -20,6 +20,7 @@ import { inPage, startApplication } from "./harness.mjs";
 
 const fakesDir = process.env.BRISAL_FAKES_DIR;
 const automationId = "6f1c2b7e-8a4d-4c3e-9b1a-2d3e4f5a6b7c";
+const monitorId = "7a2d3c8f-9b5e-4d4f-8c2b-3e4f5a6b7c8d";
 const clientId = "client-e2e";
 let app;
 let bus;
@@ -88,6 +89,20 @@ before(async () => {
             notify: true,
             createdAt: "2026-01-01T00:00:00Z",
           },
+          {
+            id: monitorId,
+            conversationId: null,
+            brisalClientId: clientId,
+            name: "Price watch",
+            prompt: "Watch @scenario:notify-marker",
+            cron: "@monitor:0 * * * *",
+            backend: "claude",
+            model: null,
+            effort: null,
+            enabled: true,
+            notify: true,
+            createdAt: "2026-01-02T00:00:00Z",
+          },
         ]),
       );
     },
@@ -147,7 +162,8 @@ test("a due automation runs once, records its output and raises its notification
   assert.deepEqual(await inPage(app.driver, startRun, "auto-1", automationId), { value: null });
   const statuses = await inPage(
     app.driver,
-    `return window.__automationEvents.filter((e) => e.status !== "due").map((e) => e.status);`,
+    `return window.__automationEvents.filter((e) => e.status !== "due" && e.id === args[0]).map((e) => e.status);`,
+    automationId,
   );
   assert.deepEqual(statuses, ["running", "done"]);
   const texts = await inPage(
@@ -157,6 +173,7 @@ test("a due automation runs once, records its output and raises its notification
   assert.equal(texts, "Hello");
 
   const [automation] = await inPage(app.driver, `return await window.__IPC__.invoke("list_automations", {});`);
+  assert.equal(automation.id, automationId);
   assert.equal(automation.lastStatus, "success");
   assert.equal(automation.lastOutput, "Hello");
   assert.equal(automation.sessionId, "sess-1");
@@ -178,6 +195,23 @@ test("a due automation runs once, records its output and raises its notification
   );
 });
 
+test("a monitoring run's notification comes from the agent's marker, its markup escaped", async () => {
+  assert.deepEqual(await inPage(app.driver, startRun, "monitor-1", monitorId), { value: null });
+  const [, monitor] = await inPage(app.driver, `return await window.__IPC__.invoke("list_automations", {});`);
+  assert.equal(monitor.lastStatus, "success");
+  assert.equal(monitor.lastOutput, "Price checked.");
+  const log = join(busDir, "notifications.jsonl");
+  let shown = [];
+  for (let i = 0; i < 200 && shown.length < 2; i++) {
+    shown = readFileSync(log, "utf8").trim().split("\n");
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  assert.deepEqual(
+    (({ summary, body }) => ({ summary, body }))(JSON.parse(shown[1])),
+    { summary: "Price alert", body: "BTC &lt;b&gt;above&lt;/b&gt; 100k &amp; rising" },
+  );
+});
+
 test("the automation commands are reached through the page's bridge with their records", async () => {
   const refused = await inPage(
     app.driver,
@@ -185,6 +219,7 @@ test("the automation commands are reached through the page's bridge with their r
      catch (error) { return String(error); }`,
   );
   assert.equal(refused, "invalid argument `automation` for command `save_automation`: missing field `name`");
-  assert.equal(await inPage(app.driver, `return await window.__IPC__.invoke("delete_automation", { id: args[0] });`, automationId), null);
+  for (const id of [automationId, monitorId])
+    assert.equal(await inPage(app.driver, `return await window.__IPC__.invoke("delete_automation", { id: args[0] });`, id), null);
   assert.deepEqual(await inPage(app.driver, `return await window.__IPC__.invoke("list_automations", {});`), []);
 });
