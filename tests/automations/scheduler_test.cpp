@@ -6,6 +6,7 @@
 #include "automation_fixture.h"
 #include "automations/run_outcome.h"
 #include "automations/scheduler.h"
+#include "run_world.h"
 
 namespace {
 
@@ -117,6 +118,16 @@ TEST(SchedulerLoop, RecoversFirstThenTicksAtOnceAndEveryPeriod) {
 
 TEST(SchedulerLoop, ThePeriodIsThirtySeconds) {
     EXPECT_EQ(automations::kSchedulerPeriod, std::chrono::seconds(30));
+}
+
+} // namespace
+
+namespace {
+
+TEST(SchedulerStart, OnlyTheFirstStartOfAProcessRunsAScheduler) {
+    automations_test::RunWorld world;
+    EXPECT_TRUE(world.automations->claim_scheduler_start());
+    EXPECT_FALSE(world.automations->claim_scheduler_start());
 }
 
 } // namespace
