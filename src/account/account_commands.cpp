@@ -33,6 +33,21 @@ ai_connection::GuardServices guard_services(AppContext& context) {
             .codex = context.chats->codex()};
 }
 
+// The automation store as an agent's sign-out reads and pauses it.
+ai_connection::AgentAutomations agent_automations(agents::AutomationHooks& hooks) {
+    return {
+        .definitions = [&hooks]() -> core::Result<std::vector<ai_connection::AutomationDefinition>> {
+            TRY(auto summaries, hooks.summaries());
+            std::vector<ai_connection::AutomationDefinition> definitions;
+            for (auto& summary : summaries)
+                definitions.push_back(
+                    {.id = std::move(summary.id), .backend = std::move(summary.backend), .enabled = summary.enabled});
+            return definitions;
+        },
+        .pause = [&hooks](std::string_view id) { return hooks.pause(id); },
+    };
+}
+
 core::Task<bool> brisal_signed_in(core::Runtime& runtime) {
     const auto probe = brisal_auth::default_identity_probe(runtime);
     co_return (co_await brisal_auth::identity(probe)).signed_in;
@@ -151,7 +166,7 @@ core::Result<void> register_account_commands(app::CommandRegistry& registry) {
                 .signin = *context.signin,
                 .guard = guard_services(context),
                 .launch = agents::default_agent_launch(),
-                .automations = {},
+                .automations = agent_automations(context.chats->automations()),
                 .runtime = context.runtime,
             };
             CO_TRY_VOID(co_await ai_connection::signout_agent(services, std::move(backend)));

@@ -20,6 +20,13 @@ class ChatGuard;
 
 inline constexpr std::string_view kScheduledTurnsUnavailable = "Scheduled messages are not available yet.";
 
+// One stored automation: its id, agent and whether it is enabled.
+struct AutomationSummary {
+    std::string id;
+    std::string backend;
+    bool enabled = false;
+};
+
 class AutomationHooks {
   public:
     virtual ~AutomationHooks() = default;
@@ -44,6 +51,9 @@ class AutomationHooks {
     // Blocking store operations; the account change runs them on the blocking pool.
     virtual core::Result<void> pause_all() { return {}; }
     virtual core::Result<std::vector<std::string>> definition_ids() { return std::vector<std::string>{}; }
+    // The stored definitions as an agent's sign-out reads them, and the pause of one of them.
+    virtual core::Result<std::vector<AutomationSummary>> summaries() { return std::vector<AutomationSummary>{}; }
+    virtual core::Result<void> pause(std::string_view /*automation_id*/) { return {}; }
     virtual core::Result<void> reset_session(std::string_view /*automation_id*/) { return {}; }
 };
 

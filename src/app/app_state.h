@@ -23,6 +23,10 @@ namespace agents {
 class ChatExecution;
 } // namespace agents
 
+namespace automations {
+class Automations;
+} // namespace automations
+
 namespace app {
 
 // The running Claude turns: turn id -> the turn's child, which leads its own process group. Signals go
@@ -43,6 +47,7 @@ struct AppContext {
     std::shared_ptr<desktop::DesktopState> desktop_state;
     std::shared_ptr<account::BrisalSdkState> sdk;
     std::shared_ptr<agents::ChatExecution> chats; // chat turns, busy keys, the session gate
+    std::shared_ptr<automations::Automations> automations;
 };
 
 } // namespace app

@@ -2,6 +2,7 @@
 #include "agents/turn_commands.h"
 #include "app/commands.h"
 #include "app/shell_service_commands.h"
+#include "automations/automation_commands.h"
 #include "content/attachments_commands.h"
 #include "content/history_commands.h"
 #include "content/skills_commands.h"
@@ -17,6 +18,7 @@ core::Result<void> register_commands(CommandRegistry& registry) {
     TRY_VOID(content::native_sessions::register_history_commands(registry));
     TRY_VOID(content::skills::register_skill_commands(registry));
     TRY_VOID(account::register_account_commands(registry));
+    TRY_VOID(automations::register_automation_commands(registry));
     return {};
 }
 

@@ -18,6 +18,7 @@
 #include "agents/harness_launch.h"
 #include "agents/turn_commands.h"
 #include "app/commands.h"
+#include "automations/automations_app.h"
 #include "app/companions.h"
 #include "app/desktop_state.h"
 #include "app/enrich_path.h"
@@ -113,7 +114,7 @@ platform::StaticContext build_context_on_own_thread() {
 
 core::Result<void> setup(AppContext& context, platform::DesktopShell& shell) {
     // The activation policy has no meaning here.
-    // FIXME: start automations::scheduler_loop(context) as a detached task on context.runtime.
+    automations::start_scheduler(context);
     context.desktop_state->configure_window();
     desktop::MenuActions actions{
         .emit =
@@ -173,6 +174,8 @@ int run(int argc, char** argv) {
         .launch = agents::default_agent_launch(),
         .version = std::string(platform::config::kVersion),
     }));
+    context.automations = automations::make_automations(context);
+    context.chats->set_automations(context.automations);
 
     CommandRegistry registry;
     if (auto registered = register_commands(registry); !registered)

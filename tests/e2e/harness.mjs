@@ -113,8 +113,9 @@ async function pageReady(driver) {
   );
 }
 
-// Resolves once the application's page is ready.
-export async function startApplication() {
+// Resolves once the application's page is ready. `options.env` adds to or replaces the application's
+// environment; `options.beforeStart(home)` prepares the home before the application starts.
+export async function startApplication(options = {}) {
   if (!desktopBinary) throw new Error("BRISAL_DESKTOP is not set");
   const root = mkdtempSync(join(tmpdir(), "brisal-e2e-"));
   const home = join(root, "home");
@@ -131,7 +132,9 @@ export async function startApplication() {
     BRISAL_WEBDRIVER: "1",
     // No session bus: nothing autolaunched per display (portals, their mounts in the home), as in CI.
     DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(root, "no-session-bus")}`,
+    ...options.env,
   };
+  await options.beforeStart?.(home);
   const driverProcess = spawn(driverProgram, [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
   await waitForPort(port, 10_000);
 

@@ -157,6 +157,12 @@ int run_claude_turn(const Args& args) {
     }
     if (scenario == "full")
         return full_stream();
+    if (scenario == "notify-marker") {
+        out(kInit);
+        out(text_delta("Price checked.\\n<<notify: Price alert | BTC <b>above</b> 100k & rising>>"));
+        out(kSuccess);
+        return 0;
+    }
     if (scenario == "error-result") {
         out(kInit);
         out(R"({"type":"result","is_error":true,"error":"OAuth session expired"})");

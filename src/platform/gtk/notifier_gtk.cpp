@@ -11,10 +11,26 @@ namespace platform::gtk {
 
 namespace {
 
+// A server that reads markup in bodies would otherwise render tags and entities of the text it is given.
+bool server_reads_body_markup() {
+    GList* caps = notify_get_server_caps();
+    bool markup = false;
+    for (GList* cap = caps; cap; cap = cap->next)
+        markup = markup || g_strcmp0(static_cast<const char*>(cap->data), "body-markup") == 0;
+    g_list_free_full(caps, g_free);
+    return markup;
+}
+
 core::Result<void> show(const std::string& title, const std::string& body) {
     if (!notify_is_initted() && !notify_init(std::string(config::kProductName).c_str()))
         return core::fail("show notification: notifications are unavailable");
-    NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    std::string shown_body = body;
+    if (server_reads_body_markup()) {
+        gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+        shown_body = escaped;
+        g_free(escaped);
+    }
+    NotifyNotification* notification = notify_notification_new(title.c_str(), shown_body.c_str(), nullptr);
     GError* error = nullptr;
     const bool shown = notify_notification_show(notification, &error);
     g_object_unref(notification);

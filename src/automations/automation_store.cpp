@@ -1,0 +1,221 @@
+#include "automations/automation_store.h"
+
+#include <algorithm>
+
+#include "core/files.h"
+#include "core/ids.h"
+#include "core/text.h"
+
+namespace automations {
+
+namespace {
+
+constexpr std::string_view kDefinitionsName = "automations.json";
+
+std::string run_name(std::string_view id) {
+    return "automation-runs/" + std::string(id) + ".json";
+}
+
+core::Result<void> check_id(std::string_view id) {
+    if (!core::ids::is_uuid(id, core::ids::UuidForms::Any))
+        return core::fail("automation id is invalid");
+    return {};
+}
+
+std::string file_error_text(const core::files::FileError& error) {
+    return error.text.empty() ? "not a directory" : error.text;
+}
+
+} // namespace
+
+core::Result<void> write_json_file(const fs::path& path, const OrderedJson& value, std::size_t size_limit) {
+    namespace files = core::files;
+    const fs::path dir = path.parent_path();
+    if (dir.empty() || path.filename().empty())
+        return core::fail("invalid automation path");
+    if (auto made = files::ensure_private_dir(dir); !made) {
+        if (made.error().step == files::FileError::Step::Secure)
+            return core::fail("secure automation directory: " + made.error().text);
+        return core::fail("create automation directory: " + file_error_text(made.error()));
+    }
+    const std::string text = core::json::dump(value, 2);
+    if (text.size() > size_limit)
+        return core::fail("automation state exceeds its size limit");
+    files::WriteOptions options{
+        .durability = files::Durability::Flush,
+        .temp_name =
+            [](std::string_view target, std::string_view uuid) {
+                const std::string stem = fs::path(target).stem().string();
+                return stem + ".tmp." + std::string(uuid);
+            },
+    };
+    if (auto written = files::write_private_atomic(path, text, options); !written) {
+        switch (written.error().step) {
+        case files::FileError::Step::Secure:
+            return core::fail("secure automation state: " + written.error().text);
+        case files::FileError::Step::Activate:
+            return core::fail("activate automation state: " + written.error().text);
+        default:
+            return core::fail("write automation state: " + file_error_text(written.error()));
+        }
+    }
+    return {};
+}
+
+core::Result<Json> AutomationStore::load_json(std::string_view name) const {
+    using Kind = core::files::ReadError::Kind;
+    TRY(auto home, m_options.app_home());
+    const std::string label(name);
+    auto read = core::files::read_regular_file(home / label, m_options.size_limit);
+    if (!read) {
+        switch (read.error().kind) {
+        case Kind::NotFound:
+            return Json(nullptr);
+        case Kind::Inspect:
+            return core::fail("inspect " + label + ": " + read.error().text);
+        case Kind::NotRegular:
+            return core::fail(label + " is not a regular file");
+        case Kind::TooLarge:
+            return core::fail(label + " exceeds its size limit");
+        case Kind::Read:
+            return core::fail("read " + label + ": " + read.error().text);
+        }
+    }
+    if (!core::text::is_valid_utf8(*read))
+        return core::fail("read " + label + ": stream did not contain valid UTF-8");
+    if (core::text::is_blank(*read))
+        return Json(nullptr);
+    auto parsed = core::json::parse(*read);
+    if (!parsed)
+        return core::fail("parse " + label + ": " + parsed.error());
+    return parsed;
+}
+
+core::Result<void> AutomationStore::save_json(std::string_view name, const OrderedJson& value) const {
+    TRY(auto home, m_options.app_home());
+    return write_json_file(home / std::string(name), value, m_options.size_limit);
+}
+
+core::Result<std::vector<AutomationDef>> AutomationStore::definitions() const {
+    TRY(auto value, load_json(kDefinitionsName));
+    if (value.is_null())
+        return std::vector<AutomationDef>{};
+    auto read = read_definitions(value);
+    if (!read)
+        return core::fail("parse " + std::string(kDefinitionsName) + ": " + read.error());
+    for (const auto& def : *read) {
+        TRY_VOID(automation_store::validate_definition(def));
+        if (!core::time::is_rfc3339(def.created_at))
+            return core::fail("automation creation time is invalid");
+    }
+    return read;
+}
+
+core::Result<AutomationDef> AutomationStore::definition(std::string_view id) const {
+    TRY(auto defs, definitions());
+    for (auto& def : defs) {
+        if (def.id == id)
+            return std::move(def);
+    }
+    return core::fail("automation not found");
+}
+
+core::Result<void> AutomationStore::save_definitions(const std::vector<AutomationDef>& defs) const {
+    return save_json(kDefinitionsName, to_json(defs));
+}
+
+core::Result<AutomationRun> AutomationStore::load_run(std::string_view id) const {
+    TRY_VOID(check_id(id));
+    const std::string name = run_name(id);
+    TRY(auto value, load_json(name));
+    if (value.is_null())
+        return AutomationRun{};
+    auto run = read_run(value);
+    if (!run)
+        return core::fail("parse " + name + ": " + run.error());
+    return run;
+}
+
+core::Result<void> AutomationStore::save_run(std::string_view id, const AutomationRun& run) const {
+    TRY_VOID(check_id(id));
+    return save_json(run_name(id), to_json(run));
+}
+
+namespace {
+
+OrderedJson automation_record(const AutomationDef& def, const AutomationRun& run, const TimeSource& time) {
+    OptionalText next;
+    if (auto at = automation_store::next_run(def, run, time))
+        next = format_utc(*at);
+    return automation_json(def, run, next);
+}
+
+} // namespace
+
+OrderedJson AutomationStore::automation(const AutomationDef& def, const AutomationRun& run) const {
+    return automation_record(def, run, m_options.time);
+}
+
+core::Result<std::vector<OrderedJson>> AutomationStore::list() const {
+    TRY(auto defs, definitions());
+    struct Entry {
+        std::string created_at;
+        OrderedJson record;
+    };
+    // The local zone is looked up once per listing, not once per automation.
+    const date::time_zone* zone = m_options.time.zone();
+    const TimeSource time{.now = m_options.time.now, .zone = [zone] { return zone; }};
+    std::vector<Entry> entries;
+    entries.reserve(defs.size());
+    for (const auto& def : defs) {
+        TRY(auto run, load_run(def.id));
+        entries.push_back({def.created_at, automation_record(def, run, time)});
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.created_at < b.created_at; });
+    std::vector<OrderedJson> out;
+    out.reserve(entries.size());
+    for (auto& entry : entries)
+        out.push_back(std::move(entry.record));
+    return out;
+}
+
+core::Result<void> AutomationStore::pause(std::string_view id) const {
+    TRY(auto defs, definitions());
+    for (auto& def : defs) {
+        if (def.id == id) {
+            def.enabled = false;
+            break;
+        }
+    }
+    return save_definitions(defs);
+}
+
+core::Result<void> AutomationStore::pause_all() const {
+    TRY(auto defs, definitions());
+    for (auto& def : defs)
+        def.enabled = false;
+    return save_definitions(defs);
+}
+
+core::Result<void> AutomationStore::reset_session(std::string_view id) const {
+    TRY(auto run, load_run(id));
+    run.session_id.reset();
+    return save_run(id, run);
+}
+
+core::Result<void> AutomationStore::remove(std::string_view id) const {
+    // The run file's name is built from the id: only a UUID may name it.
+    TRY_VOID(check_id(id));
+    TRY(auto defs, definitions());
+    std::erase_if(defs, [id](const AutomationDef& def) { return def.id == id; });
+    TRY_VOID(save_definitions(defs));
+    TRY(auto home, m_options.app_home());
+    std::error_code error;
+    fs::remove(home / run_name(id), error);
+    if (error && error != std::errc::no_such_file_or_directory)
+        return core::fail("delete automation history: " + core::files::system_error_text(error));
+    return {};
+}
+
+} // namespace automations

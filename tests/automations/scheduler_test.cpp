@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "automation_fixture.h"
+#include "automations/run_outcome.h"
+#include "automations/scheduler.h"
+#include "run_world.h"
+
+namespace {
+
+using namespace automations_test;
+using namespace std::chrono_literals;
+
+TEST(SchedulerTick, AnnouncesEnabledDueAutomationsInCreationOrder) {
+    StoreWorld world;
+    EXPECT_EQ(automations::plan_tick(world.store, at("2026-06-01T12:00:00Z"))->scheduled, false);
+
+    auto later = definition(kId);
+    later.created_at = "2026-01-02T00:00:00Z";
+    auto earlier = definition(kId2);
+    earlier.created_at = "2026-01-01T00:00:00Z";
+    auto paused = definition("8b3e4d9a-0c6f-4e5a-9d3c-4f5a6b7c8d9e");
+    paused.enabled = false;
+    auto once_ran = definition("9c4f5e0b-1d7a-4f6b-8e4d-5a6b7c8d9e0f");
+    once_ran.cron = "@once:2026-01-05T00:00:00Z";
+    auto exact = definition("0d5a6f1c-2e8b-4a7c-9f5e-6b7c8d9e0f1a");
+    exact.cron = "@once:2026-06-01T12:00:00Z";
+    exact.created_at = "2026-01-03T00:00:00Z";
+    ASSERT_TRUE(world.store.save_definitions({later, earlier, paused, once_ran, exact}));
+    ASSERT_TRUE(world.store.save_run(once_ran.id, AutomationRun{.last_run = "2026-01-05T00:00:01Z"}));
+
+    auto plan = automations::plan_tick(world.store, at("2026-06-01T12:00:00Z"));
+    ASSERT_TRUE(plan);
+    EXPECT_TRUE(plan->scheduled);
+    EXPECT_EQ(plan->due, (std::vector<std::string>{std::string(kId2), std::string(kId), exact.id}));
+    // One nanosecond earlier the exact one-time automation is not due yet.
+    plan = automations::plan_tick(world.store, at("2026-06-01T11:59:59.999999999Z"));
+    EXPECT_EQ(plan->due, (std::vector<std::string>{std::string(kId2), std::string(kId)}));
+
+    // Only disabled or finished automations: nothing scheduled.
+    ASSERT_TRUE(world.store.save_definitions({paused, once_ran}));
+    plan = automations::plan_tick(world.store, at("2026-06-01T12:00:00Z"));
+    EXPECT_FALSE(plan->scheduled);
+    EXPECT_TRUE(plan->due.empty());
+
+    world.write_definitions("[");
+    EXPECT_FALSE(automations::plan_tick(world.store, at("2026-06-01T12:00:00Z")));
+}
+
+TEST(SchedulerRecovery, MarksRunsLeftRunningAsInterruptedUntilTheFirstFailure) {
+    StoreWorld world;
+    const std::string third = "8b3e4d9a-0c6f-4e5a-9d3c-4f5a6b7c8d9e";
+    ASSERT_TRUE(world.store.save_definitions({definition(kId), definition(kId2), definition(third)}));
+    ASSERT_TRUE(world.store.save_run(
+        kId, AutomationRun{.last_run = "2026-01-01T00:00:00Z", .last_status = "running"}));
+    app_test::write_file(world.run_path(kId2), "{broken");
+    ASSERT_TRUE(world.store.save_run(third, AutomationRun{.last_status = "running"}));
+    world.clock.set("2026-02-01T00:00:00Z");
+
+    automations::recover_interrupted_runs(world.store);
+
+    auto run = world.store.load_run(kId).value();
+    EXPECT_EQ(run.last_status, "error");
+    EXPECT_EQ(run.last_output, automations::kInterrupted);
+    ASSERT_EQ(run.recent_runs.size(), 1u);
+    EXPECT_EQ(run.recent_runs[0].turn_id, std::nullopt);
+    EXPECT_EQ(run.recent_runs[0].at, "2026-02-01T00:00:00+00:00");
+    EXPECT_EQ(world.store.load_run(third).value().last_status, "running"); // after the failure
+
+    // A malformed definitions file leaves every run untouched.
+    StoreWorld broken;
+    ASSERT_TRUE(broken.store.save_run(kId, AutomationRun{.last_status = "running"}));
+    broken.write_definitions("{");
+    automations::recover_interrupted_runs(broken.store);
+    EXPECT_EQ(broken.store.load_run(kId).value().last_status, "running");
+}
+
+TEST(SchedulerLoop, RecoversFirstThenTicksAtOnceAndEveryPeriod) {
+    StoreWorld world;
+    auto once = definition(kId2);
+    once.cron = "@once:2026-03-01T00:00:00Z";
+    ASSERT_TRUE(world.store.save_definitions({definition(kId), once}));
+    ASSERT_TRUE(world.store.save_run(
+        kId, AutomationRun{.last_run = "2026-01-01T00:00:00Z", .last_status = "running"}));
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> seen;
+    auto note = [&](std::string line) {
+        std::lock_guard lock(mutex);
+        seen.push_back(std::move(line));
+        changed.notify_all();
+    };
+    core::Runtime runtime{core::Runtime::Options{.task_threads = 1, .blocking_threads = 1}};
+    runtime.spawn(automations::scheduler_loop({
+        .runtime = runtime,
+        .store = std::make_shared<automations::AutomationStore>(world.options()),
+        .emit =
+            [&](std::string_view name, const core::json::OrderedJson& payload) {
+                note(std::string(name) + " " + core::json::dump(payload));
+            },
+        .set_residency = [&](bool scheduled) { note(scheduled ? "residency on" : "residency off"); },
+        .period = 50ms,
+    }));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return seen.size() >= 4; }));
+    }
+    runtime.stop();
+    // The interrupted run was recorded before the first tick, which moved its next run on.
+    EXPECT_EQ(world.store.load_run(kId).value().last_output, automations::kInterrupted);
+    const std::string due = "automation-event {\"id\":\"" + std::string(kId2) + "\",\"status\":\"due\"}";
+    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 4),
+              (std::vector<std::string>{"residency on", due, "residency on", due}));
+}
+
+TEST(SchedulerLoop, ThePeriodIsThirtySeconds) {
+    EXPECT_EQ(automations::kSchedulerPeriod, std::chrono::seconds(30));
+}
+
+} // namespace
+
+namespace {
+
+TEST(SchedulerStart, OnlyTheFirstStartOfAProcessRunsAScheduler) {
+    automations_test::RunWorld world;
+    EXPECT_TRUE(world.automations->claim_scheduler_start());
+    EXPECT_FALSE(world.automations->claim_scheduler_start());
+}
+
+} // namespace

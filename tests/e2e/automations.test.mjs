@@ -1,0 +1,225 @@
+// Automations end to end: an automation due in the stand-in world is announced by the scheduler, runs once as
+// a chat turn of the stand-in agent, its output is recorded, and its notification reaches a freedesktop
+// notification server on a private session bus.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import {
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { after, before, test } from "node:test";
+import { inPage, startApplication } from "./harness.mjs";
+
+const fakesDir = process.env.BRISAL_FAKES_DIR;
+const automationId = "6f1c2b7e-8a4d-4c3e-9b1a-2d3e4f5a6b7c";
+const monitorId = "7a2d3c8f-9b5e-4d4f-8c2b-3e4f5a6b7c8d";
+const clientId = "client-e2e";
+let app;
+let bus;
+let recorder;
+let busDir;
+
+// A private session bus with no services of its own, so nothing is started on demand.
+function startBus(dir) {
+  const config = join(dir, "bus.conf");
+  writeFileSync(
+    config,
+    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+      "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+     <busconfig><type>session</type><listen>unix:path=${join(dir, "bus")}</listen>
+       <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
+       <allow own="*"/></policy></busconfig>`,
+  );
+  const daemon = spawn(process.env.BRISAL_DBUS_DAEMON || "dbus-daemon", [`--config-file=${config}`, "--nofork", "--print-address=1"], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  return new Promise((resolve, reject) => {
+    daemon.stdout.once("data", (chunk) => resolve({ daemon, address: chunk.toString().trim() }));
+    daemon.once("error", reject);
+  });
+}
+
+function startRecorder(address, log) {
+  const child = spawn(process.env.BRISAL_NOTIFICATION_RECORDER, [log], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  return new Promise((resolve, reject) => {
+    child.stdout.once("data", () => resolve(child));
+    child.once("error", reject);
+  });
+}
+
+const base64url = (text) => Buffer.from(text).toString("base64url");
+
+before(async () => {
+  busDir = mkdtempSync(join(tmpdir(), "brisal-e2e-bus-"));
+  bus = await startBus(busDir);
+  recorder = await startRecorder(bus.address, join(busDir, "notifications.jsonl"));
+  app = await startApplication({
+    env: { DBUS_SESSION_BUS_ADDRESS: bus.address },
+    beforeStart(home) {
+      // The signed-in Brisal account and one automation, due since long ago, bound to it.
+      mkdirSync(join(home, ".config", "brisal"), { recursive: true });
+      const token = `h.${base64url(JSON.stringify({ cid: clientId }))}.s`;
+      writeFileSync(join(home, ".config", "brisal", "config.json"), JSON.stringify({ oauth: { accessToken: token } }));
+      mkdirSync(join(home, ".brisal-desktop"), { recursive: true, mode: 0o700 });
+      writeFileSync(
+        join(home, ".brisal-desktop", "automations.json"),
+        JSON.stringify([
+          {
+            id: automationId,
+            conversationId: null,
+            brisalClientId: clientId,
+            name: "Morning summary",
+            prompt: "Summarise @scenario:full",
+            cron: "*/15 * * * *",
+            backend: "claude",
+            model: null,
+            effort: null,
+            enabled: true,
+            notify: true,
+            createdAt: "2026-01-01T00:00:00Z",
+          },
+          {
+            id: monitorId,
+            conversationId: null,
+            brisalClientId: clientId,
+            name: "Price watch",
+            prompt: "Watch @scenario:notify-marker",
+            cron: "@monitor:0 * * * *",
+            backend: "claude",
+            model: null,
+            effort: null,
+            enabled: true,
+            notify: true,
+            createdAt: "2026-01-02T00:00:00Z",
+          },
+        ]),
+      );
+    },
+  });
+  const appDir = join(dirname(app.home), "app");
+  for (const name of ["claude", "brisal-runtime"]) {
+    copyFileSync(join(fakesDir, name), join(appDir, name));
+    chmodSync(join(appDir, name), 0o755);
+  }
+  await inPage(
+    app.driver,
+    `await window.__IPC__.invoke("save_local_state", {
+       key: "legal-consent",
+       value: {
+         version: "2026-09-14",
+         acceptedAt: new Date().toISOString(),
+         acknowledgements: { interface: true, "ai-tools": true, risks: true, terms: true },
+       },
+     });
+     window.__automationEvents = [];
+     window.__turnEvents = [];
+     await window.__IPC__.listen("automation-event", (payload) => window.__automationEvents.push(payload));
+     await window.__IPC__.listen("agent-event", (payload) => window.__turnEvents.push(payload));`,
+  );
+});
+
+after(async () => {
+  await app?.stop();
+  recorder?.kill("SIGTERM");
+  bus?.daemon.kill("SIGTERM");
+  if (busDir) rmSync(busDir, { recursive: true, force: true });
+});
+
+const startRun = `
+  const [turnId, automationId] = args;
+  try {
+    return { value: await window.__IPC__.invoke("start_agent_turn", {
+      input: { turnId, conversationId: automationId, automationId, backend: "claude", prompt: "ignored", attachments: [] },
+    }) };
+  } catch (error) {
+    return { error: String(error) };
+  }`;
+
+test("a due automation runs once, records its output and raises its notification", async () => {
+  // The scheduler announces it on a tick (every 30 seconds).
+  const announced = await inPage(
+    app.driver,
+    `for (let i = 0; i < 1400; i++) {
+       if (window.__automationEvents.some((e) => e.id === args[0] && e.status === "due")) return true;
+       await new Promise((r) => setTimeout(r, 25));
+     }
+     return false;`,
+    automationId,
+  );
+  assert.equal(announced, true);
+
+  assert.deepEqual(await inPage(app.driver, startRun, "auto-1", automationId), { value: null });
+  const statuses = await inPage(
+    app.driver,
+    `return window.__automationEvents.filter((e) => e.status !== "due" && e.id === args[0]).map((e) => e.status);`,
+    automationId,
+  );
+  assert.deepEqual(statuses, ["running", "done"]);
+  const texts = await inPage(
+    app.driver,
+    `return window.__turnEvents.filter((e) => e.turnId === "auto-1" && e.kind === "text").map((e) => e.text).join("");`,
+  );
+  assert.equal(texts, "Hello");
+
+  const [automation] = await inPage(app.driver, `return await window.__IPC__.invoke("list_automations", {});`);
+  assert.equal(automation.id, automationId);
+  assert.equal(automation.lastStatus, "success");
+  assert.equal(automation.lastOutput, "Hello");
+  assert.equal(automation.sessionId, "sess-1");
+  assert.equal(automation.recentRuns.length, 1);
+  assert.equal(automation.recentRuns[0].turnId, "auto-1");
+  assert.ok(Date.parse(automation.nextRun) > Date.now());
+
+  // Once: the start moved its next run on.
+  assert.deepEqual(await inPage(app.driver, startRun, "auto-2", automationId), {
+    error: "This scheduled message is no longer due.",
+  });
+
+  const log = join(busDir, "notifications.jsonl");
+  for (let i = 0; i < 200 && !existsSync(log); i++) await new Promise((r) => setTimeout(r, 25));
+  const shown = readFileSync(log, "utf8").trim().split("\n").map((line) => JSON.parse(line));
+  assert.deepEqual(
+    shown.map(({ summary, body }) => ({ summary, body })),
+    [{ summary: "Morning summary", body: "Completed. Open Brisal Desktop to review the result." }],
+  );
+});
+
+test("a monitoring run's notification comes from the agent's marker, its markup escaped", async () => {
+  assert.deepEqual(await inPage(app.driver, startRun, "monitor-1", monitorId), { value: null });
+  const [, monitor] = await inPage(app.driver, `return await window.__IPC__.invoke("list_automations", {});`);
+  assert.equal(monitor.lastStatus, "success");
+  assert.equal(monitor.lastOutput, "Price checked.");
+  const log = join(busDir, "notifications.jsonl");
+  let shown = [];
+  for (let i = 0; i < 200 && shown.length < 2; i++) {
+    shown = readFileSync(log, "utf8").trim().split("\n");
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  assert.deepEqual(
+    (({ summary, body }) => ({ summary, body }))(JSON.parse(shown[1])),
+    { summary: "Price alert", body: "BTC &lt;b&gt;above&lt;/b&gt; 100k &amp; rising" },
+  );
+});
+
+test("the automation commands are reached through the page's bridge with their records", async () => {
+  const refused = await inPage(
+    app.driver,
+    `try { await window.__IPC__.invoke("save_automation", { automation: { id: "" } }); return null; }
+     catch (error) { return String(error); }`,
+  );
+  assert.equal(refused, "invalid argument `automation` for command `save_automation`: missing field `name`");
+  for (const id of [automationId, monitorId])
+    assert.equal(await inPage(app.driver, `return await window.__IPC__.invoke("delete_automation", { id: args[0] });`, id), null);
+  assert.deepEqual(await inPage(app.driver, `return await window.__IPC__.invoke("list_automations", {});`), []);
+});
