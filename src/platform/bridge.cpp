@@ -78,8 +78,8 @@ bool is_valid_event_name(std::string_view name) {
     return true;
 }
 
-Bridge::Bridge(MainThread& main_thread, FrameworkHost& host, UpdaterHost& updater, AppCommandDispatch dispatch,
-               PageBuild build)
+Bridge::Bridge(MainThread& main_thread, FrameworkHost& host, UpdaterHost& updater,
+               AppCommandDispatch dispatch, PageBuild build)
     : m_main_thread(main_thread), m_host(host), m_updater(updater), m_dispatch(std::move(dispatch)),
       m_build(build) {}
 

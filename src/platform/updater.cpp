@@ -90,7 +90,8 @@ Updater::Updater(Settings settings, Dependencies dependencies)
     : m_settings(std::move(settings)), m_dependencies(std::move(dependencies)),
       m_current_version(m_settings.current_version) {}
 
-void Updater::updater_command(std::string_view name, const Json& args, std::function<void(CommandOutcome)> reply) {
+void Updater::updater_command(std::string_view name, const Json& args,
+                              std::function<void(CommandOutcome)> reply) {
     const std::optional<Command> command = command_named(name);
     if (!command)
         return reply(core::fail("unknown updater command " + std::string(name)));
@@ -98,7 +99,8 @@ void Updater::updater_command(std::string_view name, const Json& args, std::func
     if (*command != Command::Check) {
         auto found = args.find("rid");
         if (found == args.end() || !found->is_number_integer())
-            return reply(core::fail("command plugin:updater|" + std::string(name) + " missing required key rid"));
+            return reply(
+                core::fail("command plugin:updater|" + std::string(name) + " missing required key rid"));
         rid = found->get<std::int64_t>();
     }
     {
@@ -193,36 +195,58 @@ core::Result<std::shared_ptr<Updater::Pending>> Updater::pending(std::int64_t ri
 
 core::Result<OrderedJson> Updater::download(std::int64_t rid, bool and_install) {
     TRY(std::shared_ptr<Pending> pending, this->pending(rid));
-    TRY(Installation installation, m_dependencies.installation());
-    TRY_VOID(check_replaceable(installation));
-    if (!pending->downloaded) {
-        TRY(WorkDir work, fetch_verified(*pending, installation));
-        pending->downloaded.emplace(std::move(work));
+    auto done = [&]() -> core::Result<void> {
+        TRY(Installation installation, m_dependencies.installation());
+        TRY_VOID(check_replaceable(installation));
+        if (!pending->downloaded) {
+            TRY(WorkDir work, fetch_verified(*pending, installation));
+            pending->downloaded.emplace(std::move(work));
+        }
+        if (!and_install)
+            return {};
+        return swap(*pending, installation);
+    }();
+    if (!done) {
+        give_up(pending);
+        return core::fail(done.error());
     }
-    if (!and_install)
-        return OrderedJson(nullptr);
-    return install(rid);
+    return OrderedJson(nullptr);
 }
 
 core::Result<OrderedJson> Updater::install(std::int64_t rid) {
     TRY(std::shared_ptr<Pending> pending, this->pending(rid));
     if (!pending->downloaded)
         return core::fail("the update has not been downloaded");
-    TRY(Installation installation, m_dependencies.installation());
-    const WorkDir& work = *pending->downloaded;
-    auto swapped = unpack_archive(work.archive(), work.tree(), m_settings.limits.unpack);
-    if (swapped)
-        swapped = swap_in(installation, work.tree());
-    // Either way the work folder goes: the unpacked files, or the previous version after the swap.
+    auto done = [&]() -> core::Result<void> {
+        TRY(Installation installation, m_dependencies.installation());
+        return swap(*pending, installation);
+    }();
+    if (!done) {
+        give_up(pending);
+        return core::fail(done.error());
+    }
+    return OrderedJson(nullptr);
+}
+
+core::Result<void> Updater::swap(Pending& pending, const Installation& installation) {
+    const WorkDir& work = *pending.downloaded;
+    TRY_VOID(unpack_archive(work.archive(), work.tree(), m_settings.limits.unpack));
+    TRY_VOID(swap_in(installation, work.tree()));
+    // The work folder now holds the previous version.
+    pending.downloaded.reset();
+    std::lock_guard lock(m_mutex);
+    m_pending.reset();
+    m_installed = installation.executable();
+    m_current_version = pending.manifest.version;
+    return {};
+}
+
+// A failed update is given up with its files; the page starts again with a check.
+void Updater::give_up(const std::shared_ptr<Pending>& pending) {
     pending->downloaded.reset();
     std::lock_guard lock(m_mutex);
     if (m_pending == pending)
         m_pending.reset();
-    if (!swapped)
-        return core::fail(swapped.error());
-    m_installed = installation.executable();
-    m_current_version = pending->manifest.version;
-    return OrderedJson(nullptr);
 }
 
 core::Result<WorkDir> Updater::fetch_verified(const Pending& pending, const Installation& installation) {
@@ -248,9 +272,8 @@ core::Result<WorkDir> Updater::fetch_verified(const Pending& pending, const Inst
             },
         .received = [&progress](std::uint64_t length) { progress.add(length); },
     };
-    auto fetched =
-        fetch_to_file(pending.manifest.url, file.get(), m_settings.limits.max_archive_bytes, m_settings.transfer,
-                      observer);
+    auto fetched = fetch_to_file(pending.manifest.url, file.get(), m_settings.limits.max_archive_bytes,
+                                 m_settings.transfer, observer);
     progress.flush();
     if (!fetched)
         return core::fail("download the update: " + fetched.error());

@@ -1,13 +1,14 @@
 #pragma once
 
-// The updater add-on behind the page's "plugin:updater|…" commands. `check` reads the endpoint's manifest and,
-// when it offers a newer version for this platform, holds it as the one pending update (a new check replaces
-// it) and answers {rid, currentVersion, version, date, body}, else null. `download_and_install` {rid} downloads
-// the archive into a private folder beside the installation, sending "updater-progress" events {rid, event,
-// data} ("Started" with the content length, "Progress" with chunk lengths, "Finished"), verifies its minisign
-// signature with the configured public key, and only then unpacks it and swaps it in. `download` {rid} does the
-// first half and keeps the verified archive with the pending update; `install` {rid} does the second half.
-// A failure at any step leaves the installation as it was and removes the private folder.
+// The updater add-on behind the page's "plugin:updater|…" commands. `check` reads the endpoint's manifest
+// and, when it offers a newer version for this platform, holds it as the one pending update (a new check
+// replaces it) and answers {rid, currentVersion, version, date, body}, else null. `download_and_install`
+// {rid} downloads the archive into a private folder beside the installation, sending "updater-progress"
+// events {rid, event, data} ("Started" with the content length, "Progress" with chunk lengths, "Finished"),
+// verifies its minisign signature with the configured public key, and only then unpacks it and swaps it in.
+// `download` {rid} does the first half and keeps the verified archive with the pending update; `install`
+// {rid} does the second half. A failure at any step leaves the installation as it was and removes the private
+// folder.
 
 #include <chrono>
 #include <cstdint>
@@ -89,6 +90,8 @@ class Updater final : public UpdaterHost {
     core::Result<core::json::OrderedJson> install(std::int64_t rid);
     core::Result<std::shared_ptr<Pending>> pending(std::int64_t rid);
     core::Result<WorkDir> fetch_verified(const Pending& pending, const Installation& installation);
+    core::Result<void> swap(Pending& pending, const Installation& installation);
+    void give_up(const std::shared_ptr<Pending>& pending);
     void emit(std::int64_t rid, std::string_view event, std::optional<core::json::OrderedJson> data);
 
     Settings m_settings;

@@ -146,9 +146,11 @@ core::Result<void> require_https(std::string_view url) {
     return {};
 }
 
-core::Result<std::string> fetch_text(std::string_view url, std::size_t max_bytes, const TransferSettings& settings) {
+core::Result<std::string> fetch_text(std::string_view url, std::size_t max_bytes,
+                                     const TransferSettings& settings) {
     std::string text;
-    Body body{.max_bytes = max_bytes, .write = [&text](const char* data, std::size_t length) -> core::Result<void> {
+    Body body{.max_bytes = max_bytes,
+              .write = [&text](const char* data, std::size_t length) -> core::Result<void> {
                   text.append(data, length);
                   return {};
               }};

@@ -29,7 +29,8 @@ struct TransferSettings {
 core::Result<void> require_https(std::string_view url);
 
 // GET `url`; the body of a 200 answer of at most `max_bytes`.
-core::Result<std::string> fetch_text(std::string_view url, std::size_t max_bytes, const TransferSettings& settings);
+core::Result<std::string> fetch_text(std::string_view url, std::size_t max_bytes,
+                                     const TransferSettings& settings);
 
 struct DownloadObserver {
     // Once, when the answer's headers are in: its length when the server gave one.

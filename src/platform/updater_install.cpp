@@ -38,14 +38,15 @@ core::Result<void> check_replaceable(const Installation& installation) {
     if (info.st_uid != ::geteuid())
         return core::fail("this installation is updated by its package manager");
     if (::access(dir.c_str(), W_OK) != 0 || ::access(dir.parent_path().c_str(), W_OK) != 0)
-        return core::fail("the installation folder cannot be replaced: " + core::files::system_error_text(errno));
+        return core::fail("the installation folder cannot be replaced: " +
+                          core::files::system_error_text(errno));
     return {};
 }
 
 core::Result<WorkDir> WorkDir::create(const Installation& installation) {
-    const std::filesystem::path path = installation.dir.parent_path() /
-                                       ("." + installation.dir.filename().string() + ".update-" +
-                                        core::ids::new_uuid_v4_text());
+    const std::filesystem::path path =
+        installation.dir.parent_path() /
+        ("." + installation.dir.filename().string() + ".update-" + core::ids::new_uuid_v4_text());
     if (::mkdir(path.c_str(), 0700) != 0)
         return core::fail(system_error("create the update folder"));
     WorkDir work(path);
@@ -64,7 +65,8 @@ WorkDir::~WorkDir() {
 core::Result<void> swap_in(const Installation& installation, const std::filesystem::path& tree) {
     struct stat program {};
     const std::filesystem::path executable = tree / installation.executable_name;
-    if (::lstat(executable.c_str(), &program) != 0 || !S_ISREG(program.st_mode) || !(program.st_mode & S_IXUSR))
+    if (::lstat(executable.c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
+        !(program.st_mode & S_IXUSR))
         return core::fail("the update does not contain " + installation.executable_name);
     struct stat current {};
     if (::stat(installation.dir.c_str(), &current) != 0)

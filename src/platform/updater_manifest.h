@@ -1,8 +1,8 @@
 #pragma once
 
 // The update endpoint's answer: {version, notes, pub_date, platforms: {<target>: {url, signature}}}. Read
-// strictly: unknown keys, a key given twice and wrong types are refused; `notes` and `pub_date` (RFC 3339) may
-// be left out or null; only the entry of this platform's target is read.
+// strictly: unknown keys, a key given twice and wrong types are refused; `notes` and `pub_date` (RFC 3339)
+// may be left out or null; only the entry of this platform's target is read.
 
 #include <cstddef>
 #include <optional>

@@ -40,7 +40,8 @@ core::Result<std::vector<std::uint8_t>> decode_base64(std::string_view text, std
     return bytes;
 }
 
-// The lines of a key or signature file; a final line break and carriage returns before line breaks are allowed.
+// The lines of a key or signature file; a final line break and carriage returns before line breaks are
+// allowed.
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
@@ -135,8 +136,8 @@ core::Result<Signature> parse_signature(std::string_view base64_signature_file) 
     return signature;
 }
 
-core::Result<void> verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& file,
-                               std::size_t max_bytes) {
+core::Result<void> verify_file(const PublicKey& key, const Signature& signature,
+                               const std::filesystem::path& file, std::size_t max_bytes) {
     TRY_VOID(ensure_sodium());
     if (signature.key_id != key.key_id)
         return core::fail("the update was signed with another key");

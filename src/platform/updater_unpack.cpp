@@ -59,7 +59,8 @@ core::Result<std::vector<std::string>> components_of(const char* pathname) {
 // Opens the directory `name` in `parent`, creating it (mode 0755) when missing. Links are never followed.
 core::Result<core::UniqueFd> open_directory(int parent, const std::string& name) {
     if (::mkdirat(parent, name.c_str(), kDirectoryMode) == 0) {
-        core::UniqueFd created(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        core::UniqueFd created(
+            ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!created || ::fchmod(created.get(), kDirectoryMode) != 0)
             return core::fail(system_error("create a folder of the update"));
         return created;
@@ -74,7 +75,8 @@ core::Result<core::UniqueFd> open_directory(int parent, const std::string& name)
 
 core::Result<void> write_file(archive* reader, int parent, const std::string& name, mode_t mode,
                               std::uint64_t& total, const UnpackLimits& limits) {
-    core::UniqueFd file(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    core::UniqueFd file(
+        ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) {
         if (errno == EEXIST)
             return core::fail("the update archive names one file twice");
@@ -89,8 +91,8 @@ core::Result<void> write_file(archive* reader, int parent, const std::string& na
             break;
         total += static_cast<std::uint64_t>(got);
         if (total > limits.max_total_bytes)
-            return core::fail("the update archive unpacks to more than " + std::to_string(limits.max_total_bytes) +
-                              " bytes");
+            return core::fail("the update archive unpacks to more than " +
+                              std::to_string(limits.max_total_bytes) + " bytes");
         const char* data = block.data();
         std::size_t left = static_cast<std::size_t>(got);
         while (left > 0) {
@@ -142,8 +144,8 @@ core::Result<void> unpack_entry(archive* reader, archive_entry* entry, int root,
 
 } // namespace
 
-core::Result<void> unpack_archive(const std::filesystem::path& archive_path, const std::filesystem::path& target,
-                                  const UnpackLimits& limits) {
+core::Result<void> unpack_archive(const std::filesystem::path& archive_path,
+                                  const std::filesystem::path& target, const UnpackLimits& limits) {
     core::UniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root)
         return core::fail(system_error("open the update folder"));

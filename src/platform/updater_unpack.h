@@ -1,9 +1,9 @@
 #pragma once
 
-// Unpacks a verified update archive (tar, gzip-compressed) into an empty private directory. Only regular files
-// and directories are written; an entry that is absolute, climbs out with "..", is a symbolic or hard link, a
-// device, a FIFO or a socket, or comes twice, fails the whole unpacking. Files keep only their execute bits
-// (0755 or 0644), directories get 0755.
+// Unpacks a verified update archive (tar, gzip-compressed) into an empty private directory. Only regular
+// files and directories are written; an entry that is absolute, climbs out with "..", is a symbolic or hard
+// link, a device, a FIFO or a socket, or comes twice, fails the whole unpacking. Files keep only their
+// execute bits (0755 or 0644), directories get 0755.
 
 #include <cstddef>
 #include <cstdint>

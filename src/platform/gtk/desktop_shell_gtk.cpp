@@ -10,8 +10,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -627,7 +627,8 @@ core::Result<void> GtkDesktopShell::start_dragging() {
 
 core::Result<void> GtkDesktopShell::restart() {
     // After an update the running executable is the replaced one: the installed program is started instead.
-    const std::optional<std::filesystem::path> updated = m_updater ? m_updater->installed_executable() : std::nullopt;
+    const std::optional<std::filesystem::path> updated =
+        m_updater ? m_updater->installed_executable() : std::nullopt;
     const std::string program = updated ? updated->string() : "/proc/self/exe";
     finish();
     std::fflush(stdout);
