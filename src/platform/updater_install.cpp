@@ -8,6 +8,7 @@
 
 #include "core/files.h"
 #include "core/ids.h"
+#include "core/unique_fd.h"
 
 namespace platform::updater {
 
@@ -73,8 +74,17 @@ core::Result<void> swap_in(const Installation& installation, const std::filesyst
         return core::fail(system_error("read the installation folder"));
     if (::chmod(tree.c_str(), current.st_mode & 07777) != 0)
         return core::fail(system_error("prepare the update folder"));
+    // The new files reach the disk before they are swapped in, so that a crash cannot leave a half-written
+    // installation in place.
+    core::UniqueFd tree_fd(::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!tree_fd || ::syncfs(tree_fd.get()) != 0)
+        return core::fail(system_error("store the update"));
     if (::renameat2(AT_FDCWD, tree.c_str(), AT_FDCWD, installation.dir.c_str(), RENAME_EXCHANGE) != 0)
         return core::fail(system_error("replace the installation"));
+    if (core::UniqueFd parent(
+            ::open(installation.dir.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        parent)
+        (void)::fsync(parent.get());
     return {};
 }
 

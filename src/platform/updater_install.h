@@ -47,7 +47,8 @@ class WorkDir {
 };
 
 // Exchanges the unpacked `tree` with the installation's folder. The tree must hold the application as an
-// executable regular file; it gets the installation folder's mode first. Nothing is changed on failure.
+// executable regular file; it gets the installation folder's mode and is flushed to disk first. Nothing is
+// changed on failure.
 core::Result<void> swap_in(const Installation& installation, const std::filesystem::path& tree);
 
 } // namespace platform::updater
