@@ -13,7 +13,7 @@ namespace {
 using core::json::Json;
 using core::json::OrderedJson;
 
-constexpr std::string_view kUpdatesUnavailable = "Updates are not available in this build.";
+constexpr std::string_view kUpdaterPrefix = "plugin:updater|";
 
 struct Message {
     std::string command;
@@ -78,8 +78,10 @@ bool is_valid_event_name(std::string_view name) {
     return true;
 }
 
-Bridge::Bridge(MainThread& main_thread, FrameworkHost& host, AppCommandDispatch dispatch, PageBuild build)
-    : m_main_thread(main_thread), m_host(host), m_dispatch(std::move(dispatch)), m_build(build) {}
+Bridge::Bridge(MainThread& main_thread, FrameworkHost& host, UpdaterHost& updater,
+               AppCommandDispatch dispatch, PageBuild build)
+    : m_main_thread(main_thread), m_host(host), m_updater(updater), m_dispatch(std::move(dispatch)),
+      m_build(build) {}
 
 void Bridge::handle(std::string_view sender_uri, std::string_view message_text,
                     std::function<void(std::string)> reply) {
@@ -95,11 +97,16 @@ void Bridge::handle(std::string_view sender_uri, std::string_view message_text,
     if (!is_page_uri(sender_uri, m_build) || !is_permitted(name))
         return deliver(core::fail(not_permitted_text(name)));
 
-    if (name.starts_with("plugin:"))
+    if (name.starts_with("plugin:") && !name.starts_with(kUpdaterPrefix))
         return deliver(framework_command(name, message->args));
 
-    // The reply may come from a runtime thread: the envelope is made there and posted to the main thread.
+    // The reply may come from another thread: the envelope is made there and posted to the main thread.
     auto shared_reply = std::make_shared<decltype(deliver)>(std::move(deliver));
+    if (name.starts_with(kUpdaterPrefix)) {
+        m_updater.updater_command(std::string_view(name).substr(kUpdaterPrefix.size()), message->args,
+                                  [shared_reply](CommandOutcome outcome) { (*shared_reply)(outcome); });
+        return;
+    }
     const bool handled = m_dispatch(name, std::move(message->args),
                                     [shared_reply](CommandOutcome outcome) { (*shared_reply)(outcome); });
     if (!handled)
@@ -158,8 +165,6 @@ CommandOutcome Bridge::framework_command(std::string_view name, const Json& args
         TRY_VOID(m_host.restart());
         return OrderedJson(nullptr);
     }
-    if (name.starts_with("plugin:updater|"))
-        return core::fail(std::string(kUpdatesUnavailable));
     return core::fail(not_found_text(name));
 }
 

@@ -34,6 +34,15 @@ class FrameworkHost {
 };
 
 using CommandOutcome = core::Result<core::json::OrderedJson>;
+
+// The updater add-on: `command` is the name after "plugin:updater|"; `reply` is called exactly once, from any
+// thread, after the events the command emits.
+class UpdaterHost {
+  public:
+    virtual ~UpdaterHost() = default;
+    virtual void updater_command(std::string_view command, const core::json::Json& args,
+                                 std::function<void(CommandOutcome)> reply) = 0;
+};
 // Runs an application command; false when the name has no body. `reply` is called exactly once, from any
 // thread.
 using AppCommandDispatch = std::function<bool(std::string_view name, core::json::Json args,
@@ -49,7 +58,8 @@ bool is_valid_event_name(std::string_view name);
 
 class Bridge {
   public:
-    Bridge(MainThread& main_thread, FrameworkHost& host, AppCommandDispatch dispatch, PageBuild build);
+    Bridge(MainThread& main_thread, FrameworkHost& host, UpdaterHost& updater, AppCommandDispatch dispatch,
+           PageBuild build);
 
     // Main thread. `reply` gets the envelope exactly once, always later, through the main-thread queue, so
     // replies keep their place after the events emitted before them.
@@ -66,6 +76,7 @@ class Bridge {
 
     MainThread& m_main_thread;
     FrameworkHost& m_host;
+    UpdaterHost& m_updater;
     AppCommandDispatch m_dispatch;
     PageBuild m_build;
     std::map<std::string, std::set<std::int64_t>, std::less<>> m_listeners;

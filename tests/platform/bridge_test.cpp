@@ -35,10 +35,19 @@ class RecordingHost : public platform::FrameworkHost {
     platform::testing::RecordingNotifier notifications;
 };
 
+// Answers every updater command with its name and arguments.
+class EchoUpdater : public platform::UpdaterHost {
+  public:
+    void updater_command(std::string_view command, const Json& args,
+                         std::function<void(platform::CommandOutcome)> reply) override {
+        reply(OrderedJson{{"command", command}, {"args", OrderedJson::parse(args.dump())}});
+    }
+};
+
 struct Fixture {
     Fixture()
         : bridge(
-              main, host,
+              main, host, updater,
               [this](std::string_view name, Json args, std::function<void(platform::CommandOutcome)> reply) {
                   dispatched.push_back(std::string(name) + " " + args.dump());
                   if (name == "probe_runtimes") {
@@ -68,6 +77,7 @@ struct Fixture {
 
     platform::testing::FakeMainThread main;
     RecordingHost host;
+    EchoUpdater updater;
     std::vector<std::string> dispatched;
     std::function<void(platform::CommandOutcome)> later;
     std::vector<std::string> replies;
@@ -178,10 +188,10 @@ TEST(Bridge, FrameworkCommands) {
          error("command plugin:webview|set_webview_zoom missing required key value"), std::nullopt},
         {R"({"cmd":"plugin:window|start_dragging"})", error("no button press"), "drag"},
         {R"({"cmd":"plugin:process|restart"})", error("restart failed"), "restart"},
-        {R"({"cmd":"plugin:updater|check"})", error("Updates are not available in this build."),
+        {R"({"cmd":"plugin:updater|check"})", ok({{"command", "check"}, {"args", OrderedJson::object()}}),
          std::nullopt},
         {R"({"cmd":"plugin:updater|download_and_install","args":{"rid":1}})",
-         error("Updates are not available in this build."), std::nullopt},
+         ok({{"command", "download_and_install"}, {"args", {{"rid", 1}}}}), std::nullopt},
     };
     for (const Case& c : cases) {
         Fixture f;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -32,6 +33,7 @@
 #include "platform/gtk/tray_gtk.h"
 #include "platform/navigation.h"
 #include "platform/page_files.h"
+#include "platform/updater.h"
 #include "platform/window_state.h"
 
 namespace platform {
@@ -182,6 +184,7 @@ class GtkDesktopShell final : public DesktopShell,
     LibnotifyNotifier m_notifier;
     StaticContext m_context;
     std::unique_ptr<PageServer> m_pages;
+    std::unique_ptr<updater::Updater> m_updater;
     std::unique_ptr<Bridge> m_bridge;
 
     GtkApplication* m_app = nullptr;
@@ -205,8 +208,20 @@ core::Result<void> GtkDesktopShell::build(StaticContext context) {
         return core::fail("no display");
     m_context = std::move(context);
     m_pages = std::make_unique<PageServer>(*m_context.page, m_context.content_security_policy);
+    m_updater = std::make_unique<updater::Updater>(
+        updater::configured_settings(m_options.automation),
+        updater::Dependencies{.events = *this, .run_in_background = [](std::function<void()> work) {
+                                  // Updates are rare and one at a time: a thread of their own, never joined;
+                                  // the process ends through _exit or exec.
+                                  try {
+                                      std::thread(std::move(work)).detach();
+                                      return true;
+                                  } catch (const std::system_error&) {
+                                      return false;
+                                  }
+                              }});
     m_bridge = std::make_unique<Bridge>(
-        m_main_thread, *this,
+        m_main_thread, *this, *m_updater,
         [this](std::string_view name, core::json::Json args, std::function<void(CommandOutcome)> reply) {
             return m_hooks.dispatch && m_hooks.dispatch(name, std::move(args), std::move(reply));
         },
@@ -605,6 +620,10 @@ core::Result<void> GtkDesktopShell::start_dragging() {
 }
 
 core::Result<void> GtkDesktopShell::restart() {
+    // After an update the running executable is the replaced one: the installed program is started instead.
+    const std::optional<std::filesystem::path> updated =
+        m_updater ? m_updater->installed_executable() : std::nullopt;
+    const std::string program = updated ? updated->string() : "/proc/self/exe";
     finish();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -614,7 +633,7 @@ core::Result<void> GtkDesktopShell::restart() {
     if (argv.empty())
         argv.push_back(const_cast<char*>("brisal-desktop"));
     argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
+    ::execv(program.c_str(), argv.data());
     const int error = errno;
     m_finished = false;
     return core::fail("restart: " + core::files::system_error_text(error));
