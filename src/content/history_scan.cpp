@@ -73,7 +73,7 @@ bool read_history_text(const fs::path& path, std::uint64_t limit, std::string& b
 }
 
 // Reads and parses the files on up to `threads` threads; results in the files' order, nothing for a file
-// that cannot be read as UTF-8 text.
+// that cannot be read as UTF-8 text. `parse` is given valid UTF-8 only.
 template <typename Parse>
 std::vector<std::vector<NativeMessage>> parse_files(const std::vector<NativeSessionFile>& files,
                                                     std::uint64_t file_bytes, std::size_t threads,
@@ -113,7 +113,9 @@ void scan_claude(const Places& places, const ScanLimits& limits, std::vector<Nat
         budget += file.size;
         selected.push_back(std::move(file));
     }
-    auto parsed = parse_files(selected, limits.file_bytes, limits.parse_threads, parse_claude_messages);
+    auto parsed = parse_files(selected, limits.file_bytes, limits.parse_threads, [](std::string_view text) {
+        return parse_claude_messages(text, LineParsing::QuickValidUtf8);
+    });
     for (std::size_t i = 0; i < selected.size(); ++i) {
         auto& messages = parsed[i];
         const std::string id = selected[i].path.stem().string();
@@ -158,7 +160,9 @@ void scan_codex(const Places& places, const ScanLimits& limits, std::vector<Nati
             batch.push_back(file);
             ids.push_back(std::move(meta->id));
         }
-        auto parsed = parse_files(batch, limits.file_bytes, limits.parse_threads, parse_codex_messages);
+        auto parsed = parse_files(batch, limits.file_bytes, limits.parse_threads, [](std::string_view text) {
+            return parse_codex_messages(text, LineParsing::QuickValidUtf8);
+        });
         for (std::size_t i = 0; i < batch.size() && count < limits.codex_records; ++i) {
             auto& messages = parsed[i];
             if (messages.empty())
