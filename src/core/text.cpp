@@ -124,8 +124,22 @@ bool is_valid_utf8(std::string_view bytes) {
             i += 8;
             continue;
         }
-        if (byte_at(bytes, i) < 0x80) {
+        const unsigned char lead = byte_at(bytes, i);
+        if (lead < 0x80) {
             ++i;
+            continue;
+        }
+        // Two- and three-byte sequences whose second byte may be any continuation byte, checked in place.
+        const auto continuation = [&bytes](std::size_t at) {
+            return at < bytes.size() && (byte_at(bytes, at) & 0xC0) == 0x80;
+        };
+        if (lead >= 0xC2 && lead <= 0xDF && continuation(i + 1)) {
+            i += 2;
+            continue;
+        }
+        if (((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) && continuation(i + 1) &&
+            continuation(i + 2)) {
+            i += 3;
             continue;
         }
         const DecodedCodePoint cp = decode_next(bytes.substr(i));

@@ -42,6 +42,24 @@ TEST(Text, lossy_decoding_replaces_each_maximal_invalid_subpart) {
     }
 }
 
+// Every lead byte with every second byte and telling third bytes, whole and cut short, after an ASCII run
+// that takes the word-at-a-time path: valid exactly when lossy decoding keeps the bytes.
+TEST(Text, validation_agrees_with_lossy_decoding) {
+    const unsigned char thirds[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+        for (unsigned second = 0; second <= 0xFF; ++second) {
+            for (unsigned char third : thirds) {
+                std::string bytes = "12345678";
+                bytes += {static_cast<char>(lead), static_cast<char>(second), static_cast<char>(third)};
+                for (std::size_t cut = 9; cut <= bytes.size(); ++cut) {
+                    const std::string_view prefix(bytes.data(), cut);
+                    ASSERT_EQ(is_valid_utf8(prefix), decode_lossy(prefix) == prefix) << lead << " " << second;
+                }
+            }
+        }
+    }
+}
+
 TEST(Text, white_space_is_the_unicode_set_of_25) {
     int count = 0;
     for (char32_t cp = 0; cp <= 0x10FFFF; ++cp)
