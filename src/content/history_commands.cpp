@@ -44,10 +44,10 @@ const std::vector<std::string>& lowering_to_ascii() {
     return found;
 }
 
-// Whether core::text::to_lower(text) contains the lower-cased query. For an ASCII query, a text without a
-// code point that lower-cases to ASCII is searched ignoring ASCII case in place: lower-casing then maps ASCII
-// bytes to ASCII bytes at the same places and every other code point to bytes of 0x80 and above, which an
-// ASCII query cannot match.
+// Whether core::text::to_lower(text) contains the lower-cased query. An ASCII query is first searched in
+// place, ignoring ASCII case: lower-casing maps a run of ASCII bytes to a run of ASCII bytes, so a match
+// there is a match after lower-casing. Without a match, only a code point that lower-cases to ASCII can give
+// one, since every other code point becomes bytes of 0x80 and above.
 class LowerMatcher {
   public:
     explicit LowerMatcher(std::string_view lower_query)
@@ -60,12 +60,13 @@ class LowerMatcher {
     }
 
     bool contains(std::string_view text) const {
-        if (!m_ascii || m_query.empty() ||
-            std::ranges::any_of(lowering_to_ascii(), [text](const std::string& cp) {
+        if (m_ascii && find_ascii(text))
+            return true;
+        if (m_ascii && std::ranges::none_of(lowering_to_ascii(), [text](const std::string& cp) {
                 return text.find(cp) != std::string_view::npos;
             }))
-            return core::text::to_lower(text).find(m_query) != std::string::npos;
-        return find_ascii(text);
+            return false;
+        return core::text::to_lower(text).find(m_query) != std::string::npos;
     }
 
   private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <clocale>
 #include <cstdint>
 #include <cstring>
@@ -117,7 +118,10 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-bool is_valid_utf8(std::string_view bytes) {
+namespace {
+
+// The length of the valid UTF-8 at the start of `bytes`.
+std::size_t valid_prefix(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         if (ascii_word_at(bytes, i)) {
@@ -144,23 +148,43 @@ bool is_valid_utf8(std::string_view bytes) {
         }
         const DecodedCodePoint cp = decode_next(bytes.substr(i));
         if (!cp.valid)
-            return false;
+            return i;
         i += cp.length;
     }
-    return true;
+    return i;
+}
+
+// The code points of valid UTF-8: its bytes that are not continuation bytes.
+std::size_t count_valid_code_points(std::string_view valid) {
+    std::size_t continuations = 0;
+    std::size_t i = 0;
+    for (; valid.size() - i >= 8; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, valid.data() + i, 8);
+        continuations += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & 0x8080808080808080ULL));
+    }
+    for (; i < valid.size(); ++i)
+        continuations += (byte_at(valid, i) & 0xC0) == 0x80 ? 1 : 0;
+    return valid.size() - continuations;
+}
+
+} // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    return valid_prefix(bytes) == bytes.size();
 }
 
 std::string decode_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const DecodedCodePoint cp = decode_next(bytes.substr(i));
-        if (cp.valid)
-            out.append(bytes.substr(i, cp.length));
-        else
+    while (!bytes.empty()) {
+        const std::size_t valid = valid_prefix(bytes);
+        out.append(bytes.substr(0, valid));
+        bytes.remove_prefix(valid);
+        if (!bytes.empty()) {
             append_utf8(out, kReplacementCharacter);
-        i += cp.length;
+            bytes.remove_prefix(decode_next(bytes).length);
+        }
     }
     return out;
 }
@@ -197,15 +221,14 @@ bool is_blank(std::string_view text) {
 
 std::size_t count_code_points(std::string_view text) {
     std::size_t count = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (ascii_word_at(text, i)) {
-            i += 8;
-            count += 8;
-            continue;
+    while (!text.empty()) {
+        const std::size_t valid = valid_prefix(text);
+        count += count_valid_code_points(text.substr(0, valid));
+        text.remove_prefix(valid);
+        if (!text.empty()) {
+            ++count;
+            text.remove_prefix(decode_next(text).length);
         }
-        i += byte_at(text, i) < 0x80 ? 1 : decode_next(text.substr(i)).length;
-        ++count;
     }
     return count;
 }
