@@ -124,9 +124,17 @@ namespace {
 std::size_t valid_prefix(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
-        if (ascii_word_at(bytes, i)) {
-            i += 8;
-            continue;
+        if (bytes.size() - i >= 8) {
+            // Past the ASCII bytes of the next eight at once.
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            const std::uint64_t high = word & 0x8080808080808080ULL;
+            if (high == 0) {
+                i += 8;
+                continue;
+            }
+            if constexpr (std::endian::native == std::endian::little)
+                i += static_cast<std::size_t>(std::countr_zero(high)) / 8;
         }
         const unsigned char lead = byte_at(bytes, i);
         if (lead < 0x80) {
@@ -161,7 +169,9 @@ std::size_t count_valid_code_points(std::string_view valid) {
     for (; valid.size() - i >= 8; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, valid.data() + i, 8);
-        continuations += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & 0x8080808080808080ULL));
+        // One in the low bit of each continuation byte, summed by the multiplication into the top byte.
+        const std::uint64_t marks = (word & ~(word << 1) & 0x8080808080808080ULL) >> 7;
+        continuations += static_cast<std::size_t>((marks * 0x0101010101010101ULL) >> 56);
     }
     for (; i < valid.size(); ++i)
         continuations += (byte_at(valid, i) & 0xC0) == 0x80 ? 1 : 0;

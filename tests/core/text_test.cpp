@@ -42,8 +42,8 @@ TEST(Text, lossy_decoding_replaces_each_maximal_invalid_subpart) {
     }
 }
 
-// Every lead byte with every second byte and telling third bytes, whole and cut short, after an ASCII run
-// that takes the word-at-a-time path: valid exactly when lossy decoding keeps the bytes, and as many code
+// Every lead byte with every second byte and telling third bytes, whole and cut short, inside ASCII runs
+// that take the word-at-a-time paths: valid exactly when lossy decoding keeps the bytes, and as many code
 // points as the decoded text.
 TEST(Text, validation_agrees_with_lossy_decoding) {
     EXPECT_EQ(count_code_points("\u00E9\u20AC\U0001F600 caf\u00e9 \u6771\u4eac plain ascii"), 23u);
@@ -51,9 +51,10 @@ TEST(Text, validation_agrees_with_lossy_decoding) {
     for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
         for (unsigned second = 0; second <= 0xFF; ++second) {
             for (unsigned char third : thirds) {
-                std::string bytes = "12345678";
+                std::string bytes = "1234567";
                 bytes += {static_cast<char>(lead), static_cast<char>(second), static_cast<char>(third)};
-                for (std::size_t cut = 9; cut <= bytes.size(); ++cut) {
+                bytes += "abcdefgh";
+                for (std::size_t cut = 8; cut <= bytes.size(); ++cut) {
                     const std::string_view prefix(bytes.data(), cut);
                     const std::string lossy = decode_lossy(prefix);
                     ASSERT_EQ(is_valid_utf8(prefix), lossy == prefix) << lead << " " << second;
