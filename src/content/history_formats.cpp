@@ -61,6 +61,7 @@ class DomValue {
     const Json* m_value;
 };
 
+// The same over a node of a JsonTape.
 class TapeValue {
   public:
     TapeValue() = default;
@@ -116,6 +117,7 @@ std::string_view user_text(std::string_view text) {
     return text.substr(close + kAutomationContextClose.size());
 }
 
+// bounded_text, keeping the text's memory when nothing is cut.
 std::string bounded_owned(std::string&& text, std::size_t limit) {
     if (text.size() <= limit)
         return std::move(text);
