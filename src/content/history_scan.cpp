@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 
 #include "agents/harness.h"
@@ -393,8 +394,13 @@ std::vector<NativeSessionFile> find_codex_session_files(const Places& places, co
 
 std::vector<NativeSessionRecord> scan_records(const Places& places, const ScanLimits& limits) {
     std::vector<NativeSessionRecord> records;
-    scan_claude(places, limits, records);
-    scan_codex(places, limits, records);
+    std::vector<NativeSessionRecord> codex;
+    {
+        // The providers at once: neither waits for the other's slowest file.
+        std::jthread claude_scan([&] { scan_claude(places, limits, records); });
+        scan_codex(places, limits, codex);
+    }
+    std::ranges::move(codex, std::back_inserter(records));
     std::ranges::stable_sort(records,
                              [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
     if (records.size() > limits.records)
