@@ -125,7 +125,11 @@ std::string bounded_owned(std::string&& text, std::size_t limit) {
 }
 
 std::string join(const std::vector<std::string_view>& pieces, std::string_view separator) {
+    std::size_t size = pieces.empty() ? 0 : separator.size() * (pieces.size() - 1);
+    for (auto piece : pieces)
+        size += piece.size();
     std::string out;
+    out.reserve(size);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0)
             out.append(separator);
@@ -136,7 +140,7 @@ std::string join(const std::vector<std::string_view>& pieces, std::string_view s
 
 // The part text of a tool call: hidden when it may hold a credential, else trimmed and bounded.
 std::string tool_part_text(std::string_view detail) {
-    return bounded_text(agents::safe_tool_detail(detail), kPartTextLimit);
+    return bounded_owned(agents::safe_tool_detail(detail), kPartTextLimit);
 }
 
 std::string generated_id(std::string_view prefix, std::size_t line) {
@@ -219,13 +223,13 @@ std::optional<NativePart> codex_reasoning_part(const Value& item, std::size_t li
         if (!trimmed.empty())
             texts.push_back(trimmed);
     });
-    const std::string joined = join(texts, "\n");
+    std::string joined = join(texts, "\n");
     if (joined.empty())
         return std::nullopt;
     auto id = string_member(item, "id");
     return NativePart{.id = id ? std::string(*id) : generated_id("codex-reasoning-", line),
                       .kind = "thinking",
-                      .text = bounded_text(joined, kPartTextLimit)};
+                      .text = bounded_owned(std::move(joined), kPartTextLimit)};
 }
 
 template <typename Value> std::optional<std::string> command_of(const Value& arguments) {
