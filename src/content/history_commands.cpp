@@ -1,5 +1,7 @@
 #include "content/history_commands.h"
 
+#include <array>
+
 #include "app/commands.h"
 #include "core/text.h"
 
@@ -19,22 +21,112 @@ bool valid_session_id(std::string_view id) {
     });
 }
 
-bool contains_lower(std::string_view text, std::string_view lower_query) {
-    return core::text::to_lower(text).find(lower_query) != std::string::npos;
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::optional<SearchResult> search_record(const NativeSessionRecord& record, std::string_view lower_query) {
+// Code points whose lower case holds an ASCII character (in UTF-8), found once by asking
+// core::text::to_lower.
+const std::vector<std::string>& lowering_to_ascii() {
+    static const std::vector<std::string> found = [] {
+        std::vector<std::string> out;
+        for (char32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
+            if (cp >= 0xD800 && cp <= 0xDFFF)
+                continue;
+            std::string encoded;
+            core::text::append_utf8(encoded, cp);
+            const std::string lower = core::text::to_lower(encoded);
+            if (std::ranges::any_of(lower, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+                out.push_back(std::move(encoded));
+        }
+        return out;
+    }();
+    return found;
+}
+
+// Whether core::text::to_lower(text) contains the lower-cased query. An ASCII query is first searched in
+// place, ignoring ASCII case: lower-casing maps a run of ASCII bytes to a run of ASCII bytes, so a match
+// there is a match after lower-casing. Without a match, only a code point that lower-cases to ASCII can give
+// one, since every other code point becomes bytes of 0x80 and above.
+class LowerMatcher {
+  public:
+    explicit LowerMatcher(std::string_view lower_query)
+        : m_query(lower_query),
+          m_ascii(
+              std::ranges::all_of(lower_query, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        m_shift.fill(m_query.size());
+        for (std::size_t i = 0; i + 1 < m_query.size(); ++i)
+            m_shift[static_cast<unsigned char>(m_query[i])] = m_query.size() - 1 - i;
+    }
+
+    bool contains(std::string_view text) const {
+        if (m_ascii && find_ascii(text))
+            return true;
+        if (m_ascii && std::ranges::none_of(lowering_to_ascii(), [text](const std::string& cp) {
+                return text.find(cp) != std::string_view::npos;
+            }))
+            return false;
+        return core::text::to_lower(text).find(m_query) != std::string::npos;
+    }
+
+  private:
+    // Horspool's search with ASCII letters folded; the query is lower case.
+    bool find_ascii(std::string_view text) const {
+        const std::size_t n = m_query.size();
+        for (std::size_t i = 0; i + n <= text.size();) {
+            std::size_t j = n;
+            while (j > 0 && ascii_lower(text[i + j - 1]) == m_query[j - 1])
+                --j;
+            if (j == 0)
+                return true;
+            i += m_shift[static_cast<unsigned char>(ascii_lower(text[i + n - 1]))];
+        }
+        return false;
+    }
+
+    std::string_view m_query;
+    bool m_ascii;
+    std::array<std::size_t, 256> m_shift{};
+};
+
+std::string snippet_around(std::string_view text, const LowerMatcher& matcher);
+
+std::optional<SearchResult> search_record(const NativeSessionRecord& record, const LowerMatcher& matcher) {
     for (const auto& message : record.messages) {
-        if (contains_lower(message.text, lower_query))
-            return SearchResult{&record, search_snippet(message.text, lower_query), message.role};
+        if (matcher.contains(message.text))
+            return SearchResult{&record, snippet_around(message.text, matcher), message.role};
         for (const auto& part : message.parts) {
-            if (contains_lower(part.text, lower_query))
-                return SearchResult{&record, search_snippet(part.text, lower_query), part.kind};
+            if (matcher.contains(part.text))
+                return SearchResult{&record, snippet_around(part.text, matcher), part.kind};
         }
     }
-    if (contains_lower(record.title, lower_query))
+    if (matcher.contains(record.title))
         return SearchResult{&record, record.title, "session"};
     return std::nullopt;
+}
+
+std::string snippet_around(std::string_view text, const LowerMatcher& matcher) {
+    const auto words = core::text::split_white_space(text);
+    std::size_t hit = 0;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (matcher.contains(words[i])) {
+            hit = i;
+            break;
+        }
+    }
+    const std::size_t start = hit > kSnippetWordsBefore ? hit - kSnippetWordsBefore : 0;
+    const std::size_t end = std::min(words.size(), start + kSnippetWords);
+    std::string snippet;
+    if (hit > kSnippetWordsBefore)
+        snippet = "\u2026";
+    for (std::size_t i = start; i < end; ++i) {
+        if (i > start)
+            snippet.push_back(' ');
+        snippet.append(words[i]);
+    }
+    if (start + kSnippetWords < words.size())
+        snippet.append("\u2026");
+    return snippet;
 }
 
 // Blocking: the Codex candidates whose head names this session in the workspace.
@@ -92,27 +184,7 @@ OrderedJson search_result_json(const SearchResult& result) {
 }
 
 std::string search_snippet(std::string_view text, std::string_view lower_query) {
-    const auto words = core::text::split_white_space(text);
-    std::size_t hit = 0;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (contains_lower(words[i], lower_query)) {
-            hit = i;
-            break;
-        }
-    }
-    const std::size_t start = hit > kSnippetWordsBefore ? hit - kSnippetWordsBefore : 0;
-    const std::size_t end = std::min(words.size(), start + kSnippetWords);
-    std::string snippet;
-    if (hit > kSnippetWordsBefore)
-        snippet = "\u2026";
-    for (std::size_t i = start; i < end; ++i) {
-        if (i > start)
-            snippet.push_back(' ');
-        snippet.append(words[i]);
-    }
-    if (start + kSnippetWords < words.size())
-        snippet.append("\u2026");
-    return snippet;
+    return snippet_around(text, LowerMatcher(lower_query));
 }
 
 std::optional<std::string> search_query(std::string_view query) {
@@ -125,11 +197,12 @@ std::optional<std::string> search_query(std::string_view query) {
 
 std::vector<SearchResult> search_records(const std::vector<NativeSessionRecord>& records,
                                          std::string_view lower_query) {
+    const LowerMatcher matcher(lower_query);
     std::vector<SearchResult> results;
     for (const auto& record : records) {
         if (results.size() >= kMaxSearchResults)
             break;
-        if (auto hit = search_record(record, lower_query))
+        if (auto hit = search_record(record, matcher))
             results.push_back(std::move(*hit));
     }
     return results;

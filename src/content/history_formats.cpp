@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "agents/agent_stream.h"
+#include "content/history_json.h"
 #include "core/text.h"
 
 namespace content::native_sessions {
@@ -28,19 +29,74 @@ constexpr std::array<std::string_view, 7> kInjectedPrefixes = {
     "<local-",
 };
 
-// A member of an object; null when the value is not an object or has no such key.
-const Json* member(const Json* value, std::string_view key) {
-    if (value == nullptr || !value->is_object())
-        return nullptr;
-    const auto found = value->find(key);
-    return found == value->end() ? nullptr : &*found;
-}
+// A value of a parsed line, read the same way whichever parser produced it.
+class DomValue {
+  public:
+    DomValue(const Json* value = nullptr) : m_value(value) {}
 
-std::optional<std::string_view> string_member(const Json* value, std::string_view key) {
-    const Json* found = member(value, key);
-    if (found == nullptr || !found->is_string())
-        return std::nullopt;
-    return std::string_view(found->get_ref<const std::string&>());
+    explicit operator bool() const { return m_value != nullptr; }
+    bool is_object() const { return m_value != nullptr && m_value->is_object(); }
+    bool is_array() const { return m_value != nullptr && m_value->is_array(); }
+    bool is_string() const { return m_value != nullptr && m_value->is_string(); }
+    // A member of an object; absent when the value is not an object or has no such key.
+    DomValue member(std::string_view key) const {
+        if (!is_object())
+            return {};
+        const auto found = m_value->find(key);
+        return found == m_value->end() ? DomValue() : DomValue(&*found);
+    }
+    std::optional<std::string_view> string() const {
+        if (!is_string())
+            return std::nullopt;
+        return std::string_view(m_value->get_ref<const std::string&>());
+    }
+    // Calls `f` with each element of an array.
+    template <typename F> void each(F f) const {
+        if (is_array())
+            for (const auto& element : *m_value)
+                f(DomValue(&element));
+    }
+
+  private:
+    const Json* m_value;
+};
+
+// The same over a node of a JsonTape.
+class TapeValue {
+  public:
+    TapeValue() = default;
+    TapeValue(const JsonTape* tape, std::uint32_t node) : m_tape(tape), m_node(node) {}
+
+    explicit operator bool() const { return m_node != JsonTape::kNone; }
+    bool is_object() const { return is(JsonTape::Kind::Object); }
+    bool is_array() const { return is(JsonTape::Kind::Array); }
+    bool is_string() const { return is(JsonTape::Kind::String); }
+    TapeValue member(std::string_view key) const {
+        return *this ? TapeValue(m_tape, m_tape->member(m_node, key)) : TapeValue();
+    }
+    std::optional<std::string_view> string() const {
+        if (!is_string())
+            return std::nullopt;
+        return m_tape->string(m_node);
+    }
+    template <typename F> void each(F f) const {
+        if (!is_array())
+            return;
+        for (auto i = m_tape->first_child(m_node); i != JsonTape::kNone && i < m_tape->next_sibling(m_node);
+             i = m_tape->next_sibling(i))
+            f(TapeValue(m_tape, i));
+    }
+
+  private:
+    bool is(JsonTape::Kind kind) const { return *this && m_tape->kind(m_node) == kind; }
+
+    const JsonTape* m_tape = nullptr;
+    std::uint32_t m_node = JsonTape::kNone;
+};
+
+template <typename Value>
+std::optional<std::string_view> string_member(const Value& value, std::string_view key) {
+    return value.member(key).string();
 }
 
 std::optional<Json> parse_line(std::string_view line) {
@@ -50,8 +106,30 @@ std::optional<Json> parse_line(std::string_view line) {
     return std::move(*parsed);
 }
 
-std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
+// The text after the automation context block at the start of a user's text; empty when the block is not
+// closed.
+std::string_view user_text(std::string_view text) {
+    if (!text.starts_with(kAutomationContextOpen))
+        return text;
+    const std::size_t close = text.find(kAutomationContextClose);
+    if (close == std::string_view::npos)
+        return {};
+    return text.substr(close + kAutomationContextClose.size());
+}
+
+// bounded_text, keeping the text's memory when nothing is cut.
+std::string bounded_owned(std::string&& text, std::size_t limit) {
+    if (text.size() <= limit)
+        return std::move(text);
+    return core::text::cut_with_marker(text, limit);
+}
+
+std::string join(const std::vector<std::string_view>& pieces, std::string_view separator) {
+    std::size_t size = pieces.empty() ? 0 : separator.size() * (pieces.size() - 1);
+    for (auto piece : pieces)
+        size += piece.size();
     std::string out;
+    out.reserve(size);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0)
             out.append(separator);
@@ -62,7 +140,7 @@ std::string join(const std::vector<std::string>& pieces, std::string_view separa
 
 // The part text of a tool call: hidden when it may hold a credential, else trimmed and bounded.
 std::string tool_part_text(std::string_view detail) {
-    return bounded_text(agents::safe_tool_detail(detail), kPartTextLimit);
+    return bounded_owned(agents::safe_tool_detail(detail), kPartTextLimit);
 }
 
 std::string generated_id(std::string_view prefix, std::size_t line) {
@@ -73,49 +151,121 @@ std::string generated_id(std::string_view prefix, std::size_t line, std::size_t 
     return std::string(prefix) + std::to_string(line) + "-" + std::to_string(block);
 }
 
-std::optional<NativePart> codex_reasoning_part(const Json* item, std::size_t line) {
-    const Json* summary = member(item, "summary");
-    if (summary == nullptr || !summary->is_array())
+void append_assistant(std::vector<NativeMessage>& messages, std::string text, std::vector<NativePart> parts) {
+    if (text.empty() && parts.empty())
+        return;
+    if (messages.empty() || messages.back().role != "assistant") {
+        if (parts.size() > kMaxPartsPerMessage)
+            parts.resize(kMaxPartsPerMessage);
+        messages.push_back(NativeMessage{.role = "assistant",
+                                         .text = bounded_owned(std::move(text), kAssistantTextLimit),
+                                         .parts = std::move(parts)});
+        return;
+    }
+    NativeMessage& last = messages.back();
+    if (!text.empty()) {
+        if (!last.text.empty())
+            last.text.append("\n\n");
+        last.text.append(text);
+        if (last.text.size() > kAssistantTextLimit)
+            last.text = bounded_text(last.text, kAssistantTextLimit);
+    }
+    for (auto& part : parts) {
+        if (last.parts.size() >= kMaxPartsPerMessage)
+            break;
+        last.parts.push_back(std::move(part));
+    }
+}
+
+// The text of a message's `content`: a string or an array of text blocks.
+template <typename Value> std::string content_text(const Value& content, bool is_user) {
+    std::string joined;
+    std::string_view text;
+    if (const auto whole = content.string()) {
+        text = core::text::trim(*whole);
+    } else if (content.is_array()) {
+        std::vector<std::string_view> texts;
+        content.each([&texts](const Value& block) {
+            const auto type = string_member(block, "type");
+            if (type != "text" && type != "input_text" && type != "output_text")
+                return;
+            if (auto value = string_member(block, "text")) {
+                const std::string_view trimmed = core::text::trim(*value);
+                if (!trimmed.empty())
+                    texts.push_back(trimmed);
+            }
+        });
+        joined = join(texts, "\n\n");
+        text = joined;
+    } else {
+        return {};
+    }
+    if (is_user)
+        text = user_text(text);
+    if (text.data() == joined.data() && text.size() == joined.size())
+        return bounded_owned(std::move(joined), kContentTextLimit);
+    return bounded_text(text, kContentTextLimit);
+}
+
+template <typename Value>
+std::optional<NativePart> codex_reasoning_part(const Value& item, std::size_t line) {
+    const Value summary = item.member("summary");
+    if (!summary.is_array())
         return std::nullopt;
-    std::vector<std::string> texts;
-    for (const auto& element : *summary) {
-        auto text = string_member(&element, "text");
+    std::vector<std::string_view> texts;
+    summary.each([&texts](const Value& element) {
+        auto text = string_member(element, "text");
         if (!text)
-            text = string_member(&element, "summary");
+            text = string_member(element, "summary");
         if (!text)
-            continue;
+            return;
         const std::string_view trimmed = core::text::trim(*text);
         if (!trimmed.empty())
-            texts.emplace_back(trimmed);
-    }
-    const std::string joined = join(texts, "\n");
+            texts.push_back(trimmed);
+    });
+    std::string joined = join(texts, "\n");
     if (joined.empty())
         return std::nullopt;
     auto id = string_member(item, "id");
     return NativePart{.id = id ? std::string(*id) : generated_id("codex-reasoning-", line),
                       .kind = "thinking",
-                      .text = bounded_text(joined, kPartTextLimit)};
+                      .text = bounded_owned(std::move(joined), kPartTextLimit)};
 }
 
-NativePart codex_tool_part(const Json* item, std::size_t line) {
+template <typename Value> std::optional<std::string> command_of(const Value& arguments) {
+    Value command = arguments.member("cmd");
+    if (!command)
+        command = arguments.member("command");
+    const auto text = command.string();
+    if (text && !core::text::is_blank(*text))
+        return std::string(*text);
+    return std::nullopt;
+}
+
+// The command named by a tool call's arguments, themselves a JSON text.
+std::optional<std::string> command_in_arguments(std::string_view arguments, LineParsing parsing) {
+    if (parsing != LineParsing::Document && core::text::is_valid_utf8(arguments)) {
+        JsonTape tape;
+        if (tape.read(arguments))
+            return command_of(TapeValue(&tape, 0));
+    }
+    if (auto parsed = parse_line(arguments))
+        return command_of(DomValue(&*parsed));
+    return std::nullopt;
+}
+
+template <typename Value>
+NativePart codex_tool_part(const Value& item, std::size_t line, LineParsing parsing) {
     // A present `call_id` decides, whatever its type; `id` is consulted only without it.
-    const Json* id_value = member(item, "call_id");
-    if (id_value == nullptr)
-        id_value = member(item, "id");
-    std::string id = id_value != nullptr && id_value->is_string() ? id_value->get<std::string>()
-                                                                  : generated_id("codex-tool-", line);
+    Value id_value = item.member("call_id");
+    if (!id_value)
+        id_value = item.member("id");
+    const auto id_text = id_value.string();
+    std::string id = id_text ? std::string(*id_text) : generated_id("codex-tool-", line);
 
     std::optional<std::string> detail;
-    if (auto arguments = string_member(item, "arguments")) {
-        if (auto parsed = parse_line(*arguments)) {
-            const Json* command = member(&*parsed, "cmd");
-            if (command == nullptr)
-                command = member(&*parsed, "command");
-            if (command != nullptr && command->is_string() &&
-                !core::text::is_blank(command->get_ref<const std::string&>()))
-                detail = command->get<std::string>();
-        }
-    }
+    if (auto arguments = string_member(item, "arguments"))
+        detail = command_in_arguments(*arguments, parsing);
     if (!detail) {
         auto name = string_member(item, "name");
         detail = name ? std::string(*name) : std::string("tool");
@@ -123,10 +273,12 @@ NativePart codex_tool_part(const Json* item, std::size_t line) {
     return NativePart{.id = std::move(id), .kind = "tool", .text = tool_part_text(*detail)};
 }
 
-void read_codex_line(std::vector<NativeMessage>& messages, const Json& line, std::size_t n) {
-    if (string_member(&line, "type") != "response_item")
+template <typename Value>
+void read_codex_line(std::vector<NativeMessage>& messages, const Value& line, std::size_t n,
+                     LineParsing parsing) {
+    if (string_member(line, "type") != "response_item")
         return;
-    const Json* item = member(&line, "payload");
+    const Value item = line.member("payload");
     const auto type = string_member(item, "type");
     if (!type)
         return;
@@ -134,68 +286,71 @@ void read_codex_line(std::vector<NativeMessage>& messages, const Json& line, std
         const auto role = string_member(item, "role");
         if (!role)
             return;
-        std::string text = text_from_content(member(item, "content"), *role == "user");
+        std::string text = content_text(item.member("content"), *role == "user");
         if (text.empty() || is_injected_context(text))
             return;
         if (*role == "user")
             messages.push_back(NativeMessage{.role = "user", .text = std::move(text), .parts = {}});
         else if (*role == "assistant")
-            append_native_assistant(messages, text, {});
+            append_assistant(messages, std::move(text), {});
     } else if (*type == "reasoning") {
         if (auto part = codex_reasoning_part(item, n))
-            append_native_assistant(messages, "", {std::move(*part)});
+            append_assistant(messages, {}, {std::move(*part)});
     } else if (*type == "function_call" || *type == "custom_tool_call" || *type == "command_execution") {
-        append_native_assistant(messages, "", {codex_tool_part(item, n)});
+        append_assistant(messages, {}, {codex_tool_part(item, n, parsing)});
     }
 }
 
-void read_claude_assistant(std::vector<NativeMessage>& messages, const Json* content, std::size_t n) {
-    if (content == nullptr || !content->is_array())
+template <typename Value>
+void read_claude_assistant(std::vector<NativeMessage>& messages, const Value& content, std::size_t n) {
+    if (!content.is_array())
         return;
-    std::vector<std::string> texts;
+    std::vector<std::string_view> texts;
     std::vector<NativePart> parts;
-    for (std::size_t b = 0; b < content->size(); ++b) {
-        const Json* block = &(*content)[b];
+    std::size_t b = 0;
+    content.each([&](const Value& block) {
+        const std::size_t index = b++;
         const auto type = string_member(block, "type");
         if (!type)
-            continue;
+            return;
         if (*type == "text") {
             if (auto text = string_member(block, "text")) {
                 const std::string_view trimmed = core::text::trim(*text);
                 if (!trimmed.empty())
-                    texts.emplace_back(trimmed);
+                    texts.push_back(trimmed);
             }
         } else if (*type == "thinking") {
             if (auto thinking = string_member(block, "thinking")) {
                 const std::string_view trimmed = core::text::trim(*thinking);
                 if (!trimmed.empty())
-                    parts.push_back(NativePart{.id = generated_id("claude-thinking-", n, b),
+                    parts.push_back(NativePart{.id = generated_id("claude-thinking-", n, index),
                                                .kind = "thinking",
                                                .text = bounded_text(trimmed, kPartTextLimit)});
             }
         } else if (*type == "tool_use") {
             std::string detail = "tool";
-            const auto command = string_member(member(block, "input"), "command");
+            const auto command = string_member(block.member("input"), "command");
             if (command && !core::text::is_blank(*command))
                 detail = std::string(*command);
             else if (auto name = string_member(block, "name"))
                 detail = std::string(*name);
             auto id = string_member(block, "id");
-            parts.push_back(NativePart{.id = id ? std::string(*id) : generated_id("claude-tool-", n, b),
+            parts.push_back(NativePart{.id = id ? std::string(*id) : generated_id("claude-tool-", n, index),
                                        .kind = "tool",
                                        .text = tool_part_text(detail)});
         }
-    }
-    append_native_assistant(messages, join(texts, "\n\n"), std::move(parts));
+    });
+    append_assistant(messages, join(texts, "\n\n"), std::move(parts));
 }
 
-void read_claude_line(std::vector<NativeMessage>& messages, const Json& line, std::size_t n) {
-    const auto type = string_member(&line, "type");
+template <typename Value>
+void read_claude_line(std::vector<NativeMessage>& messages, const Value& line, std::size_t n, LineParsing) {
+    const auto type = string_member(line, "type");
     if (!type)
         return;
-    const Json* content = member(member(&line, "message"), "content");
+    const Value content = line.member("message").member("content");
     if (*type == "user") {
-        std::string text = text_from_content(content, true);
+        std::string text = content_text(content, true);
         if (text.empty() || is_injected_context(text))
             return;
         messages.push_back(NativeMessage{.role = "user", .text = std::move(text), .parts = {}});
@@ -229,15 +384,25 @@ bool may_give_messages(std::string_view line, const Needs& needs) {
            (needs.item_types.empty() || contains_any(line, needs.item_types));
 }
 
+// Each line read by the quick reader when the text is valid UTF-8 and the reader takes the line, else by
+// core::json::parse; both give the same values, so the messages do not depend on which one read a line.
+
 template <typename ReadLine>
-std::vector<NativeMessage> parse_lines(std::string_view text, const Needs& needs, ReadLine read) {
+std::vector<NativeMessage> parse_lines(std::string_view text, const Needs& needs, LineParsing parsing,
+                                       ReadLine read) {
     std::vector<NativeMessage> messages;
+    const bool quick = parsing == LineParsing::QuickValidUtf8 ||
+                       (parsing == LineParsing::Quick && core::text::is_valid_utf8(text));
+    JsonTape tape;
     const auto lines = history_lines(text);
     for (std::size_t n = 0; n < lines.size(); ++n) {
         if (!may_give_messages(lines[n], needs))
             continue;
-        if (auto line = parse_line(lines[n]))
-            read(messages, *line, n);
+        if (quick && tape.read(lines[n])) {
+            read(messages, TapeValue(&tape, 0), n, parsing);
+        } else if (auto line = parse_line(lines[n])) {
+            read(messages, DomValue(&*line), n, parsing);
+        }
     }
     return bound_session(std::move(messages));
 }
@@ -266,12 +431,7 @@ std::string bounded_text(std::string_view text, std::size_t limit) {
 }
 
 std::string user_message_text(std::string_view text) {
-    if (!text.starts_with(kAutomationContextOpen))
-        return std::string(text);
-    const std::size_t close = text.find(kAutomationContextClose);
-    if (close == std::string_view::npos)
-        return {};
-    return std::string(text.substr(close + kAutomationContextClose.size()));
+    return std::string(user_text(text));
 }
 
 bool is_injected_context(std::string_view text) {
@@ -284,53 +444,12 @@ bool is_injected_context(std::string_view text) {
 }
 
 std::string text_from_content(const Json* content, bool is_user) {
-    std::string text;
-    if (content != nullptr && content->is_string()) {
-        text = core::text::trim(content->get_ref<const std::string&>());
-    } else if (content != nullptr && content->is_array()) {
-        std::vector<std::string> texts;
-        for (const auto& block : *content) {
-            const auto type = string_member(&block, "type");
-            if (type != "text" && type != "input_text" && type != "output_text")
-                continue;
-            if (auto value = string_member(&block, "text")) {
-                const std::string_view trimmed = core::text::trim(*value);
-                if (!trimmed.empty())
-                    texts.emplace_back(trimmed);
-            }
-        }
-        text = join(texts, "\n\n");
-    } else {
-        return {};
-    }
-    if (is_user)
-        text = user_message_text(text);
-    return bounded_text(text, kContentTextLimit);
+    return content_text(DomValue(content), is_user);
 }
 
 void append_native_assistant(std::vector<NativeMessage>& messages, std::string_view text,
                              std::vector<NativePart> parts) {
-    if (text.empty() && parts.empty())
-        return;
-    if (messages.empty() || messages.back().role != "assistant") {
-        if (parts.size() > kMaxPartsPerMessage)
-            parts.resize(kMaxPartsPerMessage);
-        messages.push_back(NativeMessage{
-            .role = "assistant", .text = bounded_text(text, kAssistantTextLimit), .parts = std::move(parts)});
-        return;
-    }
-    NativeMessage& last = messages.back();
-    if (!text.empty()) {
-        if (!last.text.empty())
-            last.text.append("\n\n");
-        last.text.append(text);
-        last.text = bounded_text(last.text, kAssistantTextLimit);
-    }
-    for (auto& part : parts) {
-        if (last.parts.size() >= kMaxPartsPerMessage)
-            break;
-        last.parts.push_back(std::move(part));
-    }
+    append_assistant(messages, std::string(text), std::move(parts));
 }
 
 std::vector<NativeMessage> bound_session(std::vector<NativeMessage> messages) {
@@ -352,12 +471,18 @@ std::vector<NativeMessage> bound_session(std::vector<NativeMessage> messages) {
     return messages;
 }
 
-std::vector<NativeMessage> parse_codex_messages(std::string_view text) {
-    return parse_lines(text, kCodexNeeds, read_codex_line);
+std::vector<NativeMessage> parse_codex_messages(std::string_view text, LineParsing parsing) {
+    return parse_lines(text, kCodexNeeds, parsing,
+                       [](auto& messages, const auto& line, std::size_t n, LineParsing p) {
+                           read_codex_line(messages, line, n, p);
+                       });
 }
 
-std::vector<NativeMessage> parse_claude_messages(std::string_view text) {
-    return parse_lines(text, kClaudeNeeds, read_claude_line);
+std::vector<NativeMessage> parse_claude_messages(std::string_view text, LineParsing parsing) {
+    return parse_lines(text, kClaudeNeeds, parsing,
+                       [](auto& messages, const auto& line, std::size_t n, LineParsing p) {
+                           read_claude_line(messages, line, n, p);
+                       });
 }
 
 OrderedJson to_json(const NativeMessage& message) {

@@ -40,8 +40,17 @@ struct NativeMessage {
 core::json::OrderedJson to_json(const NativeMessage& message);
 core::json::OrderedJson to_json(const std::vector<NativeMessage>& messages);
 
-std::vector<NativeMessage> parse_codex_messages(std::string_view text);
-std::vector<NativeMessage> parse_claude_messages(std::string_view text);
+// How lines are parsed; each gives the same messages.
+enum class LineParsing {
+    Quick,          // by JsonTape where it takes the line, else by core::json::parse
+    QuickValidUtf8, // as Quick, for a text the caller has found to be valid UTF-8
+    Document,       // by core::json::parse
+};
+
+std::vector<NativeMessage> parse_codex_messages(std::string_view text,
+                                                LineParsing parsing = LineParsing::Quick);
+std::vector<NativeMessage> parse_claude_messages(std::string_view text,
+                                                 LineParsing parsing = LineParsing::Quick);
 
 // The text of a message's `content` (a string or an array of text blocks); `content` may be null.
 std::string text_from_content(const core::json::Json* content, bool is_user);

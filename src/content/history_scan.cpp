@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 
 #include "agents/harness.h"
@@ -72,28 +73,52 @@ bool read_history_text(const fs::path& path, std::uint64_t limit, std::string& b
     return core::text::is_valid_utf8(buffer);
 }
 
+// Calls `work(i)` for each i below `count`, on up to `threads` threads; `work` makes a thread's state first.
+template <typename MakeWork> void on_threads(std::size_t count, std::size_t threads, MakeWork make_work) {
+    std::atomic<std::size_t> next = 0;
+    const auto run = [&] {
+        auto work = make_work();
+        for (std::size_t i = next++; i < count; i = next++)
+            work(i);
+    };
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < std::min(threads, count); ++t)
+        helpers.emplace_back(run);
+    run();
+}
+
 // Reads and parses the files on up to `threads` threads; results in the files' order, nothing for a file
-// that cannot be read as UTF-8 text.
+// that cannot be read as UTF-8 text. `parse` is given valid UTF-8 only.
 template <typename Parse>
 std::vector<std::vector<NativeMessage>> parse_files(const std::vector<NativeSessionFile>& files,
                                                     std::uint64_t file_bytes, std::size_t threads,
                                                     Parse parse) {
     std::vector<std::vector<NativeMessage>> parsed(files.size());
-    std::atomic<std::size_t> next = 0;
-    const auto work = [&] {
-        std::string buffer;
-        for (std::size_t i = next++; i < files.size(); i = next++) {
+    on_threads(files.size(), threads, [&] {
+        return [&, buffer = std::string()](std::size_t i) mutable {
             if (read_history_text(files[i].path, file_bytes, buffer))
                 parsed[i] = parse(buffer);
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t t = 1; t < std::min(threads, files.size()); ++t)
-            helpers.emplace_back(work);
-        work();
-    }
+        };
+    });
     return parsed;
+}
+
+// The session metadata in the heads of candidates [from, to), read on several threads; nothing for a file
+// that is too large or has none.
+std::vector<std::optional<CodexMeta>> codex_metas(const std::vector<NativeSessionFile>& candidates,
+                                                  std::size_t from, std::size_t to,
+                                                  const ScanLimits& limits) {
+    std::vector<std::optional<CodexMeta>> metas(to - from);
+    on_threads(to - from, limits.parse_threads, [&] {
+        return [&](std::size_t i) {
+            const auto& file = candidates[from + i];
+            if (file.size > limits.file_bytes)
+                return;
+            if (auto head = read_file_prefix(file.path, limits.head_bytes))
+                metas[i] = codex_meta(*head, limits.head_lines);
+        };
+    });
+    return metas;
 }
 
 void scan_claude(const Places& places, const ScanLimits& limits, std::vector<NativeSessionRecord>& records) {
@@ -113,7 +138,9 @@ void scan_claude(const Places& places, const ScanLimits& limits, std::vector<Nat
         budget += file.size;
         selected.push_back(std::move(file));
     }
-    auto parsed = parse_files(selected, limits.file_bytes, limits.parse_threads, parse_claude_messages);
+    auto parsed = parse_files(selected, limits.file_bytes, limits.parse_threads, [](std::string_view text) {
+        return parse_claude_messages(text, LineParsing::QuickValidUtf8);
+    });
     for (std::size_t i = 0; i < selected.size(); ++i) {
         auto& messages = parsed[i];
         const std::string id = selected[i].path.stem().string();
@@ -140,14 +167,17 @@ void scan_codex(const Places& places, const ScanLimits& limits, std::vector<Nati
         // gives at most one record, so none of them is read in vain.
         std::vector<NativeSessionFile> batch;
         std::vector<std::string> ids;
+        // Heads are read ahead, as many as files are still wanted.
+        std::vector<std::optional<CodexMeta>> metas;
+        std::size_t metas_from = next;
         while (batch.size() < limits.codex_records - count && next < candidates.size()) {
+            if (next >= metas_from + metas.size()) {
+                metas_from = next;
+                const std::size_t wanted = limits.codex_records - count - batch.size();
+                metas = codex_metas(candidates, next, std::min(candidates.size(), next + wanted), limits);
+            }
+            auto& meta = metas[next - metas_from];
             const auto& file = candidates[next++];
-            if (file.size > limits.file_bytes)
-                continue;
-            auto head = read_file_prefix(file.path, limits.head_bytes);
-            if (!head)
-                continue;
-            auto meta = codex_meta(*head, limits.head_lines);
             if (!meta || meta->cwd != places.workspace_text)
                 continue;
             if (budget + file.size > limits.provider_bytes) {
@@ -158,7 +188,9 @@ void scan_codex(const Places& places, const ScanLimits& limits, std::vector<Nati
             batch.push_back(file);
             ids.push_back(std::move(meta->id));
         }
-        auto parsed = parse_files(batch, limits.file_bytes, limits.parse_threads, parse_codex_messages);
+        auto parsed = parse_files(batch, limits.file_bytes, limits.parse_threads, [](std::string_view text) {
+            return parse_codex_messages(text, LineParsing::QuickValidUtf8);
+        });
         for (std::size_t i = 0; i < batch.size() && count < limits.codex_records; ++i) {
             auto& messages = parsed[i];
             if (messages.empty())
@@ -362,8 +394,13 @@ std::vector<NativeSessionFile> find_codex_session_files(const Places& places, co
 
 std::vector<NativeSessionRecord> scan_records(const Places& places, const ScanLimits& limits) {
     std::vector<NativeSessionRecord> records;
-    scan_claude(places, limits, records);
-    scan_codex(places, limits, records);
+    std::vector<NativeSessionRecord> codex;
+    {
+        // The providers at once: neither waits for the other's slowest file.
+        std::jthread claude_scan([&] { scan_claude(places, limits, records); });
+        scan_codex(places, limits, codex);
+    }
+    std::ranges::move(codex, std::back_inserter(records));
     std::ranges::stable_sort(records,
                              [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
     if (records.size() > limits.records)

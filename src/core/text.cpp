@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <clocale>
 #include <cstdint>
 #include <cstring>
@@ -117,36 +118,83 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-bool is_valid_utf8(std::string_view bytes) {
+namespace {
+
+// The length of the valid UTF-8 at the start of `bytes`.
+std::size_t valid_prefix(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
-        if (ascii_word_at(bytes, i)) {
-            i += 8;
+        if (bytes.size() - i >= 8) {
+            // Past the ASCII bytes of the next eight at once.
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            const std::uint64_t high = word & 0x8080808080808080ULL;
+            if (high == 0) {
+                i += 8;
+                continue;
+            }
+            if constexpr (std::endian::native == std::endian::little)
+                i += static_cast<std::size_t>(std::countr_zero(high)) / 8;
+        }
+        const unsigned char lead = byte_at(bytes, i);
+        if (lead < 0x80) {
+            ++i;
             continue;
         }
-        if (byte_at(bytes, i) < 0x80) {
-            ++i;
+        // Two- and three-byte sequences whose second byte may be any continuation byte, checked in place.
+        const auto continuation = [&bytes](std::size_t at) {
+            return at < bytes.size() && (byte_at(bytes, at) & 0xC0) == 0x80;
+        };
+        if (lead >= 0xC2 && lead <= 0xDF && continuation(i + 1)) {
+            i += 2;
+            continue;
+        }
+        if (((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) && continuation(i + 1) &&
+            continuation(i + 2)) {
+            i += 3;
             continue;
         }
         const DecodedCodePoint cp = decode_next(bytes.substr(i));
         if (!cp.valid)
-            return false;
+            return i;
         i += cp.length;
     }
-    return true;
+    return i;
+}
+
+// The code points of valid UTF-8: its bytes that are not continuation bytes.
+std::size_t count_valid_code_points(std::string_view valid) {
+    std::size_t continuations = 0;
+    std::size_t i = 0;
+    for (; valid.size() - i >= 8; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, valid.data() + i, 8);
+        // One in the low bit of each continuation byte, summed by the multiplication into the top byte.
+        const std::uint64_t marks = (word & ~(word << 1) & 0x8080808080808080ULL) >> 7;
+        continuations += static_cast<std::size_t>((marks * 0x0101010101010101ULL) >> 56);
+    }
+    for (; i < valid.size(); ++i)
+        continuations += (byte_at(valid, i) & 0xC0) == 0x80 ? 1 : 0;
+    return valid.size() - continuations;
+}
+
+} // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    return valid_prefix(bytes) == bytes.size();
 }
 
 std::string decode_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const DecodedCodePoint cp = decode_next(bytes.substr(i));
-        if (cp.valid)
-            out.append(bytes.substr(i, cp.length));
-        else
+    while (!bytes.empty()) {
+        const std::size_t valid = valid_prefix(bytes);
+        out.append(bytes.substr(0, valid));
+        bytes.remove_prefix(valid);
+        if (!bytes.empty()) {
             append_utf8(out, kReplacementCharacter);
-        i += cp.length;
+            bytes.remove_prefix(decode_next(bytes).length);
+        }
     }
     return out;
 }
@@ -183,15 +231,14 @@ bool is_blank(std::string_view text) {
 
 std::size_t count_code_points(std::string_view text) {
     std::size_t count = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (ascii_word_at(text, i)) {
-            i += 8;
-            count += 8;
-            continue;
+    while (!text.empty()) {
+        const std::size_t valid = valid_prefix(text);
+        count += count_valid_code_points(text.substr(0, valid));
+        text.remove_prefix(valid);
+        if (!text.empty()) {
+            ++count;
+            text.remove_prefix(decode_next(text).length);
         }
-        i += byte_at(text, i) < 0x80 ? 1 : decode_next(text.substr(i)).length;
-        ++count;
     }
     return count;
 }

@@ -42,6 +42,29 @@ TEST(Text, lossy_decoding_replaces_each_maximal_invalid_subpart) {
     }
 }
 
+// Every lead byte with every second byte and telling third bytes, whole and cut short, inside ASCII runs
+// that take the word-at-a-time paths: valid exactly when lossy decoding keeps the bytes, and as many code
+// points as the decoded text.
+TEST(Text, validation_agrees_with_lossy_decoding) {
+    EXPECT_EQ(count_code_points("\u00E9\u20AC\U0001F600 caf\u00e9 \u6771\u4eac plain ascii"), 23u);
+    const unsigned char thirds[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+        for (unsigned second = 0; second <= 0xFF; ++second) {
+            for (unsigned char third : thirds) {
+                std::string bytes = "1234567";
+                bytes += {static_cast<char>(lead), static_cast<char>(second), static_cast<char>(third)};
+                bytes += "abcdefgh";
+                for (std::size_t cut = 8; cut <= bytes.size(); ++cut) {
+                    const std::string_view prefix(bytes.data(), cut);
+                    const std::string lossy = decode_lossy(prefix);
+                    ASSERT_EQ(is_valid_utf8(prefix), lossy == prefix) << lead << " " << second;
+                    ASSERT_EQ(count_code_points(prefix), count_code_points(lossy)) << lead << " " << second;
+                }
+            }
+        }
+    }
+}
+
 TEST(Text, white_space_is_the_unicode_set_of_25) {
     int count = 0;
     for (char32_t cp = 0; cp <= 0x10FFFF; ++cp)

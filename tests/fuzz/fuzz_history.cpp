@@ -1,4 +1,5 @@
-// One history file's text through both line formats.
+// One history file's text through both line formats; the quick reader must give what the document parser
+// gives.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +30,12 @@ void check(const std::vector<content::native_sessions::NativeMessage>& messages)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    check(content::native_sessions::parse_codex_messages(text));
-    check(content::native_sessions::parse_claude_messages(text));
+    using namespace content::native_sessions;
+    for (const auto parse : {parse_codex_messages, parse_claude_messages}) {
+        const auto messages = parse(text, LineParsing::Quick);
+        check(messages);
+        if (messages != parse(text, LineParsing::Document))
+            std::abort();
+    }
     return 0;
 }

@@ -1,0 +1,341 @@
+// The quick line reader and the in-place search against the plain paths, over generated sessions of both
+// formats: every record kind, escapes, multi-byte case folding, duplicate keys and malformed lines.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "content/history_commands.h"
+#include "content/history_formats.h"
+#include "content/history_json.h"
+#include "core/text.h"
+
+namespace {
+
+using namespace content::native_sessions;
+
+// Pieces of JSON string contents as they stand in a file.
+const std::vector<std::string> kTextPieces = {
+    "zebra",        "ZEBRA",      "Zebrafish", "plain words",   " ",        "\\n",         "\\\"",
+    "\\\\",         "\\/",        "\\t",       "\\r\\n",        "\\u00e9",  "\\u0041",     "\\ud83d\\ude00",
+    "\\u212a",      "caf\u00e9",  "CAF\u00c9", "\u0130stanbul", "\u212Aey", "stra\u00dfe", "STRASSE",
+    "\u6771\u4eac", "\U0001F600", "\u2014",    "key",           "istanbul", "\\b\\f",      "  ",
+};
+
+const std::vector<std::string> kPrefixes = {
+    "",
+    "",
+    "",
+    "<environment_context>",
+    "  <command-x>",
+    "<brisal-automation-context>\\nctx\\n</brisal-automation-context>\\n\\n",
+    "<brisal-automation-context>\\nopen",
+};
+
+class Generator {
+  public:
+    explicit Generator(unsigned seed) : m_random(seed) {}
+
+    std::size_t below(std::size_t n) { return m_random() % n; }
+    bool chance(std::size_t percent) { return below(100) < percent; }
+    template <typename T> const T& pick(const std::vector<T>& items) { return items[below(items.size())]; }
+
+    // A JSON string literal.
+    std::string text() {
+        std::string out = "\"" + pick(kPrefixes);
+        for (std::size_t i = below(8); i > 0; --i)
+            out += pick(kTextPieces);
+        return out + "\"";
+    }
+
+    std::string value() {
+        switch (below(8)) {
+        case 0:
+            return "null";
+        case 1:
+            return "42";
+        case 2:
+            return "-1.5";
+        case 3:
+            return "[]";
+        case 4:
+            return "{\"text\":" + text() + "}";
+        default:
+            return text();
+        }
+    }
+
+    std::string block(const std::vector<std::string>& types, std::string_view text_key) {
+        std::string out = "{\"type\":\"" + pick(types) + "\"";
+        if (!chance(10))
+            out += ",\"" + std::string(text_key) + "\":" + (chance(90) ? text() : value());
+        return out + "}";
+    }
+
+    std::string blocks(const std::vector<std::string>& types, std::string_view text_key) {
+        std::string out = "[";
+        for (std::size_t i = below(4); i > 0; --i)
+            out += block(types, text_key) + (i > 1 ? "," : "");
+        return out + "]";
+    }
+
+    std::string content(const std::vector<std::string>& types) {
+        return chance(40) ? text() : chance(90) ? blocks(types, "text") : value();
+    }
+
+    std::string arguments() {
+        switch (below(5)) {
+        case 0:
+            return "\"{\\\"cmd\\\":" + escaped(text()) + "}\"";
+        case 1:
+            return "\"{\\\"command\\\":" + escaped(text()) + ",\\\"cmd\\\":null}\"";
+        case 2:
+            return "\"{\\\"cmd\\\":\\\"\\\\u0041 ls\\\"}\"";
+        case 3:
+            return "\"not json\"";
+        default:
+            return value();
+        }
+    }
+
+    std::string codex_line() {
+        const std::vector<std::string> item_types = {"message",
+                                                     "reasoning",
+                                                     "function_call",
+                                                     "custom_tool_call",
+                                                     "command_execution",
+                                                     "function_call_output",
+                                                     "other"};
+        const std::string type = pick(item_types);
+        std::string payload = "{\"type\":\"" + type + "\"";
+        if (type == "message") {
+            payload += ",\"role\":\"" + pick<std::string>({"user", "assistant", "system"}) + "\"";
+            payload += ",\"content\":" + content({"input_text", "output_text", "text", "image"});
+        } else if (type == "reasoning") {
+            if (chance(50))
+                payload += ",\"id\":" + value();
+            payload += ",\"summary\":" +
+                       (chance(90) ? blocks({"summary_text"}, chance(70) ? "text" : "summary") : value());
+        } else {
+            if (chance(60))
+                payload += ",\"call_id\":" + value();
+            if (chance(60))
+                payload += ",\"id\":" + value();
+            if (chance(70))
+                payload += ",\"name\":" + value();
+            if (chance(80))
+                payload += ",\"arguments\":" + arguments();
+            payload += ",\"output\":" + text();
+        }
+        payload += "}";
+        if (chance(3))
+            return R"({"type":"session_meta","payload":{"id":"s","cwd":"/w"}})";
+        return "{\"timestamp\":\"2026-01-01T00:00:00.000Z\",\"type\":\"response_item\",\"payload\":" +
+               payload + "}";
+    }
+
+    std::string claude_line() {
+        const std::string type = pick<std::string>({"user", "assistant", "assistant", "summary"});
+        std::string content_json;
+        if (type == "assistant") {
+            content_json = "[";
+            for (std::size_t i = below(5); i > 0; --i) {
+                switch (below(4)) {
+                case 0:
+                    content_json += block({"text"}, "text");
+                    break;
+                case 1:
+                    content_json += block({"thinking"}, "thinking");
+                    break;
+                case 2:
+                    content_json += "{\"type\":\"tool_use\"" + (chance(70) ? ",\"id\":" + value() : "") +
+                                    (chance(70) ? ",\"name\":" + value() : "") +
+                                    ",\"input\":{\"command\":" + value() + "}}";
+                    break;
+                default:
+                    content_json += block({"tool_result", "image"}, "content");
+                }
+                content_json += i > 1 ? "," : "";
+            }
+            content_json += "]";
+        } else {
+            content_json = content({"text", "tool_result"});
+        }
+        return "{\"parentUuid\":null,\"type\":\"" + type + "\",\"message\":{\"role\":\"" + type +
+               "\",\"content\":" + content_json + "},\"uuid\":\"u\",\"usage\":{\"input_tokens\":12}}";
+    }
+
+    // A line as the agent wrote it, or spoilt the ways files get spoilt.
+    std::string spoil(std::string line) {
+        switch (below(40)) {
+        case 0:
+            return line.substr(0, below(line.size() + 1)); // cut short
+        case 1:
+            return "{\"type\":\"x\"," + line.substr(1); // a key given twice, the last kept
+        case 2:
+            return line.substr(0, line.size() - 1) + ",\"type\":\"other\"}";
+        case 3:
+            return "\xEF\xBB\xBF" + line; // byte order mark
+        case 4:
+            return " \t" + line + " \r";
+        case 5:
+            return line.substr(0, line.size() - 1) + ",\"n\":1e5}";
+        case 6:
+            return line.substr(0, line.size() - 1) + ",\"n\":" + std::string(400, '9') + "}";
+        case 7:
+            return line.substr(0, line.size() - 1) + ",\"deep\":" + std::string(300, '[') +
+                   std::string(300, ']') + "}";
+        case 8:
+            return line.substr(0, line.size() - 1) + ",\"bad\":\"\\x\"}";
+        case 9:
+            return line.substr(0, line.size() - 1) + ",\"ctl\":\"a\tb\"}";
+        case 10:
+            return line.substr(0, line.size() - 1) + ",\"lone\":\"\\ud83d\"}";
+        case 11:
+            return line + " x";
+        case 12:
+            return line.substr(0, line.size() - 1) + ",\"n\":01}";
+        case 13:
+            return line.substr(0, line.size() - 1) + ",\"flag\":tru}";
+        default:
+            return line;
+        }
+    }
+
+    std::string file(bool codex) {
+        std::string out;
+        for (std::size_t i = 1 + below(30); i > 0; --i) {
+            out += spoil(codex ? codex_line() : claude_line());
+            out += chance(5) ? "\r\n" : "\n";
+        }
+        if (chance(3))
+            out += "\xC3(";
+        return out;
+    }
+
+  private:
+    // A JSON string literal written into another one.
+    static std::string escaped(std::string_view literal) {
+        std::string out;
+        for (char c : literal) {
+            if (c == '"' || c == '\\')
+                out.push_back('\\');
+            out.push_back(c);
+        }
+        return out;
+    }
+
+    std::mt19937 m_random;
+};
+
+std::string dumped(const std::vector<NativeMessage>& messages) {
+    return core::json::dump(to_json(messages));
+}
+
+TEST(HistoryQuickReading, GivesTheMessagesOfTheDocumentParser) {
+    Generator generator(7);
+    for (int i = 0; i < 1500; ++i) {
+        const bool codex = i % 2 == 0;
+        const std::string file = generator.file(codex);
+        const auto parse = codex ? parse_codex_messages : parse_claude_messages;
+        const std::string expected = dumped(parse(file, LineParsing::Document));
+        EXPECT_EQ(dumped(parse(file, LineParsing::Quick)), expected) << file;
+        if (core::text::is_valid_utf8(file))
+            EXPECT_EQ(dumped(parse(file, LineParsing::QuickValidUtf8)), expected) << file;
+    }
+}
+
+TEST(HistoryQuickReading, TakesPlainLinesAndDeclinesWhatItCannotJudge) {
+    struct Case {
+        std::string line;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"{\"type\":\"user\",\"message\":{\"content\":\"caf\u00e9 "
+         R"(\"q\" \\ \/ \b\f\n\r\t"},"n":[-0.5,10,true,false,null]})",
+         true},
+        {" {\"a\":{}, \"b\":[ ]} \r", true},
+        {R"({"a":"\u00e9"})", false},
+        {R"({"a":1e5})", false},
+        {R"({"a":01})", false},
+        {R"({"a":"x"} x)", false},
+        {"{\"a\":\"x\ty\"}", false},
+        {"\xEF\xBB\xBF{}", false},
+        {"", false},
+        {std::string(201, '[') + std::string(201, ']'), false},
+    };
+    JsonTape tape;
+    for (const auto& c : cases)
+        EXPECT_EQ(tape.read(c.line), c.taken) << c.line;
+
+    ASSERT_TRUE(tape.read(R"({"k":"first","o":{"k":1},"k":"a\nb"})"));
+    EXPECT_EQ(tape.string(tape.member(0, "k")), "a\nb");
+    EXPECT_EQ(tape.kind(tape.member(0, "o")), JsonTape::Kind::Object);
+    EXPECT_EQ(tape.member(0, "missing"), JsonTape::kNone);
+}
+
+// The first hit as the search defines it, written with core::text::to_lower alone.
+std::optional<std::pair<std::string, std::string>> reference_hit(const NativeSessionRecord& record,
+                                                                 std::string_view query) {
+    const auto has = [query](std::string_view text) {
+        return core::text::to_lower(text).find(query) != std::string::npos;
+    };
+    const auto snippet = [&](std::string_view text) {
+        const auto words = core::text::split_white_space(text);
+        std::size_t hit = 0;
+        while (hit < words.size() && !has(words[hit]))
+            ++hit;
+        return hit == words.size() ? std::string(words.empty() ? "" : words[0]) : std::string(words[hit]);
+    };
+    for (const auto& message : record.messages) {
+        if (has(message.text))
+            return std::pair{message.role, snippet(message.text)};
+        for (const auto& part : message.parts) {
+            if (has(part.text))
+                return std::pair{part.kind, snippet(part.text)};
+        }
+    }
+    if (has(record.title))
+        return std::pair{std::string("session"), record.title};
+    return std::nullopt;
+}
+
+TEST(HistoryQuickReading, SearchFindsWhatLowerCasingFinds) {
+    Generator generator(11);
+    // Code points that lower-case to ASCII letters, alone in their sessions.
+    std::vector<NativeSessionRecord> records = {
+        {.id = "kelvin", .title = "t", .messages = {{.role = "user", .text = "\u212Aey", .parts = {}}}},
+        {.id = "dotted", .title = "t", .messages = {{.role = "user", .text = "\u0130stanbul", .parts = {}}}},
+    };
+    for (int i = 0; i < 300; ++i) {
+        auto messages = i % 2 == 0 ? parse_codex_messages(generator.file(true))
+                                   : parse_claude_messages(generator.file(false));
+        records.push_back(
+            NativeSessionRecord{.id = std::to_string(i),
+                                .title = messages.empty() ? "t" : title_from_text(messages[0].text),
+                                .message_count = messages.size(),
+                                .messages = std::move(messages)});
+    }
+    for (std::string query : {"zebra", "zebrafish", "key", "istanbul", "strasse", "caf\u00e9", "stra\u00dfe",
+                              "\u6771\u4eac", "a\"", "ey"}) {
+        query = *search_query(query);
+        std::vector<std::pair<std::string, std::string>> expected;
+        std::vector<std::pair<std::string, std::string>> found;
+        for (const auto& record : records) {
+            if (auto hit = reference_hit(record, query))
+                expected.emplace_back(record.id, hit->first);
+            if (expected.size() == kMaxSearchResults)
+                break;
+        }
+        for (const auto& result : search_records(records, query)) {
+            found.emplace_back(result.record->id, result.role);
+            const auto hit = reference_hit(*result.record, query);
+            ASSERT_TRUE(hit);
+            EXPECT_NE(result.snippet.find(hit->second), std::string::npos) << query << ": " << result.snippet;
+        }
+        EXPECT_EQ(found, expected) << query;
+        EXPECT_FALSE(expected.empty()) << query;
+    }
+}
+
+} // namespace
