@@ -1,5 +1,6 @@
 #include "account/account_commands.h"
 
+#include "account/agent_access.h"
 #include "account/ai_connection.h"
 #include "account/brisal_auth.h"
 #include "account/brisal_cli.h"
@@ -61,7 +62,7 @@ core::Task<CommandResult> signin_command(AppContext& context, CommandArgs args) 
         .emit = [&context](
                     const OrderedJson& event) { context.desktop.events().emit(signin::kEventName, event); },
         .opener = opener,
-        .launch = agents::default_agent_launch(),
+        .launch = agent_access::default_agent_launch(),
         .brisal_program = [] { return app::brisal_program(); },
         .brisal_signed_in = [&context] { return brisal_signed_in(context.runtime); },
         .account_change = [&context] { return context.chats->account_change(); },
@@ -165,7 +166,7 @@ core::Result<void> register_account_commands(app::CommandRegistry& registry) {
             const ai_connection::SignOutServices services{
                 .signin = *context.signin,
                 .guard = guard_services(context),
-                .launch = agents::default_agent_launch(),
+                .launch = agent_access::default_agent_launch(),
                 .automations = agent_automations(context.chats->automations()),
                 .runtime = context.runtime,
             };

@@ -89,6 +89,14 @@ core::Result<fs::path> install_cli_link() {
     return install_cli_link({.app_home = app::app_home(), .companions = app::default_companion_places()});
 }
 
+agents::AgentLaunch default_agent_launch() {
+    return agents::AgentLaunch{
+        .paths = agents::default_harness_paths(),
+        .install_cli_link = [] { return install_cli_link(); },
+        .environment = core::current_environment(),
+    };
+}
+
 fs::path workspace_home(const fs::path& app_home) {
     return app_home / "workspace";
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "agents/harness_launch.h"
 #include "app/companions.h"
 #include "core/result.h"
 
@@ -21,6 +22,10 @@ struct CliLinkPlaces {
 core::Result<fs::path> install_cli_link(const CliLinkPlaces& places);
 // The same for this process: app::app_home() and the companions beside the running executable.
 core::Result<fs::path> install_cli_link();
+
+// How this process starts agents: agents::default_harness_paths(), the command link above and this
+// process's environment as it is now.
+agents::AgentLaunch default_agent_launch();
 
 // The agents' workspace directory: `workspace` in the application home. No file-system access.
 fs::path workspace_home(const fs::path& app_home);

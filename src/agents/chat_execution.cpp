@@ -9,7 +9,7 @@
 #include "agents/harness.h"
 #include "app/app_state.h"
 #include "app/workspace.h"
-#include "content/attachments.h"
+#include "attachments/attachments.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"

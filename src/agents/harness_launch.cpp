@@ -1,6 +1,5 @@
 #include "agents/harness_launch.h"
 
-#include "account/agent_access.h"
 #include "app/companions.h"
 #include "core/text.h"
 
@@ -44,14 +43,6 @@ HarnessPaths default_harness_paths() {
     return HarnessPaths{
         .app_home = [] { return app::app_home(); },
         .bundled_sidecar = [](std::string_view name) { return app::bundled_sidecar(name); },
-    };
-}
-
-AgentLaunch default_agent_launch() {
-    return AgentLaunch{
-        .paths = default_harness_paths(),
-        .install_cli_link = [] { return account::agent_access::install_cli_link(); },
-        .environment = core::current_environment(),
     };
 }
 

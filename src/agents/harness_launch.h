@@ -43,8 +43,6 @@ struct AgentLaunch {
 
 // This application's own: app_home, the companions beside the executable.
 HarnessPaths default_harness_paths();
-// The above, the real command link and this process's environment as it is now.
-AgentLaunch default_agent_launch();
 
 // The value of `name` in a "K=V" list.
 std::optional<std::string_view> environment_value(const std::vector<std::string>& environment,

@@ -49,12 +49,12 @@ core::Result<void> register_turn_commands(app::CommandRegistry& registry) {
         });
 }
 
-std::shared_ptr<ChatExecution> make_chat_execution(app::AppContext& context) {
+std::shared_ptr<ChatExecution> make_chat_execution(app::AppContext& context, AgentLaunch launch) {
     platform::EventSink& sink = context.desktop.events();
     std::shared_ptr<desktop::DesktopState> tray = context.desktop_state;
     return std::make_shared<ChatExecution>(ChatServices{
         .runtime = context.runtime,
-        .launch = default_agent_launch(),
+        .launch = std::move(launch),
         .processes = context.processes,
         .emit = [&sink](std::string_view name,
                         const core::json::OrderedJson& payload) { sink.emit(name, payload); },

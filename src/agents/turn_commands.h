@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "agents/harness_launch.h"
 #include "agents/turn_input.h"
 #include "core/result.h"
 #include "core/runtime.h"
@@ -28,8 +29,7 @@ core::Task<core::Result<void>> start_agent_turn(ChatExecution& chats, StartAgent
 
 core::Result<void> register_turn_commands(app::CommandRegistry& registry);
 
-// The application's chat turns: the agents' launch settings, the page's event sink and the tray's task
-// counts.
-std::shared_ptr<ChatExecution> make_chat_execution(app::AppContext& context);
+// The application's chat turns: the given launch settings, the page's event sink and the tray's task counts.
+std::shared_ptr<ChatExecution> make_chat_execution(app::AppContext& context, AgentLaunch launch);
 
 } // namespace agents

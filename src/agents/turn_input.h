@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "content/attachments.h"
+#include "attachments/attachments.h"
 #include "core/json.h"
 #include "core/result.h"
 

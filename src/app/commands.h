@@ -4,7 +4,7 @@
 // dispatcher that runs a registered body and delivers exactly one outcome.
 //
 // A module registers its bodies in a function of its own, called from `register_commands`
-// (command_modules.cpp):
+// (application/command_modules.cpp):
 //
 //     core::Result<void> register_local_state_commands(app::CommandRegistry& registry) {
 //         return registry.add_task("load_local_state", [](app::AppContext& ctx, app::CommandArgs args)
@@ -108,9 +108,6 @@ class CommandRegistry {
     std::map<std::string, MainThreadBody, std::less<>> m_main_thread;
     std::map<std::string, TaskBody, std::less<>> m_tasks;
 };
-
-// Registers the bodies of every module that has them (command_modules.cpp).
-core::Result<void> register_commands(CommandRegistry& registry);
 
 // Delivers the one outcome of a call; may be called from any thread.
 using Responder = std::function<void(CommandResult)>;

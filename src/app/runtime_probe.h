@@ -42,9 +42,8 @@ struct ProbeSources {
     std::chrono::steady_clock::duration version_limit = kVersionTimeLimit;
 };
 
-// The real sources: companion lookup beside the executable, the agents' sign-in checks and the Brisal
-// identity check, whose configuration read runs on `runtime`'s blocking pool.
-ProbeSources default_probe_sources(core::Runtime& runtime);
+// Builds the sources of one probe; the application's real ones are `default_probe_sources`.
+using ProbeSourcesFactory = std::function<ProbeSources(core::Runtime&)>;
 
 // The list of RuntimeStatus records in the order brisal, claude, codex; never fails. An agent whose probe
 // task fails is left out.

@@ -3,17 +3,19 @@
 #include "app/companions.h"
 #include "app/launch_at_login.h"
 #include "app/persistence.h"
-#include "app/runtime_probe.h"
 
 namespace app {
 
 // Closures handed to run_blocking are named first: g++ 12 destroys a closure passed as a prvalue to a
 // coroutine parameter twice.
 
-core::Result<void> register_shell_service_commands(CommandRegistry& registry) {
+core::Result<void> register_shell_service_commands(CommandRegistry& registry,
+                                                   ProbeSourcesFactory probe_sources) {
     TRY_VOID(registry.add_task("probe_runtimes",
-                               [](AppContext& context, CommandArgs) -> core::Task<CommandResult> {
-                                   co_return co_await probe_runtimes(default_probe_sources(context.runtime));
+                               [probe_sources = std::move(probe_sources)](
+                                   AppContext& context, CommandArgs) -> core::Task<CommandResult> {
+                                   ProbeSources sources = probe_sources(context.runtime);
+                                   co_return co_await probe_runtimes(std::move(sources));
                                }));
 
     TRY_VOID(registry.add_task("load_local_state",

@@ -2,7 +2,7 @@
 
 #include "app/commands.h"
 #include "app/companions.h"
-#include "content/attachments.h"
+#include "attachments/attachments.h"
 
 namespace content::attachments {
 

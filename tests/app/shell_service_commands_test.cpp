@@ -5,6 +5,7 @@
 #include "app/desktop_state.h"
 #include "app/shell_service_commands.h"
 #include "app_test_support.h"
+#include "application/runtime_probe_sources.h"
 #include "command_dispatch.h"
 
 namespace {
@@ -21,7 +22,7 @@ class ShellServiceCommands : public ::testing::Test {
     app_test::CommandDispatch commands{runtime};
 
     void SetUp() override {
-        ASSERT_TRUE(app::register_shell_service_commands(commands.registry));
+        ASSERT_TRUE(app::register_shell_service_commands(commands.registry, app::default_probe_sources));
         commands.start();
     }
 

@@ -1,4 +1,4 @@
-#include "content/attachments.h"
+#include "attachments/attachments.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

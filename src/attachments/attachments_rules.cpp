@@ -5,7 +5,7 @@
 #include <array>
 #include <limits>
 
-#include "content/attachments.h"
+#include "attachments/attachments.h"
 #include "core/text.h"
 
 namespace content::attachments {

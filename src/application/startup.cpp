@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "application/startup.h"
 
 #include <csignal>
 #include <cstdio>
@@ -18,11 +18,12 @@
 #include "agents/harness_launch.h"
 #include "agents/turn_commands.h"
 #include "app/commands.h"
-#include "automations/automations_app.h"
 #include "app/companions.h"
 #include "app/desktop_state.h"
 #include "app/enrich_path.h"
 #include "app/menu.h"
+#include "application/command_modules.h"
+#include "automations/automations_app.h"
 #include "core/files.h"
 #include "platform/app_config.h"
 #include "platform/instance_lock.h"
@@ -168,10 +169,10 @@ int run(int argc, char** argv) {
         .desktop_state = std::make_shared<desktop::DesktopState>(*shell, platform::make_inhibit_launcher()),
         .sdk = std::make_shared<account::BrisalSdkState>(),
     };
-    context.chats = agents::make_chat_execution(context);
+    context.chats = agents::make_chat_execution(context, account::agent_access::default_agent_launch());
     context.chats->set_codex(std::make_shared<agents::CodexClient>(agents::CodexServices{
         .runtime = runtime,
-        .launch = agents::default_agent_launch(),
+        .launch = account::agent_access::default_agent_launch(),
         .version = std::string(platform::config::kVersion),
     }));
     context.automations = automations::make_automations(context);

@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "application/startup.h"
 
 int main(int argc, char** argv) {
     return app::run(argc, argv);

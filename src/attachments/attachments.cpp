@@ -1,4 +1,4 @@
-#include "content/attachments.h"
+#include "attachments/attachments.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
