@@ -250,3 +250,25 @@ test("removing a conversation removes its staged files", async () => {
   const activity = await until(withStore(`return store.getState().activity.find((r) => r.title === "Removed conversation");`), "the record");
   assert.equal(activity.detail, "Claude conversation");
 });
+
+test("a ChatGPT conversation streams its answer from the application server", async () => {
+  await app.driver.findElement(By.css("button.sidebar-new")).click();
+  await app.driver.findElement(By.xpath("//button[@role='menuitem'][contains(normalize-space(), 'ChatGPT')]")).click();
+  await until(`return document.querySelector("[data-testid=welcome]")`, "a new ChatGPT conversation");
+  await inPage(
+    app.driver,
+    `const field = document.querySelector("[data-testid=composer-field]");
+     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(field, args[0]);
+     field.dispatchEvent(new Event("input", { bubbles: true }));
+     await new Promise((r) => setTimeout(r, 50));
+     field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));`,
+    "Check my Brisal access @scenario:full",
+  );
+  const answer = await until(
+    `const message = document.querySelector("[data-testid=message-assistant][data-status=complete]");
+     return message && /Hello/.test(message.textContent) ? message.textContent : null;`,
+    "the ChatGPT answer",
+  );
+  assert.match(answer, /Hello/);
+  await atBothSizes("chatgpt");
+});
