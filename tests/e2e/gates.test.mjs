@@ -28,7 +28,10 @@ async function screenshot(name) {
 async function atBothSizes(name) {
   for (const [size, width, height] of SIZES) {
     await app.driver.manage().window().setRect({ width, height });
-    await inPage(app.driver, "await new Promise((r) => setTimeout(r, 400));");
+    await inPage(
+      app.driver,
+      "await new Promise((r) => setTimeout(r, 400)); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));",
+    );
     await screenshot(`${name}-${size}`);
   }
   await app.driver.manage().window().setRect({ width: 1180, height: 790 });
