@@ -5,14 +5,13 @@
 // eye; the assertions check what the page drew.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { inPage, startApplication } from "./harness.mjs";
 import { installStandIns, onboard, scenario } from "./onboard.mjs";
 
-const fakesDir = process.env.BRISAL_FAKES_DIR;
 const screenshotDir = process.env.BRISAL_SCREENSHOT_DIR;
 const SIZES = [
   ["large", 1180, 790],
@@ -27,13 +26,15 @@ async function screenshot(name) {
   writeFileSync(join(screenshotDir, `views-${name}.png`), Buffer.from(await app.driver.takeScreenshot(), "base64"));
 }
 
-async function atBothSizes(name) {
+// `prepare` runs after each resize (a resize closes an open menu).
+async function atBothSizes(name, prepare = async () => {}) {
   for (const [size, width, height] of SIZES) {
     await app.driver.manage().window().setRect({ width, height });
     await inPage(
       app.driver,
       "await new Promise((r) => setTimeout(r, 400)); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));",
     );
+    await prepare();
     await screenshot(`${name}-${size}`);
   }
   await app.driver.manage().window().setRect({ width: 1180, height: 790 });
@@ -127,11 +128,6 @@ function storeWorld(home) {
     }),
     { mode: 0o600 },
   );
-  // The opener stand-in in the first place the application searches: links go to its log, never to a browser.
-  const bin = join(home, ".local", "bin");
-  mkdirSync(bin, { recursive: true });
-  copyFileSync(join(fakesDir, "xdg-open"), join(bin, "xdg-open"));
-  chmodSync(join(bin, "xdg-open"), 0o755);
   const skill = join(state, "workspace", ".agents", "skills", "portfolio-digest");
   mkdirSync(skill, { recursive: true, mode: 0o700 });
   writeFileSync(
@@ -296,10 +292,13 @@ test("the automations and activity views filled", async () => {
   );
   assert.equal(status["Watch SOL price"], "every hour · Paused");
   assert.equal(status["Buy $20 of BTC"], "Needs attention");
-  await inPage(app.driver, `document.querySelector("[aria-label='Actions for Buy $20 of BTC']").click();`);
-  const items = await until(`return [...document.querySelectorAll("[role=menu] [role=menuitem]")].map((e) => e.textContent).join("|")`, "the menu");
-  assert.equal(items, "Edit|Remove schedule");
-  await atBothSizes("automations-menu");
+  const openMenu = async () => {
+    if (!(await inPage(app.driver, `return !!document.querySelector("[role=menu]")`)))
+      await inPage(app.driver, `document.querySelector("[aria-label='Actions for Buy $20 of BTC']").click();`);
+    return until(`return [...document.querySelectorAll("[role=menu] [role=menuitem]")].map((e) => e.textContent).join("|")`, "the menu");
+  };
+  assert.equal(await openMenu(), "Edit|Remove schedule");
+  await atBothSizes("automations-menu", openMenu);
   await app.driver.actions().sendKeys(Key.ESCAPE).perform();
 
   await showView("activity");
