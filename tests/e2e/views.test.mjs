@@ -241,10 +241,11 @@ test("a schedule created in the editor falls due, runs once, and its messages ap
   await inPage(app.driver, setField("[data-testid=schedule-editor] select", "HTMLSelectElement", "change"), "once");
   const dateType = await until(`return document.querySelector("[data-testid=schedule-editor] input")?.type`, "the date field");
   assert.equal(dateType, "datetime-local");
-  // The field takes whole minutes: the next one at least 15 seconds ahead, in the page's time zone.
+  // The field takes whole minutes: the next one at least 25 seconds ahead (room for a loaded machine before Save),
+  // in the page's time zone.
   const due = await inPage(
     app.driver,
-    `const at = new Date(Math.ceil((Date.now() + 15_000) / 60_000) * 60_000);
+    `const at = new Date(Math.ceil((Date.now() + 25_000) / 60_000) * 60_000);
      const two = (n) => String(n).padStart(2, "0");
      return { at: at.getTime(),
               value: at.getFullYear() + "-" + two(at.getMonth() + 1) + "-" + two(at.getDate()) + "T" + two(at.getHours()) + ":" + two(at.getMinutes()) };`,
