@@ -2,12 +2,12 @@
 // answer and the composer with files, at the default and the minimum window size. Screenshots go to
 // BRISAL_SCREENSHOT_DIR for a look by eye; the assertions check what the page drew.
 import assert from "node:assert/strict";
-import { chmodSync, copyFileSync, mkdirSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { inPage, startApplication } from "./harness.mjs";
+import { installStandIns, onboard } from "./onboard.mjs";
 
-const fakesDir = process.env.BRISAL_FAKES_DIR;
 const screenshotDir = process.env.BRISAL_SCREENSHOT_DIR;
 const SIZES = [
   ["large", 1180, 790],
@@ -75,31 +75,6 @@ async function until(body, what, ...args) {
   return value;
 }
 
-// The product account cannot sign in against the stand-ins, so the test moves the page's controller past the
-// onboarding directly, as a completed onboarding would.
-const passOnboarding = `
-  const root = document.getElementById("root");
-  const key = Object.keys(root).find((k) => k.startsWith("__reactContainer$"));
-  const stack = [root[key]];
-  while (stack.length) {
-    const fiber = stack.pop();
-    if (!fiber) continue;
-    const store = fiber.memoizedProps?.value?.store;
-    if (store?.setState && store.getState().onboarding !== undefined) {
-      store.setState({
-        onboarding: false,
-        runtimes: [
-          { id: "brisal", label: "Brisal", installed: true, authenticated: true, version: "1", canSign: true },
-          { id: "claude", label: "Claude", installed: true, authenticated: true, version: "1" },
-          { id: "codex", label: "ChatGPT", installed: false, authenticated: false, version: null },
-        ],
-      });
-      return true;
-    }
-    stack.push(fiber.sibling, fiber.child);
-  }
-  return false;`;
-
 const typeAndSend = `
   const field = document.querySelector("[data-testid=composer-field]");
   const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
@@ -111,28 +86,10 @@ const typeAndSend = `
 
 before(async () => {
   app = await startApplication();
-  const appDir = join(dirname(app.home), "app");
-  for (const name of ["claude", "brisal-runtime"]) {
-    copyFileSync(join(fakesDir, name), join(appDir, name));
-    chmodSync(join(appDir, name), 0o755);
-  }
-  mkdirSync(join(app.home, ".fake"), { recursive: true });
-  writeFileSync(join(app.home, ".fake", "claude.json"), JSON.stringify({ "auth status": { stdout: '{"loggedIn": true}' } }));
+  installStandIns(app);
   writeFileSync(join(app.home, ".fake", "replay.jsonl"), replay + "\n");
-  await inPage(
-    app.driver,
-    `await window.__IPC__.invoke("save_local_state", {
-       key: "legal-consent",
-       value: {
-         version: "2026-09-14",
-         acceptedAt: new Date().toISOString(),
-         acknowledgements: { interface: true, "ai-tools": true, risks: true, terms: true },
-       },
-     });`,
-  );
-  await app.driver.navigate().refresh();
-  await until(`return window.__IPC__ && document.querySelector("[data-testid=onboarding], .onboarding, [data-testid=app-shell]")`, "the onboarding");
-  await until(passOnboarding, "the controller");
+  await app.driver.manage().window().setRect({ width: 1180, height: 790 });
+  await onboard(app);
   await until(`return document.querySelector("[data-testid=welcome]")`, "the welcome");
 });
 

@@ -3,13 +3,13 @@
 // sidebar, the palette and the dialogs at the default and the minimum window size (BRISAL_SCREENSHOT_DIR).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { existsSync, mkdirSync, utimesSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { inPage, startApplication } from "./harness.mjs";
+import { installStandIns, onboard } from "./onboard.mjs";
 
-const fakesDir = process.env.BRISAL_FAKES_DIR;
 const screenshotDir = process.env.BRISAL_SCREENSHOT_DIR;
 const SIZES = [
   ["large", 1180, 790],
@@ -49,9 +49,8 @@ async function until(body, what, ...args) {
   return value;
 }
 
-// The controller's store, found through the page's React root. The product account cannot sign in against the
-// stand-ins, so the test moves the controller past the onboarding as a completed onboarding would, and lays
-// out conversations directly.
+// The controller's store, found through the page's React root: after the real onboarding the test lays out
+// the conversations of a few days' use directly.
 const withStore = (body) => `
   const root = document.getElementById("root");
   const key = Object.keys(root).find((k) => k.startsWith("__reactContainer$"));
@@ -85,23 +84,40 @@ const layOut = withStore(`
     chat("c-weekly", "Weekly wallet report", "claude", 5 * ${HOUR}, { sessionId: "sess-weekly" }),
     chat("c-swap", "Swap USDC on Base for the fee wallet", "codex", 30 * ${HOUR}),
   ];
-  store.setState({
-    onboarding: false,
-    runtimes: [
-      { id: "brisal", label: "Brisal", installed: true, authenticated: true, version: "1", canSign: true },
-      { id: "claude", label: "Claude", installed: true, authenticated: true, version: "1" },
-      { id: "codex", label: "ChatGPT", installed: true, authenticated: true, version: "1" },
-    ],
-    conversations,
-    activeId: "c-weekly",
-    view: "chat",
-    nativeSessions: [
-      { id: "sess-weekly", title: "Weekly wallet report", backend: "claude", updatedAt: now - 5 * ${HOUR} },
-      { id: "sess-old", title: "Card limits question", backend: "codex", updatedAt: now - 4 * ${HOUR} },
-    ],
-    running: { "c-invoices": "turn-1" },
-  });
+  if (store.getState().nativeSessions.length < 2) return false;
+  store.setState({ conversations, activeId: "c-weekly", view: "chat", running: { "c-invoices": "turn-1" } });
   return true;`);
+
+const line = (value) => JSON.stringify(value) + "\n";
+
+// The agents' stored histories, read by the histories backend: a Claude session the laid-out "Weekly wallet
+// report" carries, and a ChatGPT session no conversation has taken.
+function writeHistories(home) {
+  const now = Date.now() / 1000;
+  const workspace = join(home, ".brisal-desktop", "workspace");
+  const projects = join(home, ".brisal-desktop", "claude-home", "projects", workspace.replace(/[/.]/g, "-"));
+  mkdirSync(projects, { recursive: true });
+  const claude = join(projects, "sess-weekly.jsonl");
+  writeFileSync(
+    claude,
+    line({ type: "user", message: { content: "Weekly wallet report" } }) +
+      line({ type: "assistant", message: { content: [{ type: "text", text: "Both wallets grew 2%." }] } }),
+  );
+  utimesSync(claude, now - 5 * 3600, now - 5 * 3600);
+  const sessions = join(home, ".codex", "sessions", "2026", "12", "13");
+  mkdirSync(sessions, { recursive: true });
+  const codex = join(sessions, "rollout-1.jsonl");
+  writeFileSync(
+    codex,
+    line({ type: "session_meta", payload: { id: "sess-old", cwd: workspace } }) +
+      line({ type: "response_item", payload: { type: "message", role: "user", content: "Card limits question" } }) +
+      line({
+        type: "response_item",
+        payload: { type: "message", role: "assistant", content: [{ type: "output_text", text: "Your card allows $2,000 a day." }] },
+      }),
+  );
+  utimesSync(codex, now - 4 * 3600, now - 4 * 3600);
+}
 
 const state = withStore(`
   const s = store.getState();
@@ -122,27 +138,10 @@ function pressKeys(keys) {
 }
 
 before(async () => {
-  app = await startApplication();
-  const appDir = join(dirname(app.home), "app");
-  for (const name of ["claude", "brisal-runtime"]) {
-    copyFileSync(join(fakesDir, name), join(appDir, name));
-    chmodSync(join(appDir, name), 0o755);
-  }
-  mkdirSync(join(app.home, ".fake"), { recursive: true });
-  writeFileSync(join(app.home, ".fake", "claude.json"), JSON.stringify({ "auth status": { stdout: '{"loggedIn": true}' } }));
-  await inPage(
-    app.driver,
-    `await window.__IPC__.invoke("save_local_state", {
-       key: "legal-consent",
-       value: {
-         version: "2026-09-14",
-         acceptedAt: new Date().toISOString(),
-         acknowledgements: { interface: true, "ai-tools": true, risks: true, terms: true },
-       },
-     });`,
-  );
-  await app.driver.navigate().refresh();
+  app = await startApplication({ beforeStart: writeHistories });
+  installStandIns(app, ["claude", "codex", "brisal-runtime"]);
   await app.driver.manage().window().setRect({ width: 1180, height: 790 });
+  await onboard(app, { providers: ["Claude", "ChatGPT"] });
   staged = await inPage(
     app.driver,
     `return await window.__IPC__.invoke("stage_chat_attachments", {
@@ -250,4 +249,26 @@ test("removing a conversation removes its staged files", async () => {
   for (const file of staged) assert.equal(existsSync(file.path), false, file.path);
   const activity = await until(withStore(`return store.getState().activity.find((r) => r.title === "Removed conversation");`), "the record");
   assert.equal(activity.detail, "Claude conversation");
+});
+
+test("a ChatGPT conversation streams its answer from the application server", async () => {
+  await app.driver.findElement(By.css("button.sidebar-new")).click();
+  await app.driver.findElement(By.xpath("//button[@role='menuitem'][contains(normalize-space(), 'ChatGPT')]")).click();
+  await until(`return document.querySelector("[data-testid=welcome]")`, "a new ChatGPT conversation");
+  await inPage(
+    app.driver,
+    `const field = document.querySelector("[data-testid=composer-field]");
+     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(field, args[0]);
+     field.dispatchEvent(new Event("input", { bubbles: true }));
+     await new Promise((r) => setTimeout(r, 50));
+     field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));`,
+    "Check my Brisal access @scenario:full",
+  );
+  const answer = await until(
+    `const message = document.querySelector("[data-testid=message-assistant][data-status=complete]");
+     return message && /Hello/.test(message.textContent) ? message.textContent : null;`,
+    "the ChatGPT answer",
+  );
+  assert.match(answer, /Hello/);
+  await atBothSizes("chatgpt");
 });

@@ -1,21 +1,14 @@
 // The way into the application in the real window: the acknowledgements accepted through the form, the
-// onboarding, the empty shell, a streamed turn, a stopped turn, and the conversation restored after a reload.
+// onboarding against the stand-in runtime tool and agents, the empty shell, a streamed turn, a stopped turn, and the conversation restored after a reload.
 // Screenshots go to BRISAL_SCREENSHOT_DIR for a look by eye.
 import assert from "node:assert/strict";
-import {
-  chmodSync,
-  copyFileSync,
-  existsSync,
-  mkdirSync,
-  readFileSync,
-  writeFileSync,
-} from "node:fs";
-import { dirname, join } from "node:path";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { By } from "selenium-webdriver";
 import { inPage, startApplication } from "./harness.mjs";
+import { installStandIns, openDesktop, pasteSigningKey, scenario, signInToBrisal, signInToProvider } from "./onboard.mjs";
 
-const fakesDir = process.env.BRISAL_FAKES_DIR;
 const screenshotDir = process.env.BRISAL_SCREENSHOT_DIR;
 const SIZES = [
   ["large", 1180, 790],
@@ -35,7 +28,10 @@ async function screenshot(name) {
 async function atBothSizes(name) {
   for (const [size, width, height] of SIZES) {
     await app.driver.manage().window().setRect({ width, height });
-    await inPage(app.driver, "await new Promise((r) => setTimeout(r, 400));");
+    await inPage(
+      app.driver,
+      "await new Promise((r) => setTimeout(r, 400)); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));",
+    );
     await screenshot(`${name}-${size}`);
   }
   await app.driver.manage().window().setRect({ width: 1180, height: 790 });
@@ -63,32 +59,6 @@ async function until(body, what, ...args) {
   return value;
 }
 
-// The product account cannot sign in against the stand-ins (the runtime reports no identity), so after the
-// onboarding has been seen the test moves the controller past it, as a completed onboarding would.
-const passOnboarding = `
-  const root = document.getElementById("root");
-  const key = Object.keys(root).find((k) => k.startsWith("__reactContainer$"));
-  const stack = [root[key]];
-  while (stack.length) {
-    const fiber = stack.pop();
-    if (!fiber) continue;
-    const store = fiber.memoizedProps?.value?.store;
-    if (store?.setState && store.getState().onboarding !== undefined) {
-      if (store.getState().booting) return false;
-      store.setState({
-        onboarding: false,
-        runtimes: [
-          { id: "brisal", label: "Brisal", installed: true, authenticated: true, version: "1", canSign: true },
-          { id: "claude", label: "Claude", installed: true, authenticated: true, version: "1" },
-          { id: "codex", label: "ChatGPT", installed: false, authenticated: false, version: null },
-        ],
-      });
-      return true;
-    }
-    stack.push(fiber.sibling, fiber.child);
-  }
-  return false;`;
-
 const typeAndSend = `
   const field = document.querySelector("[data-testid=composer-field]");
   const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
@@ -105,16 +75,7 @@ const messages = `
 
 before(async () => {
   app = await startApplication();
-  const appDir = join(dirname(app.home), "app");
-  for (const name of ["claude", "brisal-runtime"]) {
-    copyFileSync(join(fakesDir, name), join(appDir, name));
-    chmodSync(join(appDir, name), 0o755);
-  }
-  mkdirSync(join(app.home, ".fake"), { recursive: true });
-  writeFileSync(
-    join(app.home, ".fake", "claude.json"),
-    JSON.stringify({ "auth status": { stdout: '{"loggedIn": true}' } }),
-  );
+  installStandIns(app, ["claude", "codex", "brisal-runtime"]);
   await app.driver.manage().window().setRect({ width: 1180, height: 790 });
 });
 
@@ -160,10 +121,11 @@ test("the onboarding asks for the product account and its sign-in returns when i
   );
   assert.equal(title, "Sign in to Brisal");
   await atBothSizes("onboarding");
+  // A sign-in the runtime tool does not complete: no message, the button comes back.
+  scenario(app, "brisal-runtime-login.json", { complete: false, exit: 1 });
   await app.driver
     .findElement(By.xpath("//button[normalize-space()='Sign in']"))
     .click();
-  // The sign-in fails against the stand-ins: no message, the button comes back.
   await until(
     `const button = [...document.querySelectorAll("[data-testid=onboarding] button")].find((b) => b.textContent.trim() === "Sign in");
      return button && !button.disabled;`,
@@ -178,8 +140,43 @@ test("the onboarding asks for the product account and its sign-in returns when i
   );
 });
 
+test("the Brisal sign-in, the signing key, and the provider step with the sign-in dialog over it", async () => {
+  await signInToBrisal(app);
+  await atBothSizes("onboarding-signing-key");
+  await pasteSigningKey(app);
+  const title = await until(
+    `return document.querySelector("[data-testid=onboarding] h1")?.textContent`,
+    "the provider step",
+  );
+  assert.equal(title, "Sign in to an AI provider");
+  await atBothSizes("onboarding-providers");
+  // A ChatGPT sign-in the runtime does not complete: the dialog ends in its error phase with Close and Try again.
+  scenario(app, "codex-login.json", { complete: false, exit: 1 });
+  await app.driver
+    .findElement(By.css("button[aria-label='Sign in to ChatGPT']"))
+    .click();
+  await until(
+    `return [...document.querySelectorAll("[data-testid=signin-dialog] button")].some((b) => b.textContent === "Try again")`,
+    "the sign-in failure",
+  );
+  await atBothSizes("signin-dialog");
+  await app.driver
+    .findElement(By.xpath("//button[normalize-space()='Close']"))
+    .click();
+  await until(
+    `return !document.querySelector("[data-testid=signin-dialog]")`,
+    "the dialog closed",
+  );
+  await signInToProvider(app, "Claude");
+  assert.equal(
+    await inPage(app.driver, `return document.querySelector("[data-testid=onboarding] h1")?.textContent`),
+    "You’re ready",
+  );
+  await atBothSizes("onboarding-ready");
+});
+
 test("the empty shell after the onboarding", async () => {
-  await until(passOnboarding, "the controller");
+  await openDesktop(app);
   await until(
     `return document.querySelector("[data-testid=app-shell] [data-testid=welcome]")`,
     "the shell",
@@ -231,7 +228,6 @@ test("a message streams its answer, a second turn is stopped, and a reload resto
   );
   assert.ok(existsSync(file));
   await app.driver.navigate().refresh();
-  await until(passOnboarding, "the controller after the reload");
   const restored = await until(
     `const all = (async () => { ${messages} })();
      return all.then((list) => (list.length === 4 && /Hello/.test(list[1].text) ? list : null));`,
@@ -248,55 +244,4 @@ test("a message streams its answer, a second turn is stopped, and a reload resto
   );
   assert.equal(restored[0].text, first[0].text);
   assert.equal(restored[1].text, first[1].text);
-});
-
-test("the onboarding's provider step and the sign-in dialog over it", async () => {
-  const setState = (change) => `
-    const root = document.getElementById("root");
-    const key = Object.keys(root).find((k) => k.startsWith("__reactContainer$"));
-    const stack = [root[key]];
-    while (stack.length) {
-      const fiber = stack.pop();
-      if (!fiber) continue;
-      const store = fiber.memoizedProps?.value?.store;
-      if (store?.setState && store.getState().onboarding !== undefined) {
-        store.setState(${change});
-        return true;
-      }
-      stack.push(fiber.sibling, fiber.child);
-    }
-    return false;`;
-  await until(
-    setState(`{
-      onboarding: true,
-      runtimes: [
-        { id: "brisal", label: "Brisal", installed: true, authenticated: true, version: "1", canSign: true },
-        { id: "claude", label: "Claude", installed: true, authenticated: true, version: "1" },
-        { id: "codex", label: "ChatGPT", installed: true, authenticated: false, version: null },
-      ],
-    }`),
-    "the onboarding again",
-  );
-  const title = await until(
-    `return document.querySelector("[data-testid=onboarding] h1")?.textContent`,
-    "the provider step",
-  );
-  assert.equal(title, "You’re ready");
-  await atBothSizes("onboarding-providers");
-  await app.driver
-    .findElement(By.css("button[aria-label='Sign in to ChatGPT']"))
-    .click();
-  // The stand-in has no sign-in: the dialog ends in its error phase with Close and Try again.
-  await until(
-    `return [...document.querySelectorAll("[data-testid=signin-dialog] button")].some((b) => b.textContent === "Try again")`,
-    "the sign-in failure",
-  );
-  await atBothSizes("signin-dialog");
-  await app.driver
-    .findElement(By.xpath("//button[normalize-space()='Close']"))
-    .click();
-  await until(
-    `return !document.querySelector("[data-testid=signin-dialog]")`,
-    "the dialog closed",
-  );
 });

@@ -1,18 +1,23 @@
-// The non-chat views in the real window: each view opened at the default and the minimum window size, the
-// launch-at-login switch reaching the backend, and the schedule editor and signing-key dialog drawn.
-// Screenshots go to BRISAL_SCREENSHOT_DIR for a look by eye; the assertions check what the page drew.
+// The non-chat views in the real window with the stand-in backends behind them: each view opened through the
+// sidebar or the palette at the default and the minimum window size, the launch-at-login switch reaching the
+// backend, a schedule created in the editor that falls due and runs once in its conversation, and the
+// signing-key dialog opened from an agent's action link. Screenshots go to BRISAL_SCREENSHOT_DIR for a look by
+// eye; the assertions check what the page drew.
 import assert from "node:assert/strict";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
+import { By, Key } from "selenium-webdriver";
 import { inPage, startApplication } from "./harness.mjs";
+import { installStandIns, onboard, scenario } from "./onboard.mjs";
 
-const fakesDir = process.env.BRISAL_FAKES_DIR;
 const screenshotDir = process.env.BRISAL_SCREENSHOT_DIR;
 const SIZES = [
   ["large", 1180, 790],
   ["small", 760, 560],
 ];
+const clientId = "fake-client"; // the client id the stand-in runtime tool's sign-in stores
 let app;
 
 async function screenshot(name) {
@@ -21,13 +26,15 @@ async function screenshot(name) {
   writeFileSync(join(screenshotDir, `views-${name}.png`), Buffer.from(await app.driver.takeScreenshot(), "base64"));
 }
 
-async function atBothSizes(name) {
+// `prepare` runs after each resize (a resize closes an open menu).
+async function atBothSizes(name, prepare = async () => {}) {
   for (const [size, width, height] of SIZES) {
     await app.driver.manage().window().setRect({ width, height });
     await inPage(
       app.driver,
       "await new Promise((r) => setTimeout(r, 400)); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));",
     );
+    await prepare();
     await screenshot(`${name}-${size}`);
   }
   await app.driver.manage().window().setRect({ width: 1180, height: 790 });
@@ -50,66 +57,119 @@ async function until(body, what, ...args) {
 }
 
 // The page's controller, found through the context the shell provides.
-const withController = (body) => `
-  const root = document.getElementById("root");
-  const key = Object.keys(root).find((k) => k.startsWith("__reactContainer$"));
-  const stack = [root[key]];
-  let controller = null;
-  while (stack.length && !controller) {
-    const fiber = stack.pop();
-    if (!fiber) continue;
-    const value = fiber.memoizedProps?.value;
-    if (value?.store?.setState && value.store.getState().onboarding !== undefined) controller = value;
-    else stack.push(fiber.sibling, fiber.child);
+// A real key press on the X display: the menu bar's accelerators (Ctrl+K among them) are the window's.
+function pressKeys(keys) {
+  const [window] = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--pid", String(app.pid())], { encoding: "utf8" })
+    .trim()
+    .split("\n");
+  execFileSync("xdotool", ["windowfocus", "--sync", window]);
+  execFileSync("xdotool", ["key", "--clearmodifiers", keys]);
+}
+
+const NAV = { wallets: "Credentials", plugins: "Plugins", automations: "Automations" };
+const PALETTE = { skills: "Open Skills", activity: "Open Activity", settings: "Open Settings" };
+
+// Opens a view the way a user does: its sidebar item, or its palette item.
+async function showView(view, conversation = "New conversation") {
+  if (view === "chat") {
+    const entry = `//*[@data-testid='sidebar-entry'][.//*[normalize-space()='${conversation}']]`;
+    await app.driver.findElement(By.xpath(`${entry}//*[contains(@class, 'sidebar-entry-main')]`)).click();
+    return;
   }
-  if (!controller) return false;
-  ${body}`;
-
-// The product account cannot sign in against the stand-ins, so the test moves the controller past the
-// onboarding, as a completed onboarding would.
-const passOnboarding = withController(`
-  if (controller.store.getState().booting) return false;
-  controller.store.setState({
-    onboarding: false,
-    runtimes: [
-      { id: "brisal", label: "Brisal", installed: true, authenticated: true, version: "1", canSign: true },
-      { id: "claude", label: "Claude", installed: true, authenticated: true, version: "1" },
-      { id: "codex", label: "ChatGPT", installed: false, authenticated: false, version: null },
-    ],
-  });
-  return true;`);
-
-const showView = (view) => inPage(app.driver, withController(`controller.setView(args[0]); return true;`), view);
+  if (NAV[view]) {
+    await app.driver.findElement(By.xpath(`//nav//button[normalize-space()='${NAV[view]}']`)).click();
+    return;
+  }
+  pressKeys("ctrl+k");
+  await until(`return document.activeElement?.getAttribute("aria-label") === "Search"`, "the palette");
+  await app.driver.actions().sendKeys(PALETTE[view]).perform();
+  await until(`return document.querySelector("#command-option-0")?.textContent.includes(args[0])`, "the palette item", PALETTE[view]);
+  await app.driver.actions().sendKeys(Key.ENTER).perform();
+}
 
 // A view has settled when its own loading indicator has gone.
 const settled = (testId) => `
   const view = document.querySelector("[data-testid=${testId}]");
   return view && !view.querySelector("[data-testid=loading-indicator]") ? view.textContent : null;`;
 
-before(async () => {
-  app = await startApplication();
-  const appDir = join(dirname(app.home), "app");
-  for (const name of ["claude", "brisal-runtime"]) {
-    copyFileSync(join(fakesDir, name), join(appDir, name));
-    chmodSync(join(appDir, name), 0o755);
-  }
-  mkdirSync(join(app.home, ".fake"), { recursive: true });
-  writeFileSync(join(app.home, ".fake", "claude.json"), JSON.stringify({ "auth status": { stdout: '{"loggedIn": true}' } }));
-  await inPage(
-    app.driver,
-    `await window.__IPC__.invoke("save_local_state", {
-       key: "legal-consent",
-       value: {
-         version: "2026-09-14",
-         acceptedAt: new Date().toISOString(),
-         acknowledgements: { interface: true, "ai-tools": true, risks: true, terms: true },
-       },
-     });`,
+const messages = `
+  return [...document.querySelectorAll("[data-testid=message-user], [data-testid=message-assistant]")]
+    .map((e) => ({ role: e.dataset.testid.slice(8), status: e.dataset.status ?? null, text: e.textContent.trim() }));`;
+
+const setField = (selector, property, event) => `
+  const field = document.querySelector(${JSON.stringify(selector)});
+  Object.getOwnPropertyDescriptor(${property}.prototype, "value").set.call(field, args[0]);
+  field.dispatchEvent(new Event(${JSON.stringify(event)}, { bubbles: true }));
+  return true;`;
+
+// Stored in the stand-in world before the start: two schedules of the signed-in account, one of them with a
+// run that needs attention; the account's credentials behind the SDK bridge; its plugins and commands behind
+// the runtime tool; one user skill.
+function storeWorld(home) {
+  const state = join(home, ".brisal-desktop");
+  mkdirSync(join(state, "automation-runs"), { recursive: true, mode: 0o700 });
+  const automation = (fields) => ({
+    conversationId: null, brisalClientId: clientId, backend: "claude", model: null, effort: null, notify: true,
+    createdAt: "2026-01-01T00:00:00Z", ...fields,
+  });
+  writeFileSync(
+    join(state, "automations.json"),
+    JSON.stringify([
+      automation({ id: "7a2d3c8f-9b5e-4d4f-8c2b-3e4f5a6b7c8d", name: "Watch SOL price", prompt: "Watch", cron: "@monitor:0 * * * *", enabled: false }),
+      automation({ id: "8b3e4d9a-0c6f-4e5a-9d3c-4f5a6b7c8d9e", name: "Buy $20 of BTC", prompt: "Buy", cron: "@once:2026-01-05T14:00:00.000Z", enabled: false }),
+    ]),
+    { mode: 0o600 },
   );
-  await app.driver.navigate().refresh();
-  await until(`return window.__IPC__ && document.querySelector("[data-testid=onboarding], [data-testid=app-shell]")`, "the onboarding");
-  await until(passOnboarding, "the controller");
+  writeFileSync(
+    join(state, "automation-runs", "8b3e4d9a-0c6f-4e5a-9d3c-4f5a6b7c8d9e.json"),
+    JSON.stringify({
+      sessionId: null, lastRun: "2026-01-05T14:00:03Z", lastStatus: "attention", lastOutput: "The card was declined.",
+      recentRuns: [{ turnId: null, at: "2026-01-05T14:00:03Z", status: "attention", output: "The card was declined." }],
+    }),
+    { mode: 0o600 },
+  );
+  const skill = join(state, "workspace", ".agents", "skills", "portfolio-digest");
+  mkdirSync(skill, { recursive: true, mode: 0o700 });
+  writeFileSync(
+    join(skill, "SKILL.md"),
+    '---\nname: portfolio-digest\ndescription: "Summarise the week\'s portfolio changes in five bullet points."\n---\n\nRead the portfolio, compare it with last week and write five short bullet points.\n',
+  );
+}
+
+const credentials = {
+  credentials: [
+    {
+      credential: { id: "cred-wallet", name: "Trading wallet", credential_type: "wallet", metadata: { address: "0x3f5CE5FBFe3E9af3971dD833D26bA9b5C936f0bE", chains: ["base", "solana"] } },
+      grant: { credential_id: "cred-wallet", approval_mode: "always_approve" },
+    },
+    {
+      credential: { id: "cred-card", name: "Travel card", credential_type: "card", metadata: { brand: "visa", last4: "4242" } },
+      grant: { credential_id: "cred-card", approval_mode: "iframe" },
+    },
+  ],
+  ungranted: [{ credential_id: "cred-secret", name: "Exchange API key", kind: "secret", metadata: {} }],
+};
+
+before(async () => {
+  app = await startApplication({ beforeStart: storeWorld });
+  installStandIns(app, ["claude", "brisal-runtime", "brisal-sdk-bridge"]);
+  const plugins = {
+    plugins: [
+      { id: "world", name: "World ID", description: "Prove you are a unique person without sharing who you are.", enabled: true },
+      { id: "hyperliquid", name: "Hyperliquid", description: "Trade perpetuals from a granted wallet.", enabled: false },
+    ],
+    has_more: false,
+    next_cursor: null,
+  };
+  scenario(app, "brisal-runtime.json", {
+    "--json plugins list --limit 25": { stdout: JSON.stringify(plugins) },
+    "--help": { stdout: "Usage: brisal [options] <command>\n\nCommands:\n  swap      Quote and swap tokens\n  discover  Find paid services\n  help      Show help\n" },
+  });
+  // One listing and the wallet's portfolio per load of the credentials view.
+  const pair = [{ reply: { ok: true, result: credentials } }, { reply: { ok: true, result: { total_usd: "1245.5" } } }];
+  scenario(app, "brisal-sdk-bridge.json", { steps: Array.from({ length: 8 }, () => pair).flat() });
   await app.driver.manage().window().setRect({ width: 1180, height: 790 });
+  await onboard(app);
 });
 
 after(async () => {
@@ -133,6 +193,23 @@ for (const [view, testId] of [
   });
 }
 
+test("the stand-in world's records are drawn in their views", async () => {
+  await showView("wallets");
+  const names = await until(
+    `const names = [...document.querySelectorAll("[data-testid=credentials-view] h3, [data-testid=credentials-view] strong")].map((e) => e.textContent);
+     return names.some((n) => n.includes("Trading wallet")) ? names.join("|") : null;`,
+    "the credentials",
+  );
+  assert.match(names, /Travel card/);
+  await showView("plugins");
+  const plugins = await until(`const text = document.querySelector("[data-testid=plugins-view]")?.textContent ?? ""; return text.includes("World ID") ? text : null;`, "the plugins");
+  assert.match(plugins, /Hyperliquid/);
+  assert.match(plugins, /Token swaps/);
+  await showView("skills");
+  const skills = await until(`const text = document.querySelector("[data-testid=skills-view]")?.textContent ?? ""; return text.includes("portfolio-digest") ? text : null;`, "the user skill");
+  assert.match(skills, /five bullet points/);
+});
+
 test("the launch-at-login switch reaches the backend, which writes the autostart entry", async () => {
   await showView("settings");
   await until(settled("settings-view"), "the settings view");
@@ -151,74 +228,112 @@ test("the launch-at-login switch reaches the backend, which writes the autostart
   assert.equal(existsSync(entry), false);
 });
 
-test("the schedule editor and the signing-key dialog", async () => {
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+test("a schedule created in the editor falls due, runs once, and its messages appear in the conversation", async () => {
   await showView("chat");
   await until(`return document.querySelector("[data-testid=welcome]")`, "the chat view");
-  await inPage(app.driver, withController(`return controller.openSchedule();`));
+  await app.driver.findElement(By.css("button[aria-label='Schedule message']")).click();
   await until(`return document.querySelector("[data-testid=schedule-editor]")`, "the schedule editor");
   await until(`return document.activeElement?.getAttribute("aria-label") === "Message"`, "the message focused");
-  await inPage(
-    app.driver,
-    `const select = document.querySelector("[data-testid=schedule-editor] select");
-     const setValue = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set;
-     setValue.call(select, "once");
-     select.dispatchEvent(new Event("change", { bubbles: true }));`,
-  );
+  const prompt = "Morning check @scenario:full";
+  await app.driver.actions().sendKeys(prompt).perform();
+  await inPage(app.driver, setField("[data-testid=schedule-editor] select", "HTMLSelectElement", "change"), "once");
   const dateType = await until(`return document.querySelector("[data-testid=schedule-editor] input")?.type`, "the date field");
   assert.equal(dateType, "datetime-local");
+  // The field takes whole minutes: the next one at least 25 seconds ahead (room for a loaded machine before Save),
+  // in the page's time zone.
+  const due = await inPage(
+    app.driver,
+    `const at = new Date(Math.ceil((Date.now() + 25_000) / 60_000) * 60_000);
+     const two = (n) => String(n).padStart(2, "0");
+     return { at: at.getTime(),
+              value: at.getFullYear() + "-" + two(at.getMonth() + 1) + "-" + two(at.getDate()) + "T" + two(at.getHours()) + ":" + two(at.getMinutes()) };`,
+  );
+  await inPage(app.driver, setField("[data-testid=schedule-editor] input", "HTMLInputElement", "input"), due.value);
   await atBothSizes("schedule-editor");
-  await inPage(app.driver, `document.querySelector("[aria-label='Close schedule']").click();`);
+  await app.driver.findElement(By.css("[data-testid=schedule-editor] button[type=submit]")).click();
   await until(`return !document.querySelector("[data-testid=schedule-editor]")`, "the editor closed");
+  assert.equal(await inPage(app.driver, messages).then((list) => list.length), 0);
 
-  await inPage(app.driver, withController(`controller.openSigningKeyDialog(false); return true;`));
-  await until(`return document.querySelector("[data-testid=signing-key-dialog]")`, "the signing-key dialog");
-  await atBothSizes("signing-key");
-  await inPage(app.driver, `document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`);
-  await until(`return !document.querySelector("[data-testid=signing-key-dialog]")`, "the dialog closed");
+  // The scheduler ticks every 30 seconds: the run comes within half a minute of the due time.
+  let list = [];
+  for (const deadline = due.at + 75_000; Date.now() < deadline; await sleep(1_000)) {
+    list = await inPage(app.driver, messages);
+    if (list.length >= 2 && list[1].status === "complete" && /Hello/.test(list[1].text)) break;
+  }
+  assert.ok(Date.now() >= due.at, "ran before its time");
+  assert.deepEqual(
+    list.map((message) => [message.role, message.status]),
+    [
+      ["user", null],
+      ["assistant", "complete"],
+    ],
+  );
+  assert.match(list[0].text, /Morning check/);
+  assert.match(list[1].text, /Hello/);
+  const stored = await inPage(
+    app.driver,
+    `return (await window.__IPC__.invoke("list_automations", {})).find((automation) => automation.prompt === args[0]);`,
+    prompt,
+  );
+  assert.equal(stored.lastStatus, "success");
+  assert.equal(stored.recentRuns.length, 1);
+  await atBothSizes("schedule-ran");
 });
-
-// Sample automations and activity placed in the controller's state, so that filled states are drawn in the
-// real window while the automation backend is not there to answer.
-const sampleState = withController(`
-  const now = Date.now();
-  const automation = (fields) => ({ backend: "claude", notify: true, createdAt: "2026-01-01T00:00:00Z", recentRuns: [], nextRun: null, ...fields });
-  controller.store.setState({
-    automations: [
-      automation({ id: "a1", conversationId: "c-none-1", name: "Morning market overview", prompt: "Overview", cron: "0 9 * * *",
-        enabled: true, nextRun: new Date(now + 36e5).toISOString() }),
-      automation({ id: "a2", conversationId: "c-none-2", name: "Watch SOL price", prompt: "Watch", cron: "@monitor:0 * * * *", enabled: false }),
-      automation({ id: "a3", conversationId: "c-none-3", name: "Buy $20 of BTC", prompt: "Buy", cron: "@once:2026-01-05T14:00:00.000Z",
-        enabled: false, lastRun: "2026-01-05T14:00:03Z", lastStatus: "attention" }),
-    ],
-    automationsLoaded: true,
-    automationsError: "",
-    activity: [
-      { id: "r1", kind: "agent", title: "Finished conversation", detail: "Claude", createdAt: now - 60e3 },
-      { id: "r2", kind: "automation", title: "Scheduled message", detail: "Morning market overview", createdAt: now - 36e5 },
-      { id: "r3", kind: "brisal", title: "Saved signing key", detail: "Signing key is ready on this Mac", createdAt: now - 72e5 },
-      { id: "r4", kind: "error", title: "Conversation failed", detail: "Claude needs attention", createdAt: now - 864e5 },
-      { id: "r5", kind: "tool", title: "Hidden tool record", detail: "never shown", createdAt: now },
-    ],
-  });
-  return true;`);
 
 test("the automations and activity views filled", async () => {
   await showView("automations");
-  await until(settled("automations-view"), "the automations view");
-  await inPage(app.driver, sampleState);
   await until(`return document.querySelector("[data-testid=automation-list]")`, "the automation list");
   await atBothSizes("automations-filled");
-  const labels = await inPage(app.driver, `return [...document.querySelectorAll(".automation-status")].map((e) => e.textContent);`);
-  assert.equal(labels[1], "every hour · Paused");
-  assert.equal(labels[2], "Needs attention");
-  await inPage(app.driver, `document.querySelector("[aria-label='Actions for Buy $20 of BTC']").click();`);
-  const items = await until(`return [...document.querySelectorAll("[role=menu] [role=menuitem]")].map((e) => e.textContent).join("|")`, "the menu");
-  assert.equal(items, "Edit|Remove schedule");
-  await atBothSizes("automations-menu");
+  const status = await inPage(
+    app.driver,
+    `return Object.fromEntries([...document.querySelectorAll("[data-testid=automation-list] > li")].map((row) =>
+       [row.querySelector("button[aria-label^='Actions for']")?.getAttribute("aria-label").slice(12), row.querySelector(".automation-status")?.textContent]));`,
+  );
+  assert.equal(status["Watch SOL price"], "every hour · Paused");
+  assert.equal(status["Buy $20 of BTC"], "Needs attention");
+  const openMenu = async () => {
+    if (!(await inPage(app.driver, `return !!document.querySelector("[role=menu]")`)))
+      await inPage(app.driver, `document.querySelector("[aria-label='Actions for Buy $20 of BTC']").click();`);
+    return until(`return [...document.querySelectorAll("[role=menu] [role=menuitem]")].map((e) => e.textContent).join("|")`, "the menu");
+  };
+  assert.equal(await openMenu(), "Edit|Remove schedule");
+  await atBothSizes("automations-menu", openMenu);
+  await app.driver.actions().sendKeys(Key.ESCAPE).perform();
 
   await showView("activity");
   await until(`return document.querySelector("[data-testid=activity-view] .activity-row")`, "the activity list");
   const titles = await inPage(app.driver, `return [...document.querySelectorAll(".activity-row strong")].map((e) => e.textContent);`);
-  assert.deepEqual(titles, ["Finished conversation", "Scheduled message", "Saved signing key", "Conversation failed"]);
+  for (const title of ["Connected Brisal account", "Saved signing key"]) assert.ok(titles.includes(title), `${title} in ${titles}`);
   await atBothSizes("activity-filled");
+});
+
+test("an agent's action link opens the signing-key dialog", async () => {
+  const lines = [
+    { type: "system", subtype: "init", session_id: "sess-key", cwd: "/ignored" },
+    {
+      type: "stream_event",
+      event: { type: "content_block_delta", delta: { type: "text_delta", text: "Your wallet access changed.\n\n[Create a signing key](brisal-desktop://signing-key/generate)" } },
+    },
+    { type: "result", subtype: "success", is_error: false, result: "done" },
+  ];
+  scenario(app, "replay.jsonl", lines.map((line) => JSON.stringify(line)).join("\n") + "\n");
+  await app.driver.findElement(By.css("button[aria-label='New conversation with Claude']")).click();
+  await until(`return document.querySelector("[data-testid=welcome]")`, "a new conversation");
+  await inPage(
+    app.driver,
+    `const field = document.querySelector("[data-testid=composer-field]");
+     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(field, args[0]);
+     field.dispatchEvent(new Event("input", { bubbles: true }));
+     await new Promise((r) => setTimeout(r, 50));
+     field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));`,
+    "Set up signing @scenario:replay",
+  );
+  await until(`return document.querySelector("[data-testid=message-assistant][data-status=complete] [data-testid=action-button]")`, "the action link");
+  await inPage(app.driver, `[...document.querySelectorAll("[data-testid=action-button]")].at(-1).click();`);
+  await until(`return document.querySelector("[data-testid=signing-key-dialog]")`, "the signing-key dialog");
+  await atBothSizes("signing-key");
+  await inPage(app.driver, `document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`);
+  await until(`return !document.querySelector("[data-testid=signing-key-dialog]")`, "the dialog closed");
 });

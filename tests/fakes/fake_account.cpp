@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -21,7 +23,9 @@
 //   status  claude "auth status" prints {"loggedIn": bool}; codex "login status" exits 0, or prints "Not
 //   logged
 //           in" and exits 1; brisal-runtime "--json whoami" prints {"auth": "oauth" or "none", "canSign":
-//           false}.
+//           bool}, "canSign" true while signed in with a "signingKey" in $HOME/.config/brisal/config.json.
+//   A completed brisal-runtime sign-in also stores its session in that file, as the runtime tool does:
+//   "oauth.accessToken" is a token whose claims carry the client id "fake-client".
 //   logout  claude "auth logout", codex "logout", brisal-runtime "logout". Scenario
 //   $HOME/.fake/<program>-logout.json:
 //             {"keep": bool (stay signed in), "exit": n, "hang": bool}
@@ -54,6 +58,44 @@ nlohmann::json scenario(const std::string& name) {
     return answers && answers->is_object() ? *answers : nlohmann::json::object();
 }
 
+std::string config_path() {
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.config/brisal/config.json";
+}
+
+nlohmann::json read_config() {
+    std::ifstream file(config_path(), std::ios::binary);
+    auto config = nlohmann::json::parse(file, nullptr, false);
+    return config.is_object() ? config : nlohmann::json::object();
+}
+
+std::string base64url(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (unsigned char byte : bytes) {
+        bits = (bits << 8) | byte;
+        count += 8;
+        while (count >= 6) {
+            count -= 6;
+            out += kAlphabet[(bits >> count) & 63];
+        }
+    }
+    if (count > 0)
+        out += kAlphabet[(bits << (6 - count)) & 63];
+    return out;
+}
+
+// Keeps the other members (a saved signing key among them).
+void store_session() {
+    nlohmann::json config = read_config();
+    config["oauth"]["accessToken"] =
+        base64url(R"({"alg":"none"})") + "." + base64url(R"({"cid":"fake-client"})") + ".signature";
+    std::filesystem::create_directories(std::filesystem::path(config_path()).parent_path());
+    std::ofstream(config_path(), std::ios::trunc) << config.dump(2) << "\n";
+}
+
 void hang() {
     std::this_thread::sleep_for(std::chrono::minutes(10));
 }
@@ -78,8 +120,9 @@ std::optional<int> answer_account(const std::string& program, const Args& args) 
                       signed_in ? "Logged in\n" : "Not logged in\n");
             return signed_in ? 0 : 1;
         }
+        const bool can_sign = signed_in && read_config().value("signingKey", nlohmann::json()).is_string();
         write_all(STDOUT_FILENO,
-                  nlohmann::json{{"auth", signed_in ? "oauth" : "none"}, {"canSign", false}}.dump());
+                  nlohmann::json{{"auth", signed_in ? "oauth" : "none"}, {"canSign", can_sign}}.dump());
         return 0;
     }
 
@@ -104,8 +147,11 @@ std::optional<int> answer_account(const std::string& program, const Args& args) 
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     if (login.value("hang", false))
         hang();
-    if (login.value("complete", true))
+    if (login.value("complete", true)) {
+        if (program == "brisal-runtime")
+            store_session();
         std::ofstream(state) << "1";
+    }
     return login.value("exit", 0);
 }
 

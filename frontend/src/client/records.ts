@@ -171,8 +171,8 @@ export interface AutomationEvent {
 
 export interface BrisalPlugin {
   id: string;
-  name?: string;
-  description?: string;
+  name?: string | null;
+  description?: string | null;
   enabled: boolean;
 }
 
@@ -248,10 +248,10 @@ export interface NativeSessionSummary {
   title: string;
   backend: AgentId;
   updatedAt: number;
+  messageCount: number;
 }
 
 export interface NativeSessionSearchResult extends NativeSessionSummary {
-  messageCount: number;
   snippet: string;
   role: string;
 }
@@ -259,7 +259,8 @@ export interface NativeSessionSearchResult extends NativeSessionSummary {
 export interface NativeMessage {
   role: "user" | "assistant";
   text: string;
-  parts: TracePart[];
+  /** Left out by the backend when empty. */
+  parts?: TracePart[];
 }
 
 export interface AutomationRunRecord {

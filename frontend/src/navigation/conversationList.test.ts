@@ -161,7 +161,7 @@ describe("removal", () => {
 });
 
 describe("stored histories and prompts", () => {
-  const summary = { id: "s", title: "Old chat", backend: "codex" as const, updatedAt: 7 };
+  const summary = { id: "s", title: "Old chat", backend: "codex" as const, updatedAt: 7, messageCount: 2 };
 
   it("switches to a conversation that already carries the history, without loading", async () => {
     const loadNativeSession = vi.fn();
@@ -183,6 +183,14 @@ describe("stored histories and prompts", () => {
     expect(first!.messages[0]).toMatchObject({ role: "user", text: "hi", status: "complete", parts: [] });
     expect(store.getState()).toMatchObject({ activeId: first!.id, view: "chat", hiddenSessions: ["claude:t"] });
     expect(log).toEqual(["record agent Opened conversation · ChatGPT history"]);
+  });
+
+  it("reads a stored message without parts as one with none", async () => {
+    const { store, actions } = setup(listState([conversation("a")]), {
+      loadNativeSession: async () => [{ role: "assistant", text: "done" }],
+    });
+    await actions.openNativeSession(summary);
+    expect(store.getState().conversations[0]!.messages[0]!.parts).toEqual([]);
   });
 
   it("records a failed load and changes nothing else", async () => {

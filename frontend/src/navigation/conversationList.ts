@@ -153,7 +153,7 @@ export function nativeConversation(summary: NativeSessionSummary, messages: Nati
       id: newId(),
       role: message.role,
       text: message.text,
-      parts: message.parts,
+      parts: message.parts ?? [],
       status: "complete" as const,
     })),
     updatedAt: summary.updatedAt,

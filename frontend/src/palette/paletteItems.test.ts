@@ -41,7 +41,7 @@ describe("palette items", () => {
     const items = paletteItems(
       sources({
         conversations: [chat("a", "Trip")],
-        nativeSessions: [{ id: "n", title: "Old", backend: "codex", updatedAt: 1 }],
+        nativeSessions: [{ id: "n", title: "Old", backend: "codex", updatedAt: 1, messageCount: 1 }],
       }),
       "",
       ops,
@@ -110,8 +110,8 @@ describe("palette items", () => {
     const result = (id: string, title: string) => ({ id, title, backend: "codex" as const, updatedAt: 1, messageCount: 1, snippet: "budget talk", role: "user" });
     const s = sources({
       nativeSessions: [
-        { id: "listed", title: "Budget 2025", backend: "codex", updatedAt: 1 },
-        { id: "other", title: "Misc", backend: "codex", updatedAt: 1 },
+        { id: "listed", title: "Budget 2025", backend: "codex", updatedAt: 1, messageCount: 1 },
+        { id: "other", title: "Misc", backend: "codex", updatedAt: 1, messageCount: 1 },
       ],
       hiddenSessions: ["codex:hidden"],
       searchResults: [result("listed", "Budget 2025"), result("other", "Misc"), result("hidden", "Gone"), result("new", "Fresh")],

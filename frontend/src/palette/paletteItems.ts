@@ -205,6 +205,7 @@ function candidates(sources: PaletteSources, query: string, ops: PaletteOperatio
         title: result.title,
         backend: result.backend,
         updatedAt: result.updatedAt,
+        messageCount: result.messageCount,
       };
       add(
         {

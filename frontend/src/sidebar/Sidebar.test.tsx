@@ -25,8 +25,8 @@ function renderSidebar(overrides: Partial<SidebarProps> = {}) {
     setView: vi.fn(),
     conversations: [chat("a", 3), chat("b", 1, { unread: true, backend: "codex", sessionId: "s1" }), chat("c", 2)],
     nativeSessions: [
-      { id: "s1", title: "Taken over", backend: "codex", updatedAt: 9 },
-      { id: "s2", title: "Stored", backend: "codex", updatedAt: 2.5 },
+      { id: "s1", title: "Taken over", backend: "codex", updatedAt: 9, messageCount: 1 },
+      { id: "s2", title: "Stored", backend: "codex", updatedAt: 2.5, messageCount: 1 },
     ],
     runningIds: new Set(["c"]),
     activeId: "a",

@@ -116,6 +116,16 @@ describe("SettingsView", { timeout: 20_000 }, () => {
     expect(toggle).toBeChecked();
   });
 
+  it("launch at login keeps a change made while the first reading was on its way", async () => {
+    const probe = deferred<RuntimeStatus[]>();
+    renderView({ refresh: vi.fn(() => probe.promise) });
+    const toggle = screen.getByRole("switch", { name: "Launch at login" });
+    await userEvent.click(toggle);
+    expect(toggle).toBeChecked();
+    await act(async () => probe.resolve(signedInAll));
+    expect(toggle).toBeChecked();
+  });
+
   it("notifications: switching asks the controller; a refusal shows the permission text", async () => {
     const updateChatNotifications = vi.fn(async () => Promise.reject("Notifications need permission"));
     renderView({ updateChatNotifications });

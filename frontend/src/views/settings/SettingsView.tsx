@@ -107,6 +107,8 @@ export function SettingsView(props: SettingsViewProps) {
   const [errorFromRefresh, setErrorFromRefresh] = useState(false);
   const [retry, setRetry] = useState(0);
   const [launchAtLogin, setLaunchValue] = useState(false);
+  // A switch the user changed is not overwritten by the reading that was still on its way.
+  const launchChanged = useRef(false);
   const [signingIn, setSigningIn] = useState(false);
   const [signingOut, setSigningOut] = useState(false);
   const [providerBusy, setProviderBusy] = useState(false);
@@ -127,7 +129,7 @@ export function SettingsView(props: SettingsViewProps) {
     Promise.all([refresh(), getLaunchAtLogin()]).then(
       ([, enabled]) => {
         if (!current) return;
-        setLaunchValue(enabled === true);
+        if (!launchChanged.current) setLaunchValue(enabled === true);
         setErrorFromRefresh(false);
       },
       () => {
@@ -171,6 +173,7 @@ export function SettingsView(props: SettingsViewProps) {
     const wanted = !launchAtLogin;
     try {
       await setLaunchAtLogin(wanted);
+      launchChanged.current = true;
       if (mounted.current) setLaunchValue(wanted);
     } catch {
       if (mounted.current) showError(SETTINGS_TEXTS.launchFailed);

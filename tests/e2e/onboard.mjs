@@ -1,0 +1,100 @@
+// The way into the application through its own screens, against the stand-in runtime tool and agents: the
+// acknowledgements accepted through the form, the Brisal sign-in, a pasted signing key, an AI provider signed
+// in through the sign-in dialog, then "Open Brisal Desktop". Every page end-to-end test enters this way.
+import { chmodSync, copyFileSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { By } from "selenium-webdriver";
+import { inPage } from "./harness.mjs";
+
+const fakesDir = process.env.BRISAL_FAKES_DIR;
+
+// A signing key the validator accepts: the prefix, then Base64url of {"p","s"} with 64 hexadecimal digits each.
+const hex = "ab".repeat(32);
+export const SIGNING_KEY = `brsk1.${Buffer.from(JSON.stringify({ p: hex, s: hex })).toString("base64url")}`;
+
+/** Copies the stand-ins (`claude`, `codex`, `brisal-runtime`, `brisal-sdk-bridge`, ...) beside the application. */
+export function installStandIns(app, names = ["claude", "brisal-runtime"]) {
+  if (!fakesDir) throw new Error("BRISAL_FAKES_DIR is not set");
+  const appDir = join(dirname(app.home), "app");
+  for (const name of names) {
+    copyFileSync(join(fakesDir, name), join(appDir, name));
+    chmodSync(join(appDir, name), 0o755);
+  }
+  mkdirSync(join(app.home, ".fake"), { recursive: true });
+}
+
+/** Writes (or with `null` removes) a stand-in scenario file under $HOME/.fake. */
+export function scenario(app, name, value) {
+  const path = join(app.home, ".fake", name);
+  if (value === null) rmSync(path, { force: true });
+  else writeFileSync(path, typeof value === "string" ? value : JSON.stringify(value));
+}
+
+/** Polls `body` (an async function's source) in the page until it returns a truthy value. */
+export async function waitInPage(driver, body, what, ...args) {
+  const value = await inPage(
+    driver,
+    `for (let i = 0; i < 400; i++) {
+       const value = await (async () => { ${body} })();
+       if (value) return value;
+       await new Promise((r) => setTimeout(r, 50));
+     }
+     return null;`,
+    ...args,
+  );
+  if (!value) throw new Error(`timed out waiting for ${what}`);
+  return value;
+}
+
+const title = `document.querySelector("[data-testid=onboarding] h1")?.textContent`;
+
+async function clickButton(driver, text) {
+  await driver.findElement(By.xpath(`//button[normalize-space()='${text}']`)).click();
+}
+
+export async function acceptAcknowledgements(app) {
+  await waitInPage(app.driver, `return document.querySelector("[data-testid=legal-gate]")`, "the acknowledgements");
+  for (const id of ["interface", "ai-tools", "risks", "terms"]) await app.driver.findElement(By.id(`legal-${id}`)).click();
+  await app.driver.findElement(By.css("[data-testid=legal-gate] button[type=submit]")).click();
+  await waitInPage(app.driver, `return document.querySelector("[data-testid=onboarding], [data-testid=app-shell]")`, "the next screen");
+}
+
+/** Signs in to Brisal from the onboarding's first step; resolves on the signing-key step. */
+export async function signInToBrisal(app) {
+  await waitInPage(app.driver, `return ${title} === "Sign in to Brisal"`, "the account step");
+  scenario(app, "brisal-runtime-login.json", { stdout: "Open https://app.brisal.com/device?code=E2E in your browser\n" });
+  await clickButton(app.driver, "Sign in");
+  await waitInPage(app.driver, `return ${title} === "Paste your signing key"`, "the signing-key step");
+}
+
+/** Pastes a valid signing key and saves it; resolves on the provider step. */
+export async function pasteSigningKey(app) {
+  await app.driver.findElement(By.id("signing-key")).sendKeys(SIGNING_KEY);
+  await app.driver.findElement(By.css("[data-testid=onboarding] button[type=submit]")).click();
+  await waitInPage(app.driver, `return ${title} === "You’re ready" || ${title} === "Sign in to an AI provider"`, "the provider step");
+}
+
+/** Signs in to an AI provider ("Claude" or "ChatGPT") through the sign-in dialog; resolves once it shows signed in. */
+export async function signInToProvider(app, label = "Claude") {
+  await app.driver.findElement(By.css(`button[aria-label='Sign in to ${label}']`)).click();
+  await waitInPage(
+    app.driver,
+    `return !document.querySelector("[data-testid=signin-dialog]") && document.querySelector("button[aria-label='Sign out of ${label}']")`,
+    `the ${label} sign-in`,
+  );
+}
+
+export async function openDesktop(app) {
+  await waitInPage(app.driver, `return ${title} === "You’re ready"`, "the ready step");
+  await clickButton(app.driver, "Open Brisal Desktop");
+  await waitInPage(app.driver, `return document.querySelector("[data-testid=app-shell]")`, "the application shell");
+}
+
+/** The whole way in, from a fresh home to the application shell, with `providers` signed in. */
+export async function onboard(app, { providers = ["Claude"] } = {}) {
+  await acceptAcknowledgements(app);
+  await signInToBrisal(app);
+  await pasteSigningKey(app);
+  for (const label of providers) await signInToProvider(app, label);
+  await openDesktop(app);
+}
