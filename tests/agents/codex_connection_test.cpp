@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -77,6 +79,7 @@ class Peer {
 class ConnectionTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        core::ignore_sigpipe(); // a write to a peer that closed must fail, not end the test process
         connection = Connection::start(m_runtime.io().get_executor(), std::move(peer.pipes), std::nullopt, {},
                                        [this](std::string_view line) {
                                            std::lock_guard lock(m_mutex);

@@ -27,9 +27,14 @@
 #include "app/app_state.h"
 #include "app/persistence.h"
 #include "core/json.h"
+#include "core/process.h"
 #include "core/runtime.h"
 
 namespace agents_test {
+
+// Like the application, the tests write to agents' pipes that may close at any moment: a write must fail with
+// EPIPE instead of ending the test process.
+inline const bool kSigpipeIgnored = (core::ignore_sigpipe(), true);
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
