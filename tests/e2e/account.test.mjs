@@ -29,21 +29,18 @@ after(async () => {
   await app?.stop();
 });
 
-test("probe_runtimes reports Brisal signed in and able to sign when the runtime tool says so", async () => {
-  answers({ auth: "oauth", canSign: true });
-  const status = await inPage(app.driver, brisalStatus);
-  assert.equal(status.installed, true);
-  assert.equal(status.authenticated, true);
-  assert.equal(status.canSign, true);
-});
-
-test("probe_runtimes reports Brisal signed out when the runtime tool says none", async () => {
-  answers({ auth: "none", canSign: false });
-  const status = await inPage(app.driver, brisalStatus);
-  assert.equal(status.installed, true);
-  assert.equal(status.authenticated, false);
-  assert.equal(status.canSign, false);
-});
+for (const [what, whoami, signedIn] of [
+  ["signed in and able to sign when the runtime tool says so", { auth: "oauth", canSign: true }, true],
+  ["signed out when the runtime tool says none", { auth: "none", canSign: false }, false],
+]) {
+  test(`probe_runtimes reports Brisal ${what}`, async () => {
+    answers(whoami);
+    const status = await inPage(app.driver, brisalStatus);
+    assert.equal(status.installed, true);
+    assert.equal(status.authenticated, signedIn);
+    assert.equal(status.canSign, signedIn);
+  });
+}
 
 test("a Brisal sign-in reaches the page as starting, browser-open and done", async () => {
   // No scripted whoami: the stand-in's account mode answers from its sign-in state.
