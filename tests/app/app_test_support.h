@@ -1,9 +1,10 @@
 #pragma once
 
 // Small fixtures shared by the application tests: a temporary directory, an environment variable set for one
-// test, a fixed creation mask, and running one task to its end.
+// test, a fixed creation mask, a child's "ready" line, and running one task to its end.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +66,18 @@ class ScopedEnv {
     std::string m_name;
     std::optional<std::string> m_old;
 };
+
+// True when the next line read from `fd` is "ready" (a child's signal that it has started its work).
+inline bool read_ready(int fd) {
+    std::string line;
+    char c;
+    while (line.size() < 16 && ::read(fd, &c, 1) == 1) {
+        if (c == '\n')
+            return line == "ready";
+        line += c;
+    }
+    return false;
+}
 
 class ScopedUmask {
   public:

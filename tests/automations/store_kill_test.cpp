@@ -12,17 +12,6 @@
 
 namespace {
 
-bool read_ready(int fd) {
-    std::string line;
-    char c;
-    while (line.size() < 16 && ::read(fd, &c, 1) == 1) {
-        if (c == '\n')
-            return line == "ready";
-        line += c;
-    }
-    return false;
-}
-
 TEST(AutomationStoreKill, AKilledWriterNeverLeavesAStoreThatFailsToLoad) {
     app_test::TempDir dir;
     const auto home = dir.path() / ".brisal-desktop";
@@ -38,7 +27,7 @@ TEST(AutomationStoreKill, AKilledWriterNeverLeavesAStoreThatFailsToLoad) {
                                          .stdout_mode = core::Stdio::Pipe});
         ASSERT_TRUE(child) << child.error();
         core::UniqueFd out = child->take_stdout();
-        ASSERT_TRUE(read_ready(out.get()));
+        ASSERT_TRUE(app_test::read_ready(out.get()));
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
         child->kill();
         auto status = child->wait();
