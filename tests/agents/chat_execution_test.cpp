@@ -98,16 +98,6 @@ std::vector<OutcomeCase> outcome_cases() {
     };
 }
 
-std::vector<std::string> with_turn(const std::vector<std::string>& events, const std::string& turn) {
-    std::vector<std::string> out;
-    for (auto text : events) {
-        auto at = text.find("\"turnId\":\"T\"");
-        text.replace(at, 12, "\"turnId\":\"" + turn + "\"");
-        out.push_back(text);
-    }
-    return out;
-}
-
 TEST_F(TurnWorld, OutcomeOfEachWayATurnEnds) {
     int index = 0;
     for (const auto& row : outcome_cases()) {

@@ -15,17 +15,6 @@ namespace {
 
 const std::string kSignInAgain = "ChatGPT needs you to sign in again. Open Settings and select Sign in.";
 
-// Events written for turn "T", renamed to `turn`.
-std::vector<std::string> with_turn(const std::vector<std::string>& events, const std::string& turn) {
-    std::vector<std::string> out;
-    for (auto text : events) {
-        auto at = text.find("\"turnId\":\"T\"");
-        text.replace(at, 12, "\"turnId\":\"" + turn + "\"");
-        out.push_back(text);
-    }
-    return out;
-}
-
 class CodexWorld : public TurnWorld {
   protected:
     agents::StartAgentTurnInput chatgpt(std::string turn, std::string prompt) {

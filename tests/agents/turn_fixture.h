@@ -114,6 +114,17 @@ inline bool wait_gone(pid_t pid) {
     return !process_alive(pid);
 }
 
+// Events written for turn "T", renamed to `turn`.
+inline std::vector<std::string> with_turn(const std::vector<std::string>& events, const std::string& turn) {
+    std::vector<std::string> out;
+    for (auto text : events) {
+        auto at = text.find("\"turnId\":\"T\"");
+        text.replace(at, 12, "\"turnId\":\"" + turn + "\"");
+        out.push_back(text);
+    }
+    return out;
+}
+
 class TurnWorld : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -1,20 +1,26 @@
 #pragma once
 
 // Small fixtures shared by the application tests: a temporary directory, an environment variable set for one
-// test, a fixed creation mask, and running one task to its end.
+// test, a fixed creation mask, a child killed while it writes, and running one task to its end.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "core/process.h"
 #include "core/runtime.h"
 
 namespace app_test {
@@ -65,6 +71,33 @@ class ScopedEnv {
     std::string m_name;
     std::optional<std::string> m_old;
 };
+
+// True when the next line read from `fd` is "ready" (a child's signal that it has started its work).
+inline bool read_ready(int fd) {
+    std::string line;
+    char c;
+    while (line.size() < 16 && ::read(fd, &c, 1) == 1) {
+        if (c == '\n')
+            return line == "ready";
+        line += c;
+    }
+    return false;
+}
+
+// Starts `program` on `home`, lets it work for `delay` after its "ready" line, then kills it; call it inside
+// ASSERT_NO_FATAL_FAILURE.
+inline void kill_while_writing(const char* program, const fs::path& home, std::chrono::microseconds delay) {
+    auto child =
+        core::Child::spawn({.program = program, .args = {home.string()}, .stdout_mode = core::Stdio::Pipe});
+    ASSERT_TRUE(child) << child.error();
+    core::UniqueFd out = child->take_stdout();
+    ASSERT_TRUE(read_ready(out.get()));
+    std::this_thread::sleep_for(delay);
+    child->kill();
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    ASSERT_EQ(status->signal(), SIGKILL);
+}
 
 class ScopedUmask {
   public:

@@ -15,17 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool read_ready(int fd) {
-    std::string line;
-    char c;
-    while (line.size() < 16 && ::read(fd, &c, 1) == 1) {
-        if (c == '\n')
-            return line == "ready";
-        line += c;
-    }
-    return false;
-}
-
 TEST(SaveFault, KilledSaverNeverLeavesABrokenDocument) {
     app_test::TempDir dir;
     const auto home = dir.path() / ".brisal-desktop";
@@ -36,16 +25,8 @@ TEST(SaveFault, KilledSaverNeverLeavesABrokenDocument) {
 
     long last_round = -1;
     for (int kill = 0; kill < 40; ++kill) {
-        auto child = core::Child::spawn(
-            {.program = BRISAL_SAVE_LOOP_PROGRAM, .args = {home.string()}, .stdout_mode = core::Stdio::Pipe});
-        ASSERT_TRUE(child) << child.error();
-        core::UniqueFd out = child->take_stdout();
-        ASSERT_TRUE(read_ready(out.get()));
-        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-        child->kill();
-        auto status = child->wait();
-        ASSERT_TRUE(status);
-        ASSERT_EQ(status->signal(), SIGKILL);
+        ASSERT_NO_FATAL_FAILURE(app_test::kill_while_writing(BRISAL_SAVE_LOOP_PROGRAM, home,
+                                                             std::chrono::microseconds(delay_us(random))));
 
         auto loaded = persistence::load_state(home, "conversations");
         ASSERT_TRUE(loaded) << "after kill " << kill << ": " << loaded.error();

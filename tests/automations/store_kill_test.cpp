@@ -12,17 +12,6 @@
 
 namespace {
 
-bool read_ready(int fd) {
-    std::string line;
-    char c;
-    while (line.size() < 16 && ::read(fd, &c, 1) == 1) {
-        if (c == '\n')
-            return line == "ready";
-        line += c;
-    }
-    return false;
-}
-
 TEST(AutomationStoreKill, AKilledWriterNeverLeavesAStoreThatFailsToLoad) {
     app_test::TempDir dir;
     const auto home = dir.path() / ".brisal-desktop";
@@ -33,17 +22,8 @@ TEST(AutomationStoreKill, AKilledWriterNeverLeavesAStoreThatFailsToLoad) {
     std::uniform_int_distribution<int> delay_us(0, 30'000);
     SCOPED_TRACE("seed " + std::to_string(seed));
     for (int kill = 0; kill < 40; ++kill) {
-        auto child = core::Child::spawn({.program = BRISAL_STORE_LOOP_PROGRAM,
-                                         .args = {home.string()},
-                                         .stdout_mode = core::Stdio::Pipe});
-        ASSERT_TRUE(child) << child.error();
-        core::UniqueFd out = child->take_stdout();
-        ASSERT_TRUE(read_ready(out.get()));
-        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-        child->kill();
-        auto status = child->wait();
-        ASSERT_TRUE(status);
-        ASSERT_EQ(status->signal(), SIGKILL);
+        ASSERT_NO_FATAL_FAILURE(app_test::kill_while_writing(BRISAL_STORE_LOOP_PROGRAM, home,
+                                                             std::chrono::microseconds(delay_us(random))));
 
         auto defs = store.definitions();
         ASSERT_TRUE(defs) << "after kill " << kill << ": " << defs.error();

@@ -1,24 +1,17 @@
 // The Brisal account in the real window: probe_runtimes reports what the stand-in runtime tool says, a sign-in
 // reaches the page as its "signin-event" sequence, and an agent sign-out is refused while a turn runs.
 import assert from "node:assert/strict";
-import { chmodSync, copyFileSync, mkdirSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { inPage, startApplication } from "./harness.mjs";
+import { installStandIns, scenario, SIGNING_KEY, storeConsent } from "./onboard.mjs";
+import { recordTurnEvents } from "./turn_events.mjs";
 
-const fakesDir = process.env.BRISAL_FAKES_DIR;
 let app;
 
-// A signing key of the stored form: prefix, then Base64url of {"p","s"} with 64 hexadecimal digits each.
-const hex = "ab".repeat(32);
-const signingKey = `brsk1.${Buffer.from(JSON.stringify({ p: hex, s: hex })).toString("base64url")}`;
-
 function answers(whoami) {
-  mkdirSync(join(app.home, ".fake"), { recursive: true });
-  writeFileSync(
-    join(app.home, ".fake", "brisal-runtime.json"),
-    JSON.stringify({ "--json whoami": { stdout: JSON.stringify(whoami) }, "--json credentials": {} }),
-  );
+  scenario(app, "brisal-runtime.json", { "--json whoami": { stdout: JSON.stringify(whoami) }, "--json credentials": {} });
 }
 
 const brisalStatus = `
@@ -27,42 +20,32 @@ const brisalStatus = `
 
 before(async () => {
   app = await startApplication();
-  const appDir = join(dirname(app.home), "app");
-  for (const name of ["brisal-runtime", "claude"]) {
-    copyFileSync(join(fakesDir, name), join(appDir, name));
-    chmodSync(join(appDir, name), 0o755);
-  }
+  installStandIns(app, ["brisal-runtime", "claude"]);
   mkdirSync(join(app.home, ".config", "brisal"), { recursive: true });
-  writeFileSync(join(app.home, ".config", "brisal", "config.json"), JSON.stringify({ signingKey }));
+  writeFileSync(join(app.home, ".config", "brisal", "config.json"), JSON.stringify({ signingKey: SIGNING_KEY }));
 });
 
 after(async () => {
   await app?.stop();
 });
 
-test("probe_runtimes reports Brisal signed in and able to sign when the runtime tool says so", async () => {
-  answers({ auth: "oauth", canSign: true });
-  const status = await inPage(app.driver, brisalStatus);
-  assert.equal(status.installed, true);
-  assert.equal(status.authenticated, true);
-  assert.equal(status.canSign, true);
-});
-
-test("probe_runtimes reports Brisal signed out when the runtime tool says none", async () => {
-  answers({ auth: "none", canSign: false });
-  const status = await inPage(app.driver, brisalStatus);
-  assert.equal(status.installed, true);
-  assert.equal(status.authenticated, false);
-  assert.equal(status.canSign, false);
-});
+for (const [what, whoami, signedIn] of [
+  ["signed in and able to sign when the runtime tool says so", { auth: "oauth", canSign: true }, true],
+  ["signed out when the runtime tool says none", { auth: "none", canSign: false }, false],
+]) {
+  test(`probe_runtimes reports Brisal ${what}`, async () => {
+    answers(whoami);
+    const status = await inPage(app.driver, brisalStatus);
+    assert.equal(status.installed, true);
+    assert.equal(status.authenticated, signedIn);
+    assert.equal(status.canSign, signedIn);
+  });
+}
 
 test("a Brisal sign-in reaches the page as starting, browser-open and done", async () => {
   // No scripted whoami: the stand-in's account mode answers from its sign-in state.
-  writeFileSync(join(app.home, ".fake", "brisal-runtime.json"), "{}");
-  writeFileSync(
-    join(app.home, ".fake", "brisal-runtime-login.json"),
-    JSON.stringify({ stdout: "Open https://app.brisal.com/device?code=X in your browser\n" }),
-  );
+  scenario(app, "brisal-runtime.json", "{}");
+  scenario(app, "brisal-runtime-login.json", { stdout: "Open https://app.brisal.com/device?code=X in your browser\n" });
   const outcome = await inPage(
     app.driver,
     `const events = [];
@@ -89,16 +72,7 @@ test("a Brisal sign-in reaches the page as starting, browser-open and done", asy
 test("an agent sign-out is refused while a turn runs", async () => {
   await inPage(
     app.driver,
-    `await window.__IPC__.invoke("save_local_state", {
-       key: "legal-consent",
-       value: {
-         version: "2026-09-14",
-         acceptedAt: new Date().toISOString(),
-         acknowledgements: { interface: true, "ai-tools": true, risks: true, terms: true },
-       },
-     });
-     window.__turnEvents = [];
-     await window.__IPC__.listen("agent-event", (payload) => window.__turnEvents.push(payload));
+    `${storeConsent}${recordTurnEvents}
      window.__turn = window.__IPC__
        .invoke("start_agent_turn", {
          input: { turnId: "e2e-busy", conversationId: crypto.randomUUID(), backend: "claude",

@@ -3,22 +3,13 @@
 // notification server on a private session bus.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import {
-  chmodSync,
-  copyFileSync,
-  existsSync,
-  mkdirSync,
-  mkdtempSync,
-  readFileSync,
-  rmSync,
-  writeFileSync,
-} from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { inPage, startApplication } from "./harness.mjs";
+import { installStandIns, storeConsent } from "./onboard.mjs";
 
-const fakesDir = process.env.BRISAL_FAKES_DIR;
 const automationId = "6f1c2b7e-8a4d-4c3e-9b1a-2d3e4f5a6b7c";
 const monitorId = "7a2d3c8f-9b5e-4d4f-8c2b-3e4f5a6b7c8d";
 const clientId = "client-e2e";
@@ -107,21 +98,10 @@ before(async () => {
       );
     },
   });
-  const appDir = join(dirname(app.home), "app");
-  for (const name of ["claude", "brisal-runtime"]) {
-    copyFileSync(join(fakesDir, name), join(appDir, name));
-    chmodSync(join(appDir, name), 0o755);
-  }
+  installStandIns(app, ["claude", "brisal-runtime"]);
   await inPage(
     app.driver,
-    `await window.__IPC__.invoke("save_local_state", {
-       key: "legal-consent",
-       value: {
-         version: "2026-09-14",
-         acceptedAt: new Date().toISOString(),
-         acknowledgements: { interface: true, "ai-tools": true, risks: true, terms: true },
-       },
-     });
+    `${storeConsent}
      window.__automationEvents = [];
      window.__turnEvents = [];
      await window.__IPC__.listen("automation-event", (payload) => window.__automationEvents.push(payload));

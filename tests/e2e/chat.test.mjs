@@ -2,17 +2,12 @@
 // answer and the composer with files, at the default and the minimum window size. Screenshots go to
 // BRISAL_SCREENSHOT_DIR for a look by eye; the assertions check what the page drew.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { inPage, startApplication } from "./harness.mjs";
-import { installStandIns, onboard } from "./onboard.mjs";
+import { atWindowSizes, DEFAULT_SIZE, inPage, settleLayout, startApplication, waitInPage } from "./harness.mjs";
+import { installStandIns, onboard, setDraft, typeAndSend } from "./onboard.mjs";
 
-const screenshotDir = process.env.BRISAL_SCREENSHOT_DIR;
-const SIZES = [
-  ["large", 1180, 790],
-  ["small", 760, 560],
-];
 let app;
 
 const event = (delta) => JSON.stringify({ type: "stream_event", event: { type: "content_block_delta", delta } });
@@ -44,51 +39,19 @@ const replay = [
   ...ANSWER.map((text) => event({ type: "text_delta", text })),
 ].join("\n");
 
-async function screenshot(name) {
-  if (!screenshotDir) return;
-  mkdirSync(screenshotDir, { recursive: true });
-  writeFileSync(join(screenshotDir, `chat-${name}.png`), Buffer.from(await app.driver.takeScreenshot(), "base64"));
-}
-
-async function atBothSizes(name, prepare = async () => {}) {
-  for (const [size, width, height] of SIZES) {
-    await app.driver.manage().window().setRect({ width, height });
-    await prepare();
-    await inPage(app.driver, "await new Promise((r) => setTimeout(r, 400));");
-    await screenshot(`${name}-${size}`);
-  }
+// The window stays at the minimum size after the shots.
+async function atBothSizes(name) {
+  await atWindowSizes(app.driver, `chat-${name}`, () => settleLayout(app.driver), { restore: false });
 }
 
 // Polls `body` in the page until it returns a truthy value.
-async function until(body, what, ...args) {
-  const value = await inPage(
-    app.driver,
-    `for (let i = 0; i < 200; i++) {
-       const value = await (async () => { ${body} })();
-       if (value) return value;
-       await new Promise((r) => setTimeout(r, 50));
-     }
-     return null;`,
-    ...args,
-  );
-  assert.ok(value, `timed out waiting for ${what}`);
-  return value;
-}
-
-const typeAndSend = `
-  const field = document.querySelector("[data-testid=composer-field]");
-  const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
-  setValue.call(field, args[0]);
-  field.dispatchEvent(new Event("input", { bubbles: true }));
-  await new Promise((r) => setTimeout(r, 50));
-  field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-  return true;`;
+const until = (body, what, ...args) => waitInPage(app.driver, 200, body, what, ...args);
 
 before(async () => {
   app = await startApplication();
   installStandIns(app);
   writeFileSync(join(app.home, ".fake", "replay.jsonl"), replay + "\n");
-  await app.driver.manage().window().setRect({ width: 1180, height: 790 });
+  await app.driver.manage().window().setRect(DEFAULT_SIZE);
   await onboard(app);
   await until(`return document.querySelector("[data-testid=welcome]")`, "the welcome");
 });
@@ -169,11 +132,6 @@ test("a finished answer and the composer with files", async () => {
 });
 
 test("the slash menu and the response-mode popover", async () => {
-  const setDraft = `
-    const field = document.querySelector("[data-testid=composer-field]");
-    const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
-    setValue.call(field, args[0]);
-    field.dispatchEvent(new Event("input", { bubbles: true }));`;
   await inPage(app.driver, setDraft, "/");
   const options = await until(
     `const options = [...document.querySelectorAll("[role=listbox] [role=option] .slash-id")].map((e) => e.textContent);

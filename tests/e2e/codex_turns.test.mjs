@@ -1,62 +1,32 @@
 // ChatGPT turns end to end: a turn started from the page runs on the stand-in application server, streams
 // its events in order and ends with exactly one "end"; a stop ends a hanging turn with "Stopped".
 import assert from "node:assert/strict";
-import { chmodSync, copyFileSync } from "node:fs";
-import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { inPage, startApplication } from "./harness.mjs";
+import { installStandIns, storeConsent } from "./onboard.mjs";
+import { recordTurnEvents, settleTurn, startTurn, turnEventsOf } from "./turn_events.mjs";
 
-const fakesDir = process.env.BRISAL_FAKES_DIR;
 let app;
 
 before(async () => {
   app = await startApplication();
   // Companions are looked up beside the application on every use: the stand-in ChatGPT runtime and the
   // runtime tool.
-  const appDir = join(dirname(app.home), "app");
-  for (const name of ["codex", "brisal-runtime"]) {
-    copyFileSync(join(fakesDir, name), join(appDir, name));
-    chmodSync(join(appDir, name), 0o755);
-  }
-  await inPage(
-    app.driver,
-    `await window.__IPC__.invoke("save_local_state", {
-       key: "legal-consent",
-       value: {
-         version: "2026-09-14",
-         acceptedAt: new Date().toISOString(),
-         acknowledgements: { interface: true, "ai-tools": true, risks: true, terms: true },
-       },
-     });
-     window.__turnEvents = [];
-     window.__turnListener = await window.__IPC__.listen("agent-event", (payload) => window.__turnEvents.push(payload));`,
-  );
+  installStandIns(app, ["codex", "brisal-runtime"]);
+  await inPage(app.driver, `${storeConsent}${recordTurnEvents}`);
 });
 
 after(async () => {
   await app?.stop();
 });
 
-const startTurn = `
-  const [turnId, prompt] = args;
-  window.__outcomes = window.__outcomes || {};
-  window.__outcomes[turnId] = window.__IPC__
-    .invoke("start_agent_turn", {
-      input: { turnId, conversationId: crypto.randomUUID(), backend: "codex", prompt, attachments: [] },
-    })
-    .then(
-      (value) => ({ value, eventsBefore: window.__turnEvents.filter((e) => e.turnId === turnId).length }),
-      (error) => ({ error, eventsBefore: window.__turnEvents.filter((e) => e.turnId === turnId).length }),
-    );`;
-
-const settle = `const [turnId] = args; return await window.__outcomes[turnId];`;
-const eventsOf = `const [turnId] = args; return window.__turnEvents.filter((e) => e.turnId === turnId);`;
+const startCodexTurn = startTurn("codex");
 
 test("a ChatGPT turn streams the server's events in order and ends with one end", async () => {
   const turnId = "e2e-chatgpt";
-  await inPage(app.driver, startTurn, turnId, "Hello @scenario:full");
-  const outcome = await inPage(app.driver, settle, turnId);
-  const events = await inPage(app.driver, eventsOf, turnId);
+  await inPage(app.driver, startCodexTurn, turnId, "Hello @scenario:full");
+  const outcome = await inPage(app.driver, settleTurn, turnId);
+  const events = await inPage(app.driver, turnEventsOf, turnId);
   const tool = (text, partId) => [
     { turnId, kind: "tool", text, partId },
     { turnId, kind: "tool", text, partId },
@@ -81,7 +51,7 @@ test("a ChatGPT turn streams the server's events in order and ends with one end"
 
 test("a stop ends a hanging ChatGPT turn with Stopped", async () => {
   const turnId = "e2e-chatgpt-hang";
-  await inPage(app.driver, startTurn, turnId, "@scenario:hang");
+  await inPage(app.driver, startCodexTurn, turnId, "@scenario:hang");
   const started = await inPage(
     app.driver,
     `for (let i = 0; i < 400; i++) {
@@ -93,10 +63,10 @@ test("a stop ends a hanging ChatGPT turn with Stopped", async () => {
   assert.equal(started, true);
   const stopped = await inPage(app.driver, `return await window.__IPC__.invoke("stop_agent_turn", { turnId: "${turnId}" });`);
   assert.equal(stopped, null);
-  const outcome = await inPage(app.driver, settle, turnId);
+  const outcome = await inPage(app.driver, settleTurn, turnId);
   assert.deepEqual(outcome, { error: "Stopped", eventsBefore: 4 });
   // The same server serves the second turn: its thread is the server's second.
-  assert.deepEqual(await inPage(app.driver, eventsOf, turnId), [
+  assert.deepEqual(await inPage(app.driver, turnEventsOf, turnId), [
     { turnId, kind: "session", sessionId: "thr-2" },
     { turnId, kind: "text", text: "working" },
     { turnId, kind: "error", text: "Stopped" },

@@ -2,52 +2,32 @@
 // and a search selects a conversation, removing a conversation removes its staged files, and screenshots of the
 // sidebar, the palette and the dialogs at the default and the minimum window size (BRISAL_SCREENSHOT_DIR).
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { inPage, startApplication } from "./harness.mjs";
-import { installStandIns, onboard } from "./onboard.mjs";
+import {
+  atWindowSizes,
+  DEFAULT_SIZE,
+  inPage,
+  pressKeys,
+  settleLayout,
+  startApplication,
+  waitInPage,
+} from "./harness.mjs";
+import { installStandIns, onboard, typeAndSend } from "./onboard.mjs";
 
-const screenshotDir = process.env.BRISAL_SCREENSHOT_DIR;
-const SIZES = [
-  ["large", 1180, 790],
-  ["small", 760, 560],
-];
 let app;
 
-async function screenshot(name) {
-  if (!screenshotDir) return;
-  mkdirSync(screenshotDir, { recursive: true });
-  writeFileSync(join(screenshotDir, `frame-${name}.png`), Buffer.from(await app.driver.takeScreenshot(), "base64"));
-}
-
 async function atBothSizes(name, prepare = async () => {}) {
-  for (const [size, width, height] of SIZES) {
-    await app.driver.manage().window().setRect({ width, height });
-    await inPage(app.driver, "await new Promise((r) => setTimeout(r, 400));");
+  await atWindowSizes(app.driver, `frame-${name}`, async () => {
+    await settleLayout(app.driver);
     await prepare();
-    await screenshot(`${name}-${size}`);
-  }
-  await app.driver.manage().window().setRect({ width: 1180, height: 790 });
+  });
 }
 
 // Polls `body` in the page until it returns a truthy value.
-async function until(body, what, ...args) {
-  const value = await inPage(
-    app.driver,
-    `for (let i = 0; i < 200; i++) {
-       const value = await (async () => { ${body} })();
-       if (value) return value;
-       await new Promise((r) => setTimeout(r, 50));
-     }
-     return null;`,
-    ...args,
-  );
-  assert.ok(value, `timed out waiting for ${what}`);
-  return value;
-}
+const until = (body, what, ...args) => waitInPage(app.driver, 200, body, what, ...args);
 
 // The controller's store, found through the page's React root: after the real onboarding the test lays out
 // the conversations of a few days' use directly.
@@ -127,20 +107,10 @@ const sidebarTitles = `return [...document.querySelectorAll("[data-testid=sideba
 
 let staged;
 
-// A real key press on the X display: WebDriver's key events go to the web view alone, while the menu bar's
-// accelerators are the window's.
-function pressKeys(keys) {
-  const [window] = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--pid", String(app.pid())], { encoding: "utf8" })
-    .trim()
-    .split("\n");
-  execFileSync("xdotool", ["windowfocus", "--sync", window]);
-  execFileSync("xdotool", ["key", "--clearmodifiers", keys]);
-}
-
 before(async () => {
   app = await startApplication({ beforeStart: writeHistories });
   installStandIns(app, ["claude", "codex", "brisal-runtime"]);
-  await app.driver.manage().window().setRect({ width: 1180, height: 790 });
+  await app.driver.manage().window().setRect(DEFAULT_SIZE);
   await onboard(app, { providers: ["Claude", "ChatGPT"] });
   staged = await inPage(
     app.driver,
@@ -184,28 +154,28 @@ test("the sidebar lists conversations and untaken histories, newest first, with 
 test("a menu-bar accelerator's event reaches the page and opens its view", async () => {
   // Inside the application the page leaves Ctrl+, to the menu bar's "Settings…" item.
   await app.driver.findElement(By.css("[data-testid=sidebar-list] .sidebar-entry-main")).click();
-  pressKeys("ctrl+comma");
+  pressKeys(app, "ctrl+comma");
   await until(`return document.querySelector("button[aria-current=page]")?.textContent === "Settings"`, "the Settings view");
   await atBothSizes("settings-surface");
-  pressKeys("ctrl+bracketleft");
+  pressKeys(app, "ctrl+bracketleft");
   const back = await until(withStore(`return store.getState().view === "chat" ? store.getState().activeId : false;`), "the step back");
   assert.equal(back, "c-trip");
 });
 
 test("the zoom keys step the page's zoom and reset it", async () => {
   const zoom = `return localStorage.getItem("brisal-desktop-zoom");`;
-  pressKeys("ctrl+equal");
+  pressKeys(app, "ctrl+equal");
   await until(`return localStorage.getItem("brisal-desktop-zoom") === "1.1"`, "a zoom step in");
-  pressKeys("ctrl+minus");
-  pressKeys("ctrl+minus");
+  pressKeys(app, "ctrl+minus");
+  pressKeys(app, "ctrl+minus");
   await until(`return localStorage.getItem("brisal-desktop-zoom") === "0.9"`, "two zoom steps out");
-  pressKeys("ctrl+0");
+  pressKeys(app, "ctrl+0");
   await until(`return localStorage.getItem("brisal-desktop-zoom") === "1"`, "the zoom reset");
   assert.equal(await inPage(app.driver, zoom), "1");
 });
 
 test("Ctrl+K opens the palette and a search selects a conversation", async () => {
-  pressKeys("ctrl+k");
+  pressKeys(app, "ctrl+k");
   await until(`return document.activeElement?.getAttribute("aria-label") === "Search"`, "the palette's search field");
   await atBothSizes("palette");
   await app.driver.actions().sendKeys("passport").perform();
@@ -217,7 +187,7 @@ test("Ctrl+K opens the palette and a search selects a conversation", async () =>
   assert.match(detail, /passport renewal/);
   await atBothSizes("palette-search");
   await app.driver.findElement(By.css("[data-testid=sidebar-list]")); // the shell is still there
-  pressKeys("ctrl+k"); // the menu event opens the palette, never toggles it
+  pressKeys(app, "ctrl+k"); // the menu event opens the palette, never toggles it
   await app.driver.actions().sendKeys(Key.ENTER).perform();
   const after = await until(withStore(`return store.getState().paletteOpen ? false : store.getState();`), "the palette to close");
   assert.equal(after.activeId, "c-trip");
@@ -255,15 +225,7 @@ test("a ChatGPT conversation streams its answer from the application server", as
   await app.driver.findElement(By.css("button.sidebar-new")).click();
   await app.driver.findElement(By.xpath("//button[@role='menuitem'][contains(normalize-space(), 'ChatGPT')]")).click();
   await until(`return document.querySelector("[data-testid=welcome]")`, "a new ChatGPT conversation");
-  await inPage(
-    app.driver,
-    `const field = document.querySelector("[data-testid=composer-field]");
-     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(field, args[0]);
-     field.dispatchEvent(new Event("input", { bubbles: true }));
-     await new Promise((r) => setTimeout(r, 50));
-     field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));`,
-    "Check my Brisal access @scenario:full",
-  );
+  await inPage(app.driver, typeAndSend, "Check my Brisal access @scenario:full");
   const answer = await until(
     `const message = document.querySelector("[data-testid=message-assistant][data-status=complete]");
      return message && /Hello/.test(message.textContent) ? message.textContent : null;`,

@@ -2,55 +2,32 @@
 // onboarding against the stand-in runtime tool and agents, the empty shell, a streamed turn, a stopped turn, and the conversation restored after a reload.
 // Screenshots go to BRISAL_SCREENSHOT_DIR for a look by eye.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { By } from "selenium-webdriver";
-import { inPage, startApplication } from "./harness.mjs";
-import { installStandIns, openDesktop, pasteSigningKey, scenario, signInToBrisal, signInToProvider } from "./onboard.mjs";
+import { atWindowSizes, DEFAULT_SIZE, inPage, pollInPage, screenshot, settleLayout, startApplication } from "./harness.mjs";
+import {
+  installStandIns,
+  openDesktop,
+  pasteSigningKey,
+  scenario,
+  signInToBrisal,
+  signInToProvider,
+  typeAndSend,
+} from "./onboard.mjs";
 
-const screenshotDir = process.env.BRISAL_SCREENSHOT_DIR;
-const SIZES = [
-  ["large", 1180, 790],
-  ["small", 760, 560],
-];
 let app;
 
-async function screenshot(name) {
-  if (!screenshotDir) return;
-  mkdirSync(screenshotDir, { recursive: true });
-  writeFileSync(
-    join(screenshotDir, `gates-${name}.png`),
-    Buffer.from(await app.driver.takeScreenshot(), "base64"),
-  );
-}
-
 async function atBothSizes(name) {
-  for (const [size, width, height] of SIZES) {
-    await app.driver.manage().window().setRect({ width, height });
-    await inPage(
-      app.driver,
-      "await new Promise((r) => setTimeout(r, 400)); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));",
-    );
-    await screenshot(`${name}-${size}`);
-  }
-  await app.driver.manage().window().setRect({ width: 1180, height: 790 });
+  await atWindowSizes(app.driver, `gates-${name}`, () => settleLayout(app.driver, { paint: true }));
 }
 
-// Polls `body` in the page until it returns a truthy value.
+// Polls `body` in the page until it returns a truthy value; on a time-out, shows what the page drew.
 async function until(body, what, ...args) {
-  const value = await inPage(
-    app.driver,
-    `for (let i = 0; i < 300; i++) {
-       const value = await (async () => { ${body} })();
-       if (value) return value;
-       await new Promise((r) => setTimeout(r, 50));
-     }
-     return null;`,
-    ...args,
-  );
+  const value = await pollInPage(app.driver, 300, body, ...args);
   if (!value) {
-    await screenshot(`timeout-${what.replaceAll(" ", "-")}`);
+    await screenshot(app.driver, `gates-timeout-${what.replaceAll(" ", "-")}`);
     const seen = await inPage(app.driver, messages).catch(() => null);
     assert.fail(
       `timed out waiting for ${what}; messages: ${JSON.stringify(seen)}`,
@@ -58,15 +35,6 @@ async function until(body, what, ...args) {
   }
   return value;
 }
-
-const typeAndSend = `
-  const field = document.querySelector("[data-testid=composer-field]");
-  const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
-  setValue.call(field, args[0]);
-  field.dispatchEvent(new Event("input", { bubbles: true }));
-  await new Promise((r) => setTimeout(r, 50));
-  field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-  return true;`;
 
 const messages = `
   return [...document.querySelectorAll("[data-testid^=message-]")]
@@ -76,7 +44,7 @@ const messages = `
 before(async () => {
   app = await startApplication();
   installStandIns(app, ["claude", "codex", "brisal-runtime"]);
-  await app.driver.manage().window().setRect({ width: 1180, height: 790 });
+  await app.driver.manage().window().setRect(DEFAULT_SIZE);
 });
 
 after(async () => {

@@ -1,6 +1,18 @@
-// Starts the real brisal-desktop through WebKitWebDriver in a temporary home and opens a WebDriver session.
-import { spawn } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+// Starts the real brisal-desktop through WebKitWebDriver in a temporary home and opens a WebDriver session; the
+// helpers that drive its page and window.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import {
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -9,6 +21,7 @@ import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 
 export const desktopBinary = process.env.BRISAL_DESKTOP;
 export const pageDir = process.env.BRISAL_PAGE_DIR;
+const screenshotDir = process.env.BRISAL_SCREENSHOT_DIR;
 const driverProgram = process.env.BRISAL_WEBKIT_DRIVER || "WebKitWebDriver";
 
 function freePort() {
@@ -171,4 +184,67 @@ export async function startApplication(options = {}) {
 // Runs `body` (an async function's source) in the page and returns its result.
 export function inPage(driver, body, ...args) {
   return driver.executeScript(`return (async (...args) => { ${body} })(...arguments);`, ...args);
+}
+
+/** Polls `body` (an async function's source) in the page every 50 ms, `tries` times at most; resolves to its first
+ * truthy value, or null. */
+export function pollInPage(driver, tries, body, ...args) {
+  return inPage(
+    driver,
+    `for (let i = 0; i < ${tries}; i++) {
+       const value = await (async () => { ${body} })();
+       if (value) return value;
+       await new Promise((r) => setTimeout(r, 50));
+     }
+     return null;`,
+    ...args,
+  );
+}
+
+/** As `pollInPage`, failing with "timed out waiting for <what>" when `body` never returns a truthy value. */
+export async function waitInPage(driver, tries, body, what, ...args) {
+  const value = await pollInPage(driver, tries, body, ...args);
+  assert.ok(value, `timed out waiting for ${what}`);
+  return value;
+}
+
+/** Writes the window's screenshot to BRISAL_SCREENSHOT_DIR/<name>.png; nothing when that is not set. */
+export async function screenshot(driver, name) {
+  if (!screenshotDir) return;
+  mkdirSync(screenshotDir, { recursive: true });
+  writeFileSync(join(screenshotDir, `${name}.png`), Buffer.from(await driver.takeScreenshot(), "base64"));
+}
+
+// The default window size, and the minimum.
+export const DEFAULT_SIZE = { width: 1180, height: 790 };
+const WINDOW_SIZES = [
+  ["large", DEFAULT_SIZE.width, DEFAULT_SIZE.height],
+  ["small", 760, 560],
+];
+
+/** Screenshots `<name>-large` and `<name>-small` at the default and the minimum window size; `atSize` runs after
+ * each resize, before the shot. The window returns to the default size unless `restore` is false. */
+export async function atWindowSizes(driver, name, atSize, { restore = true } = {}) {
+  for (const [size, width, height] of WINDOW_SIZES) {
+    await driver.manage().window().setRect({ width, height });
+    await atSize();
+    await screenshot(driver, `${name}-${size}`);
+  }
+  if (restore) await driver.manage().window().setRect(DEFAULT_SIZE);
+}
+
+/** Gives the page 400 ms to lay out after a resize, and with `paint` two animation frames more. */
+export function settleLayout(driver, { paint = false } = {}) {
+  const frames = " await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));";
+  return inPage(driver, `await new Promise((r) => setTimeout(r, 400));${paint ? frames : ""}`);
+}
+
+// A real key press on the X display: WebDriver's key events go to the web view alone, while the menu bar's
+// accelerators (Ctrl+K among them) are the window's.
+export function pressKeys(app, keys) {
+  const [window] = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--pid", String(app.pid())], { encoding: "utf8" })
+    .trim()
+    .split("\n");
+  execFileSync("xdotool", ["windowfocus", "--sync", window]);
+  execFileSync("xdotool", ["key", "--clearmodifiers", keys]);
 }

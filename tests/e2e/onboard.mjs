@@ -1,10 +1,11 @@
 // The way into the application through its own screens, against the stand-in runtime tool and agents: the
 // acknowledgements accepted through the form, the Brisal sign-in, a pasted signing key, an AI provider signed
-// in through the sign-in dialog, then "Open Brisal Desktop". Every page end-to-end test enters this way.
+// in through the sign-in dialog, then "Open Brisal Desktop". Every page end-to-end test enters this way; the
+// tests of the commands alone store the acknowledgements directly.
 import { chmodSync, copyFileSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { By } from "selenium-webdriver";
-import { inPage } from "./harness.mjs";
+import { waitInPage } from "./harness.mjs";
 
 const fakesDir = process.env.BRISAL_FAKES_DIR;
 
@@ -30,21 +31,32 @@ export function scenario(app, name, value) {
   else writeFileSync(path, typeof value === "string" ? value : JSON.stringify(value));
 }
 
-/** Polls `body` (an async function's source) in the page until it returns a truthy value. */
-export async function waitInPage(driver, body, what, ...args) {
-  const value = await inPage(
-    driver,
-    `for (let i = 0; i < 400; i++) {
-       const value = await (async () => { ${body} })();
-       if (value) return value;
-       await new Promise((r) => setTimeout(r, 50));
-     }
-     return null;`,
-    ...args,
-  );
-  if (!value) throw new Error(`timed out waiting for ${what}`);
-  return value;
-}
+// Polls for each onboarding step, 50 ms apart: up to 20 seconds.
+const STEP_TRIES = 400;
+
+/** Page source that stores the acknowledgements as accepted, as the form does: the application opens past them. */
+export const storeConsent = `
+  await window.__IPC__.invoke("save_local_state", {
+    key: "legal-consent",
+    value: {
+      version: "2026-09-14",
+      acceptedAt: new Date().toISOString(),
+      acknowledgements: { interface: true, "ai-tools": true, risks: true, terms: true },
+    },
+  });`;
+
+/** Page source that puts `args[0]` into the composer as the user types it. */
+export const setDraft = `
+  const field = document.querySelector("[data-testid=composer-field]");
+  const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+  setValue.call(field, args[0]);
+  field.dispatchEvent(new Event("input", { bubbles: true }));`;
+
+/** Page source that types `args[0]` into the composer and sends it with Enter. */
+export const typeAndSend = `${setDraft}
+  await new Promise((r) => setTimeout(r, 50));
+  field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+  return true;`;
 
 const title = `document.querySelector("[data-testid=onboarding] h1")?.textContent`;
 
@@ -53,25 +65,25 @@ async function clickButton(driver, text) {
 }
 
 export async function acceptAcknowledgements(app) {
-  await waitInPage(app.driver, `return document.querySelector("[data-testid=legal-gate]")`, "the acknowledgements");
+  await waitInPage(app.driver, STEP_TRIES, `return document.querySelector("[data-testid=legal-gate]")`, "the acknowledgements");
   for (const id of ["interface", "ai-tools", "risks", "terms"]) await app.driver.findElement(By.id(`legal-${id}`)).click();
   await app.driver.findElement(By.css("[data-testid=legal-gate] button[type=submit]")).click();
-  await waitInPage(app.driver, `return document.querySelector("[data-testid=onboarding], [data-testid=app-shell]")`, "the next screen");
+  await waitInPage(app.driver, STEP_TRIES, `return document.querySelector("[data-testid=onboarding], [data-testid=app-shell]")`, "the next screen");
 }
 
 /** Signs in to Brisal from the onboarding's first step; resolves on the signing-key step. */
 export async function signInToBrisal(app) {
-  await waitInPage(app.driver, `return ${title} === "Sign in to Brisal"`, "the account step");
+  await waitInPage(app.driver, STEP_TRIES, `return ${title} === "Sign in to Brisal"`, "the account step");
   scenario(app, "brisal-runtime-login.json", { stdout: "Open https://app.brisal.com/device?code=E2E in your browser\n" });
   await clickButton(app.driver, "Sign in");
-  await waitInPage(app.driver, `return ${title} === "Paste your signing key"`, "the signing-key step");
+  await waitInPage(app.driver, STEP_TRIES, `return ${title} === "Paste your signing key"`, "the signing-key step");
 }
 
 /** Pastes a valid signing key and saves it; resolves on the provider step. */
 export async function pasteSigningKey(app) {
   await app.driver.findElement(By.id("signing-key")).sendKeys(SIGNING_KEY);
   await app.driver.findElement(By.css("[data-testid=onboarding] button[type=submit]")).click();
-  await waitInPage(app.driver, `return ${title} === "You’re ready" || ${title} === "Sign in to an AI provider"`, "the provider step");
+  await waitInPage(app.driver, STEP_TRIES, `return ${title} === "You’re ready" || ${title} === "Sign in to an AI provider"`, "the provider step");
 }
 
 /** Signs in to an AI provider ("Claude" or "ChatGPT") through the sign-in dialog; resolves once it shows signed in. */
@@ -79,15 +91,16 @@ export async function signInToProvider(app, label = "Claude") {
   await app.driver.findElement(By.css(`button[aria-label='Sign in to ${label}']`)).click();
   await waitInPage(
     app.driver,
+    STEP_TRIES,
     `return !document.querySelector("[data-testid=signin-dialog]") && document.querySelector("button[aria-label='Sign out of ${label}']")`,
     `the ${label} sign-in`,
   );
 }
 
 export async function openDesktop(app) {
-  await waitInPage(app.driver, `return ${title} === "You’re ready"`, "the ready step");
+  await waitInPage(app.driver, STEP_TRIES, `return ${title} === "You’re ready"`, "the ready step");
   await clickButton(app.driver, "Open Brisal Desktop");
-  await waitInPage(app.driver, `return document.querySelector("[data-testid=app-shell]")`, "the application shell");
+  await waitInPage(app.driver, STEP_TRIES, `return document.querySelector("[data-testid=app-shell]")`, "the application shell");
 }
 
 /** The whole way in, from a fresh home to the application shell, with `providers` signed in. */

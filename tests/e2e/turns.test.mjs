@@ -1,60 +1,30 @@
 // Chat turns end to end: a turn started from the page streams the stand-in agent's events in order and ends
 // with exactly one "end"; a stop ends a hanging turn with "Stopped".
 import assert from "node:assert/strict";
-import { chmodSync, copyFileSync } from "node:fs";
-import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { inPage, startApplication } from "./harness.mjs";
+import { installStandIns, storeConsent } from "./onboard.mjs";
+import { recordTurnEvents, settleTurn, startTurn, turnEventsOf } from "./turn_events.mjs";
 
-const fakesDir = process.env.BRISAL_FAKES_DIR;
 let app;
 
 before(async () => {
   app = await startApplication();
   // Companions are looked up beside the application on every use: the stand-in agent and runtime tool.
-  const appDir = join(dirname(app.home), "app");
-  for (const name of ["claude", "brisal-runtime"]) {
-    copyFileSync(join(fakesDir, name), join(appDir, name));
-    chmodSync(join(appDir, name), 0o755);
-  }
-  await inPage(
-    app.driver,
-    `await window.__IPC__.invoke("save_local_state", {
-       key: "legal-consent",
-       value: {
-         version: "2026-09-14",
-         acceptedAt: new Date().toISOString(),
-         acknowledgements: { interface: true, "ai-tools": true, risks: true, terms: true },
-       },
-     });
-     window.__turnEvents = [];
-     window.__turnListener = await window.__IPC__.listen("agent-event", (payload) => window.__turnEvents.push(payload));`,
-  );
+  installStandIns(app, ["claude", "brisal-runtime"]);
+  await inPage(app.driver, `${storeConsent}${recordTurnEvents}`);
 });
 
 after(async () => {
   await app?.stop();
 });
 
-const startTurn = `
-  const [turnId, prompt] = args;
-  window.__outcomes = window.__outcomes || {};
-  window.__outcomes[turnId] = window.__IPC__
-    .invoke("start_agent_turn", {
-      input: { turnId, conversationId: crypto.randomUUID(), backend: "claude", prompt, attachments: [] },
-    })
-    .then(
-      (value) => ({ value, eventsBefore: window.__turnEvents.filter((e) => e.turnId === turnId).length }),
-      (error) => ({ error, eventsBefore: window.__turnEvents.filter((e) => e.turnId === turnId).length }),
-    );`;
-
-const settle = `const [turnId] = args; return await window.__outcomes[turnId];`;
-const eventsOf = `const [turnId] = args; return window.__turnEvents.filter((e) => e.turnId === turnId);`;
+const startClaudeTurn = startTurn("claude");
 
 test("a turn streams the agent's events in order and ends with one end", async () => {
-  await inPage(app.driver, startTurn, "e2e-full", "Hello @scenario:full");
-  const outcome = await inPage(app.driver, settle, "e2e-full");
-  const events = await inPage(app.driver, eventsOf, "e2e-full");
+  await inPage(app.driver, startClaudeTurn, "e2e-full", "Hello @scenario:full");
+  const outcome = await inPage(app.driver, settleTurn, "e2e-full");
+  const events = await inPage(app.driver, turnEventsOf, "e2e-full");
   const turnId = "e2e-full";
   const expected = [
     { turnId, kind: "session", sessionId: "sess-1" },
@@ -72,7 +42,7 @@ test("a turn streams the agent's events in order and ends with one end", async (
 });
 
 test("a stop ends a hanging turn with Stopped", async () => {
-  await inPage(app.driver, startTurn, "e2e-hang", "@scenario:hang");
+  await inPage(app.driver, startClaudeTurn, "e2e-hang", "@scenario:hang");
   const started = await inPage(
     app.driver,
     `for (let i = 0; i < 400; i++) {
@@ -84,9 +54,9 @@ test("a stop ends a hanging turn with Stopped", async () => {
   assert.equal(started, true);
   const stopped = await inPage(app.driver, `return await window.__IPC__.invoke("stop_agent_turn", { turnId: "e2e-hang" });`);
   assert.equal(stopped, null);
-  const outcome = await inPage(app.driver, settle, "e2e-hang");
+  const outcome = await inPage(app.driver, settleTurn, "e2e-hang");
   assert.deepEqual(outcome, { error: "Stopped", eventsBefore: 2 });
-  assert.deepEqual(await inPage(app.driver, eventsOf, "e2e-hang"), [
+  assert.deepEqual(await inPage(app.driver, turnEventsOf, "e2e-hang"), [
     { turnId: "e2e-hang", kind: "session", sessionId: "sess-1" },
     { turnId: "e2e-hang", kind: "end" },
   ]);

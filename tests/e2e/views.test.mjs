@@ -4,67 +4,26 @@
 // signing-key dialog opened from an agent's action link. Screenshots go to BRISAL_SCREENSHOT_DIR for a look by
 // eye; the assertions check what the page drew.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { inPage, startApplication } from "./harness.mjs";
-import { installStandIns, onboard, scenario } from "./onboard.mjs";
+import { atWindowSizes, DEFAULT_SIZE, inPage, pressKeys, settleLayout, startApplication, waitInPage } from "./harness.mjs";
+import { installStandIns, onboard, scenario, typeAndSend } from "./onboard.mjs";
 
-const screenshotDir = process.env.BRISAL_SCREENSHOT_DIR;
-const SIZES = [
-  ["large", 1180, 790],
-  ["small", 760, 560],
-];
 const clientId = "fake-client"; // the client id the stand-in runtime tool's sign-in stores
 let app;
 
-async function screenshot(name) {
-  if (!screenshotDir) return;
-  mkdirSync(screenshotDir, { recursive: true });
-  writeFileSync(join(screenshotDir, `views-${name}.png`), Buffer.from(await app.driver.takeScreenshot(), "base64"));
-}
-
 // `prepare` runs after each resize (a resize closes an open menu).
 async function atBothSizes(name, prepare = async () => {}) {
-  for (const [size, width, height] of SIZES) {
-    await app.driver.manage().window().setRect({ width, height });
-    await inPage(
-      app.driver,
-      "await new Promise((r) => setTimeout(r, 400)); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));",
-    );
+  await atWindowSizes(app.driver, `views-${name}`, async () => {
+    await settleLayout(app.driver, { paint: true });
     await prepare();
-    await screenshot(`${name}-${size}`);
-  }
-  await app.driver.manage().window().setRect({ width: 1180, height: 790 });
+  });
 }
 
 // Polls `body` in the page until it returns a truthy value.
-async function until(body, what, ...args) {
-  const value = await inPage(
-    app.driver,
-    `for (let i = 0; i < 300; i++) {
-       const value = await (async () => { ${body} })();
-       if (value) return value;
-       await new Promise((r) => setTimeout(r, 50));
-     }
-     return null;`,
-    ...args,
-  );
-  assert.ok(value, `timed out waiting for ${what}`);
-  return value;
-}
-
-// The page's controller, found through the context the shell provides.
-// A real key press on the X display: the menu bar's accelerators (Ctrl+K among them) are the window's.
-function pressKeys(keys) {
-  const [window] = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--pid", String(app.pid())], { encoding: "utf8" })
-    .trim()
-    .split("\n");
-  execFileSync("xdotool", ["windowfocus", "--sync", window]);
-  execFileSync("xdotool", ["key", "--clearmodifiers", keys]);
-}
+const until = (body, what, ...args) => waitInPage(app.driver, 300, body, what, ...args);
 
 const NAV = { wallets: "Credentials", plugins: "Plugins", automations: "Automations" };
 const PALETTE = { skills: "Open Skills", activity: "Open Activity", settings: "Open Settings" };
@@ -80,7 +39,7 @@ async function showView(view, conversation = "New conversation") {
     await app.driver.findElement(By.xpath(`//nav//button[normalize-space()='${NAV[view]}']`)).click();
     return;
   }
-  pressKeys("ctrl+k");
+  pressKeys(app, "ctrl+k");
   await until(`return document.activeElement?.getAttribute("aria-label") === "Search"`, "the palette");
   await app.driver.actions().sendKeys(PALETTE[view]).perform();
   await until(`return document.querySelector("#command-option-0")?.textContent.includes(args[0])`, "the palette item", PALETTE[view]);
@@ -168,7 +127,7 @@ before(async () => {
   // One listing and the wallet's portfolio per load of the credentials view.
   const pair = [{ reply: { ok: true, result: credentials } }, { reply: { ok: true, result: { total_usd: "1245.5" } } }];
   scenario(app, "brisal-sdk-bridge.json", { steps: Array.from({ length: 8 }, () => pair).flat() });
-  await app.driver.manage().window().setRect({ width: 1180, height: 790 });
+  await app.driver.manage().window().setRect(DEFAULT_SIZE);
   await onboard(app);
 });
 
@@ -321,15 +280,7 @@ test("an agent's action link opens the signing-key dialog", async () => {
   scenario(app, "replay.jsonl", lines.map((line) => JSON.stringify(line)).join("\n") + "\n");
   await app.driver.findElement(By.css("button[aria-label='New conversation with Claude']")).click();
   await until(`return document.querySelector("[data-testid=welcome]")`, "a new conversation");
-  await inPage(
-    app.driver,
-    `const field = document.querySelector("[data-testid=composer-field]");
-     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(field, args[0]);
-     field.dispatchEvent(new Event("input", { bubbles: true }));
-     await new Promise((r) => setTimeout(r, 50));
-     field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));`,
-    "Set up signing @scenario:replay",
-  );
+  await inPage(app.driver, typeAndSend, "Set up signing @scenario:replay");
   await until(`return document.querySelector("[data-testid=message-assistant][data-status=complete] [data-testid=action-button]")`, "the action link");
   await inPage(app.driver, `[...document.querySelectorAll("[data-testid=action-button]")].at(-1).click();`);
   await until(`return document.querySelector("[data-testid=signing-key-dialog]")`, "the signing-key dialog");

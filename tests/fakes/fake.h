@@ -32,6 +32,8 @@ std::string read_scenario(const std::string& name);
 std::optional<nlohmann::json> read_answers(const std::string& name);
 // The arguments joined by single blanks: the key of a scripted answer.
 std::string command_line(const Args& args);
+// The scenario a prompt names with "@scenario:<name>" (letters, digits and '-'); empty when it names none.
+std::string scenario_in(const std::string& prompt);
 // Writes all of `bytes`, retrying after EINTR; gives up silently on an error.
 void write_all(int fd, std::string_view bytes);
 // Appends one JSON line to $HOME/.fake/log/<program>.jsonl recording argv, environment, working directory,

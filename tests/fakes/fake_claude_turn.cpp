@@ -55,17 +55,7 @@ std::string scenario_of(const Args& args) {
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] != "-p")
             continue;
-        const std::string& prompt = args[i + 1];
-        auto at = prompt.find("@scenario:");
-        if (at == std::string::npos)
-            return "";
-        std::string name;
-        for (char c : prompt.substr(at + 10)) {
-            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-'))
-                break;
-            name += c;
-        }
-        return name;
+        return scenario_in(args[i + 1]);
     }
     return "";
 }

@@ -52,19 +52,6 @@ bool released(const std::string& name) {
     return ::access((fake_dir() + "/release-" + name).c_str(), F_OK) == 0;
 }
 
-std::string scenario_in(const std::string& prompt) {
-    auto at = prompt.find("@scenario:");
-    if (at == std::string::npos)
-        return "";
-    std::string name;
-    for (char c : prompt.substr(at + 10)) {
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-'))
-            break;
-        name += c;
-    }
-    return name;
-}
-
 class AppServer {
   public:
     explicit AppServer(json knobs) : m_knobs(std::move(knobs)) {

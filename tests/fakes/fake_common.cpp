@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +69,19 @@ std::string command_line(const Args& args) {
     for (const std::string& arg : args)
         line += (line.empty() ? "" : " ") + arg;
     return line;
+}
+
+std::string scenario_in(const std::string& prompt) {
+    auto at = prompt.find("@scenario:");
+    if (at == std::string::npos)
+        return "";
+    std::string name;
+    for (char c : prompt.substr(at + 10)) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-'))
+            break;
+        name += c;
+    }
+    return name;
 }
 
 void write_all(int fd, std::string_view bytes) {

@@ -1,0 +1,26 @@
+// Chat turns driven through the page's bridge: the agents' events recorded in the page, a turn started without
+// waiting for it, and its outcome with the number of its events that came before the reply.
+
+/** Page source that records every "agent-event" in `window.__turnEvents`. */
+export const recordTurnEvents = `
+  window.__turnEvents = [];
+  window.__turnListener = await window.__IPC__.listen("agent-event", (payload) => window.__turnEvents.push(payload));`;
+
+/** Page source that starts a turn (`args`: turnId, prompt) of `backend` in a new conversation. */
+export const startTurn = (backend) => `
+  const [turnId, prompt] = args;
+  window.__outcomes = window.__outcomes || {};
+  window.__outcomes[turnId] = window.__IPC__
+    .invoke("start_agent_turn", {
+      input: { turnId, conversationId: crypto.randomUUID(), backend: "${backend}", prompt, attachments: [] },
+    })
+    .then(
+      (value) => ({ value, eventsBefore: window.__turnEvents.filter((e) => e.turnId === turnId).length }),
+      (error) => ({ error, eventsBefore: window.__turnEvents.filter((e) => e.turnId === turnId).length }),
+    );`;
+
+/** Page source that resolves to the outcome of turn `args[0]`. */
+export const settleTurn = `const [turnId] = args; return await window.__outcomes[turnId];`;
+
+/** Page source that returns the recorded events of turn `args[0]`. */
+export const turnEventsOf = `const [turnId] = args; return window.__turnEvents.filter((e) => e.turnId === turnId);`;
