@@ -100,6 +100,8 @@ test("a streamed answer shows its tool trace and Markdown while the turn runs", 
   await atBothSizes("streaming");
   await inPage(app.driver, `document.querySelector("button[aria-label='Stop current task']").click();`);
   await until(`return document.querySelector("[data-testid=message-assistant][data-status=error]")`, "the stopped turn");
+  // The next message goes out once the stopped turn has settled, not into the queue behind it.
+  await until(`return !document.querySelector("button[aria-label='Stop current task']")`, "the stopped turn to settle");
 });
 
 test("a finished answer and the composer with files", async () => {
