@@ -28,12 +28,34 @@ cd "$scratch/ws"
 gate=("$scratch/app/brisal-agent" --json whoami)
 direct=("$scratch/app/brisal-runtime" --json whoami)
 
+# The floor of any gate: a minimal static program that only spawns the runtime tool and waits for it.
+cat >"$scratch/spawn.c" <<'C'
+#include <spawn.h>
+#include <sys/wait.h>
+extern char** environ;
+int main(int argc, char** argv) {
+    pid_t pid;
+    int status;
+    if (argc < 2 || posix_spawn(&pid, argv[1], 0, 0, argv + 1, environ) != 0 || waitpid(pid, &status, 0) < 0)
+        return 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+C
+floor=()
+if cc -O2 -static -o "$scratch/spawn" "$scratch/spawn.c" 2>/dev/null; then
+  floor=("$scratch/spawn" "${direct[@]}")
+fi
+
 if command -v hyperfine >/dev/null; then
+  floor_args=()
+  ((${#floor[@]})) && floor_args=(-n floor "${floor[*]}")
   hyperfine -N --warmup 50 --runs "$runs" --export-json "$scratch/result.json" \
-    -n true /bin/true -n direct "${direct[*]}" -n gate "${gate[*]}" >&2
+    -n true /bin/true -n direct "${direct[*]}" -n gate "${gate[*]}" "${floor_args[@]}" >&2
   jq -r '.results | map({(.command): (.median * 1e6 | floor)}) | add |
     "direct \(.direct) us, gate \(.gate) us, added \(.gate - .direct) us, a bare process start \(.true) us;" +
-    " ratio added / bare start: \(((.gate - .direct) / .true * 100 | round) / 100) (budget 1.5)"' \
+    " ratio added / bare start: \(((.gate - .direct) / .true * 100 | round) / 100) (budget 1.5)" +
+    (if .floor then "; a bare spawn-and-wait adds \(.floor - .direct) us (ratio" +
+       " \(((.floor - .direct) / .true * 100 | round) / 100)), the gate \(.gate - .floor) us more" else "" end)' \
     "$scratch/result.json"
 else
   mean_us() {
