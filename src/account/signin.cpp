@@ -328,8 +328,11 @@ OrderedJson event(std::string_view backend, std::string_view kind, std::optional
     return payload;
 }
 
-std::optional<std::string> extract_url(std::string_view backend, std::string_view line) {
+std::optional<std::string> extract_url(std::string_view backend, std::string_view raw_line) {
     constexpr std::string_view kScheme = "https://";
+    // A login tool that colours its output wraps the address in escape sequences.
+    const std::string plain = text_rules::strip_terminal_sequences(raw_line);
+    const std::string_view line = plain;
     const std::size_t start = line.find(kScheme);
     if (start == std::string_view::npos)
         return std::nullopt;

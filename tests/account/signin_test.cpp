@@ -186,6 +186,16 @@ TEST(ExtractUrl, AddressRules) {
         {"claude", "https:///x", std::nullopt},
         {"claude", "https://evil.example/ then https://claude.ai/x", std::nullopt},
         {"claude", "https://claude.ai/x\x07", std::nullopt},
+        // Terminal colours, cursor and hyperlink sequences around or inside the address.
+        {"claude", "\x1b[94mhttps://claude.ai/oauth?code=1\x1b[0m", "https://claude.ai/oauth?code=1"},
+        {"codex", "  \x1b[1;4;94mhttps://auth.openai.com/authorize?x=1\x1b[39;0m\r",
+         "https://auth.openai.com/authorize?x=1"},
+        {"claude", "\x1b]8;;https://evil.example/\x1b\\https://claude.ai/x\x1b]8;;\x1b\\",
+         "https://claude.ai/x"},
+        {"claude", "\x1b]0;title\x07https://claude.ai/x", "https://claude.ai/x"},
+        {"claude", "https://claude\x1b[0m.ai/x", "https://claude.ai/x"},
+        {"claude", "\x1b[94mhttps://claude.ai/x\x1b[", "https://claude.ai/x"},
+        {"claude", "\x1b]8;;https://claude.ai/x", std::nullopt},
         {"other", "https://claude.ai/x", std::nullopt},
     };
     for (const auto& c : cases)

@@ -96,6 +96,11 @@ void write_all(int fd, std::string_view bytes) {
 }
 
 void log_invocation(const std::string& program, const Args& args, bool probe_stdin) {
+#ifdef BRISAL_STAND_IN_ACCOUNT
+    // The stand-in account a person runs keeps no record of what it was started with.
+    (void)program, (void)args, (void)probe_stdin;
+    return;
+#endif
     nlohmann::json environment = nlohmann::json::object();
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string text = *entry;
