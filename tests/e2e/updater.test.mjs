@@ -19,7 +19,8 @@ import {
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { desktopBinary, inPage, startApplication } from "./harness.mjs";
+import { By, Key } from "selenium-webdriver";
+import { desktopBinary, inPage, pressKeys, screenshot, startApplication, waitInPage } from "./harness.mjs";
 import { startUpdateServer } from "../platform/updater_server.mjs";
 
 const work = mkdtempSync(join(tmpdir(), "brisal-update-"));
@@ -122,8 +123,9 @@ test("the page installs a signed update with its progress, then restarts into it
   assert.ok(progress.every((event) => event.event === "Progress" && event.rid === seen.found.rid));
   assert.equal(progress.reduce((sum, event) => sum + event.data.chunkLength, 0), size);
 
-  // The new version in place, nothing left beside the installation.
+  // The new version in place with the list of its files, nothing left beside the installation.
   assert.equal(readFileSync(join(appDir, "release.txt"), "utf8"), "0.1.25\n");
+  assert.match(readFileSync(join(appDir, ".brisal-files"), "utf8"), /^brisal-desktop$/m);
   assert.deepEqual(readFileSync(join(appDir, "brisal-desktop")), readFileSync(desktopBinary));
   assert.deepEqual(readdirSync(dirname(appDir)).filter((name) => name.startsWith(".app.update-")), []);
 
@@ -143,4 +145,52 @@ test("the page installs a signed update with its progress, then restarts into it
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   assert.equal(exe, join(appDir, "brisal-desktop"));
+});
+
+// Everything below `dir` with each file's content.
+function snapshot(dir) {
+  return readdirSync(dir, { recursive: true })
+    .sort()
+    .map((name) => [name, statSync(join(dir, name)).isFile() ? readFileSync(join(dir, name), "utf8") : "folder"]);
+}
+
+test("a folder shared with other files is refused before anything is downloaded, with the reason in Settings", async () => {
+  let appDir;
+  const shared = await startApplication({
+    beforeStart(home) {
+      appDir = join(dirname(home), "app");
+      writeFileSync(join(appDir, "notes.txt"), "the user's notes\n");
+    },
+  });
+  try {
+    const before = snapshot(appDir);
+    pressKeys(shared, "ctrl+k");
+    await waitInPage(shared.driver, 300, `return document.activeElement?.getAttribute("aria-label") === "Search"`, "the palette");
+    await shared.driver.actions().sendKeys("Open Settings").perform();
+    await waitInPage(shared.driver, 300, `return document.querySelector("#command-option-0")?.textContent.includes("Open Settings")`, "the palette item");
+    await shared.driver.actions().sendKeys(Key.ENTER).perform();
+    const button = await shared.driver.findElement(By.xpath("//*[@data-testid='updates-status']/../following-sibling::button"));
+    // The first check runs a few seconds after the start; a click starts one at once when none has run yet.
+    await button.click().catch(() => {});
+    const reason = await waitInPage(
+      shared.driver,
+      300,
+      `return document.querySelector("[data-testid=updates-reason]")?.textContent`,
+      "the reason in Settings",
+    );
+    assert.equal(
+      reason,
+      `Brisal can’t update itself in ${appDir}: that folder also holds “notes.txt”, which Brisal didn’t install. ` +
+        "Move Brisal into a folder of its own to get updates.",
+    );
+    assert.equal(
+      await inPage(shared.driver, `return document.querySelector("[data-testid=updates-status]").textContent`),
+      "Couldn’t check for updates",
+    );
+    await screenshot(shared.driver, "updater-refused-shared-folder");
+    assert.deepEqual(snapshot(appDir), before);
+    assert.deepEqual(readdirSync(dirname(appDir)).filter((name) => name.startsWith(".app.update-")), []);
+  } finally {
+    await shared.stop();
+  }
 });
