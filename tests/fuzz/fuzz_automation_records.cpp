@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     if (auto definitions = read_definitions(*value)) {
         for (const auto& definition : *definitions)
-            (void)validate_definition(definition);
+            (void)automation_store::validate_definition(definition);
         round_trip([](const core::json::Json& json) { return read_definitions(json); }, *definitions);
     }
     if (auto run = read_run(*value))

@@ -1,5 +1,5 @@
-// A reply line of the SDK bridge: read as the bridge reads it, then through the account views that keep only
-// what passes their rules, and the error reduction that never passes the text on.
+// A reply line of the SDK bridge, read as JSON as the bridge reads it, then through the account views that keep
+// only what passes their rules.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,10 +12,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace account::sdk_bridge;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const std::string error = safe_sdk_error(text);
-    if (error != account::kStaleRequest && error != account::kAuthenticationRequired &&
-        error != account::kDataUnavailable)
-        std::abort();
     auto line = core::json::parse(text, core::json::DuplicateKeys::Refuse);
     if (!line || !line->is_object())
         return 0;

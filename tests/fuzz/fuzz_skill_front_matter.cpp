@@ -5,7 +5,13 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "account/agent_access.h"
 #include "content/skills.h"
+
+// The skill files' own operations need the agents' workspace; the front matter reader never does.
+std::filesystem::path account::agent_access::workspace_home(const std::filesystem::path&) {
+    std::abort();
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
