@@ -1,5 +1,5 @@
-// A reply line of the SDK bridge, read as JSON as the bridge reads it, then through the account views that keep
-// only what passes their rules.
+// A reply line of the SDK bridge, read as JSON as the bridge reads it, then through the account views that
+// keep only what passes their rules.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +8,16 @@
 
 #include "account/sdk_bridge.h"
 #include "core/json.h"
+
+// The views' requests go through the bridge process; the reply reading never does.
+core::Task<core::Result<core::json::Json>>
+account::sdk_bridge::call_sdk(BrisalSdkState&, const SdkBridgeConfig&, std::string, core::json::Json) {
+    std::abort();
+}
+core::Task<core::Result<core::json::Json>>
+account::sdk_bridge::call_sdk_read(BrisalSdkState&, const SdkBridgeConfig&, std::string, core::json::Json) {
+    std::abort();
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace account::sdk_bridge;
