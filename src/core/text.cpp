@@ -29,15 +29,6 @@ constexpr std::array<std::string_view, 19> kWideWhiteSpace = {
     "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
 };
 
-// True when the 8 bytes at `i` exist and are all ASCII.
-bool ascii_word_at(std::string_view s, std::size_t i) {
-    if (s.size() - i < 8)
-        return false;
-    std::uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    return (word & 0x8080808080808080ULL) == 0;
-}
-
 bool is_ascii_white_space(unsigned char c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20;
 }

@@ -4,9 +4,9 @@ namespace platform::config {
 
 namespace {
 
-constexpr std::string_view kUpdaterEndpoint = "https://brisal.app/updates/{{target}}/latest.json";
-// Public half of the update-signing key (minisign key id 4E68AA4FD709BED2); the secret half stays with the
-// release signer.
+constexpr std::string_view kUpdaterEndpoint = "https://brisal.com/updates/{{target}}/latest.json";
+// A placeholder update-signing public key (minisign key id 4E68AA4FD709BED2): it must be replaced with the
+// public half of the release signing key before updates are published.
 constexpr std::string_view kUpdaterPublicKey = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNEU2OEFBN"
                                                "EZENzA5QkVEMgpSV1RTdmduWFQ2cG9UdExsc3ZkM1Q0TlpSQ"
                                                "UsvOVU4OW9RL2gzMkY1TWQ0OWJrbml6L3BDL2pEeAo=";

@@ -1,5 +1,6 @@
 #include "platform/updater.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -15,6 +16,9 @@ namespace {
 
 using core::json::Json;
 using core::json::OrderedJson;
+
+// The manifest is small: its transfer gets less time in all than the archive's.
+constexpr std::chrono::seconds kManifestTimeout{120};
 
 enum class Command { Check, DownloadAndInstall, Download, Install };
 
@@ -141,6 +145,13 @@ void Updater::updater_command(std::string_view name, const Json& args,
     }
 }
 
+void Updater::remove_stale_work() {
+    (void)m_dependencies.run_in_background([installation = m_dependencies.installation] {
+        if (auto found = installation())
+            platform::updater::remove_stale_work(*found);
+    });
+}
+
 std::optional<std::filesystem::path> Updater::installed_executable() const {
     std::lock_guard lock(m_mutex);
     return m_installed;
@@ -159,8 +170,10 @@ core::Result<OrderedJson> Updater::check() {
     TRY(Installation installation, m_dependencies.installation());
     TRY_VOID(check_replaceable(installation));
 
+    TransferSettings transfer = m_settings.transfer;
+    transfer.total_timeout = std::min(transfer.total_timeout, kManifestTimeout);
     auto text = fetch_text(endpoint_url(m_settings.endpoint, m_settings.target),
-                           m_settings.limits.max_manifest_bytes, m_settings.transfer);
+                           m_settings.limits.max_manifest_bytes, transfer);
     if (!text)
         return core::fail("check for updates: " + text.error());
     TRY(Manifest manifest, parse_manifest(*text, m_settings.target));
@@ -231,6 +244,7 @@ core::Result<OrderedJson> Updater::install(std::int64_t rid) {
 core::Result<void> Updater::swap(Pending& pending, const Installation& installation) {
     const WorkDir& work = *pending.downloaded;
     TRY_VOID(unpack_archive(work.archive(), work.tree(), m_settings.limits.unpack));
+    TRY_VOID(write_file_list(work.tree()));
     TRY_VOID(swap_in(installation, work.tree()));
     // The work folder now holds the previous version.
     pending.downloaded.reset();

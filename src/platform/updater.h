@@ -79,6 +79,9 @@ class Updater final : public UpdaterHost {
     void updater_command(std::string_view command, const core::json::Json& args,
                          std::function<void(CommandOutcome)> reply) override;
 
+    // Removes, in the background, the work folders that earlier runs left beside the installation.
+    void remove_stale_work();
+
     // The installed application once an update has been swapped in: what a restart must run.
     std::optional<std::filesystem::path> installed_executable() const;
 

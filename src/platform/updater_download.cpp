@@ -1,6 +1,7 @@
 #include "platform/updater_download.h"
 
 #include <cerrno>
+#include <chrono>
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,14 @@ struct Body {
     std::function<core::Result<void>(const char* data, std::size_t length)> write;
     const DownloadObserver* observer = nullptr;
     bool started = false;
-    std::optional<std::string> error; // why the body was refused
+    std::optional<std::string> error; // why the body was refused or the transfer ended
+
+    // The stall and total limits, checked on each of libcurl's progress calls (at least once a second).
+    std::chrono::steady_clock::time_point begun;
+    std::chrono::steady_clock::time_point last_byte;
+    curl_off_t last_count = 0;
+    std::chrono::seconds stall_timeout{};
+    std::chrono::seconds total_timeout{};
 
     void start() {
         if (started)
@@ -81,6 +89,25 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     return length;
 }
 
+int check_time(void* user, curl_off_t, curl_off_t now_received, curl_off_t, curl_off_t) {
+    auto& body = *static_cast<Body*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (now_received != body.last_count) {
+        body.last_count = now_received;
+        body.last_byte = now;
+    }
+    if (now - body.begun >= body.total_timeout) {
+        body.error = "the transfer took longer than " + std::to_string(body.total_timeout.count()) + " s";
+        return 1;
+    }
+    if (now - body.last_byte >= body.stall_timeout) {
+        body.error =
+            "the transfer stalled: nothing arrived for " + std::to_string(body.stall_timeout.count()) + " s";
+        return 1;
+    }
+    return 0;
+}
+
 core::Result<void> perform(std::string_view url, Body& body, const TransferSettings& settings) {
     TRY_VOID(require_https(url));
     ensure_curl();
@@ -103,8 +130,14 @@ core::Result<void> perform(std::string_view url, Body& body, const TransferSetti
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connect_timeout.count()));
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
+    // libcurl's own low-speed limit averages over several seconds before it counts, so the stall and
+    // total limits are kept here.
+    body.begun = body.last_byte = std::chrono::steady_clock::now();
+    body.stall_timeout = settings.stall_timeout;
+    body.total_timeout = settings.total_timeout;
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &check_time);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &body);
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(body.max_bytes));
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "brisal-desktop");
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);

@@ -1,7 +1,7 @@
 #pragma once
 
 // HTTPS transfers of the updater through libcurl: TLS verification on, HTTPS only (redirects included),
-// a size cap on every answer, and a transfer that stalls is ended.
+// a size cap on every answer, and a transfer that stalls or goes on too long is ended.
 
 #include <chrono>
 #include <cstddef>
@@ -20,8 +20,10 @@ struct TransferSettings {
     // Certificates trusted instead of the system's (tests only).
     std::optional<std::filesystem::path> ca_file;
     std::chrono::seconds connect_timeout{30};
-    // A transfer that moves less than one byte a second for this long is ended.
+    // A transfer that receives no byte of the answer for this long is ended (within about a second).
     std::chrono::seconds stall_timeout{60};
+    // A transfer still running after this long in all is ended.
+    std::chrono::seconds total_timeout{30 * 60};
     long max_redirects = 5;
 };
 

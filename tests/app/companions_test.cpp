@@ -63,12 +63,15 @@ TEST_P(CompanionLookup, FindsTheFirstRegularFileInOrder) {
         return;
     }
     ASSERT_TRUE(found.has_value());
-    if (expected == "plain")
+    if (expected == "plain") {
         EXPECT_EQ(*found, exe_dir / "brisal-runtime");
-    if (expected == "suffixed")
+    }
+    if (expected == "suffixed") {
         EXPECT_EQ(*found, exe_dir / kSuffixed);
-    if (expected == "build")
+    }
+    if (expected == "build") {
         EXPECT_EQ(*found, build_dir / kSuffixed);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

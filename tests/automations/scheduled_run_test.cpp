@@ -150,8 +150,9 @@ TEST(ScheduledRun, StopsAnUnfinishedTurnGracefullyThenForcibly) {
         const std::string_view expected =
             c.stop_request ? automations::kRunStopped : automations::kRunTimedOut;
         EXPECT_EQ(error_of(world.run(world.input())), expected) << c.label;
-        if (c.stop_request)
+        if (c.stop_request) {
             EXPECT_TRUE(world.stopper.get()) << c.label;
+        }
         std::vector<std::string> want = {event("running")};
         want.insert(want.end(), c.stops.begin(), c.stops.end());
         want.push_back("notify Daily check | " + std::string(automations::kFailedBody));

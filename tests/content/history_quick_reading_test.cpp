@@ -240,8 +240,9 @@ TEST(HistoryQuickReading, GivesTheMessagesOfTheDocumentParser) {
         const auto parse = codex ? parse_codex_messages : parse_claude_messages;
         const std::string expected = dumped(parse(file, LineParsing::Document));
         EXPECT_EQ(dumped(parse(file, LineParsing::Quick)), expected) << file;
-        if (core::text::is_valid_utf8(file))
+        if (core::text::is_valid_utf8(file)) {
             EXPECT_EQ(dumped(parse(file, LineParsing::QuickValidUtf8)), expected) << file;
+        }
     }
 }
 

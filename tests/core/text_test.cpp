@@ -136,7 +136,10 @@ TEST(Text, ascii_case_folding_touches_only_ascii_letters) {
 TEST(Text, unicode_lower_casing_and_splitting_at_white_space) {
     EXPECT_EQ(to_lower("AbC \u00C4\u0391\u0410\u212A\U00010400 \u00DF1"),
               "abc \u00E4\u03B1\u0430k\U00010428 \u00DF1");
-    EXPECT_EQ(to_lower("A\xFFB\xC3"), "a\xFFb\xC3"); // invalid bytes kept
+    EXPECT_EQ(to_lower("A\xFF"
+                       "B\xC3"),
+              "a\xFF"
+              "b\xC3"); // invalid bytes kept
     // Mappings that change the encoded length.
     EXPECT_EQ(to_lower("X\u00C9\u0130Y\u023A\xFFZ"), "x\u00E9iy\u2C65\xFFz");
     EXPECT_EQ(split_white_space(" a\u3000\u00A0b\t\nc  "), (std::vector<std::string_view>{"a", "b", "c"}));

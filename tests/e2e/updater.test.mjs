@@ -122,8 +122,9 @@ test("the page installs a signed update with its progress, then restarts into it
   assert.ok(progress.every((event) => event.event === "Progress" && event.rid === seen.found.rid));
   assert.equal(progress.reduce((sum, event) => sum + event.data.chunkLength, 0), size);
 
-  // The new version in place, nothing left beside the installation.
+  // The new version in place with the list of its files, nothing left beside the installation.
   assert.equal(readFileSync(join(appDir, "release.txt"), "utf8"), "0.1.25\n");
+  assert.match(readFileSync(join(appDir, ".brisal-files"), "utf8"), /^brisal-desktop$/m);
   assert.deepEqual(readFileSync(join(appDir, "brisal-desktop")), readFileSync(desktopBinary));
   assert.deepEqual(readdirSync(dirname(appDir)).filter((name) => name.startsWith(".app.update-")), []);
 
@@ -143,4 +144,37 @@ test("the page installs a signed update with its progress, then restarts into it
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   assert.equal(exe, join(appDir, "brisal-desktop"));
+});
+
+// Everything below `dir` with each file's content.
+function snapshot(dir) {
+  return readdirSync(dir, { recursive: true })
+    .sort()
+    .map((name) => [name, statSync(join(dir, name)).isFile() ? readFileSync(join(dir, name), "utf8") : "folder"]);
+}
+
+test("a folder shared with other files is refused before anything is downloaded, and left as it was", async () => {
+  let appDir;
+  const shared = await startApplication({
+    beforeStart(home) {
+      appDir = join(dirname(home), "app");
+      writeFileSync(join(appDir, "notes.txt"), "the user's notes\n");
+    },
+  });
+  try {
+    const before = snapshot(appDir);
+    const refusal = await inPage(
+      shared.driver,
+      `try { await window.__IPC__.invoke("plugin:updater|check"); return "no refusal"; } catch (error) { return String(error); }`,
+    );
+    assert.equal(
+      refusal,
+      `Brisal can’t update itself in ${appDir}: that folder also holds “notes.txt”, which Brisal didn’t install. ` +
+        "Move Brisal into a folder of its own to get updates.",
+    );
+    assert.deepEqual(snapshot(appDir), before);
+    assert.deepEqual(readdirSync(dirname(appDir)).filter((name) => name.startsWith(".app.update-")), []);
+  } finally {
+    await shared.stop();
+  }
 });

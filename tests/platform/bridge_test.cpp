@@ -123,8 +123,9 @@ TEST(Bridge, RefusesBeforeDispatch) {
     for (const Case& c : cases) {
         Fixture f;
         EXPECT_EQ(f.reply_to(c.message, c.sender), c.expected) << c.name;
-        if (std::string_view(c.name) != "permitted but without a body")
+        if (std::string_view(c.name) != "permitted but without a body") {
             EXPECT_TRUE(f.dispatched.empty()) << c.name;
+        }
     }
 }
 

@@ -27,6 +27,7 @@ class UpdaterDownload : public ::testing::Test {
         make_certificate(s_dir->path());
         write_file(site / "latest.json", R"({"version":"0.1.25"})");
         write_file(site / "update.tar.gz", std::string(300 * 1024, 'u'));
+        write_file(site / "small.bin", std::string(16, 's'));
         s_server = new HttpsServer(site, s_dir->path());
         write_file(site / "to-http.redirect",
                    "http://127.0.0.1:" + std::to_string(s_server->port()) + "/latest.json");
@@ -105,6 +106,37 @@ TEST_F(UpdaterDownload, WritesTheFileAndReportsProgress) {
         EXPECT_EQ(started, std::vector<std::optional<std::uint64_t>>{c.content_length}) << c.path;
         EXPECT_EQ(received, size) << c.path;
         EXPECT_EQ(read_file(file), std::string(size, 'u')) << c.path;
+    }
+}
+
+// A transfer that stalls ends soon after its last byte; one that trickles ends at the overall limit. The
+// bounds are several seconds below what libcurl's averaged low-speed limit (stall) or no limit (trickle:
+// 16 bytes at two a second) would give.
+TEST_F(UpdaterDownload, EndsTransfersThatStallOrTrickle) {
+    struct Case {
+        const char* name;
+        const char* path;
+        TransferSettings settings;
+        std::string error;
+    };
+    TransferSettings stall = trusted();
+    stall.stall_timeout = std::chrono::seconds(2);
+    TransferSettings trickle = trusted();
+    trickle.total_timeout = std::chrono::seconds(2);
+    const std::vector<Case> cases = {
+        {"stall", "/stall/update.tar.gz", stall, "the transfer stalled: nothing arrived for 2 s"},
+        {"trickle", "/trickle/small.bin", trickle, "the transfer took longer than 2 s"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        core::UniqueFd fd(
+            ::open((dir.path() / "file").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        const auto begun = std::chrono::steady_clock::now();
+        auto fetched = fetch_to_file(s_server->url(c.path), fd.get(), 1024 * 1024, c.settings, {});
+        const auto took = std::chrono::steady_clock::now() - begun;
+        ASSERT_FALSE(fetched) << c.name;
+        EXPECT_EQ(fetched.error(), c.error) << c.name;
+        EXPECT_LT(took, std::chrono::milliseconds(4500)) << c.name;
     }
 }
 

@@ -2,6 +2,8 @@
 //   GET /<path>           the file below `root`, with its length
 //   GET /chunked/<path>   the same file without a length
 //   GET /slow/<path>      the same file with its length, in eight pieces 150 ms apart
+//   GET /stall/<path>     the same file's length and first half, then nothing until the client leaves
+//   GET /trickle/<path>   the same file with its length, one byte every 500 ms
 //   GET /<path>           302 to the address held in "<path>.redirect" when that file exists
 // Started as a program (`node updater_server.mjs ROOT CERT KEY`) it prints its port on one line.
 import { existsSync, readFileSync, statSync } from "node:fs";
@@ -15,7 +17,7 @@ export function startUpdateServer({ root, cert, key }) {
   const base = resolve(root);
   const server = createServer({ cert: readFileSync(cert), key: readFileSync(key) }, async (request, response) => {
     let path = decodeURIComponent(new URL(request.url, "https://localhost").pathname);
-    const mode = ["/chunked/", "/slow/"].find((prefix) => path.startsWith(prefix));
+    const mode = ["/chunked/", "/slow/", "/stall/", "/trickle/"].find((prefix) => path.startsWith(prefix));
     if (mode) path = path.slice(mode.length - 1);
     const file = resolve(join(base, path));
     if (!file.startsWith(base + sep)) return response.writeHead(404).end();
@@ -29,6 +31,14 @@ export function startUpdateServer({ root, cert, key }) {
       return response.end(body);
     }
     response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": body.length });
+    if (mode === "/stall/") return response.write(body.subarray(0, body.length / 2));
+    if (mode === "/trickle/") {
+      for (let at = 0; at < body.length && !response.destroyed; at++) {
+        response.write(body.subarray(at, at + 1));
+        await wait(500);
+      }
+      return response.end();
+    }
     if (mode !== "/slow/") return response.end(body);
     const piece = Math.ceil(body.length / 8);
     for (let at = 0; at < body.length; at += piece) {

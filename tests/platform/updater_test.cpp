@@ -1,7 +1,11 @@
 #include "platform/updater.h"
 
+#include <csignal>
 #include <functional>
+#include <map>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -46,6 +50,7 @@ class UpdaterFixture : public ::testing::Test {
         fs::create_directories(app());
         write_file(app() / "brisal-desktop", "old program", fs::perms(0755));
         write_file(app() / "old-only.txt", "old");
+        write_file(app() / ".brisal-files", "brisal-desktop\nold-only.txt\n"); // as an update writes it
         fs::permissions(app(), fs::perms(0751));
         fs::create_directories(site() / "updates/linux-x86_64");
         fs::create_directories(site() / "releases");
@@ -153,8 +158,11 @@ TEST_F(UpdaterFixture, ChecksDownloadsVerifiesAndSwapsIn) {
     for (const auto& event : emitted)
         EXPECT_EQ(event.name, "updater-progress");
 
-    // The new version in place, with the installation folder's mode; nothing left beside it.
-    EXPECT_EQ(listing(app()), (std::vector<std::string>{"brisal-agent", "brisal-desktop", "share"}));
+    // The new version in place with the list of its files, with the installation folder's mode; nothing
+    // left beside it.
+    EXPECT_EQ(listing(app()),
+              (std::vector<std::string>{".brisal-files", "brisal-agent", "brisal-desktop", "share"}));
+    EXPECT_EQ(read_file(app() / ".brisal-files"), "brisal-agent\nbrisal-desktop\nshare/\nshare/notes.txt\n");
     EXPECT_EQ(read_file(app() / "brisal-desktop"), "new program");
     EXPECT_EQ(fs::status(app()).permissions(), fs::perms(0751));
     EXPECT_EQ(listing(root.path()), (std::vector<std::string>{"app", "keys", "site"}));
@@ -274,7 +282,9 @@ TEST_F(UpdaterFixture, AFailedInstallKeepsTheOldVersion) {
         const std::string outcome = error_of(call(updater, "download_and_install", {{"rid", 1}}));
         EXPECT_TRUE(outcome.starts_with(c.error)) << c.name << ": " << outcome;
 
-        EXPECT_EQ(listing(app()), (std::vector<std::string>{"brisal-desktop", "old-only.txt"})) << c.name;
+        EXPECT_EQ(listing(app()),
+                  (std::vector<std::string>{".brisal-files", "brisal-desktop", "old-only.txt"}))
+            << c.name;
         EXPECT_EQ(read_file(app() / "brisal-desktop"), "old program") << c.name;
         EXPECT_EQ(fs::status(app()).permissions(), fs::perms(0751)) << c.name;
         EXPECT_EQ(listing(root.path()), (std::vector<std::string>{"app", "keys", "site"})) << c.name;
@@ -284,6 +294,164 @@ TEST_F(UpdaterFixture, AFailedInstallKeepsTheOldVersion) {
             error_of(call(updater, "download_and_install", {{"rid", 1}})).starts_with("no pending update"))
             << c.name;
     }
+}
+
+// Every file and folder below `dir` with a file's content, to show that nothing was touched.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().lexically_relative(dir).string();
+        found[name] = entry.is_symlink()     ? "link " + fs::read_symlink(entry.path()).string()
+                      : entry.is_directory() ? "folder"
+                                             : read_file(entry.path());
+    }
+    return found;
+}
+
+// An installation folder that holds anything the application did not install is refused before anything is
+// downloaded, and left as it was, with nothing beside it.
+TEST_F(UpdaterFixture, RefusesAFolderWithFilesItDidNotInstall) {
+    publish(release);
+    const std::string triple = BRISAL_TARGET_TRIPLE;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& app)> prepare;
+        std::string foreign; // the entry the refusal names; empty when the folder is accepted
+    };
+    const std::vector<Case> cases = {
+        {"a note beside the program, no list (a shared folder)",
+         [](const fs::path& app) {
+             fs::remove(app / ".brisal-files");
+             fs::remove(app / "old-only.txt");
+             write_file(app / "notes.txt", "mine");
+         },
+         "notes.txt"},
+        {"a file not on the list", [](const fs::path& app) { write_file(app / "zz-notes.txt", "mine"); },
+         "zz-notes.txt"},
+        {"a folder not on the list", [](const fs::path& app) { fs::create_directory(app / "projects"); },
+         "projects"},
+        {"a file in an installed folder",
+         [](const fs::path& app) {
+             fs::create_directory(app / "share");
+             write_file(app / "share/mine.txt", "mine");
+             write_file(app / ".brisal-files", "brisal-desktop\nold-only.txt\nshare/\n");
+         },
+         "share/mine.txt"},
+        {"a link named as an installed file",
+         [](const fs::path& app) {
+             fs::remove(app / "old-only.txt");
+             fs::create_symlink("/etc/hostname", app / "old-only.txt");
+         },
+         "old-only.txt"},
+        {"no list: the program and its companions only",
+         [triple](const fs::path& app) {
+             fs::remove(app / ".brisal-files");
+             fs::remove(app / "old-only.txt");
+             write_file(app / "brisal-agent", "gate", fs::perms(0755));
+             write_file(app / ("brisal-sdk-bridge-" + triple), "bridge", fs::perms(0755));
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        TempDir place;
+        const fs::path app = place.path() / "bin";
+        fs::create_directory(app);
+        write_file(app / "brisal-desktop", "old program", fs::perms(0755));
+        write_file(app / "old-only.txt", "old");
+        write_file(app / ".brisal-files", "brisal-desktop\nold-only.txt\n");
+        c.prepare(app);
+        const auto before = snapshot(place.path());
+        Updater updater = Updater(
+            settings(), {.events = events,
+                         .run_in_background =
+                             [](std::function<void()> work) {
+                                 work();
+                                 return true;
+                             },
+                         .installation =
+                             [app] {
+                                 return core::Result<Installation>(Installation{app, "brisal-desktop"});
+                             }});
+        const std::string outcome = error_of(call(updater, "check"));
+        if (c.foreign.empty()) {
+            EXPECT_TRUE(outcome.starts_with("ok {\"rid\":1")) << c.name << ": " << outcome;
+            continue;
+        }
+        EXPECT_EQ(outcome, "Brisal can’t update itself in " + app.string() + ": that folder also holds “" +
+                               c.foreign +
+                               "”, which Brisal didn’t install. Move Brisal into a folder of its own to get "
+                               "updates.")
+            << c.name;
+        EXPECT_EQ(snapshot(place.path()), before) << c.name;
+    }
+}
+
+// A file put into the installation after the check stops the update at the next step, before the exchange.
+TEST_F(UpdaterFixture, ChecksTheFolderAgainBeforeEachStep) {
+    publish(release);
+    for (const char* step : {"download", "install"}) {
+        Updater updater = make_updater(settings());
+        ASSERT_TRUE(call(updater, "check"));
+        if (std::string_view(step) == "install")
+            ASSERT_EQ(error_of(call(updater, "download", {{"rid", 1}})), "ok null");
+        write_file(app() / "late.txt", "mine");
+        const auto before = snapshot(app());
+        const std::string outcome = error_of(call(updater, step, {{"rid", 1}}));
+        EXPECT_TRUE(outcome.starts_with("Brisal can’t update itself in ")) << step << ": " << outcome;
+        EXPECT_EQ(snapshot(app()), before) << step;
+        EXPECT_EQ(listing(root.path()), (std::vector<std::string>{"app", "keys", "site"})) << step;
+        fs::remove(app() / "late.txt");
+    }
+}
+
+// Work folders that a killed or restarted process left are removed at the next start; one that a running
+// update holds, and anything else beside the installation, stay.
+TEST_F(UpdaterFixture, RemovesStaleWorkFoldersAtTheNextStart) {
+    // A download killed half-way: the child process is killed while the server holds back the second half.
+    write_archive(archive(), release);
+    write_manifest(
+        manifest_text("0.1.25", server->url("/stall/releases/update.tar.gz"), sign(key, archive())));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Updater updater = make_updater(settings());
+        (void)call(updater, "check");
+        (void)call(updater, "download_and_install", {{"rid", 1}});
+        ::_exit(0);
+    }
+    const auto work_folders = [this] {
+        std::vector<std::string> found;
+        for (const std::string& name : listing(root.path()))
+            if (name.starts_with(".app.update-"))
+                found.push_back(name);
+        return found;
+    };
+    for (int i = 0; i < 200 && work_folders().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(work_folders().size(), 1u) << "the download did not start";
+    const fs::path killed = root.path() / work_folders().front();
+    for (int i = 0;
+         i < 200 && !(fs::exists(killed / "update.tar.gz") && fs::file_size(killed / "update.tar.gz")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_GT(fs::file_size(killed / "update.tar.gz"), 0u);
+
+    // A running update's folder, and entries that only look like work folders.
+    const Installation installation{app(), "brisal-desktop"};
+    auto running = platform::updater::WorkDir::create(installation);
+    ASSERT_TRUE(running) << running.error();
+    write_file(root.path() / ".app.update-note", "mine");
+    fs::create_directory(root.path() / ".other.update-1");
+
+    Updater updater = make_updater(settings());
+    updater.remove_stale_work(); // as at start
+    EXPECT_EQ(work_folders(),
+              (std::vector<std::string>{running->path().filename().string(), ".app.update-note"}));
+    EXPECT_TRUE(fs::exists(root.path() / ".other.update-1"));
+    EXPECT_EQ(snapshot(app()).size(), 3u);
 }
 
 TEST_F(UpdaterFixture, OneHandleAndOneCommandAtATime) {
@@ -324,12 +492,13 @@ TEST(UpdaterSettings, RealConstants) {
     EXPECT_EQ(defaults.limits.unpack.max_entries, 100'000u);
     EXPECT_EQ(defaults.transfer.connect_timeout, std::chrono::seconds(30));
     EXPECT_EQ(defaults.transfer.stall_timeout, std::chrono::seconds(60));
+    EXPECT_EQ(defaults.transfer.total_timeout, std::chrono::minutes(30));
     EXPECT_EQ(defaults.transfer.max_redirects, 5);
     EXPECT_EQ(defaults.progress_interval, std::chrono::milliseconds(100));
     EXPECT_EQ(defaults.target, "linux-x86_64");
 
     const Settings configured = platform::updater::configured_settings(false);
-    EXPECT_EQ(configured.endpoint, "https://brisal.app/updates/{{target}}/latest.json");
+    EXPECT_EQ(configured.endpoint, "https://brisal.com/updates/{{target}}/latest.json");
     EXPECT_EQ(configured.public_key, platform::config::updater_settings().public_key);
     EXPECT_EQ(configured.current_version, "0.1.24");
     EXPECT_EQ(configured.transfer.ca_file, std::nullopt);

@@ -79,8 +79,7 @@ export interface NavigationEntry {
 export type ScheduleInterval = 15 | 60 | 360 | 1440;
 
 export type ScheduleChoice =
-  | { kind: "once"; runAt: string }
-  | { kind: "recurring" | "monitoring"; intervalMinutes: ScheduleInterval };
+  { kind: "once"; runAt: string } | { kind: "recurring" | "monitoring"; intervalMinutes: ScheduleInterval };
 
 export interface ScheduleDraft {
   prompt: string;
@@ -121,7 +120,8 @@ export type UpdateProgress =
   | { state: "available"; version: string }
   | { state: "downloading"; downloaded: number; total: number | null }
   | { state: "ready" }
-  | { state: "error"; stage: "check" | "install" | "restart" };
+  /** `reason`: the backend's error text, when it gave one. */
+  | { state: "error"; stage: "check" | "install" | "restart"; reason?: string };
 
 // Records read from the backend.
 

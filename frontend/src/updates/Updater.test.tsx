@@ -54,7 +54,16 @@ describe("updater", () => {
 
   it.each([
     ["nothing found", { check: async () => null }, { state: "idle", checked: true }],
-    ["a failed check", { check: async () => Promise.reject("offline") }, { state: "error", stage: "check" }],
+    [
+      "a failed check",
+      { check: async () => Promise.reject("offline") },
+      { state: "error", stage: "check", reason: "offline" },
+    ],
+    [
+      "a failed check without a text",
+      { check: async () => Promise.reject(new Error()) },
+      { state: "error", stage: "check" },
+    ],
   ])("%s", async (_, overrides, expected) => {
     const { updater } = setup(overrides as Partial<UpdaterDeps>);
     await updater.check();
@@ -65,7 +74,7 @@ describe("updater", () => {
     const failing = setup({ downloadAndInstall: async () => Promise.reject("bad signature") });
     await failing.updater.check();
     await failing.updater.install();
-    expect(failing.updater.getState()).toEqual({ state: "error", stage: "install" });
+    expect(failing.updater.getState()).toEqual({ state: "error", stage: "install", reason: "bad signature" });
     expect(failing.log).toEqual(["release 7"]);
 
     const stuck = setup({ restart: async () => Promise.reject("no") });
@@ -139,7 +148,12 @@ describe("update banner", () => {
   });
 
   it("offers the action of each state", () => {
-    const updater = { state: { state: "available", version: "2" } as UpdateProgress, check: vi.fn(), install: vi.fn(), restart: vi.fn() };
+    const updater = {
+      state: { state: "available", version: "2" } as UpdateProgress,
+      check: vi.fn(),
+      install: vi.fn(),
+      restart: vi.fn(),
+    };
     const { rerender } = render(<UpdateBanner updater={updater} />);
     fireEvent.click(screen.getByRole("button", { name: UPDATE_TEXTS.install }));
     expect(updater.install).toHaveBeenCalled();

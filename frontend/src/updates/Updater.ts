@@ -11,6 +11,10 @@ import {
 import type { UpdateProgress } from "../client/records";
 
 export const FIRST_CHECK_DELAY_MS = 3_000;
+
+/** The backend's error text as a state's `reason`, when the failure carries one. */
+const reasonOf = (error: unknown): { reason?: string } =>
+  typeof error === "string" && error.trim() !== "" ? { reason: error } : {};
 export const CHECK_INTERVAL_MS = 21_600_000;
 
 /** What views receive: the current state and the three operations. */
@@ -95,8 +99,8 @@ export function createUpdater(overrides: Partial<UpdaterDeps> = {}): UpdaterMach
         }
         handle = found;
         setState(found ? { state: "available", version: found.version } : { state: "idle", checked: true });
-      } catch {
-        if (present) setState({ state: "error", stage: "check" });
+      } catch (error) {
+        if (present) setState({ state: "error", stage: "check", ...reasonOf(error) });
       } finally {
         busy = false;
       }
@@ -115,8 +119,8 @@ export function createUpdater(overrides: Partial<UpdaterDeps> = {}): UpdaterMach
           else if (event.event === "Progress") downloaded += event.data.chunkLength;
           setState({ state: "downloading", downloaded, total });
         });
-      } catch {
-        setState({ state: "error", stage: "install" });
+      } catch (error) {
+        setState({ state: "error", stage: "install", ...reasonOf(error) });
         return;
       } finally {
         if (handle === held) handle = null;

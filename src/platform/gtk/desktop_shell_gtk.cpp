@@ -220,6 +220,7 @@ core::Result<void> GtkDesktopShell::build(StaticContext context) {
                                       return false;
                                   }
                               }});
+    m_updater->remove_stale_work();
     m_bridge = std::make_unique<Bridge>(
         m_main_thread, *this, *m_updater,
         [this](std::string_view name, core::json::Json args, std::function<void(CommandOutcome)> reply) {

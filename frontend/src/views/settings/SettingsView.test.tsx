@@ -215,4 +215,22 @@ describe("updates row", { timeout: 20_000 }, () => {
   ])("%j", (state, status, button, action) => {
     expect(updatesRowContent(state)).toEqual({ status, button, action });
   });
+
+  it.each<[UpdateProgress, string]>([
+    [
+      { state: "error", stage: "check", reason: "Brisal can’t update itself in /home/u/bin: …" },
+      "Couldn’t check for updates",
+    ],
+    [
+      { state: "error", stage: "install", reason: "download the update: the transfer stalled" },
+      "Couldn’t update. Try again.",
+    ],
+  ])("shows why an update failed: %j", (state, status) => {
+    expect(updatesRowContent(state)).toEqual({
+      status,
+      button: "Retry",
+      action: "check",
+      reason: state.state === "error" ? state.reason : "",
+    });
+  });
 });

@@ -9,15 +9,20 @@ export interface UpdatesRowContent {
   status: string;
   button: string;
   action: "restart" | "check" | "install" | null;
+  /** Why the last check or update failed, as the backend said. */
+  reason?: string;
 }
+
+const reasonField = (reason: string | undefined) => (reason ? { reason } : {});
 
 export function updatesRowContent(state: UpdateProgress): UpdatesRowContent {
   switch (state.state) {
     case "error":
       if (state.stage === "restart")
         return { status: "Restart to finish updating", button: "Restart", action: "restart" };
-      if (state.stage === "check") return { status: "Couldn’t check for updates", button: "Retry", action: "check" };
-      return { status: "Couldn’t update. Try again.", button: "Retry", action: "check" };
+      if (state.stage === "check")
+        return { status: "Couldn’t check for updates", button: "Retry", action: "check", ...reasonField(state.reason) };
+      return { status: "Couldn’t update. Try again.", button: "Retry", action: "check", ...reasonField(state.reason) };
     case "available":
       return { status: `${state.version} available`, button: "Update", action: "install" };
     case "checking":
@@ -44,6 +49,11 @@ export function UpdatesRow({ updater }: { updater: Updater }) {
         <span aria-live="polite" data-testid="updates-status">
           {content.status}
         </span>
+        {content.reason ? (
+          <span className="updates-reason" data-testid="updates-reason">
+            {content.reason}
+          </span>
+        ) : null}
       </div>
       <button
         type="button"
