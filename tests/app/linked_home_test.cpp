@@ -20,6 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 using app_test::mode_of;
 
+// The outcome of a write that also returns a value.
+template <typename T> core::Result<void> outcome(const core::Result<T>& result) {
+    if (!result)
+        return core::fail(result.error());
+    return {};
+}
+
 constexpr std::string_view kAutomationId = "6f1c2b7e-8a4d-4c3e-9b1a-2d3e4f5a6b7c";
 
 class LinkedHome : public ::testing::Test {
@@ -66,9 +73,7 @@ TEST_F(LinkedHome, EverySubsystemWritesThroughTheLink) {
          [&] { return persistence::save_state(home(), "activity", core::json::Json::array()); },
          "state/activity.json"},
         {"workspace",
-         [&]() -> core::Result<void> {
-             return workspace::ensure(home() / "workspace").transform([](auto) {});
-         },
+         [&]() -> core::Result<void> { return outcome(workspace::ensure(home() / "workspace")); },
          "workspace/AGENTS.md"},
         {"agent homes",
          [&]() -> core::Result<void> {
@@ -81,10 +86,8 @@ TEST_F(LinkedHome, EverySubsystemWritesThroughTheLink) {
          "codex-home/config.toml"},
         {"agent command link",
          [&]() -> core::Result<void> {
-             return account::agent_access::install_cli_link(
-                        {.app_home = home(),
-                         .companions = {.executable_dir = companions(), .build_tree_dir = {}}})
-                 .transform([](auto) {});
+             return outcome(account::agent_access::install_cli_link(
+                 {.app_home = home(), .companions = {.executable_dir = companions(), .build_tree_dir = {}}}));
          },
          "bin/brisal"},
         {"automation definitions (save, pause, delete, the account change)",
@@ -93,9 +96,8 @@ TEST_F(LinkedHome, EverySubsystemWritesThroughTheLink) {
          "automation-runs/" + std::string(kAutomationId) + ".json"},
         {"user skill",
          [&]() -> core::Result<void> {
-             return content::skills::save_user_skill(
-                        home(), {.name = "mine", .description = "Mine", .instructions = "Do it."})
-                 .transform([](auto) {});
+             return outcome(content::skills::save_user_skill(
+                 home(), {.name = "mine", .description = "Mine", .instructions = "Do it."}));
          },
          "workspace/.agents/skills/mine/SKILL.md"},
         {"staged attachment",
@@ -103,12 +105,12 @@ TEST_F(LinkedHome, EverySubsystemWritesThroughTheLink) {
              const content::attachments::Context context{
                  .runtime = runtime,
                  .app_home = [home = home()]() -> core::Result<fs::path> { return home; }};
-             return app_test::run_task(runtime, content::attachments::stage_chat_attachments(
-                                                    context, "turn_1",
-                                                    {{.name = "a.txt",
-                                                      .media_type = "text/plain",
-                                                      .data_url = "data:text/plain;base64,aGVsbG8="}}))
-                 .transform([](auto) {});
+             return outcome(
+                 app_test::run_task(runtime, content::attachments::stage_chat_attachments(
+                                                 context, "turn_1",
+                                                 {{.name = "a.txt",
+                                                   .media_type = "text/plain",
+                                                   .data_url = "data:text/plain;base64,aGVsbG8="}})));
          },
          "workspace/.attachments/turn_1/01-a.txt"},
     };
