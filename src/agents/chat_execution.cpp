@@ -301,7 +301,7 @@ core::Task<core::Result<void>> ChatExecution::run_child(const StartAgentTurnInpu
     core::UniqueFd err;
     {
         // The gate is held until the child is listed, so an account change never misses a starting turn.
-        CO_TRY(auto gate, m_gate.try_lock());
+        CO_TRY(auto gate, m_gate.try_share());
         CO_TRY(auto command, build_agent_command(m_services.launch, backend, prompt, input.session_id,
                                                  input.model, input.effort));
         auto spawned = core::Child::spawn(command);

@@ -291,7 +291,7 @@ core::Task<core::Result<void>> CodexClient::run_turn(const ChatGptTurn& turn) {
     CO_TRY(auto workspace, ensure_workspace());
     std::string cwd = core::text::decode_lossy(workspace.string());
     {
-        CO_TRY(auto gate, turn.gate.try_lock());
+        CO_TRY(auto gate, turn.gate.try_share());
         enter_pending(input.turn_id);
     }
     if (turn.tasks.started)

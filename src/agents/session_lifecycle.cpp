@@ -24,6 +24,17 @@ core::Result<core::AsyncLock> SessionGate::try_lock() {
     return std::move(*lock);
 }
 
+core::Task<core::AsyncLock> SessionGate::share() {
+    co_return co_await m_mutex.lock_shared();
+}
+
+core::Result<core::AsyncLock> SessionGate::try_share() {
+    auto lock = m_mutex.try_lock_shared();
+    if (!lock)
+        return core::fail(std::string(kChangeInProgress));
+    return std::move(*lock);
+}
+
 namespace {
 
 core::Result<void> signal_all(const std::vector<core::ChildHandle>& children, const GroupSignaller& signal,

@@ -24,15 +24,21 @@ inline constexpr std::string_view kChangeInProgress =
     "An account or automation change is in progress. Try again shortly.";
 inline constexpr std::string_view kTaskNotStopped = "A task could not be stopped. Try signing out again.";
 
+// Account and automation changes hold the gate alone; agent work shares it, so turns never exclude each
+// other.
 class SessionGate {
   public:
-    // Waits until the gate is free. Never fails.
+    // A change: waits until nobody holds the gate. Never fails.
     core::Task<core::AsyncLock> lock();
-    // Takes the gate only if it is free, else kChangeInProgress.
+    // A change that only tries: the gate if nobody holds or awaits it, else kChangeInProgress.
     core::Result<core::AsyncLock> try_lock();
+    // Agent work that waits (a scheduled run's checks): shares the gate once no change holds or awaits it.
+    core::Task<core::AsyncLock> share();
+    // A turn's start: shares the gate unless a change holds or awaits it, else kChangeInProgress.
+    core::Result<core::AsyncLock> try_share();
 
   private:
-    core::AsyncMutex m_mutex;
+    core::AsyncSharedMutex m_mutex;
 };
 
 // How long the Claude stop waits after the terminate and after the kill signal, and how often it looks.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "app/workspace.h"
+#include "core/files.h"
 #include "core/text.h"
 
 namespace app {
@@ -41,6 +42,17 @@ core::Result<fs::path> app_home_for(const char* home) {
     if (home == nullptr || *home == '\0' || !core::text::is_valid_utf8(home))
         return core::fail("HOME is not set");
     return fs::path(home) / ".brisal-desktop";
+}
+
+core::Result<void> ensure_app_home(const fs::path& home) {
+    auto made = core::files::ensure_private_dir(home, core::files::SymlinkPolicy::Follow);
+    if (made)
+        return {};
+    if (made.error().step == core::files::FileError::Step::NotDirectory)
+        return core::fail("application home is not a directory");
+    if (made.error().step == core::files::FileError::Step::Secure)
+        return core::fail("secure application home: " + made.error().text);
+    return core::fail("create application home: " + made.error().text);
 }
 
 core::Result<fs::path> app_home() {

@@ -15,6 +15,9 @@ namespace fs = std::filesystem;
 // `.brisal-desktop` in $HOME; "HOME is not set" when HOME is unset, empty or not valid UTF-8. Not created.
 core::Result<fs::path> app_home();
 core::Result<fs::path> app_home_for(const char* home);
+// Creates the application home when it is missing and makes it private (0700). The home itself may be a
+// symbolic link the user made to a folder of their own; it is followed.
+core::Result<void> ensure_app_home(const fs::path& home);
 
 // Where companions are looked for: beside the executable, then (development builds only) the build tree's
 // `binaries` directory.

@@ -49,7 +49,7 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 void prepare_agent_environment() {
     // The application home is private like everything in it.
     if (auto home = app_home())
-        (void)core::files::ensure_private_dir(*home);
+        (void)ensure_app_home(*home);
     (void)ensure_workspace();
     const auto harness_paths = agents::default_harness_paths();
     if (agents::prepare(harness_paths, agents::Harness::Claude))
@@ -65,7 +65,7 @@ bool instance_lock_held_elsewhere() {
         return false;
     std::error_code ignored;
     if (!std::filesystem::exists(*home, ignored))
-        (void)core::files::ensure_private_dir(*home);
+        (void)ensure_app_home(*home);
     return platform::acquire_instance_lock(*home / ".instance.lock") == platform::InstanceLock::HeldElsewhere;
 }
 

@@ -81,9 +81,7 @@ core::Result<OrderedJson> upsert(const AutomationStore& store, const SaveAutomat
 
     if (!existing) {
         candidate.id = core::ids::new_uuid_v4_text();
-        candidate.created_at =
-            core::time::format_rfc3339(std::chrono::time_point_cast<std::chrono::milliseconds>(now),
-                                       core::time::Rfc3339Form::UtcMillisZ);
+        candidate.created_at = format_utc(now);
     } else if (!core::time::is_rfc3339(candidate.created_at)) {
         return core::fail("automation creation time is invalid");
     }

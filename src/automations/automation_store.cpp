@@ -28,12 +28,13 @@ std::string file_error_text(const core::files::FileError& error) {
 
 } // namespace
 
-core::Result<void> write_json_file(const fs::path& path, const OrderedJson& value, std::size_t size_limit) {
+core::Result<void> write_json_file(const fs::path& path, const OrderedJson& value, std::size_t size_limit,
+                                   core::files::SymlinkPolicy links) {
     namespace files = core::files;
     const fs::path dir = path.parent_path();
     if (dir.empty() || path.filename().empty())
         return core::fail("invalid automation path");
-    if (auto made = files::ensure_private_dir(dir); !made) {
+    if (auto made = files::ensure_private_dir(dir, links); !made) {
         if (made.error().step == files::FileError::Step::Secure)
             return core::fail("secure automation directory: " + made.error().text);
         return core::fail("create automation directory: " + file_error_text(made.error()));
@@ -93,7 +94,11 @@ core::Result<Json> AutomationStore::load_json(std::string_view name) const {
 
 core::Result<void> AutomationStore::save_json(std::string_view name, const OrderedJson& value) const {
     TRY(auto home, m_options.app_home());
-    return write_json_file(home / std::string(name), value, m_options.size_limit);
+    const fs::path path = home / std::string(name);
+    // The home itself may be a link the user made; the directories inside it may not.
+    const auto links =
+        path.parent_path() == home ? core::files::SymlinkPolicy::Follow : core::files::SymlinkPolicy::Refuse;
+    return write_json_file(path, value, m_options.size_limit, links);
 }
 
 core::Result<std::vector<AutomationDef>> AutomationStore::definitions() const {

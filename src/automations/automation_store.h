@@ -15,6 +15,7 @@
 
 #include "automations/automation_rules.h"
 #include "automations/records.h"
+#include "core/files.h"
 #include "core/result.h"
 
 namespace automations {
@@ -60,8 +61,10 @@ class AutomationStore {
 };
 
 // Writes `value` pretty-printed to `path` through a fresh temporary file and a rename; the directory is made
-// private first.
+// private first. A symbolic link at the directory's own path is refused unless `links` follows it (the
+// application home, which the user may have linked).
 core::Result<void> write_json_file(const fs::path& path, const OrderedJson& value,
-                                   std::size_t size_limit = kStoreSizeLimit);
+                                   std::size_t size_limit = kStoreSizeLimit,
+                                   core::files::SymlinkPolicy links = core::files::SymlinkPolicy::Refuse);
 
 } // namespace automations

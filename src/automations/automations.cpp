@@ -79,7 +79,9 @@ struct Automations::Admitted {
 core::Task<core::Result<Automations::Admitted>> Automations::admit(agents::StartAgentTurnInput& input,
                                                                    agents::ChatGuard& guard) {
     const std::string id = *input.automation_id;
-    core::AsyncLock gate = co_await m_services.gate.lock();
+    // Shared with turns, so that a turn starting now is not refused; admissions still take turns.
+    core::AsyncLock gate = co_await m_services.gate.share();
+    core::AsyncLock admitting = co_await m_admission.lock();
     if (!core::ids::is_uuid(id, core::ids::UuidForms::Any))
         co_return core::fail("automation id is invalid");
 

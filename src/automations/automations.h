@@ -16,6 +16,7 @@
 #include "automations/automation_store.h"
 #include "automations/brisal_client_id.h"
 #include "automations/in_flight.h"
+#include "core/async_mutex.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "core/runtime.h"
@@ -111,6 +112,8 @@ class Automations : public agents::AutomationHooks {
     core::Task<core::Result<Admitted>> admit(agents::StartAgentTurnInput& input, agents::ChatGuard& guard);
 
     AutomationServices m_services;
+    // Held by one admission at a time, after the session gate: each reads and writes the store.
+    core::AsyncMutex m_admission;
     std::atomic<bool> m_scheduler_started{false};
 };
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/commands.h"
+#include "content/lower_case.h"
 #include "core/text.h"
 
 namespace content::native_sessions {
@@ -26,7 +27,7 @@ char ascii_lower(char c) {
 }
 
 // Code points whose lower case holds an ASCII character (in UTF-8), found once by asking
-// core::text::to_lower.
+// lower_case.
 const std::vector<std::string>& lowering_to_ascii() {
     static const std::vector<std::string> found = [] {
         std::vector<std::string> out;
@@ -35,7 +36,7 @@ const std::vector<std::string>& lowering_to_ascii() {
                 continue;
             std::string encoded;
             core::text::append_utf8(encoded, cp);
-            const std::string lower = core::text::to_lower(encoded);
+            const std::string lower = lower_case(encoded);
             if (std::ranges::any_of(lower, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
                 out.push_back(std::move(encoded));
         }
@@ -44,7 +45,7 @@ const std::vector<std::string>& lowering_to_ascii() {
     return found;
 }
 
-// Whether core::text::to_lower(text) contains the lower-cased query. An ASCII query is first searched in
+// Whether lower_case(text) contains the lower-cased query. An ASCII query is first searched in
 // place, ignoring ASCII case: lower-casing maps a run of ASCII bytes to a run of ASCII bytes, so a match
 // there is a match after lower-casing. Without a match, only a code point that lower-cases to ASCII can give
 // one, since every other code point becomes bytes of 0x80 and above.
@@ -66,7 +67,7 @@ class LowerMatcher {
                 return text.find(cp) != std::string_view::npos;
             }))
             return false;
-        return core::text::to_lower(text).find(m_query) != std::string::npos;
+        return lower_case(text).find(m_query) != std::string::npos;
     }
 
   private:
@@ -188,7 +189,7 @@ std::string search_snippet(std::string_view text, std::string_view lower_query) 
 }
 
 std::optional<std::string> search_query(std::string_view query) {
-    std::string lower = core::text::to_lower(core::text::trim(query));
+    std::string lower = lower_case(core::text::trim(query));
     const std::size_t characters = core::text::count_code_points(lower);
     if (characters < kMinQueryCharacters || characters > kMaxQueryCharacters)
         return std::nullopt;

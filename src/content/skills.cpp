@@ -121,14 +121,15 @@ core::Result<Removal> remove_skill_file(const fs::path& workspace, std::string_v
             dir /= piece;
             struct stat metadata {};
             if (::lstat(dir.c_str(), &metadata) != 0) {
-                if (errno == ENOENT || errno == ENOTDIR)
+                if (errno == ENOENT)
                     return Removal::Missing;
                 return core::fail("delete user skill: " + system_error_text(errno));
             }
             if (S_ISLNK(metadata.st_mode))
                 return core::fail("delete user skill: " + system_error_text(ELOOP));
+            // Removing SKILL.md below anything but a directory fails as the removal itself would.
             if (!S_ISDIR(metadata.st_mode))
-                return Removal::Missing;
+                return core::fail("delete user skill: " + system_error_text(ENOTDIR));
         }
     }
     const fs::path file = dir / kSkillFile;

@@ -53,7 +53,7 @@ TEST(SaveAutomation, CreatesAndEditsUnderItsRules) {
     EXPECT_EQ(saved["name"], "Daily check");
     EXPECT_EQ(saved["prompt"], "Check the balance");
     EXPECT_EQ(saved["brisalClientId"], "client-1");
-    EXPECT_EQ(saved["createdAt"], "2026-06-01T12:00:00.000Z");
+    EXPECT_EQ(saved["createdAt"], "2026-06-01T12:00:00+00:00");
     EXPECT_EQ(saved["nextRun"], "2026-06-02T09:00:00+00:00");
     const std::string id = saved["id"];
     EXPECT_TRUE(core::ids::is_uuid(id));
@@ -65,7 +65,7 @@ TEST(SaveAutomation, CreatesAndEditsUnderItsRules) {
     edit.name = "Renamed";
     auto edited = world.save(edit).value();
     EXPECT_EQ(edited["conversationId"], kConversation);
-    EXPECT_EQ(edited["createdAt"], "2026-06-01T12:00:00.000Z");
+    EXPECT_EQ(edited["createdAt"], "2026-06-01T12:00:00+00:00");
 
     // A second automation may not take the same conversation.
     EXPECT_EQ(error_of(world.save(new_input())), automations::kConversationTaken);
@@ -78,6 +78,30 @@ TEST(SaveAutomation, CreatesAndEditsUnderItsRules) {
     bad.conversation_id.reset();
     bad.effort = "max";
     EXPECT_EQ(error_of(world.save(bad)), "automation effort must be low, medium, or high");
+}
+
+TEST(SaveAutomation, CreationTimeIsWrittenWithItsOffsetAndAStoredOneIsKept) {
+    struct Case {
+        std::string now;
+        std::string created;
+    };
+    const Case cases[] = {
+        {"2026-06-01T12:00:00Z", "2026-06-01T12:00:00+00:00"},
+        {"2026-06-01T12:00:00.25Z", "2026-06-01T12:00:00.250+00:00"},
+        {"2026-06-01T14:00:00.000001+02:00", "2026-06-01T12:00:00.000001+00:00"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.now);
+        Commands world;
+        world.clock.set(row.now);
+        EXPECT_EQ(world.save(new_input()).value()["createdAt"], row.created);
+    }
+    // A definition stored with "Z" keeps its text when edited.
+    Commands world;
+    world.store_due();
+    auto edit = edit_of(world.automations->store().list().value().at(0));
+    edit.name = "Renamed";
+    EXPECT_EQ(world.save(edit).value()["createdAt"], "2026-01-01T00:00:00.000Z");
 }
 
 TEST(SaveAutomation, BindsTheAccountOnlyWhenEnabled) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -244,6 +247,34 @@ TEST(ScheduledRun, AnAccountChangePausesStopsAndForgetsSessions) {
     EXPECT_EQ(run.last_output, automations::kRunStopped);
     EXPECT_EQ(run.session_id, std::nullopt);
     EXPECT_FALSE(app_test::run_task(world.runtime, world.automations->has_active_runs()));
+}
+
+// Two automations due together, twenty times: the checks of one never refuse the other's turn.
+TEST(ScheduledRun, TwoRunsStartedTogetherNeverRefuseEachOthersTurn) {
+    RunWorld world;
+    ASSERT_TRUE(world.store.save_definitions({definition(), definition(kId2)}));
+    std::atomic<int> refused{0};
+    world.script.during = [&world, &refused] {
+        // What the turn runner does first.
+        if (!world.gate.try_share())
+            ++refused;
+    };
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        char now[32];
+        std::snprintf(now, sizeof now, "2026-06-%02dT12:00:00Z", round);
+        world.clock.set(now);
+        auto first = world.input("a-" + std::to_string(round));
+        auto second = world.input("b-" + std::to_string(round));
+        second.conversation_id = std::string(kId2);
+        second.automation_id = std::string(kId2);
+        auto a = std::async(std::launch::async, [&world, first] { return world.run(first); });
+        auto b = std::async(std::launch::async, [&world, second] { return world.run(second); });
+        EXPECT_EQ(error_of(a.get()), "");
+        EXPECT_EQ(error_of(b.get()), "");
+    }
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(world.inputs.size(), 40u);
 }
 
 TEST(ScheduledRun, RealLimitsAndConstants) {

@@ -8,6 +8,7 @@
 #include "content/history_commands.h"
 #include "content/history_formats.h"
 #include "content/history_json.h"
+#include "content/lower_case.h"
 #include "core/text.h"
 
 namespace {
@@ -275,11 +276,11 @@ TEST(HistoryQuickReading, TakesPlainLinesAndDeclinesWhatItCannotJudge) {
     EXPECT_EQ(tape.member(0, "missing"), JsonTape::kNone);
 }
 
-// The first hit as the search defines it, written with core::text::to_lower alone.
+// The first hit as the search defines it, written with content::lower_case alone.
 std::optional<std::pair<std::string, std::string>> reference_hit(const NativeSessionRecord& record,
                                                                  std::string_view query) {
     const auto has = [query](std::string_view text) {
-        return core::text::to_lower(text).find(query) != std::string::npos;
+        return content::lower_case(text).find(query) != std::string::npos;
     };
     const auto snippet = [&](std::string_view text) {
         const auto words = core::text::split_white_space(text);

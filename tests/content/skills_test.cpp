@@ -202,6 +202,41 @@ TEST_F(Skills, Delete) {
     EXPECT_EQ(delete_user_skill(app_home, "brisal").error(), "invalid user skill name");
 }
 
+TEST_F(Skills, DeletingWhereASkillFolderIsAFileFailsWithTheFileError) {
+    const std::string not_a_directory = "delete user skill: Not a directory (os error 20)";
+    struct Case {
+        std::string name;
+        bool agents_file; // a file in place of the skill's folder under .agents/skills, else a saved skill
+        bool claude_file; // the same under .claude/skills
+    };
+    const Case cases[] = {
+        {"first-root", true, false},
+        {"second-root", false, true},
+        {"both-roots", true, true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(save(row.name, "d"));
+        for (auto [file, root] :
+             {std::pair{row.agents_file, agents_root}, std::pair{row.claude_file, claude_root}}) {
+            if (!file)
+                continue;
+            fs::remove_all(root / row.name);
+            write_file(root / row.name, "a file");
+        }
+        EXPECT_EQ(delete_user_skill(app_home, row.name).error(), not_a_directory);
+        // A failure on the first root leaves the second untouched.
+        if (row.agents_file && !row.claude_file)
+            EXPECT_TRUE(fs::exists(claude_root / row.name / "SKILL.md"));
+        if (!row.agents_file)
+            EXPECT_FALSE(fs::exists(agents_root / row.name));
+    }
+    // A root that is a file fails the same way.
+    fs::remove_all(workspace / ".agents");
+    write_file(workspace / ".agents", "a file");
+    EXPECT_EQ(delete_user_skill(app_home, "first-root").error(), not_a_directory);
+}
+
 TEST_F(Skills, LinksInTheRootsAreRefused) {
     const fs::path outside = dir.path() / "outside";
     fs::create_directories(outside / "victim");

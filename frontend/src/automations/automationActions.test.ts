@@ -65,6 +65,7 @@ function setup(stateOverrides: Partial<AppState> = {}, automations: Automation[]
     newId: () => "id",
     inApp: true,
     recordActivity: (kind: string, title: string, detail: string) => void records.push([kind, title, detail]),
+    saveDocumentNow: async () => api.saveDocument(),
     startTurn,
     refreshRuntimes: async () => [],
     automations: () => side,

@@ -79,7 +79,7 @@ const RUNNER_INPUTS: (keyof AppState)[] = [
 ];
 
 export function automationActions(context: ControllerContext): AutomationActions & ScheduleEditorActions {
-  const { store, api, now, recordActivity } = context;
+  const { store, api, now, recordActivity, saveDocumentNow } = context;
   const get = store.getState;
   const set = store.setState;
 
@@ -227,7 +227,7 @@ export function automationActions(context: ControllerContext): AutomationActions
   async function removeSchedule(id: string): Promise<void> {
     if (get().signingOut) throw new Error(SCHEDULE_TEXTS.signOutInProgress);
     // The run messages merged into the conversation are stored before the run history goes.
-    await api.saveDocument("conversations", get().conversations);
+    await saveDocumentNow("conversations");
     await api.deleteAutomation(id);
     const conversations = get().conversations;
     if (conversations.some((conversation) => conversation.automationId === id)) {

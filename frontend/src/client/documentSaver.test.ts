@@ -98,4 +98,21 @@ describe("documentSaver", () => {
     expect(failing).toHaveBeenCalledTimes(2);
     expect(error).toHaveBeenCalledTimes(2);
   });
+
+  it("writes the newest value at once on a flush, in place of the waiting write, and never while disabled", async () => {
+    const saver = documentSaver("conversations", save);
+    saver.update("a", false);
+    await saver.flush();
+    expect(writes).toEqual([]);
+    saver.update("a", true);
+    vi.advanceTimersByTime(0);
+    saver.update("b", true);
+    vi.advanceTimersByTime(100);
+    await saver.flush();
+    vi.advanceTimersByTime(5000);
+    expect(writes).toEqual([
+      { at: 0, value: "a" },
+      { at: 100, value: "b" },
+    ]);
+  });
 });

@@ -7,6 +7,9 @@ export const SAVE_INTERVAL_MS = 1000;
 export interface DocumentSaver<T> {
   /** Call on every change of the value or of `enabled`; nothing is written while `enabled` is false. */
   update(value: T, enabled: boolean): void;
+  /** Writes the newest value at once in place of a waiting write and settles with that write; nothing while
+   * disabled. */
+  flush(): Promise<void>;
   /** Drops a write that is waiting for its turn. */
   dispose(): void;
 }
@@ -16,6 +19,7 @@ export function documentSaver<T>(
   save: (key: DocumentKey, value: T) => Promise<void> = saveDocument,
 ): DocumentSaver<T> {
   let latest: T;
+  let enabled = false;
   let lastStart = Number.NEGATIVE_INFINITY;
   let timer: ReturnType<typeof setTimeout> | undefined;
 
@@ -31,11 +35,18 @@ export function documentSaver<T>(
   };
 
   return {
-    update(value, enabled) {
+    update(value, enable) {
       latest = value;
+      enabled = enable;
       disarm();
       if (!enabled) return;
       timer = setTimeout(fire, Math.max(0, SAVE_INTERVAL_MS - (Date.now() - lastStart)));
+    },
+    flush() {
+      if (!enabled) return Promise.resolve();
+      disarm();
+      lastStart = Date.now();
+      return save(key, latest);
     },
     dispose: disarm,
   };

@@ -407,7 +407,13 @@ describe("start-up", () => {
     };
     const { get } = await startedController(
       { loadDocument: vi.fn(async (key: string, fallback: unknown) => values[key] ?? fallback) as never },
-      { createSaver: (key) => ({ update: (value) => void updates.push([key, value]), dispose: () => {} }) },
+      {
+        createSaver: (key) => ({
+          update: (value) => void updates.push([key, value]),
+          flush: async () => {},
+          dispose: () => {},
+        }),
+      },
     );
     expect(get().activeId).toBe("c1");
     expect(get().conversations[0]).toMatchObject({ unread: true, messages: [{ status: "error" }] });
@@ -424,7 +430,10 @@ describe("start-up", () => {
           key === "conversations" ? Promise.reject("unreadable") : fallback,
         ) as never,
       },
-      { createSaver: (key) => ({ update: () => void updates.push(key), dispose: () => {} }), logError },
+      {
+        createSaver: (key) => ({ update: () => void updates.push(key), flush: async () => {}, dispose: () => {} }),
+        logError,
+      },
     );
     expect(logError).toHaveBeenCalledWith("Could not load native app state");
     expect(get().activity[0]).toMatchObject({ kind: "error", title: "Saved data unavailable" });
@@ -432,6 +441,29 @@ describe("start-up", () => {
     expect(updates).toContain("activity");
     await controller.sendMessage("hello");
     expect(updates).not.toContain("conversations");
+  });
+
+  it.each([
+    ["read at start-up", false],
+    ["unreadable at start-up", true],
+  ])("removing a schedule writes the conversations only when they were %s", async (_name, unreadable) => {
+    const calls: string[] = [];
+    const { controller, api, get } = await startedController(
+      {
+        loadDocument: vi.fn(async (key: string, fallback: unknown) =>
+          unreadable && key === "conversations" ? Promise.reject("unreadable") : fallback,
+        ) as never,
+        saveDocument: vi.fn(async (key: string) => void calls.push(`save ${key}`)) as never,
+        deleteAutomation: vi.fn(async () => void calls.push("delete")) as never,
+      },
+      { createSaver: undefined }, // the real savers
+    );
+    await new Promise((resolve) => setTimeout(resolve, 0)); // the savers' first writes
+    calls.length = 0;
+    controller.store.setState({ conversations: [{ ...get().conversations[0]!, automationId: "a1" }] });
+    await controller.removeSchedule("a1");
+    expect(calls).toEqual(unreadable ? ["delete"] : ["save conversations", "delete"]);
+    controller.dispose();
   });
 
   it("pauses the repeated probe while booting, onboarding or signing in", async () => {
@@ -442,7 +474,7 @@ describe("start-up", () => {
       api,
       inApp: true,
       scheduleProbes: () => (schedule(), remove),
-      createSaver: () => ({ update: () => {}, dispose: () => {} }),
+      createSaver: () => ({ update: () => {}, flush: async () => {}, dispose: () => {} }),
     });
     const starting = controller.start();
     expect(schedule).not.toHaveBeenCalled();

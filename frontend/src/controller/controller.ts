@@ -533,6 +533,9 @@ export function createController(deps: ControllerDeps = {}): Controller {
     newId,
     inApp,
     recordActivity,
+    saveDocumentNow: async (key) => {
+      if (saving.has(key)) await savers.get(key)!.flush();
+    },
     startTurn,
     refreshRuntimes,
     automations: () => automationActions(),

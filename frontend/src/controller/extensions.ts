@@ -23,6 +23,11 @@ export interface ControllerContext {
   inApp: boolean;
   recordActivity(kind: ActivityKind, title: string, detail: string): void;
   /**
+   * Writes the document at once through its saver and waits for the write; a document whose start-up load
+   * failed (or has not finished) is not written.
+   */
+  saveDocumentNow(key: "conversations"): Promise<void>;
+  /**
    * Starts a turn of the conversation at once (the running-map entry is set before this returns) and settles
    * when the turn has ended; null when no turn started (signing out, or the conversation is gone).
    */

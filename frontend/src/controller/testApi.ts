@@ -64,7 +64,7 @@ export async function startedController(overrides: Partial<ControllerApi> = {}, 
     api,
     inApp: true,
     scheduleProbes: () => () => {},
-    createSaver: () => ({ update: () => {}, dispose: () => {} }),
+    createSaver: () => ({ update: () => {}, flush: async () => {}, dispose: () => {} }),
     logError: () => {},
     ...deps,
   });

@@ -36,4 +36,21 @@ describe("ActivityView", { timeout: 20_000 }, () => {
       );
     }
   });
+
+  it.each<[string, unknown]>([
+    ["a text", "yesterday"],
+    ["a number out of range", 9e15],
+    ["missing", undefined],
+    ["null", null],
+  ])("shows a stored record whose time is %s without a time", (_name, createdAt) => {
+    const stored = { ...record("1", "agent", "Started conversation"), createdAt } as ActivityRecord;
+    render(<ActivityView activity={[stored, record("2", "error", "Conversation failed")]} />);
+    const rows = screen.getAllByRole("listitem");
+    expect(rows.map((row) => row.querySelector("strong")?.textContent)).toEqual([
+      "Started conversation",
+      "Conversation failed",
+    ]);
+    expect(rows[0]!.querySelector("time")).toBeNull();
+    expect(rows[1]!.querySelector("time")?.getAttribute("dateTime")).toBe("2026-03-01T15:00:00.000Z");
+  });
 });

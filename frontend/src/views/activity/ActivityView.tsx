@@ -24,7 +24,14 @@ function KindIcon({ kind }: { kind: ActivityRecord["kind"] }) {
   return <MessageSquare size={17} aria-hidden />;
 }
 
+/** The record's creation time, or null when the stored value is not a valid time. */
+function createdTime(record: ActivityRecord): Date | null {
+  const time = typeof record.createdAt === "number" ? new Date(record.createdAt) : null;
+  return time && Number.isFinite(time.getTime()) ? time : null;
+}
+
 const ActivityRow = memo(function ActivityRow({ record }: { record: ActivityRecord }) {
+  const time = createdTime(record);
   return (
     <li className={`activity-row kind-${record.kind}`}>
       <span className="view-tile">
@@ -34,9 +41,11 @@ const ActivityRow = memo(function ActivityRow({ record }: { record: ActivityReco
         <strong>{record.title}</strong>
         <span>{record.detail}</span>
       </span>
-      <time className="activity-time" dateTime={new Date(record.createdAt).toISOString()}>
-        {new Date(record.createdAt).toLocaleString()}
-      </time>
+      {time ? (
+        <time className="activity-time" dateTime={time.toISOString()}>
+          {time.toLocaleString()}
+        </time>
+      ) : null}
     </li>
   );
 });
