@@ -26,6 +26,16 @@ std::string file_error_text(const core::files::FileError& error) {
     return error.text.empty() ? "not a directory" : error.text;
 }
 
+// The run state of a run file's JSON; null reads as a run state without any value.
+core::Result<AutomationRun> run_from_json(const Json& value, std::string_view name) {
+    if (value.is_null())
+        return AutomationRun{};
+    auto run = read_run(value);
+    if (!run)
+        return core::fail("parse " + std::string(name) + ": " + run.error());
+    return run;
+}
+
 } // namespace
 
 core::Result<void> write_json_file(const fs::path& path, const OrderedJson& value, std::size_t size_limit) {
@@ -62,7 +72,7 @@ core::Result<void> write_json_file(const fs::path& path, const OrderedJson& valu
     return {};
 }
 
-core::Result<Json> AutomationStore::load_json(std::string_view name) const {
+core::Result<std::optional<std::string>> AutomationStore::load_text(std::string_view name) const {
     using Kind = core::files::ReadError::Kind;
     TRY(auto home, m_options.app_home());
     const std::string label(name);
@@ -70,7 +80,7 @@ core::Result<Json> AutomationStore::load_json(std::string_view name) const {
     if (!read) {
         switch (read.error().kind) {
         case Kind::NotFound:
-            return Json(nullptr);
+            return std::nullopt;
         case Kind::Inspect:
             return core::fail("inspect " + label + ": " + read.error().text);
         case Kind::NotRegular:
@@ -84,10 +94,17 @@ core::Result<Json> AutomationStore::load_json(std::string_view name) const {
     if (!core::text::is_valid_utf8(*read))
         return core::fail("read " + label + ": stream did not contain valid UTF-8");
     if (core::text::is_blank(*read))
+        return std::nullopt;
+    return std::move(*read);
+}
+
+core::Result<Json> AutomationStore::load_json(std::string_view name) const {
+    TRY(auto text, load_text(name));
+    if (!text)
         return Json(nullptr);
-    auto parsed = core::json::parse(*read);
+    auto parsed = core::json::parse(*text);
     if (!parsed)
-        return core::fail("parse " + label + ": " + parsed.error());
+        return core::fail("parse " + std::string(name) + ": " + parsed.error());
     return parsed;
 }
 
@@ -128,12 +145,23 @@ core::Result<AutomationRun> AutomationStore::load_run(std::string_view id) const
     TRY_VOID(check_id(id));
     const std::string name = run_name(id);
     TRY(auto value, load_json(name));
-    if (value.is_null())
-        return AutomationRun{};
-    auto run = read_run(value);
-    if (!run)
-        return core::fail("parse " + name + ": " + run.error());
-    return run;
+    return run_from_json(value, name);
+}
+
+core::Result<OptionalText> AutomationStore::load_last_run(std::string_view id) const {
+    TRY_VOID(check_id(id));
+    const std::string name = run_name(id);
+    TRY(auto text, load_text(name));
+    if (!text)
+        return OptionalText();
+    if (auto quick = quick_last_run(*text))
+        return std::move(*quick);
+    // Anything but the plain shape: the full reading decides, and gives its error.
+    auto value = core::json::parse(*text);
+    if (!value)
+        return core::fail("parse " + name + ": " + value.error());
+    TRY(auto run, run_from_json(*value, name));
+    return std::move(run.last_run);
 }
 
 core::Result<void> AutomationStore::save_run(std::string_view id, const AutomationRun& run) const {
@@ -177,6 +205,37 @@ core::Result<std::vector<OrderedJson>> AutomationStore::list() const {
     out.reserve(entries.size());
     for (auto& entry : entries)
         out.push_back(std::move(entry.record));
+    return out;
+}
+
+core::Result<std::vector<AutomationStore::TickEntry>> AutomationStore::tick_entries() const {
+    TRY(auto defs, definitions());
+    struct Entry {
+        std::string created_at;
+        TickEntry tick;
+    };
+    const date::time_zone* zone = m_options.time.zone();
+    const TimeSource time{.now = m_options.time.now, .zone = [zone] { return zone; }};
+    std::vector<Entry> entries;
+    entries.reserve(defs.size());
+    for (auto& def : defs) {
+        TRY(auto last_run, load_last_run(def.id));
+        OptionalText next;
+        if (def.enabled) {
+            const AutomationRun run{.last_run = std::move(last_run)};
+            if (auto at = automation_store::next_run(def, run, time))
+                next = format_utc(*at);
+        }
+        entries.push_back(
+            {std::move(def.created_at),
+             TickEntry{.id = std::move(def.id), .enabled = def.enabled, .next_run = std::move(next)}});
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.created_at < b.created_at; });
+    std::vector<TickEntry> out;
+    out.reserve(entries.size());
+    for (auto& entry : entries)
+        out.push_back(std::move(entry.tick));
     return out;
 }
 

@@ -49,6 +49,83 @@ TEST(SchedulerTick, AnnouncesEnabledDueAutomationsInCreationOrder) {
     EXPECT_FALSE(automations::plan_tick(world.store, at("2026-06-01T12:00:00Z")));
 }
 
+// The tick reads run files through a quick reader that must agree with the full reading on every text:
+// the same failure or the same last run, so the same plan as the page's records give.
+TEST(SchedulerTick, QuickRunReadingAgreesWithTheFullReading) {
+    const std::string record =
+        R"({"turnId":"t","at":"2026-05-01T00:00:00Z","status":"success","output":"o"})";
+    const std::string texts[] = {
+        // Accepted shapes.
+        R"({"recentRuns":[]})",
+        "null",
+        " \n\t{ \"sessionId\" : null , \"lastRun\" : \"2026-05-31T12:00:00Z\" , \"recentRuns\" : [ ] } \r\n",
+        R"({"sessionId":"s","lastRun":"2026-05-31T12:00:00+02:00","lastStatus":"success","lastOutput":"a \"b\" \\ \n caf\u00e9","recentRuns":[)" +
+            record + "," + record + "]}",
+        R"({"recentRuns":[{"turnId":null,"at":"x","status":"s","output":null}],"lastRun":null})",
+        R"({"lastRun":"2026-05-31T12:00:00Z","recentRuns":[{"at":"","status":""}]})",
+        R"({"lastRun":"","recentRuns":[]})",
+        R"({"lastRun":"not a time","recentRuns":[]})",
+        R"({"lastRun":"2026-05-31T12:00:00\/","recentRuns":[]})",
+        R"({"lastRun":"\u0032026-05-31T12:00:00Z","recentRuns":[]})",
+        R"({"last\u0052un":"2026-05-31T12:00:00Z","recentRuns":[]})",
+        "\xEF\xBB\xBF{\"recentRuns\":[]}",
+        R"({"lastOutput":"\ud83d\ude00","recentRuns":[]})",
+        // Refused by the full reading.
+        R"({})",
+        R"({"recentRuns":null})",
+        R"({"recentRuns":{}})",
+        R"({"recentRuns":[],"extra":1})",
+        R"({"recentRuns":[],"recentRuns":[]})",
+        R"({"lastRun":"a","lastRun":"b","recentRuns":[]})",
+        R"({"lastRun":1,"recentRuns":[]})",
+        R"({"lastRun":true,"recentRuns":[]})",
+        R"({"recentRuns":[{"at":"x"}]})",
+        R"({"recentRuns":[{"at":null,"status":"s"}]})",
+        R"({"recentRuns":[{"at":"x","status":"s","extra":null}]})",
+        R"({"recentRuns":[{"at":"x","status":"s","at":"y"}]})",
+        R"({"recentRuns":[{"at":"x","status":1}]})",
+        R"({"recentRuns":[1]})",
+        R"({"recentRuns":[null]})",
+        R"({"recentRuns":[],})",
+        R"({"recentRuns":[] )",
+        R"({"recentRuns":[]} x)",
+        R"([])",
+        R"("text")",
+        "nul",
+        "{\"lastRun\":\"a\tb\",\"recentRuns\":[]}",
+        R"({"lastRun":"\x","recentRuns":[]})",
+        R"({"lastOutput":"\ud83d","recentRuns":[]})",
+        "{\"lastOutput\":\"\xFF\",\"recentRuns\":[]}",
+        "{\"lastOutput\":\"\xED\xA0\x80\",\"recentRuns\":[]}",
+        "{\"lastOutput\":\"\xC0\x80\",\"recentRuns\":[]}",
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        StoreWorld world;
+        auto def = definition(kId);
+        def.cron = "0 * * * *";
+        ASSERT_TRUE(world.store.save_definitions({def}));
+        app_test::write_file(world.run_path(kId), text);
+
+        const auto full = world.store.load_run(kId);
+        const auto records = world.store.list();
+        const auto entries = world.store.tick_entries();
+        ASSERT_EQ(entries.has_value(), records.has_value());
+        ASSERT_EQ(full.has_value(), records.has_value());
+        if (!records) {
+            EXPECT_EQ(entries.error(), records.error());
+            continue;
+        }
+        ASSERT_EQ(entries->size(), 1u);
+        EXPECT_EQ((*entries)[0].id, (*records)[0]["id"]);
+        EXPECT_EQ((*entries)[0].next_run.value_or("none"), (*records)[0]["nextRun"].is_string()
+                                                               ? (*records)[0]["nextRun"].get<std::string>()
+                                                               : "none");
+        if (const auto quick = automations::quick_last_run(text))
+            EXPECT_EQ(*quick, full->last_run);
+    }
+}
+
 TEST(SchedulerRecovery, MarksRunsLeftRunningAsInterruptedUntilTheFirstFailure) {
     StoreWorld world;
     const std::string third = "8b3e4d9a-0c6f-4e5a-9d3c-4f5a6b7c8d9e";
