@@ -35,9 +35,9 @@ double millis(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-double thread_cpu_ms() {
+double process_cpu_ms() {
     timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
@@ -80,9 +80,9 @@ void bench_tick(const fs::path& home, int automations, std::size_t output_size, 
     std::vector<double> cpu;
     for (int i = 0; i < kPasses; ++i) {
         const auto start = Clock::now();
-        const double cpu_start = thread_cpu_ms();
+        const double cpu_start = process_cpu_ms();
         auto plan = automations::plan_tick(store, now);
-        cpu.push_back(thread_cpu_ms() - cpu_start);
+        cpu.push_back(process_cpu_ms() - cpu_start);
         wall.push_back(millis(Clock::now() - start));
         if (!plan)
             std::exit(1);

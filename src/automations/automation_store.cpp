@@ -1,6 +1,8 @@
 #include "automations/automation_store.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "core/files.h"
 #include "core/ids.h"
@@ -11,6 +13,7 @@ namespace automations {
 namespace {
 
 constexpr std::string_view kDefinitionsName = "automations.json";
+constexpr std::size_t kTickReadThreads = 4;
 
 std::string run_name(std::string_view id) {
     return "automation-runs/" + std::string(id) + ".json";
@@ -73,8 +76,13 @@ core::Result<void> write_json_file(const fs::path& path, const OrderedJson& valu
 }
 
 core::Result<std::optional<std::string>> AutomationStore::load_text(std::string_view name) const {
-    using Kind = core::files::ReadError::Kind;
     TRY(auto home, m_options.app_home());
+    return load_text_at(home, name);
+}
+
+core::Result<std::optional<std::string>> AutomationStore::load_text_at(const fs::path& home,
+                                                                       std::string_view name) const {
+    using Kind = core::files::ReadError::Kind;
     const std::string label(name);
     auto read = core::files::read_regular_file(home / label, m_options.size_limit);
     if (!read) {
@@ -148,10 +156,10 @@ core::Result<AutomationRun> AutomationStore::load_run(std::string_view id) const
     return run_from_json(value, name);
 }
 
-core::Result<OptionalText> AutomationStore::load_last_run(std::string_view id) const {
+core::Result<OptionalText> AutomationStore::load_last_run(const fs::path& home, std::string_view id) const {
     TRY_VOID(check_id(id));
     const std::string name = run_name(id);
-    TRY(auto text, load_text(name));
+    TRY(auto text, load_text_at(home, name));
     if (!text)
         return OptionalText();
     if (auto quick = quick_last_run(*text))
@@ -216,10 +224,27 @@ core::Result<std::vector<AutomationStore::TickEntry>> AutomationStore::tick_entr
     };
     const date::time_zone* zone = m_options.time.zone();
     const TimeSource time{.now = m_options.time.now, .zone = [zone] { return zone; }};
+    TRY(auto home, m_options.app_home());
+    // The run files are read on a few threads and taken in the definitions' order, so the first failure is
+    // the one list() gives.
+    std::vector<std::optional<core::Result<OptionalText>>> last_runs(defs.size());
+    {
+        std::atomic<std::size_t> next = 0;
+        const auto read = [&] {
+            for (std::size_t i = next++; i < defs.size(); i = next++)
+                last_runs[i] = load_last_run(home, defs[i].id);
+        };
+        const std::size_t threads = std::min<std::size_t>(kTickReadThreads, defs.size() / 16);
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(read);
+        read();
+    }
     std::vector<Entry> entries;
     entries.reserve(defs.size());
-    for (auto& def : defs) {
-        TRY(auto last_run, load_last_run(def.id));
+    for (std::size_t i = 0; i < defs.size(); ++i) {
+        auto& def = defs[i];
+        TRY(auto last_run, std::move(*last_runs[i]));
         OptionalText next;
         if (def.enabled) {
             const AutomationRun run{.last_run = std::move(last_run)};

@@ -65,8 +65,10 @@ class AutomationStore {
   private:
     // The file's text, nothing when it is missing or blank.
     core::Result<std::optional<std::string>> load_text(std::string_view name) const;
+    core::Result<std::optional<std::string>> load_text_at(const fs::path& home, std::string_view name) const;
     core::Result<Json> load_json(std::string_view name) const;
-    core::Result<OptionalText> load_last_run(std::string_view id) const;
+    // Safe from several threads at once.
+    core::Result<OptionalText> load_last_run(const fs::path& home, std::string_view id) const;
     core::Result<void> save_json(std::string_view name, const OrderedJson& value) const;
 
     StoreOptions m_options;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 #include "automation_fixture.h"
@@ -124,6 +125,29 @@ TEST(SchedulerTick, QuickRunReadingAgreesWithTheFullReading) {
         if (const auto quick = automations::quick_last_run(text))
             EXPECT_EQ(*quick, full->last_run);
     }
+}
+
+// Run files read on several threads still fail the tick with the first failure in the definitions' order.
+TEST(SchedulerTick, ManyRunFilesGiveTheFirstFailureOfTheListing) {
+    StoreWorld world;
+    std::vector<AutomationDef> defs;
+    for (int i = 0; i < 200; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+        defs.push_back(definition(id));
+        ASSERT_TRUE(world.store.save_run(id, AutomationRun{.last_run = "2026-05-31T08:00:00Z"}));
+    }
+    ASSERT_TRUE(world.store.save_definitions(defs));
+    auto plan = automations::plan_tick(world.store, at("2026-06-01T12:00:00Z"));
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->due.size(), 200u);
+
+    app_test::write_file(world.run_path(defs[150].id), "{broken");
+    app_test::write_file(world.run_path(defs[40].id), R"({"recentRuns":[],"extra":1})");
+    const auto entries = world.store.tick_entries();
+    ASSERT_FALSE(entries);
+    EXPECT_EQ(entries.error(), error_of(world.store.list()));
+    EXPECT_NE(entries.error().find(defs[40].id), std::string::npos);
 }
 
 TEST(SchedulerRecovery, MarksRunsLeftRunningAsInterruptedUntilTheFirstFailure) {
