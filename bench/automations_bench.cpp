@@ -1,11 +1,15 @@
 // Two measurements of the automations backend:
 //  1. one scheduler pass (listing, residency, due test) over 1,000 stored automations with their run files,
-//     once with short run outputs and once with full run histories;
+//     once with short run outputs and once with full run histories (budget 40 ms), and over the store's cap
+//     of 100 with full run histories (budget 5 ms);
 //  2. the next run of 10,000 cron expressions in a zone with clock changes, beside an npm cron library run
 //  with
 //     Node on the same expressions (its own time, measured inside Node, without start-up).
 // Build: cmake --build <build> --target automations_bench; run: <build>/bench/automations_bench
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,11 +35,18 @@ double millis(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-void bench_tick(const fs::path& home, std::size_t output_size) {
+double process_cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// `budget_ms` 0: no budget for this case.
+void bench_tick(const fs::path& home, int automations, std::size_t output_size, double budget_ms) {
     automations::AutomationStore store({.app_home = [home]() -> core::Result<fs::path> { return home; }});
     std::vector<automations::AutomationDef> defs;
     const char* crons[] = {"*/15 * * * *", "0 * * * *", "0 */6 * * *", "0 9 * * *", "@monitor:0 9 * * *"};
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < automations; ++i) {
         char id[40];
         std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
         defs.push_back({.id = id,
@@ -62,17 +73,29 @@ void bench_tick(const fs::path& home, std::size_t output_size) {
     if (!store.save_definitions(defs))
         std::exit(1);
     const auto now = core::time::now_instant();
-    constexpr int kPasses = 20;
+    // The median of single passes: wall time, and the CPU time of the pass (steadier on a loaded machine).
+    constexpr int kPasses = 21;
     std::size_t due = 0;
-    const auto start = Clock::now();
+    std::vector<double> wall;
+    std::vector<double> cpu;
     for (int i = 0; i < kPasses; ++i) {
+        const auto start = Clock::now();
+        const double cpu_start = process_cpu_ms();
         auto plan = automations::plan_tick(store, now);
+        cpu.push_back(process_cpu_ms() - cpu_start);
+        wall.push_back(millis(Clock::now() - start));
         if (!plan)
             std::exit(1);
         due = plan->due.size();
     }
-    std::printf("scheduler pass over 1,000 automations, run outputs of %zu bytes: %.2f ms (%zu due)\n",
-                output_size, millis(Clock::now() - start) / kPasses, due);
+    std::ranges::sort(wall);
+    std::ranges::sort(cpu);
+    std::printf("scheduler pass over %d automations, ten runs of %zu bytes each: %.2f ms wall, %.2f ms CPU "
+                "(%zu due)",
+                automations, output_size, wall[kPasses / 2], cpu[kPasses / 2], due);
+    if (budget_ms > 0)
+        std::printf("; budget %.0f ms: %s", budget_ms, wall[kPasses / 2] <= budget_ms ? "within" : "OVER");
+    std::printf("\n");
 }
 
 std::string random_expression(std::mt19937& random) {
@@ -144,8 +167,10 @@ int main() {
         return 1;
     const fs::path dir = pattern;
     // Short outputs, then every automation with ten recorded runs of nearly the longest kept output.
-    bench_tick(dir / "short" / ".brisal-desktop", 40);
-    bench_tick(dir / "full" / ".brisal-desktop", 2000);
+    bench_tick(dir / "short" / ".brisal-desktop", 1000, 40, 0);
+    bench_tick(dir / "full" / ".brisal-desktop", 1000, 2000, 40);
+    // The store's cap.
+    bench_tick(dir / "cap" / ".brisal-desktop", static_cast<int>(automations::kMaxAutomations), 2000, 5);
     bench_next_run(dir, BRISAL_CRON_CROSSCHECK_DIR);
     fs::remove_all(dir);
     return 0;

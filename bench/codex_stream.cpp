@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
     const auto jq = bench::time_jq(stream);
-    bench::print_against_jq(lines, stream, emitted, "turn (route, parse, emit):", timing, jq);
+    bench::print_against_jq(lines, stream, emitted, "turn (route, parse, emit):", timing, jq, 0.8);
     std::printf("max resident set: %ld KiB after %d lines, %ld KiB after %d lines\n", rss_small, lines / 10,
                 rss_large, lines);
     fs::remove_all(scratch->root);

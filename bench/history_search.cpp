@@ -239,6 +239,10 @@ int main(int argc, char** argv) {
     std::printf("cold / rg -i: %.2fx   warm / rg -i: %.2fx\n", median(cold) / median(rg),
                 median(warm) / median(rg));
     std::printf("CPU time per run: cold search %.1f ms, rg -i %.1f ms\n", cold_cpu, rg_cpu);
+    const double wall_ratio = median(cold) / median(rg);
+    const double cpu_ratio = cold_cpu / rg_cpu;
+    std::printf("cold search / rg -i: wall %.2fx (budget 2x: %s), CPU %.2fx (budget 4x: %s)\n", wall_ratio,
+                wall_ratio <= 2 ? "within" : "OVER", cpu_ratio, cpu_ratio <= 4 ? "within" : "OVER");
     std::printf(
         "peak resident memory: %ld KiB before the first scan, %ld KiB after it (budget: 2 x 64 MiB read)\n",
         rss_before, rss_after);

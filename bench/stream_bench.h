@@ -102,9 +102,11 @@ inline std::optional<Timing> time_jq(const fs::path& stream) {
     return Timing{.wall = wall, .cpu = cpu};
 }
 
-// The size of the stream and of what was emitted, the turn's time under `label`, and jq's beside it.
+// The size of the stream and of what was emitted, the turn's time under `label`, and jq's beside it with
+// the ratio and its budget.
 inline void print_against_jq(int lines, const fs::path& stream, const EmittedEvents& emitted,
-                             std::string_view label, const Timing& turn, const std::optional<Timing>& jq) {
+                             std::string_view label, const Timing& turn, const std::optional<Timing>& jq,
+                             double budget) {
     std::printf("lines %d, file %.1f MiB, events %zu (%.1f MiB emitted)\n", lines,
                 static_cast<double>(fs::file_size(stream)) / (1 << 20), emitted.events.load(),
                 static_cast<double>(emitted.bytes.load()) / (1 << 20));
@@ -116,7 +118,9 @@ inline void print_against_jq(int lines, const fs::path& stream, const EmittedEve
         const int pad = static_cast<int>(label.size() > jq_label.size() ? label.size() - jq_label.size() : 0);
         std::printf("%.*s%*s %.3f s wall, %.3f s CPU\n", static_cast<int>(jq_label.size()), jq_label.data(),
                     pad, "", jq->wall, jq->cpu);
-        std::printf("ratio (application CPU / jq CPU): %.2f\n", turn.cpu / jq->cpu);
+        const double ratio = turn.cpu / jq->cpu;
+        std::printf("ratio (application CPU / jq CPU): %.2f, budget %.2f: %s\n", ratio, budget,
+                    ratio <= budget ? "within" : "OVER");
     } else {
         std::printf("jq -c . could not be run\n");
     }

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     }
 
     const auto jq = bench::time_jq(stream);
-    bench::print_against_jq(lines, stream, emitted, "turn (spawn, read, parse, emit):", turn, jq);
+    bench::print_against_jq(lines, stream, emitted, "turn (spawn, read, parse, emit):", turn, jq, 0.5);
     std::printf("max resident set: %ld KiB\n", bench::max_rss_kib());
     fs::remove_all(scratch->root);
     return 0;

@@ -1,6 +1,8 @@
 #include "automations/automation_store.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "core/files.h"
 #include "core/ids.h"
@@ -11,6 +13,7 @@ namespace automations {
 namespace {
 
 constexpr std::string_view kDefinitionsName = "automations.json";
+constexpr std::size_t kTickReadThreads = 4;
 
 std::string run_name(std::string_view id) {
     return "automation-runs/" + std::string(id) + ".json";
@@ -24,6 +27,16 @@ core::Result<void> check_id(std::string_view id) {
 
 std::string file_error_text(const core::files::FileError& error) {
     return error.text.empty() ? "not a directory" : error.text;
+}
+
+// The run state of a run file's JSON; null reads as a run state without any value.
+core::Result<AutomationRun> run_from_json(const Json& value, std::string_view name) {
+    if (value.is_null())
+        return AutomationRun{};
+    auto run = read_run(value);
+    if (!run)
+        return core::fail("parse " + std::string(name) + ": " + run.error());
+    return run;
 }
 
 } // namespace
@@ -63,15 +76,20 @@ core::Result<void> write_json_file(const fs::path& path, const OrderedJson& valu
     return {};
 }
 
-core::Result<Json> AutomationStore::load_json(std::string_view name) const {
-    using Kind = core::files::ReadError::Kind;
+core::Result<std::optional<std::string>> AutomationStore::load_text(std::string_view name) const {
     TRY(auto home, m_options.app_home());
+    return load_text_at(home, name);
+}
+
+core::Result<std::optional<std::string>> AutomationStore::load_text_at(const fs::path& home,
+                                                                       std::string_view name) const {
+    using Kind = core::files::ReadError::Kind;
     const std::string label(name);
     auto read = core::files::read_regular_file(home / label, m_options.size_limit);
     if (!read) {
         switch (read.error().kind) {
         case Kind::NotFound:
-            return Json(nullptr);
+            return std::nullopt;
         case Kind::Inspect:
             return core::fail("inspect " + label + ": " + read.error().text);
         case Kind::NotRegular:
@@ -85,10 +103,17 @@ core::Result<Json> AutomationStore::load_json(std::string_view name) const {
     if (!core::text::is_valid_utf8(*read))
         return core::fail("read " + label + ": stream did not contain valid UTF-8");
     if (core::text::is_blank(*read))
+        return std::nullopt;
+    return std::move(*read);
+}
+
+core::Result<Json> AutomationStore::load_json(std::string_view name) const {
+    TRY(auto text, load_text(name));
+    if (!text)
         return Json(nullptr);
-    auto parsed = core::json::parse(*read);
+    auto parsed = core::json::parse(*text);
     if (!parsed)
-        return core::fail("parse " + label + ": " + parsed.error());
+        return core::fail("parse " + std::string(name) + ": " + parsed.error());
     return parsed;
 }
 
@@ -133,12 +158,23 @@ core::Result<AutomationRun> AutomationStore::load_run(std::string_view id) const
     TRY_VOID(check_id(id));
     const std::string name = run_name(id);
     TRY(auto value, load_json(name));
-    if (value.is_null())
-        return AutomationRun{};
-    auto run = read_run(value);
-    if (!run)
-        return core::fail("parse " + name + ": " + run.error());
-    return run;
+    return run_from_json(value, name);
+}
+
+core::Result<OptionalText> AutomationStore::load_last_run(const fs::path& home, std::string_view id) const {
+    TRY_VOID(check_id(id));
+    const std::string name = run_name(id);
+    TRY(auto text, load_text_at(home, name));
+    if (!text)
+        return OptionalText();
+    if (auto quick = quick_last_run(*text))
+        return std::move(*quick);
+    // Anything but the plain shape: the full reading decides, and gives its error.
+    auto value = core::json::parse(*text);
+    if (!value)
+        return core::fail("parse " + name + ": " + value.error());
+    TRY(auto run, run_from_json(*value, name));
+    return std::move(run.last_run);
 }
 
 core::Result<void> AutomationStore::save_run(std::string_view id, const AutomationRun& run) const {
@@ -182,6 +218,54 @@ core::Result<std::vector<OrderedJson>> AutomationStore::list() const {
     out.reserve(entries.size());
     for (auto& entry : entries)
         out.push_back(std::move(entry.record));
+    return out;
+}
+
+core::Result<std::vector<AutomationStore::TickEntry>> AutomationStore::tick_entries() const {
+    TRY(auto defs, definitions());
+    struct Entry {
+        std::string created_at;
+        TickEntry tick;
+    };
+    const date::time_zone* zone = m_options.time.zone();
+    const TimeSource time{.now = m_options.time.now, .zone = [zone] { return zone; }};
+    TRY(auto home, m_options.app_home());
+    // The run files are read on a few threads and taken in the definitions' order, so the first failure is
+    // the one list() gives.
+    std::vector<std::optional<core::Result<OptionalText>>> last_runs(defs.size());
+    {
+        std::atomic<std::size_t> next = 0;
+        const auto read = [&] {
+            for (std::size_t i = next++; i < defs.size(); i = next++)
+                last_runs[i] = load_last_run(home, defs[i].id);
+        };
+        const std::size_t threads = std::min<std::size_t>(kTickReadThreads, defs.size() / 16);
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(read);
+        read();
+    }
+    std::vector<Entry> entries;
+    entries.reserve(defs.size());
+    for (std::size_t i = 0; i < defs.size(); ++i) {
+        auto& def = defs[i];
+        TRY(auto last_run, std::move(*last_runs[i]));
+        OptionalText next;
+        if (def.enabled) {
+            const AutomationRun run{.last_run = std::move(last_run)};
+            if (auto at = automation_store::next_run(def, run, time))
+                next = format_utc(*at);
+        }
+        entries.push_back(
+            {std::move(def.created_at),
+             TickEntry{.id = std::move(def.id), .enabled = def.enabled, .next_run = std::move(next)}});
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.created_at < b.created_at; });
+    std::vector<TickEntry> out;
+    out.reserve(entries.size());
+    for (auto& entry : entries)
+        out.push_back(std::move(entry.tick));
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,15 @@ class AutomationStore {
     core::Result<void> save_run(std::string_view id, const AutomationRun& run) const;
     // The page's records, by creation time text.
     core::Result<std::vector<OrderedJson>> list() const;
+    // What the scheduler uses of list(): the same automations in the same order, failing whenever list()
+    // fails; the run files are checked in full but only their last run is kept, and the next run is worked
+    // out for enabled automations only.
+    struct TickEntry {
+        std::string id;
+        bool enabled = false;
+        OptionalText next_run; // as list() gives it
+    };
+    core::Result<std::vector<TickEntry>> tick_entries() const;
     core::Result<void> pause(std::string_view id) const;
     core::Result<void> pause_all() const;
     core::Result<void> reset_session(std::string_view id) const;
@@ -54,7 +64,12 @@ class AutomationStore {
     OrderedJson automation(const AutomationDef& definition, const AutomationRun& run) const;
 
   private:
+    // The file's text, nothing when it is missing or blank.
+    core::Result<std::optional<std::string>> load_text(std::string_view name) const;
+    core::Result<std::optional<std::string>> load_text_at(const fs::path& home, std::string_view name) const;
     core::Result<Json> load_json(std::string_view name) const;
+    // Safe from several threads at once.
+    core::Result<OptionalText> load_last_run(const fs::path& home, std::string_view id) const;
     core::Result<void> save_json(std::string_view name, const OrderedJson& value) const;
 
     StoreOptions m_options;

@@ -19,18 +19,17 @@ void recover_interrupted_runs(const AutomationStore& store) {
 }
 
 std::optional<TickPlan> plan_tick(const AutomationStore& store, core::time::Instant now) {
-    auto records = store.list();
-    if (!records)
+    auto entries = store.tick_entries();
+    if (!entries)
         return std::nullopt;
     TickPlan plan;
-    for (const auto& record : *records) {
-        const auto& next = record["nextRun"];
-        if (!record["enabled"].get<bool>() || !next.is_string())
+    for (auto& entry : *entries) {
+        if (!entry.enabled || !entry.next_run)
             continue;
         plan.scheduled = true;
-        auto at = core::time::parse_rfc3339(next.get<std::string>());
+        auto at = core::time::parse_rfc3339(*entry.next_run);
         if (at && *at <= now)
-            plan.due.push_back(record["id"].get<std::string>());
+            plan.due.push_back(std::move(entry.id));
     }
     return plan;
 }

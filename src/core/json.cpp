@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "core/text.h"
@@ -122,8 +123,227 @@ template <typename BasicJson> class Builder {
     std::string m_error;
 };
 
+// A direct reader for the common case: valid UTF-8 holding strings without \u escapes, integers of up to 18
+// digits, literals, arrays and objects within the depth. It builds the same value the library's parser
+// builds through Builder, and declines (nothing) everything else, including every error, which the
+// library's parser then reports.
+template <typename BasicJson> class QuickReader {
+  public:
+    QuickReader(std::string_view text, DuplicateKeys duplicates, int max_depth)
+        : m_p(text.data()), m_end(text.data() + text.size()), m_duplicates(duplicates),
+          m_max_depth(max_depth) {}
+
+    std::optional<BasicJson> document() {
+        BasicJson root;
+        skip_space();
+        if (!value(root, 0))
+            return std::nullopt;
+        skip_space();
+        if (m_p != m_end)
+            return std::nullopt;
+        return root;
+    }
+
+  private:
+    using string_t = typename BasicJson::string_t;
+    using value_t = nlohmann::detail::value_t;
+
+    void skip_space() {
+        while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
+            ++m_p;
+    }
+
+    bool value(BasicJson& out, int depth) {
+        if (m_p == m_end)
+            return false;
+        switch (*m_p) {
+        case '"': {
+            ++m_p;
+            string_t text;
+            if (!string(text))
+                return false;
+            out = BasicJson(std::move(text));
+            return true;
+        }
+        case '{':
+            return object(out, depth);
+        case '[':
+            return array(out, depth);
+        case 't':
+            return literal("true", out, BasicJson(true));
+        case 'f':
+            return literal("false", out, BasicJson(false));
+        case 'n':
+            return literal("null", out, BasicJson(nullptr));
+        default:
+            return number(out);
+        }
+    }
+
+    bool literal(std::string_view word, BasicJson& out, BasicJson value) {
+        if (static_cast<std::size_t>(m_end - m_p) < word.size() || std::string_view(m_p, word.size()) != word)
+            return false;
+        m_p += word.size();
+        out = std::move(value);
+        return true;
+    }
+
+    // -?(0|[1-9][0-9]*) of at most 18 digits; fractions and exponents are declined.
+    bool number(BasicJson& out) {
+        const bool negative = *m_p == '-';
+        if (negative)
+            ++m_p;
+        if (m_p == m_end || *m_p < '0' || *m_p > '9')
+            return false;
+        const char* start = m_p;
+        std::uint64_t magnitude = 0;
+        if (*m_p == '0') {
+            ++m_p;
+        } else {
+            while (m_p != m_end && *m_p >= '0' && *m_p <= '9')
+                magnitude = magnitude * 10 + static_cast<std::uint64_t>(*m_p++ - '0');
+        }
+        if (m_p - start > 18 || (m_p != m_end && (*m_p == '.' || *m_p == 'e' || *m_p == 'E')))
+            return false;
+        if (negative)
+            out = BasicJson(-static_cast<std::int64_t>(magnitude));
+        else
+            out = BasicJson(magnitude);
+        return true;
+    }
+
+    // The rest of a string after its opening quote, escapes decoded; bytes from 0x80 up are valid UTF-8 by
+    // the caller's test.
+    bool string(string_t& out) {
+        for (;;) {
+            const char* start = m_p;
+            while (m_p != m_end && *m_p != '"' && *m_p != '\\' && static_cast<unsigned char>(*m_p) >= 0x20)
+                ++m_p;
+            out.append(start, m_p);
+            if (m_p == m_end || static_cast<unsigned char>(*m_p) < 0x20)
+                return false;
+            if (*m_p == '"') {
+                ++m_p;
+                return true;
+            }
+            if (m_end - m_p < 2)
+                return false;
+            char decoded = 0;
+            switch (m_p[1]) {
+            case '"':
+                decoded = '"';
+                break;
+            case '\\':
+                decoded = '\\';
+                break;
+            case '/':
+                decoded = '/';
+                break;
+            case 'b':
+                decoded = '\b';
+                break;
+            case 'f':
+                decoded = '\f';
+                break;
+            case 'n':
+                decoded = '\n';
+                break;
+            case 'r':
+                decoded = '\r';
+                break;
+            case 't':
+                decoded = '\t';
+                break;
+            default:
+                return false; // \u escapes and invalid escapes
+            }
+            out.push_back(decoded);
+            m_p += 2;
+        }
+    }
+
+    bool object(BasicJson& out, int depth) {
+        if (depth >= m_max_depth)
+            return false;
+        ++m_p;
+        out = BasicJson(value_t::object);
+        skip_space();
+        if (m_p != m_end && *m_p == '}') {
+            ++m_p;
+            return true;
+        }
+        for (;;) {
+            if (m_p == m_end || *m_p != '"')
+                return false;
+            ++m_p;
+            string_t key;
+            if (!string(key))
+                return false;
+            skip_space();
+            if (m_p == m_end || *m_p != ':')
+                return false;
+            ++m_p;
+            skip_space();
+            BasicJson member;
+            if (!value(member, depth + 1))
+                return false;
+            if (m_duplicates == DuplicateKeys::Refuse && out.contains(key))
+                return false;
+            out[std::move(key)] = std::move(member); // a key given twice keeps its place and its last value
+            skip_space();
+            if (m_p == m_end)
+                return false;
+            if (*m_p == '}') {
+                ++m_p;
+                return true;
+            }
+            if (*m_p != ',')
+                return false;
+            ++m_p;
+            skip_space();
+        }
+    }
+
+    bool array(BasicJson& out, int depth) {
+        if (depth >= m_max_depth)
+            return false;
+        ++m_p;
+        out = BasicJson(value_t::array);
+        skip_space();
+        if (m_p != m_end && *m_p == ']') {
+            ++m_p;
+            return true;
+        }
+        for (;;) {
+            out.push_back(BasicJson());
+            if (!value(out.back(), depth + 1))
+                return false;
+            skip_space();
+            if (m_p == m_end)
+                return false;
+            if (*m_p == ']') {
+                ++m_p;
+                return true;
+            }
+            if (*m_p != ',')
+                return false;
+            ++m_p;
+            skip_space();
+        }
+    }
+
+    const char* m_p;
+    const char* m_end;
+    DuplicateKeys m_duplicates;
+    int m_max_depth;
+};
+
 template <typename BasicJson>
 Result<BasicJson> parse_as(std::string_view text, DuplicateKeys duplicates, int max_depth) {
+    if (text::is_valid_utf8(text)) {
+        if (auto quick = QuickReader<BasicJson>(text, duplicates, max_depth).document())
+            return std::move(*quick);
+    }
     Builder<BasicJson> builder(duplicates, max_depth);
     try {
         if (!BasicJson::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 #include "automation_fixture.h"
@@ -47,6 +48,106 @@ TEST(SchedulerTick, AnnouncesEnabledDueAutomationsInCreationOrder) {
 
     world.write_definitions("[");
     EXPECT_FALSE(automations::plan_tick(world.store, at("2026-06-01T12:00:00Z")));
+}
+
+// The tick reads run files through a quick reader that must agree with the full reading on every text:
+// the same failure or the same last run, so the same plan as the page's records give.
+TEST(SchedulerTick, QuickRunReadingAgreesWithTheFullReading) {
+    const std::string record =
+        R"({"turnId":"t","at":"2026-05-01T00:00:00Z","status":"success","output":"o"})";
+    const std::string texts[] = {
+        // Accepted shapes.
+        R"({"recentRuns":[]})",
+        "null",
+        " \n\t{ \"sessionId\" : null , \"lastRun\" : \"2026-05-31T12:00:00Z\" , \"recentRuns\" : [ ] } \r\n",
+        R"({"sessionId":"s","lastRun":"2026-05-31T12:00:00+02:00","lastStatus":"success","lastOutput":"a \"b\" \\ \n caf\u00e9","recentRuns":[)" +
+            record + "," + record + "]}",
+        R"({"recentRuns":[{"turnId":null,"at":"x","status":"s","output":null}],"lastRun":null})",
+        R"({"lastRun":"2026-05-31T12:00:00Z","recentRuns":[{"at":"","status":""}]})",
+        R"({"lastRun":"","recentRuns":[]})",
+        R"({"lastRun":"not a time","recentRuns":[]})",
+        R"({"lastRun":"2026-05-31T12:00:00\/","recentRuns":[]})",
+        R"({"lastRun":"\u0032026-05-31T12:00:00Z","recentRuns":[]})",
+        R"({"last\u0052un":"2026-05-31T12:00:00Z","recentRuns":[]})",
+        "\xEF\xBB\xBF{\"recentRuns\":[]}",
+        R"({"lastOutput":"\ud83d\ude00","recentRuns":[]})",
+        // Refused by the full reading.
+        R"({})",
+        R"({"recentRuns":null})",
+        R"({"recentRuns":{}})",
+        R"({"recentRuns":[],"extra":1})",
+        R"({"recentRuns":[],"recentRuns":[]})",
+        R"({"lastRun":"a","lastRun":"b","recentRuns":[]})",
+        R"({"lastRun":1,"recentRuns":[]})",
+        R"({"lastRun":true,"recentRuns":[]})",
+        R"({"recentRuns":[{"at":"x"}]})",
+        R"({"recentRuns":[{"at":null,"status":"s"}]})",
+        R"({"recentRuns":[{"at":"x","status":"s","extra":null}]})",
+        R"({"recentRuns":[{"at":"x","status":"s","at":"y"}]})",
+        R"({"recentRuns":[{"at":"x","status":1}]})",
+        R"({"recentRuns":[1]})",
+        R"({"recentRuns":[null]})",
+        R"({"recentRuns":[],})",
+        R"({"recentRuns":[] )",
+        R"({"recentRuns":[]} x)",
+        R"([])",
+        R"("text")",
+        "nul",
+        "{\"lastRun\":\"a\tb\",\"recentRuns\":[]}",
+        R"({"lastRun":"\x","recentRuns":[]})",
+        R"({"lastOutput":"\ud83d","recentRuns":[]})",
+        "{\"lastOutput\":\"\xFF\",\"recentRuns\":[]}",
+        "{\"lastOutput\":\"\xED\xA0\x80\",\"recentRuns\":[]}",
+        "{\"lastOutput\":\"\xC0\x80\",\"recentRuns\":[]}",
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        StoreWorld world;
+        auto def = definition(kId);
+        def.cron = "0 * * * *";
+        ASSERT_TRUE(world.store.save_definitions({def}));
+        app_test::write_file(world.run_path(kId), text);
+
+        const auto full = world.store.load_run(kId);
+        const auto records = world.store.list();
+        const auto entries = world.store.tick_entries();
+        ASSERT_EQ(entries.has_value(), records.has_value());
+        ASSERT_EQ(full.has_value(), records.has_value());
+        if (!records) {
+            EXPECT_EQ(entries.error(), records.error());
+            continue;
+        }
+        ASSERT_EQ(entries->size(), 1u);
+        EXPECT_EQ((*entries)[0].id, (*records)[0]["id"]);
+        EXPECT_EQ((*entries)[0].next_run.value_or("none"), (*records)[0]["nextRun"].is_string()
+                                                               ? (*records)[0]["nextRun"].get<std::string>()
+                                                               : "none");
+        if (const auto quick = automations::quick_last_run(text))
+            EXPECT_EQ(*quick, full->last_run);
+    }
+}
+
+// Run files read on several threads still fail the tick with the first failure in the definitions' order.
+TEST(SchedulerTick, ManyRunFilesGiveTheFirstFailureOfTheListing) {
+    StoreWorld world;
+    std::vector<AutomationDef> defs;
+    for (int i = 0; i < 200; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+        defs.push_back(definition(id));
+        ASSERT_TRUE(world.store.save_run(id, AutomationRun{.last_run = "2026-05-31T08:00:00Z"}));
+    }
+    ASSERT_TRUE(world.store.save_definitions(defs));
+    auto plan = automations::plan_tick(world.store, at("2026-06-01T12:00:00Z"));
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->due.size(), 200u);
+
+    app_test::write_file(world.run_path(defs[150].id), "{broken");
+    app_test::write_file(world.run_path(defs[40].id), R"({"recentRuns":[],"extra":1})");
+    const auto entries = world.store.tick_entries();
+    ASSERT_FALSE(entries);
+    EXPECT_EQ(entries.error(), error_of(world.store.list()));
+    EXPECT_NE(entries.error().find(defs[40].id), std::string::npos);
 }
 
 TEST(SchedulerRecovery, MarksRunsLeftRunningAsInterruptedUntilTheFirstFailure) {

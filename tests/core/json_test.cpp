@@ -58,6 +58,78 @@ TEST(Json, duplicates_may_be_allowed_and_depth_configured) {
     EXPECT_EQ(parse("[[[1]]]", DuplicateKeys::Refuse, 2).error(), "nesting is deeper than 2 levels");
 }
 
+// parse takes a direct path for plain input and the library's parser for the rest: both must give the
+// library's own value, key order and failures, whichever path a text takes.
+TEST(Json, parse_agrees_with_the_library_on_every_path) {
+    const std::string texts[] = {
+        "{\"type\":\"stream_event\",\"event\":{\"delta\":{\"text\":\"a \\\"q\\\" \\\\ \\/ "
+        "\\b\\f\\n\\r\\t\"}}}",
+        "{\"z\":1,\"a\":[true,false,null,{}],\"m\":[]}",
+        " \t\r\n[ 0 , -0 , 7 , -7 , 123456789012345678 , -123456789012345678 ] \n",
+        "[1234567890123456789, -1234567890123456789, 18446744073709551615, 18446744073709551616]",
+        "[1.5, -0.25, 1e3, 1E-3, 0.1e+2, -0e0]",
+        "{\"a\":1,\"b\":2,\"a\":{\"c\":[3]}}",
+        "{\"b\":1,\"a\":2,\"b\":3}",
+        "\"caf\u00e9 \\u00e9 \\ud83d\\ude00\"",
+        "\"\xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80\"",
+        "\xEF\xBB\xBF{\"bom\":1}",
+        "",
+        " ",
+        "nul",
+        "truex",
+        "[1,]",
+        "{\"a\":1,}",
+        "{\"a\" 1}",
+        "[01]",
+        "[-]",
+        "[1.]",
+        "-",
+        "[1 2]",
+        "{\"a\":\"x\ty\"}",
+        "\"\\x\"",
+        "\"\\u12\"",
+        "\"\\ud83d\"",
+        "\"\xC0\x80\"",
+        "\"\xED\xA0\x80\"",
+        "\"\xF4\x90\x80\x80\"",
+        "\"\xFF\"",
+        "[\"unterminated",
+        "{\"a\":[1,{\"b\":2]}",
+        "[] []",
+        "{}\x01",
+        nested(256),
+        nested(257),
+        "[" + std::string(300, '{'),
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text.substr(0, 60));
+        for (const auto duplicates : {DuplicateKeys::Allow, DuplicateKeys::Refuse}) {
+            const auto value = parse(text, duplicates);
+            const auto ordered = parse_ordered(text, duplicates);
+            const Json expected = Json::parse(text, nullptr, false);
+            const OrderedJson expected_ordered = OrderedJson::parse(text, nullptr, false);
+            const bool deep = text.size() > 2 * 256 && text[256] == '[';
+            const bool duplicated = text.find("\"a\":1,\"b\":2,\"a\"") != std::string::npos ||
+                                    text.find("\"b\":1,\"a\":2,\"b\"") != std::string::npos;
+            if (expected.is_discarded() || deep || (duplicated && duplicates == DuplicateKeys::Refuse)) {
+                EXPECT_FALSE(value.has_value());
+                EXPECT_FALSE(ordered.has_value());
+                continue;
+            }
+            ASSERT_TRUE(value.has_value()) << value.error();
+            ASSERT_TRUE(ordered.has_value()) << ordered.error();
+            EXPECT_EQ(*value, expected);
+            EXPECT_EQ(dump(*ordered), dump(expected_ordered));
+            // Number kinds too: an unsigned and a signed 7 compare equal.
+            EXPECT_EQ(value->dump(), expected.dump());
+            if (value->is_array()) {
+                for (std::size_t i = 0; i < value->size(); ++i)
+                    EXPECT_EQ((*value)[i].type(), expected[i].type()) << i;
+            }
+        }
+    }
+}
+
 TEST(Json, dump_keeps_record_order_and_replaces_invalid_utf8) {
     OrderedJson event;
     event["turnId"] = "t";
