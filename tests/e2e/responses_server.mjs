@@ -16,20 +16,40 @@ let counter = 0;
 const nextId = (prefix) => `${prefix}_${++counter}`;
 
 function usage() {
-  return { input_tokens: 10, input_tokens_details: { cached_tokens: 0 }, output_tokens: 5, output_tokens_details: { reasoning_tokens: 0 }, total_tokens: 15 };
+  return {
+    input_tokens: 10,
+    input_tokens_details: { cached_tokens: 0 },
+    output_tokens: 5,
+    output_tokens_details: { reasoning_tokens: 0 },
+    total_tokens: 15,
+  };
 }
 
 function streamText(response, text, chunks = 1) {
   const id = nextId("msg");
-  sse(response, "response.output_item.added", { output_index: 0, item: { type: "message", id, role: "assistant", status: "in_progress", content: [] } });
+  sse(response, "response.output_item.added", {
+    output_index: 0,
+    item: { type: "message", id, role: "assistant", status: "in_progress", content: [] },
+  });
   const points = [...text];
   const size = Math.max(1, Math.ceil(points.length / chunks));
   for (let i = 0; i < points.length; i += size) {
-    sse(response, "response.output_text.delta", { item_id: id, output_index: 0, content_index: 0, delta: points.slice(i, i + size).join("") });
+    sse(response, "response.output_text.delta", {
+      item_id: id,
+      output_index: 0,
+      content_index: 0,
+      delta: points.slice(i, i + size).join(""),
+    });
   }
   sse(response, "response.output_item.done", {
     output_index: 0,
-    item: { type: "message", id, role: "assistant", status: "completed", content: [{ type: "output_text", text, annotations: [] }] },
+    item: {
+      type: "message",
+      id,
+      role: "assistant",
+      status: "completed",
+      content: [{ type: "output_text", text, annotations: [] }],
+    },
   });
 }
 
@@ -62,7 +82,9 @@ export async function startResponsesServer() {
       const reply = replies.shift() ?? { text: "done" };
       if (reply.status) {
         response.writeHead(reply.status, { "content-type": "application/json" });
-        response.end(JSON.stringify(reply.body ?? { error: { message: `status ${reply.status}`, type: "server_error" } }));
+        response.end(
+          JSON.stringify(reply.body ?? { error: { message: `status ${reply.status}`, type: "server_error" } }),
+        );
         return;
       }
       const responseId = nextId("resp");
@@ -77,7 +99,14 @@ export async function startResponsesServer() {
         const id = nextId("fc");
         const callId = nextId("call");
         const args = JSON.stringify(reply.call.arguments ?? { cmd: reply.call.cmd });
-        const item = { type: "function_call", id, call_id: callId, name: reply.call.name ?? "exec_command", arguments: args, status: "completed" };
+        const item = {
+          type: "function_call",
+          id,
+          call_id: callId,
+          name: reply.call.name ?? "exec_command",
+          arguments: args,
+          status: "completed",
+        };
         sse(response, "response.output_item.added", { output_index: 0, item: { ...item, arguments: "" } });
         sse(response, "response.output_item.done", { output_index: 0, item });
       } else {
