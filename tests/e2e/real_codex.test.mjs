@@ -194,14 +194,17 @@ test("a stop during a slow stream ends the turn with Stopped", async () => {
 });
 
 test("model server failures end the turn once with a readable error", async () => {
+  const unauthorized = {
+    status: 401,
+    body: { error: { message: "Incorrect API key provided", type: "invalid_request_error" } },
+  };
   const cases = [
     { name: "500", replies: [{ status: 500 }, { status: 500 }], asked: 2 },
     {
       name: "401",
-      replies: [
-        { status: 401, body: { error: { message: "Incorrect API key provided", type: "invalid_request_error" } } },
-      ],
-      asked: 1,
+      // The provider's one stream retry applies to a refusal too.
+      replies: [unauthorized, unauthorized],
+      asked: 2,
     },
   ];
   for (const row of cases) {
