@@ -286,7 +286,9 @@ core::Task<void> Connection::read_stderr() {
 core::Task<void> Connection::wait_child(core::Child child) {
     core::Result<core::ExitStatus> status = core::fail(std::string(core::kBackgroundTaskFailed));
     try {
-        status = co_await child.async_wait();
+        // The exited server stays unreaped until its group is killed, so that the group id cannot be reused
+        // meanwhile.
+        status = co_await child.async_wait_for_exit();
     } catch (const boost::system::system_error& error) {
         if (is_cancellation(error))
             co_return; // the runtime is going away; the child dies with its handle
@@ -297,6 +299,13 @@ core::Task<void> Connection::wait_child(core::Child child) {
         close(std::string(kExitedWith) + status->describe(), CloseCause::ServerExited);
     } else {
         close(std::string(kWaitFailed) + status.error());
+    }
+    // What the server left in its group ends with it, also after an earlier close.
+    (void)kill_group();
+    try {
+        (void)co_await child.async_wait();
+    } catch (...) {
+        // Cancelled: the handle's destructor reaps it in the background.
     }
     try {
         co_await core::sleep_for(m_limits.exit_grace);
@@ -326,7 +335,8 @@ core::Result<void> Connection::kill_group() {
 void Connection::close(const std::string& reason, CloseCause cause) {
     if (!m_alive.exchange(false))
         return;
-    // A closed connection is never used again: a server left running would only hold its resources.
+    // A closed connection is never used again: a server left running would only hold its resources. After the
+    // server's own exit the exit watcher kills what it left in its group.
     if (cause != CloseCause::ServerExited)
         (void)kill_group();
 

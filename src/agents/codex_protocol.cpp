@@ -51,6 +51,11 @@ const Json& params_of(const Json& message) {
     return params ? *params : message;
 }
 
+// A shell running one quoted script, as the server writes a command.
+constexpr std::string_view kShellWrappers[] = {"bash -lc '",     "/bin/bash -lc '", "/bin/bash -c '",
+                                               "bash -c '",      "/bin/sh -c '",    "sh -c '",
+                                               "/bin/zsh -lc '", "/bin/zsh -c '"};
+
 std::string line_of(const Json& object) {
     std::string line = core::json::dump(object);
     line += '\n';
@@ -126,7 +131,7 @@ std::optional<std::string> extract_turn_id_from_result(const Json& result) {
 Json base_thread_params(std::string_view cwd, const std::optional<std::string>& model) {
     Json params{{"approvalPolicy", "never"},
                 {"cwd", cwd},
-                {"permissionProfile", kCodexPermissionProfile},
+                {"permissions", kCodexPermissionProfile},
                 {"serviceTier", "flex"}};
     if (model)
         params["model"] = *model;
@@ -144,7 +149,7 @@ Json turn_start_params(std::string_view thread_id, std::string_view prompt,
                        const std::optional<std::string>& model, const std::optional<std::string>& effort) {
     Json params{{"approvalPolicy", "never"},
                 {"input", Json::array({Json{{"text", prompt}, {"type", "text"}}})},
-                {"permissionProfile", kCodexPermissionProfile},
+                {"permissions", kCodexPermissionProfile},
                 {"serviceTier", "flex"},
                 {"threadId", thread_id}};
     if (model)
@@ -164,9 +169,10 @@ std::string command_detail(const Json& item) {
         return "Command";
     if (command->is_string()) {
         const std::string& text = command->get_ref<const std::string&>();
-        constexpr std::string_view kWrapper = "bash -lc '";
-        if (text.size() > kWrapper.size() && text.starts_with(kWrapper) && text.ends_with('\''))
-            return text.substr(kWrapper.size(), text.size() - kWrapper.size() - 1);
+        for (std::string_view wrapper : kShellWrappers) {
+            if (text.size() > wrapper.size() && text.starts_with(wrapper) && text.ends_with('\''))
+                return text.substr(wrapper.size(), text.size() - wrapper.size() - 1);
+        }
         return text;
     }
     if (command->is_array()) {
@@ -205,6 +211,10 @@ ParsedNotification NotificationParser::parse(const Json& message) {
     const Json& params = params_of(message);
 
     if (method == "error") {
+        // A notice of a retry the server is about to make: the turn runs on.
+        if (const Json* retry = member(params, "willRetry");
+            retry && retry->is_boolean() && retry->get<bool>())
+            return parsed;
         auto text = first_string(params, {{"error", "message"}, {"message"}});
         parsed.error = friendly_error("codex", text ? *text : kReturnedError);
     } else if (method == "thread/started") {

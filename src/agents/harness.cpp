@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <vector>
 
 #include "core/files.h"
 #include "core/ids.h"
+#include "core/text.h"
 #include "core/unique_fd.h"
 
 namespace agents {
@@ -117,10 +121,37 @@ core::Result<void> remove_superseded_rules(int home_fd, const fs::path& rules) {
     }
 }
 
-core::Result<void> prepare_codex_policy(int home_fd, const fs::path& home) {
+// True when `path` is `directory` or lies under it (both absolute and normal).
+bool is_within(const fs::path& path, const fs::path& directory) {
+    auto [mismatch, _] = std::mismatch(directory.begin(), directory.end(), path.begin(), path.end());
+    return mismatch == directory.end();
+}
+
+// A TOML basic string holding `text` (valid UTF-8).
+std::string toml_string(std::string_view text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            quoted += escape;
+        } else {
+            quoted += c;
+        }
+    }
+    quoted += '"';
+    return quoted;
+}
+
+core::Result<void> prepare_codex_policy(int home_fd, const fs::path& home, const HarnessPaths& paths) {
     std::lock_guard lock(policy_lock());
     TRY_VOID(remove_superseded_rules(home_fd, home / "rules"));
-    TRY_VOID(write_private_file(home / "config.toml", kCodexConfigToml));
+    TRY(std::string config, codex_config(home, paths));
+    TRY_VOID(write_private_file(home / "config.toml", config));
     return write_private_file(home / "rules" / kRulesFileName, kCodexRules);
 }
 
@@ -156,6 +187,28 @@ const std::string_view kCodexRules =
     "    ],\n"
     ")\n";
 
+core::Result<std::string> codex_config(const fs::path& home, const HarnessPaths& paths) {
+    std::string config(kCodexConfigToml);
+    // Commands run through the program's own sandbox helper: a link under the home to the program's
+    // executable, both read from inside the sandbox.
+    std::vector<fs::path> helpers{home / "tmp" / "arg0-linux"};
+    if (auto found = paths.bundled_sidecar(program_name(Harness::Codex))) {
+        std::error_code error;
+        const fs::path directory = fs::canonical(*found, error).parent_path();
+        // Never a directory that holds the user's home (the program placed there would open all of it).
+        const fs::path state = fs::weakly_canonical(home, error);
+        if (!error && !directory.empty() && !is_within(state, directory))
+            helpers.push_back(directory);
+    }
+    for (const auto& path : helpers) {
+        const std::string text = path.string();
+        if (!core::text::is_valid_utf8(text))
+            return core::fail("ChatGPT state path is not valid UTF-8: " + core::text::decode_lossy(text));
+        config += toml_string(text) + " = \"read\"\n";
+    }
+    return config;
+}
+
 std::optional<fs::path> state_home(const HarnessPaths& paths, Harness kind) {
     auto home = paths.app_home();
     if (!home)
@@ -181,7 +234,7 @@ core::Result<void> prepare(const HarnessPaths& paths, Harness kind) {
     TRY(UniqueFd home_fd, prepare_state_home(kind, *home));
     if (kind == Harness::Claude)
         return {};
-    return prepare_codex_policy(home_fd.get(), *home);
+    return prepare_codex_policy(home_fd.get(), *home, paths);
 }
 
 core::Result<void> write_private_file(const fs::path& path, std::string_view bytes) {

@@ -31,6 +31,8 @@ std::string_view home_dir_name(Harness kind); // "claude-home" / "codex-home"
 
 // The permission profile in the ChatGPT configuration; the application-server client names the same profile.
 inline constexpr std::string_view kCodexPermissionProfile = "brisal-desktop";
+// The fixed part of the ChatGPT configuration; `codex_config` adds the profile's read access to the program's
+// own sandbox helpers.
 extern const std::string_view kCodexConfigToml;
 extern const std::string_view kCodexRules;
 
@@ -52,6 +54,12 @@ std::mutex& policy_lock();
 // Creates and secures the state home before each use of an agent; for ChatGPT also rewrites its configuration
 // and command rules. Synchronous: file-system calls only.
 core::Result<void> prepare(const HarnessPaths& paths, Harness kind);
+
+// The ChatGPT configuration for the state home `home`: the fixed part, then in the profile's file-system
+// table read access to "<home>/tmp/arg0-linux" (where the program links its sandbox helper) and to the
+// directory of the program's resolved executable (the link's target). Fails on a path that is not valid
+// UTF-8.
+core::Result<std::string> codex_config(const fs::path& home, const HarnessPaths& paths);
 
 // Atomic private write used by prepare: a fresh ".policy-<uuid>.tmp" beside `path`, mode 0600, renamed over
 // it.

@@ -99,10 +99,10 @@ TEST_F(CodexWorld, ATurnStreamsItsEventsAfterTheExactHandshake) {
     EXPECT_EQ(input_lines[1], R"({"method":"initialized","params":{}})");
     EXPECT_EQ(input_lines[2],
               R"({"id":2,"method":"thread/start","params":{"approvalPolicy":"never","cwd":")" + workspace +
-                  R"(","model":"gpt-5","permissionProfile":"brisal-desktop","serviceTier":"flex"}})");
+                  R"(","model":"gpt-5","permissions":"brisal-desktop","serviceTier":"flex"}})");
     EXPECT_EQ(
         input_lines[3],
-        R"({"id":3,"method":"turn/start","params":{"approvalPolicy":"never","effort":"high","input":[{"text":"Hello @scenario:full","type":"text"}],"model":"gpt-5","permissionProfile":"brisal-desktop","serviceTier":"flex","threadId":"thr-1"}})");
+        R"({"id":3,"method":"turn/start","params":{"approvalPolicy":"never","effort":"high","input":[{"text":"Hello @scenario:full","type":"text"}],"model":"gpt-5","permissions":"brisal-desktop","serviceTier":"flex","threadId":"thr-1"}})");
     // The server runs in the workspace, in its own group, with the agent environment.
     auto record = server_record(0);
     EXPECT_EQ(record["cwd"], workspace);
@@ -158,6 +158,9 @@ TEST_F(CodexWorld, OutcomeOfEachWayATurnEnds) {
         {"error-notification", {}, {oom}},
         {"error-plain", {}, {"plain failure"}},
         {"error-broadcast", {}, {"ChatGPT returned an error"}},
+        // Retry notices keep the turn running; the final error ends it once.
+        {"retry", {event("T", "text", "recovered")}, {}},
+        {"failed-retries", {}, {"high demand"}},
         // The exit watcher and the end of output race to close; either reason may win.
         {"exit-mid-turn", {}, {exited, closed}, false},
         {"close-stdout", {}, {closed}, false},
@@ -255,7 +258,8 @@ TEST_F(CodexWorld, AFailedStartKillsTheServerGroupAndLeavesTheSlot) {
     std::vector<Case> cases{
         {R"({"initialize":"never","grandchild":true})", {"ChatGPT app server request timed out: initialize"}},
         {R"({"initialize":"error"})", {"boom"}},
-        {R"({"initialize":"exit"})",
+        // A server that exits by itself leaves a helper in its group: it ends with the server.
+        {R"({"initialize":"exit","grandchild":true})",
          {"ChatGPT app server exited with exit status: 3", "ChatGPT app server closed unexpectedly."}},
         {R"({"initialize":"close-stdout"})", {"ChatGPT app server closed unexpectedly."}},
         {R"({"initialize":"invalid-utf8"})",

@@ -28,16 +28,16 @@ TEST(CodexProtocol, LinesAreCompactWithMembersInNameOrder) {
     };
     std::vector<Case> cases{
         {base_thread_params("/w", std::nullopt),
-         R"({"approvalPolicy":"never","cwd":"/w","permissionProfile":"brisal-desktop","serviceTier":"flex"})"},
+         R"({"approvalPolicy":"never","cwd":"/w","permissions":"brisal-desktop","serviceTier":"flex"})"},
         {resume_thread_params("/w", "gpt-5", "thr-9"),
-         R"({"approvalPolicy":"never","cwd":"/w","model":"gpt-5","permissionProfile":"brisal-desktop",)"
+         R"({"approvalPolicy":"never","cwd":"/w","model":"gpt-5","permissions":"brisal-desktop",)"
          R"("serviceTier":"flex","threadId":"thr-9"})"},
         {turn_start_params("thr-1", "hi \"you\"", std::nullopt, std::nullopt),
          R"({"approvalPolicy":"never","input":[{"text":"hi \"you\"","type":"text"}],)"
-         R"("permissionProfile":"brisal-desktop","serviceTier":"flex","threadId":"thr-1"})"},
+         R"("permissions":"brisal-desktop","serviceTier":"flex","threadId":"thr-1"})"},
         {turn_start_params("thr-1", "p", "gpt-5", "high"),
          R"({"approvalPolicy":"never","effort":"high","input":[{"text":"p","type":"text"}],"model":"gpt-5",)"
-         R"("permissionProfile":"brisal-desktop","serviceTier":"flex","threadId":"thr-1"})"},
+         R"("permissions":"brisal-desktop","serviceTier":"flex","threadId":"thr-1"})"},
         {interrupt_params("thr-1", "turn-1"), R"({"threadId":"thr-1","turnId":"turn-1"})"},
     };
     for (const auto& row : cases)
@@ -131,6 +131,10 @@ TEST(CodexProtocol, CommandDetail) {
         {R"({"command":"bash -lc ''"})", ""},
         {R"({"command":"bash -lc '"})", "bash -lc '"},
         {R"({"command":"bash -lc 'x"})", "bash -lc 'x"},
+        // As the pinned server writes a command run through its shell.
+        {R"({"command":"/bin/bash -c 'echo tool-ran-ok'"})", "echo tool-ran-ok"},
+        {R"({"command":"/bin/bash -lc 'ls -la'"})", "ls -la"},
+        {R"({"command":"/bin/bash -x 'ls'"})", "/bin/bash -x 'ls'"},
         {R"({"command":["bash","-lc","ls"]})", "ls"},
         {R"({"command":["zsh","-c",3]})", ""},
         {R"({"command":["ls","-la"]})", "ls -la"},
@@ -200,6 +204,14 @@ TEST(CodexProtocol, NotificationParserFollowsATurn) {
          "ChatGPT could not start its local runtime. Restart Brisal Desktop and try again."},
         {R"({"method":"error","params":{"message":"plain"}})", {}, "plain"},
         {R"({"method":"error"})", {}, "ChatGPT returned an error"},
+        // A retry notice keeps the turn running; the final error (willRetry false) ends it.
+        {R"({"method":"error","params":{"error":{"message":"Reconnecting... 1/2"},"willRetry":true,"threadId":"t"}})",
+         {}},
+        {R"({"method":"error","params":{"error":{"message":"Reconnecting... 2/2"},"willRetry":true}})", {}},
+        {R"({"method":"error","params":{"error":{"message":"high demand"},"willRetry":false}})",
+         {},
+         "high demand"},
+        {R"({"method":"error","params":{"error":{"message":"odd"},"willRetry":"yes"}})", {}, "odd"},
     };
     agents::codex::NotificationParser parser;
     for (const auto& step : steps) {

@@ -65,7 +65,7 @@ std::string lines(const std::vector<std::string>& items) {
 
 TEST_F(HarnessFiles, CodexPolicyFilesAreWrittenByteForByte) {
     ASSERT_TRUE(prepare(paths(), Harness::Codex));
-    const std::string config = lines({
+    const std::string fixed = lines({
         R"(approval_policy = "never")",
         R"(allow_login_shell = false)",
         R"(default_permissions = "brisal-desktop")",
@@ -94,7 +94,11 @@ TEST_F(HarnessFiles, CodexPolicyFilesAreWrittenByteForByte) {
         "    ],",
         ")",
     });
-    EXPECT_EQ(config.size(), 317u);
+    // The profile reads the program's sandbox helper links under the home.
+    const std::string config =
+        fixed + "\"" + (codex_home() / "tmp" / "arg0-linux").string() + "\" = \"read\"\n";
+    EXPECT_EQ(fixed.size(), 317u);
+    EXPECT_EQ(kCodexConfigToml, fixed);
     EXPECT_EQ(rules.size(), 462u);
     EXPECT_EQ(read_file(codex_home() / "config.toml"), config);
     EXPECT_EQ(read_file(codex_home() / "rules" / "brisal.rules"), rules);
@@ -114,6 +118,38 @@ TEST_F(HarnessFiles, CodexPolicyFilesAreWrittenByteForByte) {
             EXPECT_FALSE(entry.path().filename().string().starts_with(".policy-")) << entry.path();
         }
     }
+}
+
+TEST_F(HarnessFiles, CodexConfigReadsTheResolvedProgramDirectory) {
+    // The program is found through a link, as beside the application: the profile names the target's
+    // directory.
+    const fs::path real = outside() / "vendor \"bin\"\\x";
+    fs::create_directories(real);
+    write_file(real / "codex", "#!/bin/sh\n", 0755);
+    fs::create_directories(m_root / "app");
+    fs::create_symlink(real / "codex", m_root / "app" / "codex");
+    HarnessPaths with_program = paths();
+    with_program.bundled_sidecar = [app = m_root / "app"](std::string_view name) -> std::optional<fs::path> {
+        return app / std::string(name);
+    };
+    auto config = codex_config(codex_home(), with_program);
+    ASSERT_TRUE(config) << config.error();
+    const std::string quoted_real = (outside() / "vendor \\\"bin\\\"\\\\x").string();
+    EXPECT_EQ(*config, std::string(kCodexConfigToml) + "\"" + (codex_home() / "tmp" / "arg0-linux").string() +
+                           "\" = \"read\"\n\"" + quoted_real + "\" = \"read\"\n");
+
+    // A program placed in a directory that holds the state home opens nothing more.
+    fs::create_directories(app_home());
+    write_file(app_home() / "codex", "#!/bin/sh\n", 0755);
+    with_program.bundled_sidecar = [home = app_home()](std::string_view name) -> std::optional<fs::path> {
+        return home / std::string(name);
+    };
+    EXPECT_EQ(codex_config(codex_home(), with_program).value(),
+              std::string(kCodexConfigToml) + "\"" + (codex_home() / "tmp" / "arg0-linux").string() +
+                  "\" = \"read\"\n");
+
+    auto unreadable = codex_config(fs::path("/tmp/\xff"), paths());
+    ASSERT_FALSE(unreadable);
 }
 
 TEST_F(HarnessFiles, PrepareCases) {

@@ -156,6 +156,15 @@ class AppServer {
         json params = message.value("params", json::object());
         if (method == "initialize")
             return initialize(id);
+        // As the pinned server: the profile is named by "permissions"; the older member is refused.
+        if ((method == "thread/start" || method == "thread/resume" || method == "turn/start") &&
+            params.contains("permissionProfile")) {
+            return send(json{{"id", id},
+                             {"error",
+                              {{"code", -32602},
+                               {"message", "`permissionProfile` is no longer supported for `" + method +
+                                               "`; use `permissions` with a named profile id instead"}}}});
+        }
         if (method == "thread/start" || method == "thread/resume")
             return thread(id, method, params);
         if (method == "turn/start")
@@ -262,14 +271,14 @@ class AppServer {
         send(json{{"id", id}, {"result", named}});
         if (scenario.empty()) {
             notify("turn/started", {{"threadId", thread}, {"turn", {{"id", turn_id}}}});
-            command_item(thread, "c1", "bash -lc 'brisal --json whoami'");
+            command_item(thread, "c1", "/bin/bash -c 'brisal --json whoami'");
             notify("item/agentMessage/delta", delta(thread, "m1", "Hi"));
             notify("item/completed", {{"threadId", thread},
                                       {"item", {{"type", "agentMessage"}, {"id", "m1"}, {"text", "Hi"}}}});
             completed(thread);
         } else if (scenario == "full") {
             notify("turn/started", {{"threadId", thread}, {"turn", {{"id", turn_id}}}});
-            command_item(thread, "c1", "bash -lc 'brisal --json whoami'");
+            command_item(thread, "c1", "/bin/bash -c 'brisal --json whoami'");
             command_item(thread, "c2", json::array({"bash", "-lc", "ls"}));
             command_item(thread, "c3", json::array({"ls", "-la"}));
             command_item(thread, "c4", json{{"x", 1}});
@@ -302,6 +311,27 @@ class AppServer {
                 m_interrupt_modes[thread] = scenario == "interrupt-error" ? "error" : "silent";
             notify("turn/started", {{"threadId", thread}, {"turn", {{"id", turn_id}}}});
             notify("item/agentMessage/delta", delta(thread, "m1", "working"));
+        } else if (scenario == "retry") {
+            // Retry notices, then the answer: the turn runs on through the notices.
+            notify("turn/started", {{"threadId", thread}, {"turn", {{"id", turn_id}}}});
+            for (std::string step : {"1/2", "2/2"}) {
+                notify("error", {{"threadId", thread},
+                                 {"turnId", turn_id},
+                                 {"willRetry", true},
+                                 {"error", {{"message", "Reconnecting... " + step}}}});
+            }
+            notify("item/agentMessage/delta", delta(thread, "m1", "recovered"));
+            completed(thread);
+        } else if (scenario == "failed-retries") {
+            // Retries that fail: the final error, then the failed turn.
+            notify(
+                "error",
+                {{"threadId", thread}, {"willRetry", true}, {"error", {{"message", "Reconnecting... 1/1"}}}});
+            notify("error",
+                   {{"threadId", thread}, {"willRetry", false}, {"error", {{"message", "high demand"}}}});
+            notify("turn/completed",
+                   {{"threadId", thread},
+                    {"turn", {{"status", "failed"}, {"error", {{"message", "high demand"}}}}}});
         } else if (scenario == "failed-auth") {
             notify("turn/completed", {{"threadId", thread},
                                       {"turn",
