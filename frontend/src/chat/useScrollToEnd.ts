@@ -1,9 +1,13 @@
 import { useEffect, useRef } from "react";
 import type { ConversationMessage } from "../client/records";
 
+/** Within this many pixels of the bottom the list counts as being at its end. */
+const END_SLACK = 8;
+
 /**
  * Keeps the end of the message list in view: on every change of the list, the end marker is scrolled into view
- * on the next frame (instantly while the last message streams); an empty list jumps to the top.
+ * on the next frame (instantly while the last message streams); an empty list jumps to the top. A list that was
+ * at its end stays there when its box changes size (a window resize).
  */
 export function useScrollToEnd(messages: readonly ConversationMessage[]) {
   const scrollRef = useRef<HTMLDivElement>(null);
@@ -23,6 +27,25 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
       endRef.current?.scrollIntoView?.({ behavior: streaming ? "instant" : "smooth", block: "end" });
     });
   }, [messages]);
+
+  useEffect(() => {
+    const scroller = scrollRef.current;
+    if (!scroller || typeof ResizeObserver !== "function") return;
+    const atEndNow = () => scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= END_SLACK;
+    let atEnd = atEndNow();
+    const onScroll = () => {
+      atEnd = atEndNow();
+    };
+    const observer = new ResizeObserver(() => {
+      if (atEnd) scroller.scrollTop = scroller.scrollHeight;
+    });
+    scroller.addEventListener("scroll", onScroll, { passive: true });
+    observer.observe(scroller);
+    return () => {
+      scroller.removeEventListener("scroll", onScroll);
+      observer.disconnect();
+    };
+  }, []);
 
   useEffect(
     () => () => {
