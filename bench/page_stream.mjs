@@ -22,8 +22,14 @@ process.env.BRISAL_PAGE_DIR ??= join(build, "page");
 process.env.BRISAL_FAKES_DIR ??= join(build, "fakes");
 process.env.DBUS_SESSION_BUS_ADDRESS = "unix:path=/nonexistent";
 
-const { DEFAULT_SIZE, inPage, screenshot, startApplication, waitInPage } =
-  await import("../tests/e2e/harness.mjs");
+const {
+  DEFAULT_SIZE,
+  inPage,
+  screenshot,
+  settleLayout,
+  startApplication,
+  waitInPage,
+} = await import("../tests/e2e/harness.mjs");
 const { installStandIns, onboard, typeAndSend } =
   await import("../tests/e2e/onboard.mjs");
 
@@ -148,8 +154,12 @@ async function stream(deltas, scenario, { shot } = {}) {
   );
   if (shot) {
     await until(
-      `return document.querySelector("[data-testid=markdown]")`,
+      `return document.querySelector("[data-testid=markdown]")?.children.length >= 6`,
       "the answer",
+    );
+    await inPage(
+      app.driver,
+      `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`,
     );
     await screenshot(app.driver, shot);
   }
@@ -243,14 +253,14 @@ try {
   // The chat was at its end after the last row: it stays there across a resize and back.
   const distance = `const s = document.querySelector("[data-testid=chat-scroll]");
     return Math.round(s.scrollHeight - s.scrollTop - s.clientHeight);`;
-  const distances = [];
+  const distances = [await inPage(app.driver, distance)];
   for (const size of [{ width: 760, height: 560 }, DEFAULT_SIZE]) {
     await app.driver.manage().window().setRect(size);
     await settleLayout(app.driver, { paint: true });
     distances.push(await inPage(app.driver, distance));
   }
   console.log(
-    `distance from the chat's end after a resize: ${distances.join(" px, and back: ")} px`,
+    `distance from the chat's end before a resize, after it and back: ${distances.join(" px, ")} px`,
   );
 } finally {
   await app.stop();

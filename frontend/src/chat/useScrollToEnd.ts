@@ -33,10 +33,16 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
     if (!scroller || typeof ResizeObserver !== "function") return;
     const atEndNow = () => scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= END_SLACK;
     let atEnd = atEndNow();
+    // The box's size when it was last seen: a scroll while the size differs was made by the resize (the engine
+    // keeping content in place), not by the reader, and leaves the position to restore as it was.
+    let size: string | undefined;
+    const sizeNow = () => `${scroller.clientWidth}x${scroller.clientHeight}`;
     const onScroll = () => {
-      atEnd = atEndNow();
+      size ??= sizeNow();
+      if (size === sizeNow()) atEnd = atEndNow();
     };
     const observer = new ResizeObserver(() => {
+      size = sizeNow();
       if (atEnd) scroller.scrollTop = scroller.scrollHeight;
     });
     scroller.addEventListener("scroll", onScroll, { passive: true });
