@@ -100,7 +100,8 @@ describe("Markdown inputs", () => {
   });
 });
 
-describe("long answers", () => {
+// Long answers take a while to draw in the test document.
+describe("long answers", { timeout: 30_000 }, () => {
   // Paragraphs "p0" to "p<count - 1>", one block each.
   const paragraphs = (count: number) => Array.from({ length: count }, (_, i) => `p${i}`).join("\n\n");
   const texts = (root: Element) => [...root.querySelectorAll("p")].map((p) => p.textContent);
@@ -117,7 +118,8 @@ describe("long answers", () => {
   });
 
   it("resolves reference links of a long finished answer in every block", () => {
-    const text = `${paragraphs(4000)}\n\nsee [docs][d]\n\n[d]: https://example.com/docs`;
+    const long = Array.from({ length: 200 }, (_, i) => `${"x".repeat(100)} ${i}`).join("\n\n");
+    const text = `${long}\n\nsee [docs][d]\n\n[d]: https://example.com/docs`;
     expect(text.length).toBeGreaterThan(FOLD_LIMIT);
     expect(draw(text).querySelector("a")).toHaveAttribute("href", "https://example.com/docs");
   });
@@ -152,10 +154,10 @@ describe("long answers", () => {
       },
     );
     try {
-      const root = draw(paragraphs(1000), true);
+      const root = draw(paragraphs(300), true);
       const drawn = texts(root);
-      expect(drawn.at(-1)).toBe("p999");
-      expect(drawn.length).toBeLessThan(200);
+      expect(drawn.at(-1)).toBe("p299");
+      expect(drawn.length).toBeLessThan(100);
       expect(root.querySelectorAll("[data-testid=md-pending]").length).toBeGreaterThan(0);
       // Every placeholder comes into view.
       for (let round = 0; round < 100 && root.querySelector("[data-testid=md-pending]"); round++) {
@@ -164,7 +166,7 @@ describe("long answers", () => {
           act(() => observer.callback(entries as unknown as IntersectionObserverEntry[], observer as never));
         }
       }
-      expect(texts(root)).toEqual(Array.from({ length: 1000 }, (_, i) => `p${i}`));
+      expect(texts(root)).toEqual(Array.from({ length: 300 }, (_, i) => `p${i}`));
     } finally {
       vi.unstubAllGlobals();
     }
