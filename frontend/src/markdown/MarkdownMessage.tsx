@@ -228,10 +228,18 @@ function useDeferredGroups(generation: number) {
               shown = true;
             }
             if (!shown) return;
-            const view = root ? root.getBoundingClientRect() : { left: 0, top: 0, width: innerWidth };
-            const at = document.elementFromPoint?.(view.left + view.width / 2, Math.max(view.top, 0) + 1);
-            if (at && !at.closest(".md-pending"))
+            // The anchor is what shows at the bottom of the view (else at its top): a view at the end stays there.
+            const view = root
+              ? root.getBoundingClientRect()
+              : { left: 0, top: 0, bottom: innerHeight, width: innerWidth };
+            const x = view.left + view.width / 2;
+            const bottom = Math.min(view.bottom, innerHeight);
+            for (const y of [bottom - 2, bottom - 40, bottom - 80, Math.max(view.top, 0) + 1]) {
+              const at = document.elementFromPoint?.(x, y);
+              if (!at || at === root || !(root ?? document.body).contains(at) || at.closest(".md-pending")) continue;
               anchor.current = { root, element: at, top: at.getBoundingClientRect().top };
+              break;
+            }
             redraw();
           },
           { root, rootMargin: "100% 0px" },
