@@ -1,7 +1,7 @@
 import { useEffect, useRef } from "react";
 import type { ConversationMessage } from "../client/records";
 
-/** Within this many pixels of the bottom the list counts as being at its end. */
+/** Within this many pixels of its end (beyond the bottom padding) the list counts as being at its end. */
 const END_SLACK = 8;
 
 /**
@@ -31,7 +31,9 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
   useEffect(() => {
     const scroller = scrollRef.current;
     if (!scroller || typeof ResizeObserver !== "function") return;
-    const atEndNow = () => scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= END_SLACK;
+    // The end marker scrolled into view leaves the box's bottom padding below it.
+    const padding = parseFloat(getComputedStyle(scroller).paddingBottom) || 0;
+    const atEndNow = () => scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= padding + END_SLACK;
     let atEnd = atEndNow();
     // The box's size when it was last seen: a scroll while the size differs was made by the resize (the engine
     // keeping content in place), not by the reader, and leaves the position to restore as it was.
