@@ -154,13 +154,10 @@ async function stream(deltas, scenario, { shot } = {}) {
   );
   if (shot) {
     await until(
-      `return document.querySelector("[data-testid=markdown]")?.children.length >= 6`,
+      `return document.querySelector("[data-testid=markdown]")?.children.length >= 3`,
       "the answer",
     );
-    await inPage(
-      app.driver,
-      `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`,
-    );
+    await inPage(app.driver, `await new Promise((r) => setTimeout(r, 300));`);
     await screenshot(app.driver, shot);
   }
   // Keys typed while the answer streams, the first a little after it started.

@@ -13,6 +13,7 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const endRef = useRef<HTMLDivElement>(null);
   const frame = useRef<number | undefined>(undefined);
+  const atEnd = useRef(true);
 
   useEffect(() => {
     if (frame.current !== undefined) cancelAnimationFrame(frame.current);
@@ -24,7 +25,9 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
     const streaming = messages[messages.length - 1]!.status === "streaming";
     frame.current = requestAnimationFrame(() => {
       frame.current = undefined;
-      endRef.current?.scrollIntoView?.({ behavior: streaming ? "instant" : "smooth", block: "end" });
+      // Nothing to animate when the list is at its end already (as after a streamed answer).
+      const instant = streaming || atEnd.current;
+      endRef.current?.scrollIntoView?.({ behavior: instant ? "instant" : "smooth", block: "end" });
     });
   }, [messages]);
 
@@ -34,18 +37,18 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
     // The end marker scrolled into view leaves the box's bottom padding below it.
     const padding = parseFloat(getComputedStyle(scroller).paddingBottom) || 0;
     const atEndNow = () => scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= padding + END_SLACK;
-    let atEnd = atEndNow();
+    atEnd.current = atEndNow();
     // The box's size when it was last seen: a scroll while the size differs was made by the resize (the engine
     // keeping content in place), not by the reader, and leaves the position to restore as it was.
     let size: string | undefined;
     const sizeNow = () => `${scroller.clientWidth}x${scroller.clientHeight}`;
     const onScroll = () => {
       size ??= sizeNow();
-      if (size === sizeNow()) atEnd = atEndNow();
+      if (size === sizeNow()) atEnd.current = atEndNow();
     };
     const observer = new ResizeObserver(() => {
       size = sizeNow();
-      if (atEnd) scroller.scrollTop = scroller.scrollHeight;
+      if (atEnd.current) scroller.scrollTop = scroller.scrollHeight;
     });
     scroller.addEventListener("scroll", onScroll, { passive: true });
     observer.observe(scroller);
