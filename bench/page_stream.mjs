@@ -154,10 +154,10 @@ async function stream(deltas, scenario, { shot } = {}) {
   );
   if (shot) {
     await until(
-      `return document.querySelector("[data-testid=markdown]")?.children.length >= 3`,
+      `return document.querySelector("[data-testid=markdown]")?.children.length >= 2`,
       "the answer",
     );
-    await inPage(app.driver, `await new Promise((r) => setTimeout(r, 300));`);
+    await inPage(app.driver, `await new Promise((r) => setTimeout(r, 200));`);
     await screenshot(app.driver, shot);
   }
   // Keys typed while the answer streams, the first a little after it started.
@@ -227,7 +227,7 @@ try {
     "the welcome",
   );
   // Warm-up: loads the Markdown renderer; the screenshot shows the user's message and the composer mid-stream.
-  await stream(answerDeltas(20_000, 200), "replay-paced", {
+  await stream(answerDeltas(60_000, 600), "replay-paced", {
     shot: "page-stream-mid-stream",
   });
   const idle = await idleGap();
