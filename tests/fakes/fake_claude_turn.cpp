@@ -253,6 +253,20 @@ int run_claude_turn(const Args& args) {
         write_or_exit(1, read_scenario("replay.jsonl"));
         return 0;
     }
+    if (scenario == "replay-paced") {
+        // The recorded output line by line, the milliseconds in $HOME/.fake/replay-pace-ms (else 5) apart.
+        std::string pace = read_scenario("replay-pace-ms");
+        useconds_t delay = static_cast<useconds_t>((pace.empty() ? 5 : std::stoi(pace)) * 1000);
+        std::string lines = read_scenario("replay.jsonl");
+        for (std::size_t at = 0; at < lines.size();) {
+            std::size_t end = lines.find('\n', at);
+            end = end == std::string::npos ? lines.size() : end + 1;
+            write_or_exit(1, std::string_view(lines).substr(at, end - at));
+            at = end;
+            ::usleep(delay);
+        }
+        return 0;
+    }
     if (scenario == "replay-hold") {
         // The recorded output, then no result: the turn streams on until it is stopped.
         write_or_exit(1, read_scenario("replay.jsonl"));

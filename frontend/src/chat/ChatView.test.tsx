@@ -83,7 +83,13 @@ describe("chat view", () => {
 
   it.each([
     ["ready", READY, false, undefined, undefined],
-    ["product signed out", [runtime("brisal", false), runtime("claude", true)], false, "Brisal sign-in needed", undefined],
+    [
+      "product signed out",
+      [runtime("brisal", false), runtime("claude", true)],
+      false,
+      "Brisal sign-in needed",
+      undefined,
+    ],
     ["agent signed out", [runtime("brisal", true), runtime("claude", false)], true, undefined, "Sign in to Claude"],
   ])("readiness when %s", (_name, runtimes, disabled, note, button) => {
     const onSignIn = vi.fn();
@@ -106,10 +112,15 @@ describe("chat view", () => {
 
   it.each([
     [{ id: "m", role: "assistant", text: "", status: "error" } as ConversationMessage, UNFINISHED_RESPONSE],
-    [{ id: "m", role: "user", text: "line one\nline two", status: "complete" } as ConversationMessage, "line one\nline two"],
+    [
+      { id: "m", role: "user", text: "line one\nline two", status: "complete" } as ConversationMessage,
+      "line one\nline two",
+    ],
   ])("draws %j", (message, text) => {
     render(<Harness conversation={conversation([message])} />);
-    expect(screen.getByText((_, element) => element?.textContent === text && element.children.length === 0)).toBeTruthy();
+    expect(
+      screen.getByText((_, element) => element?.textContent === text && element.children.length === 0),
+    ).toBeTruthy();
   });
 
   it("shows dots for a streaming answer without text, and the trace label while it streams", () => {
@@ -122,6 +133,53 @@ describe("chat view", () => {
     expect(screen.getByTestId("trace-label")).toHaveTextContent("Reviewing project changes");
     rerender(<Harness conversation={conversation([{ ...withTrace, status: "complete", text: "done" }])} />);
     expect(screen.queryByTestId("trace")).toBeNull();
+  });
+});
+
+describe("scroll position", () => {
+  // A scroll box of 1,000 px of content, 300 px high, whose size changes are reported by hand.
+  function box(scroller: HTMLElement, scrollTop: number) {
+    let top = scrollTop;
+    let height = 300;
+    Object.defineProperties(scroller, {
+      scrollHeight: { configurable: true, get: () => 1000 },
+      clientHeight: { configurable: true, get: () => height },
+      scrollTop: {
+        configurable: true,
+        get: () => top,
+        set: (value: number) => void (top = Math.min(value, 1000 - height)),
+      },
+    });
+    return { resize: (to: number) => void (height = to), top: () => top };
+  }
+
+  it.each([
+    ["stays at the end", 700, 500],
+    ["stays where it was read", 100, 100],
+  ])("across a resize, a list that was there %s", (_name, start, end) => {
+    const resized: (() => void)[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(callback: () => void) {
+          resized.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    try {
+      const message: ConversationMessage = { id: "m", role: "user", text: "hi", status: "complete" };
+      render(<Harness conversation={conversation([message])} />);
+      const scroller = screen.getByTestId("chat-scroll");
+      const view = box(scroller, start);
+      fireEvent.scroll(scroller);
+      view.resize(500);
+      for (const callback of resized) callback();
+      expect(view.top()).toBe(end);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
 
@@ -204,11 +262,13 @@ describe("composer", () => {
   });
 
   it("refuses a sixth file and removes files with Backspace", async () => {
-    const files = Array.from({ length: 5 }, (_, i) => ({ name: `f${i}.txt`, mediaType: "text/plain", dataUrl: "data:," }));
+    const files = Array.from({ length: 5 }, (_, i) => ({
+      name: `f${i}.txt`,
+      mediaType: "text/plain",
+      dataUrl: "data:,",
+    }));
     render(<Harness initialFiles={files} />);
-    await act(async () =>
-      fireEvent.paste(field(), { clipboardData: { files: [new File(["x"], "g.txt")] } }),
-    );
+    await act(async () => fireEvent.paste(field(), { clipboardData: { files: [new File(["x"], "g.txt")] } }));
     expect(screen.getByRole("alert")).toHaveTextContent("Attach at most 5 files per message.");
     fireEvent.keyDown(field(), { key: "Backspace" });
     expect(screen.queryByRole("button", { name: "Remove f4.txt" })).toBeNull();
@@ -219,7 +279,12 @@ describe("composer", () => {
     const moveQueued = vi.fn();
     const queued = [
       { id: "q1", conversationId: "abc", prompt: "first", attachments: [] },
-      { id: "q2", conversationId: "abc", prompt: "", attachments: [{ name: "a", mediaType: "x", path: "/a", size: 1 }] },
+      {
+        id: "q2",
+        conversationId: "abc",
+        prompt: "",
+        attachments: [{ name: "a", mediaType: "x", path: "/a", size: 1 }],
+      },
     ];
     render(<Harness queued={queued} moveQueued={moveQueued} />);
     const queue = screen.getByRole("region", { name: "2 queued messages" });

@@ -162,6 +162,63 @@ describe("a turn", () => {
   });
 });
 
+describe("streamed text", () => {
+  // Frames run only when the test says so.
+  const manualFrames = () => {
+    const waiting: (() => void)[] = [];
+    return {
+      scheduleFrame: vi.fn((callback: () => void) => {
+        waiting.push(callback);
+        return () => waiting.splice(waiting.indexOf(callback) >>> 0, 1);
+      }),
+      run: () => waiting.splice(0).forEach((callback) => callback()),
+    };
+  };
+  const assistantText = (get: () => { conversations: Conversation[] }) => lastMessage(get().conversations[0])?.text;
+
+  it("applies the deltas of one frame at once, in order, and asks for one frame", async () => {
+    const frames = manualFrames();
+    const { controller, turns, get } = await startedController({}, { scheduleFrame: frames.scheduleFrame });
+    await controller.sendMessage("go");
+    const before = get().conversations;
+    for (const text of ["a", "b", "", "c"]) turns[0]!.emit({ kind: "text", text });
+    expect(get().conversations).toBe(before);
+    expect(frames.scheduleFrame).toHaveBeenCalledTimes(1);
+    frames.run();
+    expect(assistantText(get)).toBe("abc");
+    turns[0]!.emit({ kind: "text", text: "d" });
+    frames.run();
+    expect(assistantText(get)).toBe("abcd");
+    expect(frames.scheduleFrame).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    ["an error event replaces the text gathered before it", [{ kind: "error", text: "failed" }], "failed", "error"],
+    ["the end applies the gathered text", [{ kind: "end" }], "xy", "complete"],
+    ["a trace part keeps the text before it", [{ kind: "tool", text: "Read", partId: "p" }], "xy", "streaming"],
+  ] as const)("%s without a frame", async (_name, events, text, status) => {
+    const frames = manualFrames();
+    const { controller, turns, get } = await startedController({}, { scheduleFrame: frames.scheduleFrame });
+    await controller.sendMessage("go");
+    turns[0]!.emit({ kind: "text", text: "x" });
+    turns[0]!.emit({ kind: "text", text: "y" });
+    for (const event of events) turns[0]!.emit(event);
+    expect(lastMessage(get().conversations[0])).toMatchObject({ text, status });
+  });
+
+  it("applies the gathered text when the turn command settles without an end", async () => {
+    const frames = manualFrames();
+    const { controller, turns, get } = await startedController({}, { scheduleFrame: frames.scheduleFrame });
+    await controller.sendMessage("go");
+    turns[0]!.emit({ kind: "text", text: "last words" });
+    turns[0]!.result.resolve();
+    await flush();
+    expect(lastMessage(get().conversations[0])).toMatchObject({ text: "last words", status: "complete" });
+    frames.run();
+    expect(assistantText(get)).toBe("last words");
+  });
+});
+
 describe("turns racing each other", () => {
   it("queues the second of two sends made at once", async () => {
     const { controller, api, get } = await startedController();

@@ -90,8 +90,31 @@ export interface ControllerDeps {
   /** Installs the repeated probe while it is not paused; returns its removal. */
   scheduleProbes?: (refresh: (force: boolean) => Promise<unknown>) => () => void;
   logError?: (text: string) => void;
+  /** Runs `callback` once before the next frame; returns its cancellation. Streamed text is applied there. */
+  scheduleFrame?: (callback: () => void) => () => void;
   /** Preview mode: the stored values read at once. */
   preview?: Partial<Pick<AppState, "conversations" | "activity" | "chatNotifications" | "drafts" | "hiddenSessions">>;
+}
+
+// A frame that never comes (a hidden window draws none) still lets streamed text in after this long.
+const FRAME_FALLBACK_MS = 250;
+
+/** Before the next animation frame, or after FRAME_FALLBACK_MS, whichever comes first. */
+export function nextFrame(callback: () => void): () => void {
+  let done = false;
+  const frame = typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => run()) : undefined;
+  const timer = setTimeout(() => run(), FRAME_FALLBACK_MS);
+  const cancel = () => {
+    done = true;
+    if (frame !== undefined) cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+  function run() {
+    if (done) return;
+    cancel();
+    callback();
+  }
+  return cancel;
 }
 
 type Update<T> = T | ((previous: T) => T);
@@ -149,6 +172,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
   const now = deps.now ?? Date.now;
   const newId = deps.newId ?? randomId;
   const logError = deps.logError ?? ((text: string) => console.error(text));
+  const scheduleFrame = deps.scheduleFrame ?? nextFrame;
   const createSaver = deps.createSaver ?? (<T>(key: DocumentKey) => documentSaver<T>(key, api.saveDocument));
 
   const preview = inApp ? undefined : (deps.preview ?? previewDocuments());
@@ -380,7 +404,26 @@ export function createController(deps: ControllerDeps = {}): Controller {
       errorSeen,
       now: now(),
     });
+    // Text deltas are gathered and applied once a frame, as one piece; any other event applies them first, so
+    // the order of events holds.
+    const pendingText: string[] = [];
+    let cancelFrame: (() => void) | null = null;
+    const applyText = () => {
+      cancelFrame?.();
+      cancelFrame = null;
+      if (pendingText.length === 0) return;
+      const text = pendingText.join("");
+      pendingText.length = 0;
+      set({ conversations: applyAgentEvent(get().conversations, { turnId, kind: "text", text }, context()) });
+    };
     const onEvent = (event: AgentEvent) => {
+      if (event.kind === "text") {
+        if (event.text === undefined || event.text === null) return;
+        pendingText.push(event.text);
+        cancelFrame ??= scheduleFrame(applyText);
+        return;
+      }
+      applyText();
       if (event.kind === "error") {
         errorSeen = true;
         recordActivity("error", "Conversation failed", `${label} needs attention`);
@@ -412,6 +455,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
     } catch (error) {
       failure = { error };
     }
+    applyText();
 
     if (failure === null) {
       if (!errorSeen && !endSeen) {

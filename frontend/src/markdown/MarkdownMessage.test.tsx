@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeTransport, deferred } from "../bridge/fakeTransport";
 import { setTransport } from "../bridge/transport";
 import { registerActionHandler } from "../client/actionLinks";
-import MarkdownMessage from "./MarkdownMessage";
+import MarkdownMessage, { FOLD_LIMIT } from "./MarkdownMessage";
 import { ACTION_BUSY, ACTION_FAILED } from "./texts";
 
 const context = { conversationId: "c", scheduleId: "s" };
@@ -23,13 +23,41 @@ afterEach(() => restore());
 describe("Markdown inputs", () => {
   it.each([
     ["single tildes stay text", "~one~ and ~~two~~", "<p>~one~ and <del>two</del></p>"],
-    ["an HTML tag is shown as text", "<b>bold</b> <script>x()</script>", "<p>&lt;b&gt;bold&lt;/b&gt; &lt;script&gt;x()&lt;/script&gt;</p>"],
-    ["an image with alt text", "![chart](https://example.com/c.png)", '<p><span class="md-blocked-image">Image: chart</span></p>'],
-    ["an image without alt text", "![](https://example.com/c.png)", '<p><span class="md-blocked-image">Image: preview blocked</span></p>'],
-    ["a file link is blocked", "[docs](file:notes.txt)", '<p><span class="md-blocked-link" title="Unsupported link">docs</span></p>'],
-    ["a target with a space is blocked", "[a](<https://x.com/a b>)", '<p><span class="md-blocked-link" title="Unsupported link">a</span></p>'],
-    ["a user name is blocked", "[a](https://me@x.com/)", '<p><span class="md-blocked-link" title="Unsupported link">a</span></p>'],
-    ["an e-mail autolink is blocked", "mail a@example.com", '<p>mail <span class="md-blocked-link" title="Unsupported link">a@example.com</span></p>'],
+    [
+      "an HTML tag is shown as text",
+      "<b>bold</b> <script>x()</script>",
+      "<p>&lt;b&gt;bold&lt;/b&gt; &lt;script&gt;x()&lt;/script&gt;</p>",
+    ],
+    [
+      "an image with alt text",
+      "![chart](https://example.com/c.png)",
+      '<p><span class="md-blocked-image">Image: chart</span></p>',
+    ],
+    [
+      "an image without alt text",
+      "![](https://example.com/c.png)",
+      '<p><span class="md-blocked-image">Image: preview blocked</span></p>',
+    ],
+    [
+      "a file link is blocked",
+      "[docs](file:notes.txt)",
+      '<p><span class="md-blocked-link" title="Unsupported link">docs</span></p>',
+    ],
+    [
+      "a target with a space is blocked",
+      "[a](<https://x.com/a b>)",
+      '<p><span class="md-blocked-link" title="Unsupported link">a</span></p>',
+    ],
+    [
+      "a user name is blocked",
+      "[a](https://me@x.com/)",
+      '<p><span class="md-blocked-link" title="Unsupported link">a</span></p>',
+    ],
+    [
+      "an e-mail autolink is blocked",
+      "mail a@example.com",
+      '<p>mail <span class="md-blocked-link" title="Unsupported link">a@example.com</span></p>',
+    ],
   ])("%s", (_name, text, html) => {
     expect(draw(text).innerHTML).toBe(html);
   });
@@ -59,14 +87,89 @@ describe("Markdown inputs", () => {
   });
 
   it("draws a streamed text the same as the finished one", () => {
-    const text = "# T\n\nPara **b**\n\n```\nx\n\ny\n```\n\n- a\n- b\n\nEnd [l](https://e.com)";
-    // Blocks drawn apart lack the line breaks between top-level elements; nothing else may differ.
+    const text = "# T\n\nPara **b**\n\n```\nx\n\ny\n```\n\n- a\n- b\n\n- c\n\n> q\n\nEnd [l](https://e.com)";
+    // Blocks drawn apart lack the line breaks between top-level elements; nothing else may differ. A definition
+    // no link uses has the finished text parsed whole.
     const tags = (html: string) => html.replace(/>\s+</g, "><");
-    const whole = tags(draw(text).innerHTML);
+    const whole = tags(draw(`${text}\n\n[unused]: https://e.com`).innerHTML);
     const { container, rerender } = render(<MarkdownMessage text="" actionContext={context} streaming />);
-    for (let i = 1; i <= text.length; i += 5) rerender(<MarkdownMessage text={text.slice(0, i)} actionContext={context} streaming />);
+    for (let i = 1; i <= text.length; i += 5)
+      rerender(<MarkdownMessage text={text.slice(0, i)} actionContext={context} streaming />);
     rerender(<MarkdownMessage text={text} actionContext={context} streaming />);
     expect(tags(container.querySelector(".markdown")!.innerHTML)).toBe(whole);
+  });
+});
+
+// Long answers take a while to draw in the test document.
+describe("long answers", { timeout: 30_000 }, () => {
+  // Paragraphs "p0" to "p<count - 1>", one block each.
+  const paragraphs = (count: number) => Array.from({ length: count }, (_, i) => `p${i}`).join("\n\n");
+  const texts = (root: Element) => [...root.querySelectorAll("p")].map((p) => p.textContent);
+
+  it("draws a loose list streamed in pieces as one list", () => {
+    const text = "- a\n\n- b\n\n1. c\n\nend";
+    const { container, rerender } = render(<MarkdownMessage text="" actionContext={context} streaming />);
+    for (let i = 1; i <= text.length; i++)
+      rerender(<MarkdownMessage text={text.slice(0, i)} actionContext={context} streaming />);
+    const root = container.querySelector(".markdown")!;
+    expect(root.querySelectorAll("ul")).toHaveLength(1);
+    expect(root.querySelectorAll("ul > li > p")).toHaveLength(2);
+    expect(root.querySelectorAll("ol")).toHaveLength(1);
+  });
+
+  it("resolves reference links of a long finished answer in every block", () => {
+    const long = Array.from({ length: 200 }, (_, i) => `${"x".repeat(100)} ${i}`).join("\n\n");
+    const text = `${long}\n\nsee [docs][d]\n\n[d]: https://example.com/docs`;
+    expect(text.length).toBeGreaterThan(FOLD_LIMIT);
+    expect(draw(text).querySelector("a")).toHaveAttribute("href", "https://example.com/docs");
+  });
+
+  it("folds a very long block and shows all of it after expansion", () => {
+    const lines = Array.from({ length: 4000 }, (_, i) => `line ${i}`).join("\n");
+    const root = draw(`intro\n\n${lines}\n\noutro`);
+    const before = root.textContent!;
+    expect(before).not.toContain("line 3999");
+    expect(before).toContain("outro");
+    fireEvent.click(screen.getByTestId("md-fold"));
+    expect(root.querySelector("[data-testid=md-fold]")).toBeNull();
+    expect(root.textContent).toContain("line 3999");
+  });
+
+  it("draws the last blocks of an answer that arrives at once, and the others as they come into view", () => {
+    const observers: { callback: IntersectionObserverCallback; targets: Set<Element> }[] = [];
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        targets = new Set<Element>();
+        constructor(public callback: IntersectionObserverCallback) {
+          observers.push(this);
+        }
+        observe(target: Element) {
+          this.targets.add(target);
+        }
+        unobserve(target: Element) {
+          this.targets.delete(target);
+        }
+        disconnect() {}
+      },
+    );
+    try {
+      const root = draw(paragraphs(300), true);
+      const drawn = texts(root);
+      expect(drawn.at(-1)).toBe("p299");
+      expect(drawn.length).toBeLessThan(100);
+      expect(root.querySelectorAll("[data-testid=md-pending]").length).toBeGreaterThan(0);
+      // Every placeholder comes into view.
+      for (let round = 0; round < 100 && root.querySelector("[data-testid=md-pending]"); round++) {
+        for (const observer of observers) {
+          const entries = [...observer.targets].map((target) => ({ target, isIntersecting: true }));
+          act(() => observer.callback(entries as unknown as IntersectionObserverEntry[], observer as never));
+        }
+      }
+      expect(texts(root)).toEqual(Array.from({ length: 300 }, (_, i) => `p${i}`));
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
 
@@ -95,7 +198,11 @@ describe("action buttons", () => {
   });
 
   it.each([
-    ["a refusal shows its own label", () => Promise.resolve({ label: "Schedule not found", error: true }), "Schedule not found"],
+    [
+      "a refusal shows its own label",
+      () => Promise.resolve({ label: "Schedule not found", error: true }),
+      "Schedule not found",
+    ],
     ["a failure shows the retry text", () => Promise.reject(new Error("boom")), ACTION_FAILED],
   ])("%s", async (_name, answer, label) => {
     const unregister = registerActionHandler(answer);

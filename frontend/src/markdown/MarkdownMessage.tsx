@@ -1,19 +1,32 @@
 // The Markdown renderer, loaded as its own chunk the first time an assistant text is shown.
-import { createContext, memo, useContext, useRef, type ComponentProps, type MouseEvent } from "react";
+import {
+  createContext,
+  memo,
+  useCallback,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useReducer,
+  useRef,
+  useState,
+  type ComponentProps,
+  type MouseEvent,
+} from "react";
 import Markdown, { type Components, type ExtraProps } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { openExternalUrl } from "../bridge/commands";
 import { parseActionLink } from "../client/actionLinks";
 import type { ActionContext } from "../client/records";
 import { ActionButton } from "./ActionButton";
-import { splitBlocks, type BlockSplit } from "./blocks";
+import { definitions, splitBlocks, type BlockSplit } from "./blocks";
 import { safeWebUrl } from "./safeWebUrl";
-import { IMAGE_PREFIX, IMAGE_PREVIEW_BLOCKED, UNSUPPORTED_LINK } from "./texts";
+import { IMAGE_PREFIX, IMAGE_PREVIEW_BLOCKED, showRest, UNSUPPORTED_LINK } from "./texts";
 
 export interface MarkdownMessageProps {
   text: string;
   actionContext: ActionContext;
-  /** While the text still grows it is drawn block by block, so that only its last block is parsed again. */
+  /** The text still grows: definitions are left for the finished text. */
   streaming?: boolean;
 }
 
@@ -94,60 +107,219 @@ const remarkPlugins = [[remarkGfm, { singleTilde: false }], remarkLinkFilter] as
   typeof Markdown
 >["remarkPlugins"];
 
-const Block = memo(function Block({ text }: { text: string }) {
+/** One Markdown parse of `text`; `definitions` (link and footnote definitions of the whole answer) are parsed
+ * with a text that may refer to them. */
+const Block = memo(function Block({ text, definitions = "" }: { text: string; definitions?: string }) {
+  const source = definitions !== "" && text.includes("[") ? `${text}\n\n${definitions}` : text;
   return (
     <Markdown remarkPlugins={remarkPlugins} components={components} urlTransform={filterUrl}>
-      {text}
+      {source}
     </Markdown>
   );
 });
 
+/** A block longer than this shows its first lines up to this length and a control that shows the rest. */
+export const FOLD_LIMIT = 16_000;
+/** A finished answer up to this length with definitions is parsed whole, so they resolve exactly as written. */
+const WHOLE_LIMIT = 16_000;
 const GROUP_SIZE = 16;
+/** Groups drawn at once when many arrive together; earlier ones wait until they come near the view. */
+const LIVE_GROUPS = 4;
+
+/** Where a long block folds: after the last line break within the limit, else at the limit. */
+export function foldAt(text: string): number {
+  const newline = text.lastIndexOf("\n", FOLD_LIMIT - 1);
+  if (newline > 0) return newline + 1;
+  const code = text.charCodeAt(FOLD_LIMIT - 1);
+  return code >= 0xd800 && code <= 0xdbff ? FOLD_LIMIT - 1 : FOLD_LIMIT;
+}
+
+function FoldableBlock({ text, definitions }: { text: string; definitions: string }) {
+  const [open, setOpen] = useState(false);
+  if (open || text.length <= FOLD_LIMIT) return <Block text={text} definitions={definitions} />;
+  const head = text.slice(0, foldAt(text));
+  return (
+    <>
+      <Block text={head} definitions={definitions} />
+      <button type="button" className="md-fold" data-testid="md-fold" onClick={() => setOpen(true)}>
+        {showRest(text.length - head.length)}
+      </button>
+    </>
+  );
+}
 
 interface GroupProps {
   blocks: string[];
   start: number;
   end: number;
+  definitions: string;
 }
 
 // Finished blocks never change, so a group of them is drawn once: a new delta costs the same however long the
 // answer has grown.
 const BlockGroup = memo(
-  function BlockGroup({ blocks, start, end }: GroupProps) {
+  function BlockGroup({ blocks, start, end, definitions }: GroupProps) {
     const items = [];
-    for (let i = start; i < end; i++) items.push(<Block key={i} text={blocks[i]!} />);
+    for (let i = start; i < end; i++) items.push(<FoldableBlock key={i} text={blocks[i]!} definitions={definitions} />);
     return <>{items}</>;
   },
-  (a, b) => a.start === b.start && a.end === b.end,
+  (a, b) => a.start === b.start && a.end === b.end && a.definitions === b.definitions,
 );
 
-function StreamingBlocks({ text }: { text: string }) {
+/** A rough height for blocks not drawn yet, so that the scroll bar and the position stay near right. */
+function estimatedHeight(blocks: string[], start: number, end: number): number {
+  let height = 0;
+  for (let i = start; i < end; i++) height += 22 * Math.max(1, Math.ceil(blocks[i]!.length / 90)) + 12;
+  return height;
+}
+
+/** The nearest ancestor that scrolls, or null for the window. */
+function scrollParent(element: HTMLElement): HTMLElement | null {
+  for (let node = element.parentElement; node; node = node.parentElement) {
+    const { overflowY } = getComputedStyle(node);
+    if (overflowY === "auto" || overflowY === "scroll") return node;
+  }
+  return null;
+}
+
+type Observe = (element: Element, start: number) => () => void;
+
+function PendingGroup({ start, height, observe }: { start: number; height: number; observe: Observe }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => observe(ref.current!, start), [observe, start]);
+  return <div ref={ref} className="md-pending" data-testid="md-pending" style={{ height }} />;
+}
+
+interface Anchor {
+  root: HTMLElement | null;
+  element: Element;
+  top: number;
+}
+
+/**
+ * Groups that arrive many at once (a long answer in few deltas, or one shown after it finished) start as
+ * placeholders and are drawn when they come within a screen of the view; the last ones are drawn at once. Once
+ * drawn, a group stays. What is in view keeps its place while groups above it are drawn.
+ */
+function useDeferredGroups(generation: number) {
+  const live = useRef({ generation, starts: new Set<number>() });
+  if (live.current.generation !== generation) live.current = { generation, starts: new Set() };
+  const [, redraw] = useReducer((count: number) => count + 1, 0);
+  const anchor = useRef<Anchor | null>(null);
+  const observer = useRef<{ io: IntersectionObserver; starts: Map<Element, number> } | null>(null);
+
+  const observe = useCallback<Observe>(
+    (element, start) => {
+      if (typeof IntersectionObserver !== "function") {
+        live.current.starts.add(start);
+        queueMicrotask(redraw);
+        return () => {};
+      }
+      if (!observer.current) {
+        const root = scrollParent(element as HTMLElement);
+        const starts = new Map<Element, number>();
+        const io = new IntersectionObserver(
+          (entries) => {
+            let shown = false;
+            for (const entry of entries) {
+              const groupStart = starts.get(entry.target);
+              if (!entry.isIntersecting || groupStart === undefined) continue;
+              live.current.starts.add(groupStart);
+              shown = true;
+            }
+            if (!shown) return;
+            // The anchor is what shows at the bottom of the view (else at its top): a view at the end stays there.
+            const view = root
+              ? root.getBoundingClientRect()
+              : { left: 0, top: 0, bottom: innerHeight, width: innerWidth };
+            const x = view.left + view.width / 2;
+            const bottom = Math.min(view.bottom, innerHeight);
+            for (const y of [bottom - 2, bottom - 40, bottom - 80, Math.max(view.top, 0) + 1]) {
+              const at = document.elementFromPoint?.(x, y);
+              if (!at || at === root || !(root ?? document.body).contains(at) || at.closest(".md-pending")) continue;
+              anchor.current = { root, element: at, top: at.getBoundingClientRect().top };
+              break;
+            }
+            redraw();
+          },
+          { root, rootMargin: "100% 0px" },
+        );
+        observer.current = { io, starts };
+      }
+      const { io, starts } = observer.current;
+      starts.set(element, start);
+      io.observe(element);
+      return () => {
+        io.unobserve(element);
+        starts.delete(element);
+      };
+    },
+    [redraw],
+  );
+
+  useLayoutEffect(() => {
+    const held = anchor.current;
+    anchor.current = null;
+    if (!held || !held.element.isConnected) return;
+    const moved = held.element.getBoundingClientRect().top - held.top;
+    if (moved === 0) return;
+    if (held.root) held.root.scrollTop += moved;
+    else scrollBy(0, moved);
+  });
+
+  useEffect(() => () => observer.current?.io.disconnect(), []);
+
+  return { live: live.current.starts, observe };
+}
+
+function BlockList({ text, definitions }: { text: string; definitions: string }) {
   const cache = useRef<{ split: BlockSplit; generation: number } | undefined>(undefined);
   const previous = cache.current;
-  const split = splitBlocks(text, previous?.split);
   const extended = previous !== undefined && text.startsWith(previous.split.source);
+  const split =
+    extended && text.length === previous.split.source.length
+      ? previous.split
+      : splitBlocks(text, extended ? previous.split : undefined);
   const generation = previous === undefined ? 0 : extended ? previous.generation : previous.generation + 1;
   cache.current = { split, generation };
+  const { live, observe } = useDeferredGroups(generation);
 
-  const finished = split.blocks.length - 1;
-  const groups = [];
-  for (let start = 0; start < finished; start += GROUP_SIZE) {
+  const { blocks } = split;
+  const finished = blocks.length - 1;
+  const groupCount = Math.ceil(finished / GROUP_SIZE);
+  const items = [];
+  for (let group = 0; group < groupCount; group++) {
+    const start = group * GROUP_SIZE;
     const end = Math.min(start + GROUP_SIZE, finished);
-    groups.push(<BlockGroup key={`${generation}:${start}`} blocks={split.blocks} start={start} end={end} />);
+    if (group >= groupCount - LIVE_GROUPS) live.add(start);
+    items.push(
+      live.has(start) ? (
+        <BlockGroup key={`${generation}:${start}`} blocks={blocks} start={start} end={end} definitions={definitions} />
+      ) : (
+        <PendingGroup
+          key={`${generation}:pending:${start}`}
+          start={start}
+          height={estimatedHeight(blocks, start, end)}
+          observe={observe}
+        />
+      ),
+    );
   }
   return (
     <>
-      {groups}
-      <Block key={`${generation}:open:${finished}`} text={split.blocks[finished]!} />
+      {items}
+      <FoldableBlock key={`${generation}:open:${finished}`} text={blocks[finished]!} definitions={definitions} />
     </>
   );
 }
 
 function MarkdownMessage({ text, actionContext, streaming = false }: MarkdownMessageProps) {
+  const found = useMemo(() => (streaming ? "" : definitions(text)), [text, streaming]);
+  const whole = found !== "" && text.length <= WHOLE_LIMIT;
   return (
     <ActionContextValue.Provider value={actionContext}>
       <div className="markdown" data-testid="markdown">
-        {streaming ? <StreamingBlocks text={text} /> : <Block text={text} />}
+        {whole ? <Block text={text} /> : <BlockList text={text} definitions={found} />}
       </div>
     </ActionContextValue.Provider>
   );

@@ -1,37 +1,63 @@
 // Splits streaming Markdown into top-level blocks so that only the last, still open block changes as text
 // arrives. A boundary is a blank line outside a fenced code block followed by a line that is not indented
-// (an indented line may continue a list item or an indented code block).
+// (an indented line may continue a list item or an indented code block) and that does not continue a list the
+// block holds (list items apart by blank lines make one loose list). Parsed one by one, the blocks give what
+// the whole text gives, but for link and footnote definitions, which reach across blocks (see `definitions`).
+
+/** Where a scan stands at the start of a line. */
+interface ScanState {
+  blockStart: number;
+  lineStart: number;
+  fence: string | undefined;
+  afterBlank: boolean;
+  /** The block holds a top-level list item. */
+  inList: boolean;
+  /** Blocks finished before `lineStart`. */
+  done: number;
+}
 
 export interface BlockSplit {
   source: string;
   /** Every block but the last is complete; joined they give `source`. */
   blocks: string[];
+  /** The state at the start of the last line, which may still grow: a longer text resumes there. */
+  scan: ScanState;
 }
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 const BLANK = /^[ \t]*$/;
+const LIST_ITEM = /^ {0,3}(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$)/;
+const START: ScanState = { blockStart: 0, lineStart: 0, fence: undefined, afterBlank: false, inList: false, done: 0 };
 
-function splitFrom(text: string, start: number, into: string[]): void {
-  let blockStart = start;
-  let fence: string | undefined;
-  let afterBlank = false;
-  let lineStart = start;
+/** Scans `text` from `from`, pushing the blocks it finishes and then the open one into `into`. */
+function scan(text: string, from: ScanState, into: string[]): ScanState {
+  let { blockStart, lineStart, fence, afterBlank, inList } = from;
+  let last: ScanState | undefined;
   while (lineStart < text.length) {
     const newline = text.indexOf("\n", lineStart);
+    if (newline < 0) last = { blockStart, lineStart, fence, afterBlank, inList, done: into.length };
     const lineEnd = newline < 0 ? text.length : newline;
     const line = text.slice(lineStart, lineEnd);
     if (fence !== undefined) {
       const close = FENCE.exec(line);
-      if (close && close[1]![0] === fence[0] && close[1]!.length >= fence.length && BLANK.test(line.slice(close[0].length)))
+      if (
+        close &&
+        close[1]![0] === fence[0] &&
+        close[1]!.length >= fence.length &&
+        BLANK.test(line.slice(close[0].length))
+      )
         fence = undefined;
     } else if (BLANK.test(line)) {
       afterBlank = lineStart > blockStart;
     } else {
-      if (afterBlank && line[0] !== " " && line[0] !== "\t") {
+      const listItem = LIST_ITEM.test(line);
+      if (afterBlank && line[0] !== " " && line[0] !== "\t" && !(inList && listItem)) {
         into.push(text.slice(blockStart, lineStart));
         blockStart = lineStart;
+        inList = false;
       }
       afterBlank = false;
+      if (listItem) inList = true;
       const open = FENCE.exec(line);
       // A backtick fence's info text may not hold a backtick.
       if (open && !(open[1]![0] === "`" && line.slice(open[0].length).includes("`"))) fence = open[1];
@@ -39,18 +65,31 @@ function splitFrom(text: string, start: number, into: string[]): void {
     if (newline < 0) break;
     lineStart = newline + 1;
   }
+  last ??= { blockStart, lineStart, fence, afterBlank, inList, done: into.length };
   into.push(text.slice(blockStart));
+  return last;
 }
 
-/** The blocks of `text`, reusing `previous` when `text` extends its source: only the open block is scanned again. */
+/**
+ * The blocks of `text`, reusing `previous` when `text` extends its source: the scan resumes at the start of the
+ * previous last line, so a longer text costs what it adds.
+ */
 export function splitBlocks(text: string, previous?: BlockSplit): BlockSplit {
-  if (previous && previous.blocks.length > 0 && text.startsWith(previous.source)) {
-    const kept = previous.blocks.slice(0, -1);
-    const open = previous.blocks[previous.blocks.length - 1]!;
-    splitFrom(text, previous.source.length - open.length, kept);
-    return { source: text, blocks: kept };
+  if (previous && text.startsWith(previous.source)) {
+    const kept = previous.blocks.slice(0, previous.scan.done);
+    const state = scan(text, previous.scan, kept);
+    return { source: text, blocks: kept, scan: state };
   }
   const blocks: string[] = [];
-  splitFrom(text, 0, blocks);
-  return { source: text, blocks };
+  const state = scan(text, START, blocks);
+  return { source: text, blocks, scan: state };
+}
+
+// A link reference or footnote definition, with a footnote's indented continuation lines.
+const DEFINITION = /^ {0,3}\[[^\]\n]+\]:.*(?:\n(?: {4}|\t).*)*/gm;
+
+/** The link reference and footnote definitions of `text`, one after another; empty when it has none. */
+export function definitions(text: string): string {
+  if (!text.includes("]:")) return "";
+  return (text.match(DEFINITION) ?? []).join("\n\n");
 }

@@ -9,3 +9,4 @@ export const SCHEDULE_CAPTIONS = {
   resume: "Resume schedule",
   remove: "Remove schedule",
 } as const;
+export const showRest = (characters: number) => `Show the rest · ${characters.toLocaleString("en-US")} more characters`;

@@ -1,0 +1,264 @@
+// Streaming in the real window: while the stand-in agent streams an answer, a 10 ms timer and an animation-frame
+// loop in the page record their largest gap; keys typed into the composer record how long they took to show;
+// the time from the turn's end to its last paragraph in the page is taken. A benchmark, not a test: it prints
+// the figures beside the budgets and the idle heartbeat measured in the same run.
+//
+//   xvfb-run -a -s "-screen 0 1400x900x24" node bench/page_stream.mjs [build directory, default build]
+//
+// The build must be a test-automation build (-DBRISAL_TEST_AUTOMATION=ON). With BRISAL_SCREENSHOT_DIR set, a
+// screenshot mid-stream is written there.
+import { writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+
+const build = resolve(process.argv[2] ?? "build");
+process.env.BRISAL_DESKTOP ??= join(
+  build,
+  "src",
+  "platform",
+  "gtk",
+  "brisal-desktop",
+);
+process.env.BRISAL_PAGE_DIR ??= join(build, "page");
+process.env.BRISAL_FAKES_DIR ??= join(build, "fakes");
+process.env.DBUS_SESSION_BUS_ADDRESS = "unix:path=/nonexistent";
+
+const {
+  DEFAULT_SIZE,
+  inPage,
+  screenshot,
+  settleLayout,
+  startApplication,
+  waitInPage,
+} = await import("../tests/e2e/harness.mjs");
+const { installStandIns, onboard, typeAndSend } =
+  await import("../tests/e2e/onboard.mjs");
+
+const PIECES = [
+  "## Portfolio summary\n\n",
+  "Your wallets hold **1,245.50 USDC** across two chains, with a small amount of SOL for fees. ",
+  "Nothing moved since yesterday, and no order is open on either chain.\n\n",
+  "- Solana: 1,000.00 USDC and 0.42 SOL\n- Base: 245.50 USDC\n- Card balance: $12.00\n\n",
+  "| Asset | Chain | Amount |\n|---|---|---|\n| USDC | Solana | 1,000.00 |\n| USDC | Base | 245.50 |\n\n",
+  '```json\n{ "wallet": "main", "chains": ["solana", "base"], "total": 1245.5 }\n```\n\n',
+  "See [the explorer](https://example.com/address/abc) for details, or ask me to prepare a swap.\n\n",
+];
+const LAST = "This is the last paragraph of the answer.";
+
+/** A Markdown answer of `bytes` characters ending in LAST, cut into `count` deltas. */
+function answerDeltas(bytes, count) {
+  let text = "";
+  for (let i = 0; text.length < bytes - LAST.length - 2; i++)
+    text += PIECES[i % PIECES.length];
+  text = `${text.slice(0, bytes - LAST.length - 2)}\n\n${LAST}`;
+  const size = Math.ceil(text.length / count);
+  return Array.from({ length: count }, (_, i) =>
+    text.slice(i * size, (i + 1) * size),
+  );
+}
+
+const line = (value) => JSON.stringify(value);
+function replay(deltas) {
+  return [
+    line({
+      type: "system",
+      subtype: "init",
+      session_id: "sess-bench",
+      cwd: "/ignored",
+    }),
+    ...deltas.map((text) =>
+      line({
+        type: "stream_event",
+        event: {
+          type: "content_block_delta",
+          delta: { type: "text_delta", text },
+        },
+      }),
+    ),
+    line({
+      type: "result",
+      subtype: "success",
+      is_error: false,
+      result: "done",
+    }),
+    "",
+  ].join("\n");
+}
+
+// The heartbeat, the composer's key delays and the turn's end, recorded in the page.
+const startProbe = `
+  const probe = (window.__probe = { timer: 0, frame: 0, keys: [], end: 0, running: true });
+  let lastTimer = performance.now();
+  let lastFrame = performance.now();
+  probe.interval = setInterval(() => {
+    const now = performance.now();
+    probe.timer = Math.max(probe.timer, now - lastTimer);
+    lastTimer = now;
+  }, 10);
+  const loop = (now) => {
+    probe.frame = Math.max(probe.frame, now - lastFrame);
+    lastFrame = now;
+    if (probe.running) requestAnimationFrame(loop);
+  };
+  requestAnimationFrame(loop);
+  const field = document.querySelector("[data-testid=composer-field]");
+  probe.onInput = (event) => {
+    const typed = event.timeStamp;
+    requestAnimationFrame(() => probe.keys.push(performance.now() - typed));
+  };
+  field.addEventListener("input", probe.onInput);
+  probe.unlisten = await window.__IPC__.listen("agent-event", (event) => {
+    if (event && event.kind === "end") probe.end = performance.now();
+  });`;
+
+const stopProbe = `
+  const probe = window.__probe;
+  probe.running = false;
+  clearInterval(probe.interval);
+  document.querySelector("[data-testid=composer-field]").removeEventListener("input", probe.onInput);
+  await window.__IPC__.unlisten("agent-event", probe.unlisten);
+  return { timer: probe.timer, frame: probe.frame, keys: probe.keys, end: probe.end };`;
+
+// Resolves to the time the answer's last paragraph is in the page (page clock).
+const lastParagraph = `
+  for (;;) {
+    const answer = [...document.querySelectorAll("[data-testid=markdown]")].at(-1);
+    if (answer?.lastElementChild?.textContent === args[0]) return performance.now();
+    await new Promise((r) => setTimeout(r, 5));
+  }`;
+
+let app;
+const until = (body, what, ...args) =>
+  waitInPage(app.driver, 2400, body, what, ...args);
+
+async function newConversation() {
+  await inPage(app.driver, `document.querySelector(".sidebar-new").click();`);
+  await until(
+    `return document.querySelector("[data-testid=welcome]")`,
+    "a new conversation",
+  );
+}
+
+/** Streams `deltas` (`scenario`: replay or replay-paced) in a new conversation, typing into the composer. */
+async function stream(deltas, scenario, { shot } = {}) {
+  await newConversation();
+  writeFileSync(join(app.home, ".fake", "replay.jsonl"), replay(deltas));
+  await inPage(app.driver, startProbe);
+  await inPage(
+    app.driver,
+    typeAndSend,
+    `Show my portfolio @scenario:${scenario}`,
+  );
+  await until(
+    `return document.querySelector("[data-testid=message-user]")`,
+    "the user's message",
+  );
+  if (shot) {
+    await until(
+      `return document.querySelector("[data-testid=markdown]")?.children.length >= 2`,
+      "the answer",
+    );
+    await inPage(app.driver, `await new Promise((r) => setTimeout(r, 200));`);
+    await screenshot(app.driver, shot);
+  }
+  // Keys typed while the answer streams, the first a little after it started.
+  await new Promise((r) => setTimeout(r, 150));
+  const field = await app.driver.findElement({
+    css: "[data-testid=composer-field]",
+  });
+  await field.sendKeys("typing while it streams");
+  const shown = await inPage(
+    app.driver,
+    lastParagraph,
+    deltas.join("").split("\n\n").at(-1),
+  );
+  await inPage(app.driver, `await new Promise((r) => setTimeout(r, 500));`);
+  const probe = await inPage(app.driver, stopProbe);
+  await until(
+    `return !document.querySelector("button[aria-label='Stop current task']")`,
+    "the turn to settle",
+  );
+  await inPage(
+    app.driver,
+    `const field = document.querySelector("[data-testid=composer-field]");
+     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(field, "");
+     field.dispatchEvent(new Event("input", { bubbles: true }));`,
+  );
+  return {
+    gap: Math.max(probe.timer, probe.frame),
+    ...probe,
+    lastAfterEnd: Math.max(0, shown - probe.end),
+  };
+}
+
+async function idleGap() {
+  await inPage(app.driver, startProbe);
+  await inPage(app.driver, `await new Promise((r) => setTimeout(r, 3000));`);
+  const probe = await inPage(app.driver, stopProbe);
+  return Math.max(probe.timer, probe.frame);
+}
+
+const rows = [
+  [
+    "200 KB in 2,000 deltas, 5 ms apart",
+    () => stream(answerDeltas(200_000, 2_000), "replay-paced"),
+    50,
+  ],
+  [
+    "2 MiB in 20,000 deltas written at once",
+    () => stream(answerDeltas(2 * 1024 * 1024, 20_000), "replay"),
+    100,
+  ],
+  [
+    "2 MiB in one delta",
+    () => stream(answerDeltas(2 * 1024 * 1024, 1), "replay"),
+    100,
+  ],
+];
+
+app = await startApplication();
+try {
+  installStandIns(app);
+  writeFileSync(join(app.home, ".fake", "replay-pace-ms"), "5");
+  await app.driver.manage().window().setRect(DEFAULT_SIZE);
+  await app.driver.manage().setTimeouts({ script: 600_000 });
+  await onboard(app);
+  await until(
+    `return document.querySelector("[data-testid=welcome]")`,
+    "the welcome",
+  );
+  // Warm-up: loads the Markdown renderer; the screenshot shows the user's message and the composer mid-stream.
+  await stream(answerDeltas(60_000, 600), "replay-paced", {
+    shot: "page-stream-mid-stream",
+  });
+  const idle = await idleGap();
+  console.log(
+    `idle heartbeat: largest gap ${idle.toFixed(1)} ms (the reference)`,
+  );
+  console.log(
+    "stream | largest gap (timer / frame) | budget | ratio to idle | slowest key | last paragraph after end",
+  );
+  for (const [name, run, budget] of rows) {
+    const result = await run();
+    const slowestKey = result.keys.length
+      ? `${Math.max(...result.keys).toFixed(1)} ms (${result.keys.length} keys)`
+      : "no key";
+    console.log(
+      `${name} | ${result.gap.toFixed(1)} ms (${result.timer.toFixed(1)} / ${result.frame.toFixed(1)}) | ≤ ${budget} ms | ` +
+        `${(result.gap / idle).toFixed(2)} | ${slowestKey} | ${result.lastAfterEnd.toFixed(0)} ms (≤ 2000 ms)`,
+    );
+  }
+  // The chat was at its end after the last row: it stays there across a resize and back.
+  const distance = `const s = document.querySelector("[data-testid=chat-scroll]");
+    return Math.round(s.scrollHeight - s.scrollTop - s.clientHeight);`;
+  const distances = [await inPage(app.driver, distance)];
+  for (const size of [{ width: 760, height: 560 }, DEFAULT_SIZE]) {
+    await app.driver.manage().window().setRect(size);
+    await settleLayout(app.driver, { paint: true });
+    distances.push(await inPage(app.driver, distance));
+  }
+  console.log(
+    `distance from the chat's end before a resize, after it and back: ${distances.join(" px, ")} px`,
+  );
+} finally {
+  await app.stop();
+}
