@@ -25,22 +25,16 @@ cp "$app" "$work/brisal-desktop"
 
 # The process and all its descendants, one pid a line.
 tree() {
-  local all
-  all=$(for stat in /proc/[0-9]*/stat; do
-    # pid (comm) state ppid ...: the command may hold spaces, so read after the last ")".
-    line=$(cat "$stat" 2>/dev/null) || continue
-    rest=${line##*) }
-    set -- $rest
-    echo "${stat//[^0-9]/} $2"
-  done)
-  local pending=("$1") found=()
-  while ((${#pending[@]})); do
-    local pid=${pending[0]}
-    pending=("${pending[@]:1}")
-    found+=("$pid")
-    pending+=($(awk -v p="$pid" '$2 == p { print $1 }' <<<"$all"))
-  done
-  printf '%s\n' "${found[@]}"
+  ps -e -o pid=,ppid= | awk -v root="$1" '
+    { parent[$1] = $2 }
+    END {
+      keep[root] = 1
+      do {
+        grew = 0
+        for (pid in parent) if (!(pid in keep) && (parent[pid] in keep)) { keep[pid] = 1; grew = 1 }
+      } while (grew)
+      for (pid in keep) print pid
+    }'
 }
 
 # PSS in KiB of one process (0 when it is gone).
