@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Start-up benchmark: time from launch to the page's first command, brisal-desktop against a bare WebKitGTK
-# window loading one page (bench/bare_window.c). Reports the medians and their ratio (budget: <= 1.3).
+# window loading one page (bench/bare_window.c). Reports the medians and their ratio (budget: <= 1.15).
 #   bench/startup.sh [runs]          (default 7; the first run of each is a warm-up and is not counted)
 # Needs a built tree (scripts/build); runs under xvfb-run when there is no display.
 set -euo pipefail
@@ -61,4 +61,4 @@ app_median=$(printf '%s\n' "${app_times[@]}" | median)
 bare_median=$(printf '%s\n' "${bare_times[@]}" | median)
 echo "brisal-desktop, launch to first command: ${app_times[*]} ms (median $app_median ms)"
 echo "bare WebKitGTK window, launch to first message: ${bare_times[*]} ms (median $bare_median ms)"
-awk -v a="$app_median" -v b="$bare_median" 'BEGIN { r = a / b; printf "ratio %.2f (budget 1.30): %s\n", r, (r <= 1.3 ? "within" : "OVER") }'
+awk -v a="$app_median" -v b="$bare_median" 'BEGIN { r = a / b; printf "ratio %.2f (budget 1.15): %s\n", r, (r <= 1.15 ? "within" : "OVER") }'

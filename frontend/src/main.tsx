@@ -1,3 +1,12 @@
+// Every stylesheet in one file at start-up, in this cascade order, also those of the parts loaded on demand.
+import "./composer/composer.css";
+import "./chat/chat.css";
+import "./palette/palette.css";
+import "./sidebar/sidebar.css";
+import "./views/views.css";
+import "./dialogs/dialogs.css";
+import "./updates/updates.css";
+import "./frame/frame.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";

@@ -1,32 +1,51 @@
 // What the window shows once past the legal gate: the boot screen, the onboarding, or the shell.
-import { useMemo } from "react";
+import { lazy, Suspense, useMemo, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { ChatView } from "../chat/ChatView";
 import { keepLastUnits } from "../client/text";
 import type { Conversation, RuntimeStatus } from "../client/records";
 import { useAppState, useController } from "../controller/context";
 import { activeConversation, automationOf, queuedFor, visibleNativeSessions, type ViewId } from "../controller/state";
-import { CommandPalette, type PaletteConversation } from "../palette/CommandPalette";
+import type { PaletteConversation } from "../palette/CommandPalette";
 import { Sidebar } from "../sidebar/Sidebar";
-import { ScheduleEditor } from "../automations/ScheduleEditor";
 import { editedAutomation } from "../automations/automationState";
 import { useActionHandler } from "../chat/actionHandler";
 import type { CredentialType, SkillInfo } from "../client/records";
-import { RemoveConversationDialog } from "../dialogs/RemoveConversationDialog";
-import { RenameDialog } from "../dialogs/RenameDialog";
 import { SETTINGS_HELP_PROMPT } from "../navigation/conversationList";
 import { UpdateBanner } from "../updates/UpdateBanner";
 import { useUpdater, type Updater } from "../updates/Updater";
-import { ActivityView } from "../views/activity/ActivityView";
-import { AutomationsView } from "../views/automations/AutomationsView";
-import { CredentialsView } from "../views/credentials/CredentialsView";
-import { PluginsView } from "../views/plugins/PluginsView";
-import { SettingsView } from "../views/settings/SettingsView";
-import { SigningKeyDialog } from "../views/settings/SigningKeyDialog";
-import { SkillsView } from "../views/skills/SkillsView";
 import { BootScreen } from "./BootScreen";
-import { OnboardingView } from "./OnboardingView";
-import { SignInDialog } from "./SignInDialog";
+
+// What the first screen does not show loads on demand: the views other than the chat, the onboarding and every
+// dialog, each from its own chunk the first time it is needed.
+const ActivityView = lazy(() => import("../views/activity/ActivityView").then((m) => ({ default: m.ActivityView })));
+const AutomationsView = lazy(() =>
+  import("../views/automations/AutomationsView").then((m) => ({ default: m.AutomationsView })),
+);
+const CredentialsView = lazy(() =>
+  import("../views/credentials/CredentialsView").then((m) => ({ default: m.CredentialsView })),
+);
+const PluginsView = lazy(() => import("../views/plugins/PluginsView").then((m) => ({ default: m.PluginsView })));
+const SettingsView = lazy(() => import("../views/settings/SettingsView").then((m) => ({ default: m.SettingsView })));
+const SkillsView = lazy(() => import("../views/skills/SkillsView").then((m) => ({ default: m.SkillsView })));
+const OnboardingView = lazy(() => import("./OnboardingView").then((m) => ({ default: m.OnboardingView })));
+const SignInDialog = lazy(() => import("./SignInDialog").then((m) => ({ default: m.SignInDialog })));
+const SigningKeyDialog = lazy(() =>
+  import("../views/settings/SigningKeyDialog").then((m) => ({ default: m.SigningKeyDialog })),
+);
+const CommandPalette = lazy(() => import("../palette/CommandPalette").then((m) => ({ default: m.CommandPalette })));
+const ScheduleEditor = lazy(() => import("../automations/ScheduleEditor").then((m) => ({ default: m.ScheduleEditor })));
+const RenameDialog = lazy(() => import("../dialogs/RenameDialog").then((m) => ({ default: m.RenameDialog })));
+const RemoveConversationDialog = lazy(() =>
+  import("../dialogs/RemoveConversationDialog").then((m) => ({ default: m.RemoveConversationDialog })),
+);
+
+/** True from the first render in which `value` is true on: a dialog's chunk loads when it first opens. */
+function useOnceTrue(value: boolean): boolean {
+  const [seen, setSeen] = useState(value);
+  if (value && !seen) setSeen(true);
+  return seen || value;
+}
 
 export function AppView() {
   // The updater lives as long as the controller, whatever the screen.
@@ -63,8 +82,16 @@ export function AppView() {
 function SigningKeyArea() {
   const controller = useController();
   const request = useAppState((state) => state.signingKeyRequest);
+  // Requests made before the shell showed open nothing.
+  const [since] = useState(request.id);
+  const opened = useOnceTrue(request.id > since);
   const refresh = useMemo(() => () => controller.probe.refresh(true), [controller]);
-  return <SigningKeyDialog request={request} refresh={refresh} record={controller.recordActivity} />;
+  if (!opened) return null;
+  return (
+    <Suspense fallback={null}>
+      <SigningKeyDialog request={request} since={since} refresh={refresh} record={controller.recordActivity} />
+    </Suspense>
+  );
 }
 
 /** Installs the one action-link handler; gives back the notification setter that asks for permission. */
@@ -90,26 +117,31 @@ function OnboardingArea() {
   const controller = useController();
   const runtimes = useAppState((state) => state.runtimes);
   return (
-    <OnboardingView
-      runtimes={runtimes}
-      refresh={() => controller.probe.refresh(true)}
-      recordActivity={controller.recordActivity}
-      openSignIn={controller.openSignIn}
-      complete={controller.completeOnboarding}
-    />
+    <Suspense fallback={<BootScreen />}>
+      <OnboardingView
+        runtimes={runtimes}
+        refresh={() => controller.probe.refresh(true)}
+        recordActivity={controller.recordActivity}
+        openSignIn={controller.openSignIn}
+        complete={controller.completeOnboarding}
+      />
+    </Suspense>
   );
 }
 
 function SignInArea() {
   const controller = useController();
   const backend = useAppState((state) => state.signInBackend);
+  if (!useOnceTrue(backend !== null)) return null;
   return (
-    <SignInDialog
-      backend={backend ?? "claude"}
-      open={backend !== null}
-      closeSignIn={controller.closeSignIn}
-      afterSignIn={controller.afterSignIn}
-    />
+    <Suspense fallback={null}>
+      <SignInDialog
+        backend={backend ?? "claude"}
+        open={backend !== null}
+        closeSignIn={controller.closeSignIn}
+        afterSignIn={controller.afterSignIn}
+      />
+    </Suspense>
   );
 }
 
@@ -153,9 +185,18 @@ function ViewArea({ updater, updateChatNotifications }: ViewAreaProps) {
   const controller = useController();
   const view = useAppState((state) => state.view);
   const refresh = useMemo(() => () => controller.probe.refresh(true), [controller]);
+  if (view === "chat") return <ChatArea />;
+  return <Suspense fallback={null}>{otherView(view, controller, refresh, updater, updateChatNotifications)}</Suspense>;
+}
+
+function otherView(
+  view: ViewId,
+  controller: ControllerOf,
+  refresh: () => Promise<RuntimeStatus[]>,
+  updater: Updater,
+  updateChatNotifications: ViewAreaProps["updateChatNotifications"],
+) {
   switch (view) {
-    case "chat":
-      return <ChatArea />;
     case "wallets":
       return <CredentialsArea refresh={refresh} />;
     case "plugins":
@@ -303,17 +344,19 @@ function ScheduleEditorArea() {
   if (!editor) return null;
   const actions = controller.automation();
   return (
-    <ScheduleEditor
-      key={editor.conversationId}
-      initial={editor.draft}
-      automation={automation}
-      running={running}
-      close={controller.closeSchedule}
-      save={(draft) => controller.saveSchedule(draft)}
-      toggle={() => actions.toggleSchedule?.() ?? Promise.resolve()}
-      remove={() => actions.removeEditedSchedule?.() ?? Promise.resolve()}
-      restoreRef={focus}
-    />
+    <Suspense fallback={null}>
+      <ScheduleEditor
+        key={editor.conversationId}
+        initial={editor.draft}
+        automation={automation}
+        running={running}
+        close={controller.closeSchedule}
+        save={(draft) => controller.saveSchedule(draft)}
+        toggle={() => actions.toggleSchedule?.() ?? Promise.resolve()}
+        remove={() => actions.removeEditedSchedule?.() ?? Promise.resolve()}
+        restoreRef={focus}
+      />
+    </Suspense>
   );
 }
 
@@ -337,26 +380,36 @@ function ConversationDialogs() {
       };
     }),
   );
+  const renameShown = useOnceTrue(state.renameOpen);
+  const removalShown = useOnceTrue(state.removalOpen);
   return (
     <>
-      <RenameDialog
-        open={state.renameOpen}
-        value={state.renameText}
-        onChange={controller.setRenameText}
-        cancelRename={controller.cancelRename}
-        saveRename={controller.saveRename}
-        returnFocus={state.renameFocus}
-      />
-      <RemoveConversationDialog
-        open={state.removalOpen}
-        title={state.removalTitle}
-        blocked={state.removalBlocked}
-        scheduled={state.removalScheduled}
-        error={state.removalError}
-        closeRemoveConversation={controller.closeRemoveConversation}
-        confirmRemoveConversation={() => void controller.confirmRemoveConversation()}
-        returnFocus={state.removalFocus}
-      />
+      {renameShown && (
+        <Suspense fallback={null}>
+          <RenameDialog
+            open={state.renameOpen}
+            value={state.renameText}
+            onChange={controller.setRenameText}
+            cancelRename={controller.cancelRename}
+            saveRename={controller.saveRename}
+            returnFocus={state.renameFocus}
+          />
+        </Suspense>
+      )}
+      {removalShown && (
+        <Suspense fallback={null}>
+          <RemoveConversationDialog
+            open={state.removalOpen}
+            title={state.removalTitle}
+            blocked={state.removalBlocked}
+            scheduled={state.removalScheduled}
+            error={state.removalError}
+            closeRemoveConversation={controller.closeRemoveConversation}
+            confirmRemoveConversation={() => void controller.confirmRemoveConversation()}
+            returnFocus={state.removalFocus}
+          />
+        </Suspense>
+      )}
     </>
   );
 }
@@ -425,6 +478,7 @@ export function searchText(conversation: Conversation): string {
 function PaletteArea() {
   const controller = useController();
   const open = useAppState((state) => state.paletteOpen);
+  const shown = useOnceTrue(open);
   const { conversations, activity, hiddenSessions } = useAppState(
     useShallow((state) => ({
       conversations: state.conversations,
@@ -445,18 +499,21 @@ function PaletteArea() {
         : [],
     [open, conversations],
   );
+  if (!shown) return null;
   return (
-    <CommandPalette
-      open={open}
-      close={() => controller.setPaletteOpen(false)}
-      setView={controller.setView}
-      createConversation={controller.createConversation}
-      conversations={items}
-      activity={activity}
-      nativeSessions={nativeSessions}
-      hiddenSessions={hiddenSessions}
-      openConversation={controller.openConversation}
-      openNativeSession={controller.openNativeSession}
-    />
+    <Suspense fallback={null}>
+      <CommandPalette
+        open={open}
+        close={() => controller.setPaletteOpen(false)}
+        setView={controller.setView}
+        createConversation={controller.createConversation}
+        conversations={items}
+        activity={activity}
+        nativeSessions={nativeSessions}
+        hiddenSessions={hiddenSessions}
+        openConversation={controller.openConversation}
+        openNativeSession={controller.openNativeSession}
+      />
+    </Suspense>
   );
 }

@@ -312,6 +312,9 @@ void GtkDesktopShell::create_web_context() {
         "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
     m_web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    // One document from the application's own scheme, never navigated away from: no memory cache of
+    // resources nor back-forward cache of pages.
+    webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     const std::string scheme(config::kPageScheme);
     webkit_web_context_register_uri_scheme(m_web_context, scheme.c_str(), &GtkDesktopShell::serve_page_file,

@@ -20,16 +20,18 @@ export const SIGNING_KEY_TEXTS = {
 
 export interface SigningKeyDialogProps {
   request: SigningKeyRequest;
+  /** The last request already handled; by default the one current when the dialog mounts. */
+  since?: number;
   refresh: ProbeRefresh;
   record: RecordActivity;
 }
 
-export function SigningKeyDialog({ request, refresh, record }: SigningKeyDialogProps) {
+export function SigningKeyDialog({ request, since, refresh, record }: SigningKeyDialogProps) {
   const [open, setOpen] = useState(false);
   const [key, setKey] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
-  const lastSeen = useRef(request.id);
+  const lastSeen = useRef(since ?? request.id);
   // Each opening makes the outcome of an earlier page opening stale.
   const attempt = useRef(0);
 
