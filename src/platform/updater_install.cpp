@@ -25,9 +25,10 @@ constexpr std::size_t kMaxFileListBytes = 16 * 1024 * 1024;
 constexpr std::size_t kMaxInstalledEntries = 100'000;
 constexpr std::string_view kWorkInfix = ".update-";
 
-// The companion programs shipped beside the executable, under their plain or target-suffixed names.
-constexpr std::array<std::string_view, 3> kCompanions = {"brisal-agent", "brisal-runtime",
-                                                         "brisal-sdk-bridge"};
+// The companion programs shipped beside the executable (the gate, the Brisal tools, the agents' programs),
+// under their plain or target-suffixed names.
+constexpr std::array<std::string_view, 5> kCompanions = {"brisal-agent", "brisal-runtime",
+                                                         "brisal-sdk-bridge", "claude", "codex"};
 
 // What the installation is: the paths of its file list, or, without a list, the executable and the
 // companion programs.

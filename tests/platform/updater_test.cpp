@@ -349,6 +349,8 @@ TEST_F(UpdaterFixture, RefusesAFolderWithFilesItDidNotInstall) {
              fs::remove(app / "old-only.txt");
              write_file(app / "brisal-agent", "gate", fs::perms(0755));
              write_file(app / ("brisal-sdk-bridge-" + triple), "bridge", fs::perms(0755));
+             write_file(app / "claude", "agent", fs::perms(0755));
+             write_file(app / "codex", "agent", fs::perms(0755));
          },
          ""},
     };
