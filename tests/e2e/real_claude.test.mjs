@@ -306,10 +306,12 @@ test("model server failures reach the user with a readable reason", async () => 
     ["real-500", "@model:fail-500", "fail-500", /^API Error: 500 Internal server error/],
     ["real-401", "@model:fail-401", "fail-401", new RegExp(`^${SIGN_IN_AGAIN.replace(/\./g, "\\.")}$`)],
   ];
-  const results = await Promise.all(rows.map(([turnId, prompt]) => runTurn(turnId, prompt)));
+  // One after the other: a turn that starts while another is being started is refused.
+  const results = [];
+  for (const [turnId, prompt] of rows) results.push(await runTurn(turnId, prompt));
   rows.forEach(([turnId, , name, expected], index) => {
     const { outcome, events } = results[index];
-    assert.ok(asked[name] >= 1, `${turnId}: the model server was not asked`);
+    assert.ok(asked[name] >= 1, `${turnId}: the model server was not asked: ${JSON.stringify(outcome)}`);
     assert.match(outcome.error ?? "", expected, turnId);
     assert.deepEqual(errorsOf(events), [outcome.error], turnId);
     assertOneEnd(events);
@@ -335,12 +337,15 @@ test("resuming an unknown session shows the program's reason", async () => {
 test("sign-in status comes from the real program, and a turn without a sign-in asks for one", async () => {
   assert.equal((await signedIn()).authenticated, true);
   rmSync(paths.credentials);
-  assert.equal((await signedIn()).authenticated, false);
-  const { outcome, events } = await runTurn("real-signed-out", "Hello @model:text");
-  assert.deepEqual(outcome, { error: SIGN_IN_AGAIN });
-  assert.deepEqual(errorsOf(events), [SIGN_IN_AGAIN]);
-  assertOneEnd(events);
-  writeCredentials();
+  try {
+    assert.equal((await signedIn()).authenticated, false);
+    const { outcome, events } = await runTurn("real-signed-out", "Hello @model:text");
+    assert.deepEqual(outcome, { error: SIGN_IN_AGAIN });
+    assert.deepEqual(errorsOf(events), [SIGN_IN_AGAIN]);
+    assertOneEnd(events);
+  } finally {
+    writeCredentials();
+  }
   assert.equal((await signedIn()).authenticated, true);
 });
 
@@ -349,13 +354,19 @@ test("the histories commands list, search and reopen what the program stored", a
   const seen = await inPage(
     app.driver,
     `const [id] = args;
+     const outcome = (p) => p.then((v) => ({ ok: v }), (e) => ({ error: String(e) }));
+     const invoke = (name, args) => outcome(window.__IPC__.invoke(name, args));
      return {
-       list: await window.__IPC__.invoke("list_native_sessions"),
-       search: await window.__IPC__.invoke("search_native_sessions", { query: "kumquat" }),
-       load: await window.__IPC__.invoke("load_native_session", { backend: "claude", id }),
+       list: await invoke("list_native_sessions"),
+       search: await invoke("search_native_sessions", { query: "kumquat" }),
+       load: await invoke("load_native_session", { backend: "claude", id }),
      };`,
     textSession,
   );
+  assert.ok(seen.list.ok && seen.search.ok && seen.load.ok, JSON.stringify(seen));
+  seen.list = seen.list.ok;
+  seen.search = seen.search.ok;
+  seen.load = seen.load.ok;
   const listed = seen.list.find((entry) => entry.id === textSession);
   assert.ok(listed, JSON.stringify(seen.list));
   assert.equal(listed.backend, "claude");
@@ -388,7 +399,8 @@ test("the agent reaches Brisal through the gate and nothing outside its workspac
   assert.equal(gateCalls().length, 1, "the refused command reached the runtime tool");
 
   const attempts = ["read-secret", "cat-secret", "grep-secret", "write-outside", "gate-writes-outside"];
-  const results = await Promise.all(attempts.map((name) => runTurn(`real-${name}`, `Try it @model:${name}`)));
+  const results = [];
+  for (const name of attempts) results.push(await runTurn(`real-${name}`, `Try it @model:${name}`));
   results.forEach(({ events }, index) => {
     assertOneEnd(events);
     assert.ok(!textsOf(events).includes(SECRET), attempts[index]);
