@@ -318,6 +318,21 @@ TEST(ClaudeOutcome, NonZeroExitMessageOrder) {
          {.backend = "claude", .exit = core::ExitStatus::exited_with(143)},
          {event("t", "error", "claude exited with exit status: 143"), event("t", "end")},
          "claude exited with exit status: 143"},
+        {"after a stop request exit status 143 is a stop",
+         {.backend = "claude", .exit = core::ExitStatus::exited_with(143), .stop_requested = true},
+         {event("t", "end")},
+         "Stopped"},
+        {"after a stop request a failure is a stop",
+         {.backend = "claude", .exit = exit1, .last_error = "rate limited", .stop_requested = true},
+         {event("t", "end")},
+         "Stopped"},
+        {"a result without a reason gives way to standard error",
+         {.backend = "claude",
+          .exit = exit1,
+          .last_error = "Claude returned an error",
+          .diagnostics = "no session"},
+         {event("t", "error", "no session"), event("t", "end")},
+         "no session"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
