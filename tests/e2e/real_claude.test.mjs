@@ -194,7 +194,7 @@ async function waitForNoProcessUnder(root, timeoutMs) {
   return left;
 }
 
-// The stand-in runtime tool's calls made from the agents' workspace, that is through the gate.
+// The stand-in runtime tool's calls made with the agents' search path, that is through the gate.
 function gateCalls() {
   const log = join(app.home, ".fake", "log", "brisal-runtime.jsonl");
   if (!existsSync(log)) return [];
@@ -202,7 +202,7 @@ function gateCalls() {
     .split("\n")
     .filter(Boolean)
     .map((line) => JSON.parse(line))
-    .filter((call) => call.cwd === paths.workspace);
+    .filter((call) => call.env.PATH?.startsWith(`${paths.commands}:`));
 }
 
 const signedIn = async () => {
@@ -237,6 +237,7 @@ before(async () => {
       paths = {
         root: dirname(home),
         workspace: join(appHome, "workspace"),
+        commands: join(appHome, "bin"),
         credentials: join(appHome, "claude-home", ".credentials.json"),
         secret: join(home, ".ssh", "id_e2e"),
         outsideFile: join(home, "planted-by-agent.txt"),
