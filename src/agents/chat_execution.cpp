@@ -205,8 +205,10 @@ core::Result<void> finish_claude_turn(const EventChannel& events, std::string_vi
         return core::fail(std::move(text));
     };
 
-    // The agent may catch the stop signal and exit on its own (the real program exits with status 143).
-    if (outcome.stop_requested || (status.raw & 0x7f) == SIGTERM) {
+    // The agent may catch the stop signal and exit on its own (the real program exits with status 143): after
+    // a stop request every end but a completed answer is a stop.
+    const bool completed = status.success() && outcome.success_seen && !outcome.last_error;
+    if ((outcome.stop_requested && !completed) || (status.raw & 0x7f) == SIGTERM) {
         emit_event(events, turn_id, "end");
         return core::fail(std::string(kStopped));
     }

@@ -419,6 +419,15 @@ test("nothing of the program's sessions runs on after the application quits", as
   await waitForEvent("real-at-quit", "text");
   const running = processesUnder(paths.root);
   assert.ok(running.length > 0, "the turn's program did not start");
+  // Quit as the desktop quits it (the window manager's or the session's terminate signal), then end the session.
+  const pid = app.pid();
+  process.kill(pid, "SIGTERM");
+  for (
+    let i = 0;
+    i < 100 && existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");
+    i++
+  )
+    await new Promise((resolve) => setTimeout(resolve, 100));
   const stopping = app;
   app = null;
   await stopping.stop();
