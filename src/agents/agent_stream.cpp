@@ -71,6 +71,32 @@ std::optional<std::string> string_at(const Json* value) {
     return value->get<std::string>();
 }
 
+// A string that is not blank.
+std::optional<std::string> readable_at(const Json* value) {
+    auto text = string_at(value);
+    if (!text || core::text::is_blank(*text))
+        return std::nullopt;
+    return text;
+}
+
+// The non-blank strings of an array, one a line.
+std::optional<std::string> readable_lines_at(const Json* value) {
+    if (value == nullptr || !value->is_array())
+        return std::nullopt;
+    std::string joined;
+    for (const Json& element : *value) {
+        auto text = readable_at(&element);
+        if (!text)
+            continue;
+        if (!joined.empty())
+            joined += '\n';
+        joined += *text;
+    }
+    if (joined.empty())
+        return std::nullopt;
+    return joined;
+}
+
 bool string_equals(const Json* value, std::string_view expected) {
     return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
 }
@@ -102,11 +128,18 @@ ParsedLine parse_claude(const Json& line) {
         const Json* is_error = member(&line, "is_error");
         if (is_error == nullptr || !is_error->is_boolean() || !is_error->get<bool>())
             return parsed;
-        auto failure = string_at(member(&line, "error"));
+        // A failure before the model was reached lists its reasons in `errors`.
+        auto failure = readable_at(member(&line, "error"));
         if (!failure)
-            failure = string_at(member(&line, "result"));
-        std::string text =
-            friendly_error("claude", failure.value_or(std::string(kClaudeErrorWithoutMessage)));
+            failure = readable_lines_at(member(&line, "errors"));
+        if (!failure)
+            failure = readable_at(member(&line, "result"));
+        if (!failure) {
+            // No event yet: the turn's end may have a better reason from the program's standard error.
+            parsed.error = std::string(kClaudeErrorWithoutMessage);
+            return parsed;
+        }
+        std::string text = friendly_error("claude", *failure);
         parsed.events.push_back(StreamEvent{.kind = "error", .text = text});
         parsed.error = std::move(text);
         return parsed;
@@ -197,7 +230,7 @@ std::string friendly_error(std::string_view provider, std::string_view text) {
         if (codex_authentication_failed(text))
             return "ChatGPT needs you to sign in again. Open Settings and select Sign in.";
     } else if (provider == "claude") {
-        if (has("OAuth session expired") || has("Failed to authenticate"))
+        if (has("OAuth session expired") || has("Failed to authenticate") || has("Not logged in"))
             return "Claude needs you to sign in again. Open Settings and select Sign in.";
     }
     if (contains_sensitive_detail(text))

@@ -205,25 +205,30 @@ core::Result<void> finish_claude_turn(const EventChannel& events, std::string_vi
         return core::fail(std::move(text));
     };
 
-    if ((status.raw & 0x7f) == SIGTERM) {
+    // The agent may catch the stop signal and exit on its own (the real program exits with status 143): after
+    // a stop request every end but a completed answer is a stop.
+    const bool completed = status.success() && outcome.success_seen && !outcome.last_error;
+    if ((outcome.stop_requested && !completed) || (status.raw & 0x7f) == SIGTERM) {
         emit_event(events, turn_id, "end");
         return core::fail(std::string(kStopped));
     }
-    if (!status.success()) {
+    // A result without a reason was not shown while streaming: the program's standard error, when it has a
+    // line, names the reason instead.
+    const bool generic_error = outcome.last_error == kClaudeErrorWithoutMessage;
+    const bool has_diagnostics = !core::text::is_blank(outcome.diagnostics);
+    if (!status.success() || outcome.last_error) {
         std::string message;
-        if (outcome.last_error) {
+        if (outcome.last_error && !(generic_error && has_diagnostics)) {
             message = *outcome.last_error;
-        } else if (!core::text::is_blank(outcome.diagnostics)) {
+        } else if (has_diagnostics) {
             message = outcome.diagnostics;
         } else {
             message = std::string(outcome.backend) + " exited with " + status.describe();
         }
         std::string friendly = friendly_error(outcome.backend, message);
-        bool repeats_streamed_error = outcome.last_error && friendly == *outcome.last_error;
+        bool repeats_streamed_error = outcome.last_error && !generic_error && friendly == *outcome.last_error;
         return fail_with(std::move(friendly), !repeats_streamed_error);
     }
-    if (outcome.last_error)
-        return fail_with(friendly_error(outcome.backend, *outcome.last_error), true);
     if (outcome.success_seen) {
         emit_event(events, turn_id, "end");
         return {};
@@ -332,33 +337,38 @@ core::Task<core::Result<void>> ChatExecution::run_child(const StartAgentTurnInpu
     }
     if (m_services.tasks.finished)
         m_services.tasks.finished();
+    bool stop_requested = false;
     {
         auto held = co_await processes.lock.lock();
         auto entry = processes.turns.find(input.turn_id);
-        if (entry != processes.turns.end() && entry->second.pid() == child.pid())
+        if (entry != processes.turns.end() && entry->second.pid() == child.pid()) {
             processes.turns.erase(entry);
+            stop_requested = processes.stopping.erase(input.turn_id) > 0;
+        }
     }
     co_return finish_claude_turn(m_events, input.turn_id,
                                  ClaudeOutcomeInput{.backend = backend,
                                                     .exit = std::move(exit),
                                                     .last_error = std::move(turn.output.last_error),
                                                     .success_seen = turn.output.success_seen,
-                                                    .diagnostics = std::move(turn.diagnostics)});
+                                                    .diagnostics = std::move(turn.diagnostics),
+                                                    .stop_requested = stop_requested});
 }
 
-core::Task<std::optional<core::ChildHandle>> ChatExecution::find_child(const std::string& turn_id) {
+core::Task<std::optional<core::ChildHandle>> ChatExecution::find_child_to_stop(const std::string& turn_id) {
     app::ProcessState& processes = *m_services.processes;
     auto held = co_await processes.lock.lock();
     auto entry = processes.turns.find(turn_id);
     if (entry == processes.turns.end())
         co_return std::nullopt;
+    processes.stopping.insert(turn_id);
     co_return entry->second;
 }
 
 core::Task<core::Result<void>> ChatExecution::stop_agent_turn(std::string turn_id) {
     if (co_await m_codex->stop_turn(turn_id))
         co_return core::Result<void>{};
-    auto child = co_await find_child(turn_id);
+    auto child = co_await find_child_to_stop(turn_id);
     if (!child)
         co_return core::Result<void>{};
     co_return m_services.signal(*child, SIGTERM);
@@ -370,7 +380,7 @@ core::Task<core::Result<void>> ChatExecution::stop(std::string turn_id, bool for
             co_return core::Result<void>{};
         co_return co_await m_codex->stop_all();
     }
-    auto child = co_await find_child(turn_id);
+    auto child = co_await find_child_to_stop(turn_id);
     if (!child)
         co_return core::Result<void>{};
     co_return m_services.signal(*child, force ? SIGKILL : SIGTERM);

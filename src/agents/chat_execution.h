@@ -69,6 +69,7 @@ struct ClaudeOutcomeInput {
     std::optional<std::string> last_error; // the output reader's
     bool success_seen = false;
     std::string diagnostics;
+    bool stop_requested = false; // a stop was sent to the turn
 };
 core::Result<void> finish_claude_turn(const EventChannel& events, std::string_view turn_id,
                                       const ClaudeOutcomeInput& outcome);
@@ -107,7 +108,8 @@ class ChatExecution {
 
   private:
     core::Task<core::Result<void>> run_child(const StartAgentTurnInput& input, std::string prompt);
-    core::Task<std::optional<core::ChildHandle>> find_child(const std::string& turn_id);
+    // The listed child of a turn, marked as asked to stop.
+    core::Task<std::optional<core::ChildHandle>> find_child_to_stop(const std::string& turn_id);
 
     ChatServices m_services;
     ActiveChats m_active;

@@ -26,6 +26,8 @@ void remove_variable(std::vector<std::string>& environment, std::string_view nam
 
 } // namespace
 
+// The excluded commands are permission patterns: "brisal *" runs every call of the gate (with or without
+// arguments) outside the sandbox, where it can reach the runtime tool; every other command stays confined.
 const std::string_view kClaudeSettings = "{\n"
                                          "  \"permissions\": {\n"
                                          "    \"blockReadsOutsideWorkingDirectories\": true\n"
@@ -35,7 +37,7 @@ const std::string_view kClaudeSettings = "{\n"
                                          "    \"autoAllowBashIfSandboxed\": false,\n"
                                          "    \"allowUnsandboxedCommands\": false,\n"
                                          "    \"failIfUnavailable\": true,\n"
-                                         "    \"excludedCommands\": [\"brisal\"]\n"
+                                         "    \"excludedCommands\": [\"brisal *\"]\n"
                                          "  }\n"
                                          "}\n";
 

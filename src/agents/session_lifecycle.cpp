@@ -69,8 +69,10 @@ core::Task<core::Result<void>> stop_claude(app::ProcessState& processes, const G
     std::vector<core::ChildHandle> children;
     {
         auto held = co_await processes.lock.lock();
-        for (const auto& [_, child] : processes.turns)
+        for (const auto& [turn_id, child] : processes.turns) {
             children.push_back(child);
+            processes.stopping.insert(turn_id);
+        }
     }
     CO_TRY_VOID(signal_all(children, signal, SIGTERM));
     if (co_await wait_until_empty(processes, timings.after_terminate, timings.poll))

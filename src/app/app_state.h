@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "core/async_mutex.h"
@@ -33,8 +34,10 @@ namespace app {
 // through the handle, never by a bare process id, so a child reaped before its entry is removed is never
 // mistaken for a process that reused its number.
 struct ProcessState {
-    core::AsyncMutex lock; // guards `turns`
+    core::AsyncMutex lock; // guards `turns` and `stopping`
     std::map<std::string, core::ChildHandle> turns;
+    // Listed turns that were asked to stop: their end counts as stopped however the agent exits.
+    std::set<std::string> stopping;
 };
 
 // The application handle given to command bodies, the setup hook and long-lived tasks. Created once at

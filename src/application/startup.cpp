@@ -15,6 +15,7 @@
 #include "account/signin_state.h"
 #include "agents/chat_execution.h"
 #include "agents/codex_appserver.h"
+#include "agents/exit_cleanup.h"
 #include "agents/harness_launch.h"
 #include "agents/turn_commands.h"
 #include "app/commands.h"
@@ -190,7 +191,11 @@ int run(int argc, char** argv) {
             },
         .setup = [&context, &shell] { return setup(context, *shell); },
         .reopen = [&context] { reopen(context); },
-        .before_exit = [&context] { context.desktop_state->stop_keep_awake(); },
+        .before_exit =
+            [&context] {
+                context.desktop_state->stop_keep_awake();
+                agents::kill_turn_groups_at_exit(*context.processes);
+            },
     });
 
     platform::StaticContext static_context = build_context_on_own_thread();

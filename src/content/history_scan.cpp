@@ -259,9 +259,20 @@ core::Result<fs::path> user_home_from_environment() {
 }
 
 std::string mapped_workspace(std::string_view workspace_text) {
-    std::string out(workspace_text);
-    std::ranges::replace(out, '/', '-');
-    std::ranges::replace(out, '.', '-');
+    // Claude names a project folder by its path with every UTF-16 unit that is not an ASCII letter or digit
+    // replaced by "-": a character beyond U+FFFF gives two.
+    std::string out;
+    out.reserve(workspace_text.size());
+    for (std::string_view rest = workspace_text; !rest.empty();) {
+        const auto decoded = core::text::decode_next(rest);
+        const char32_t c = decoded.value; // U+FFFD for an invalid byte
+        const bool ascii_alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (ascii_alnum)
+            out.push_back(static_cast<char>(c));
+        else
+            out.append(c > 0xFFFF ? 2 : 1, '-');
+        rest.remove_prefix(decoded.length);
+    }
     return out;
 }
 

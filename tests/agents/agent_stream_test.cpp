@@ -114,6 +114,7 @@ TEST(FriendlyError, FirstMatchingRuleWins) {
         {"codex", "access token expired", "access token expired"},
         {"claude", "API Error: OAuth session expired", relogin_claude},
         {"claude", "Failed to authenticate. token=abc", relogin_claude},
+        {"claude", "Not logged in \u00b7 Please run /login", relogin_claude},
         {"claude", "oauth session expired", "oauth session expired"}, // case-sensitive
         {"claude", "request failed: Bearer abc", std::string(kHiddenErrorText)},
         {"other", "Please log out and sign in again.", "Please log out and sign in again."},
@@ -194,10 +195,24 @@ TEST(Parse, ClaudeLinesToEvents) {
          R"({"type":"result","is_error":true,"error":1,"result":"Rate limited"})",
          {StreamEvent{.kind = "error", .text = "Rate limited"}},
          "Rate limited"},
-        {"error result without text",
-         R"({"type":"result","is_error":true})",
-         {StreamEvent{.kind = "error", .text = "Claude returned an error"}},
+        // Without a reason no event is sent: the turn's end may find one on standard error.
+        {"error result without text", R"({"type":"result","is_error":true})", {}, "Claude returned an error"},
+        {"error result with blank texts",
+         R"({"type":"result","is_error":true,"error":" ","errors":["", 2],"result":""})",
+         {},
          "Claude returned an error"},
+        {"errors before result",
+         R"({"type":"result","is_error":true,"result":null,"errors":["No conversation found with session ID: s1", " ", )"
+         R"("Sandbox required but unavailable: socat not installed"]})",
+         {StreamEvent{
+             .kind = "error",
+             .text = "No conversation found with session ID: s1\nSandbox required but unavailable: socat "
+                     "not installed"}},
+         "No conversation found with session ID: s1\nSandbox required but unavailable: socat not installed"},
+        {"not logged in",
+         R"({"type":"result","is_error":true,"result":"Not logged in \u00b7 Please run /login"})",
+         {StreamEvent{.kind = "error", .text = relogin}},
+         relogin},
         {"successful result", R"({"type":"result","is_error":false,"result":"done"})", {}, std::nullopt},
         {"is_error as a string", R"({"type":"result","is_error":"true","result":"x"})", {}, std::nullopt},
         {"not json", "Loading...", {}, std::nullopt},

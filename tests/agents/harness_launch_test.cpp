@@ -110,8 +110,8 @@ TEST_F(AgentLaunchTest, ClaudeTurnArgumentsAndEnvironmentAsTheAgentSeesThem) {
         "{\n  \"permissions\": {\n    \"blockReadsOutsideWorkingDirectories\": true\n  },\n"
         "  \"sandbox\": {\n    \"enabled\": true,\n    \"autoAllowBashIfSandboxed\": false,\n"
         "    \"allowUnsandboxedCommands\": false,\n    \"failIfUnavailable\": true,\n"
-        "    \"excludedCommands\": [\"brisal\"]\n  }\n}\n";
-    ASSERT_EQ(settings.size(), 260u);
+        "    \"excludedCommands\": [\"brisal *\"]\n  }\n}\n";
+    ASSERT_EQ(settings.size(), 262u);
     const std::vector<std::string> fixed = {"--output-format",
                                             "stream-json",
                                             "--verbose",

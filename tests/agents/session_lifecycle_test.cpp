@@ -80,7 +80,8 @@ class AccountChangeTest : public TurnWorld {
 };
 
 TEST_F(AccountChangeTest, TerminateSufficesAndTheGateStaysHeld) {
-    auto turn = start(m_chats->run(input("t-hang", "@scenario:hang")));
+    // The agent catches the terminate signal and exits with status 143, as the real program does.
+    auto turn = start(m_chats->run(input("t-hang", "@scenario:term-exit-143")));
     ASSERT_TRUE(m_recorder.wait_for("t-hang"));
     auto changed = run(m_chats->account_change());
     ASSERT_TRUE(changed) << changed.error();
@@ -105,7 +106,7 @@ TEST_F(AccountChangeTest, AnIgnoredTerminateIsFollowedByKill) {
     auto changed = run(m_chats->account_change());
     ASSERT_TRUE(changed) << changed.error();
     EXPECT_EQ(signals(), (std::vector<int>{SIGTERM, SIGKILL}));
-    EXPECT_EQ(turn.get().error(), "claude exited with signal: 9 (SIGKILL)");
+    EXPECT_EQ(turn.get().error(), "Stopped");
     EXPECT_TRUE(table_empty());
 }
 

@@ -46,6 +46,21 @@ TEST(HistoryScan, Places) {
     EXPECT_EQ(places_for("/home/\xff").workspace_text, "/home/\xef\xbf\xbd/.brisal-desktop/workspace");
 }
 
+TEST(HistoryScan, ProjectFolderNamedAsClaudeNamesIt) {
+    // Every UTF-16 unit that is not an ASCII letter or digit becomes "-".
+    const std::pair<std::string, std::string> cases[] = {
+        {"/tmp/w_s.x y", "-tmp-w-s-x-y"},
+        {"/home/jane_doe/.brisal-desktop/workspace", "-home-jane-doe--brisal-desktop-workspace"},
+        {"/tmp/rc/w\u00fc_\U0001F600.x y", "-tmp-rc-w-----x-y"},
+        {"/a\xff-b~c", "-a--b-c"},
+        {"ABC09xyz", "ABC09xyz"},
+    };
+    for (const auto& [path, folder] : cases)
+        EXPECT_EQ(mapped_workspace(path), folder) << path;
+    EXPECT_EQ(places_for("/home/jane doe").claude_project_dir,
+              "/home/jane doe/.brisal-desktop/claude-home/projects/-home-jane-doe--brisal-desktop-workspace");
+}
+
 TEST(HistoryScan, TitlesAndTimes) {
     std::string hundred;
     for (int i = 0; i < 100; ++i)

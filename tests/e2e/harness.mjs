@@ -127,11 +127,12 @@ async function pageReady(driver) {
 }
 
 // Resolves once the application's page is ready. `options.env` adds to or replaces the application's
-// environment; `options.beforeStart(home)` prepares the home before the application starts.
+// environment; `options.beforeStart(home)` prepares the home before the application starts; `options.homeName`
+// names the home folder ("home" by default).
 export async function startApplication(options = {}) {
   if (!desktopBinary) throw new Error("BRISAL_DESKTOP is not set");
   const root = mkdtempSync(join(tmpdir(), "brisal-e2e-"));
-  const home = join(root, "home");
+  const home = join(root, options.homeName ?? "home");
   mkdirSync(home, { recursive: true });
   const binary = installApplication(root);
 

@@ -166,6 +166,24 @@ int run_claude_turn(const Args& args) {
         out(R"({"type":"result","is_error":true})");
         return 0;
     }
+    // The real program's failures before the model is reached: reasons in `errors`, the same on stderr.
+    if (scenario == "resume-unknown") {
+        out(R"({"type":"result","subtype":"error_during_execution","is_error":true,"result":null,)"
+            R"("errors":["No conversation found with session ID: 0f0e","  "]})");
+        err("No conversation found with session ID: 0f0e");
+        return 1;
+    }
+    if (scenario == "not-logged-in") {
+        out(kInit);
+        out(R"({"type":"result","subtype":"success","is_error":true,"result":"Not logged in \u00b7 Please run /login"})");
+        return 1;
+    }
+    // Nothing readable in the stream, the reason on stderr.
+    if (scenario == "error-result-bare-stderr") {
+        out(R"({"type":"result","is_error":true,"result":"","errors":[]})");
+        err("Sandbox required but unavailable: socat not installed");
+        return 1;
+    }
     if (scenario == "no-result") {
         out(kInit);
         out(text_delta("partial"));
@@ -268,7 +286,9 @@ int run_claude_turn(const Args& args) {
         return 0;
     }
     if (scenario == "replay-hold") {
-        // The recorded output, then no result: the turn streams on until it is stopped.
+        // The recorded output, then no result: the turn streams on until it is stopped, and exits with status
+        // 143 on the stop signal as the real program does.
+        std::signal(SIGTERM, on_term_exit_143);
         write_or_exit(1, read_scenario("replay.jsonl"));
         sleep_forever();
     }
