@@ -8,14 +8,23 @@ import {
   useRef,
   useState,
   type ClipboardEvent,
+  type Dispatch,
   type KeyboardEvent,
   type Ref,
+  type SetStateAction,
 } from "react";
-import type { ChatViewProps, SendMode } from "../chat/ChatView";
-import { ReadinessLine } from "../chat/ReadinessLine";
+import { ReadinessLine } from "./ReadinessLine";
 import { listSkills } from "../bridge/commands";
-import type { AttachmentUpload, SkillInfo } from "../client/records";
-import { isAgentReady } from "../shell/runtimes";
+import type {
+  AgentId,
+  AttachmentUpload,
+  Conversation,
+  Effort,
+  QueuedMessage,
+  RuntimeStatus,
+  SkillInfo,
+} from "../client/records";
+import { isAgentReady } from "../kit/runtimes";
 import { FileChips } from "./FileChips";
 import { prepareBatch } from "./files";
 import { composerKeyAction, recallText } from "./keys";
@@ -41,7 +50,27 @@ import {
 import { useSlashShortcut } from "./useSlashShortcut";
 import "./composer.css";
 
-export type ComposerProps = Omit<ChatViewProps, "schedule" | "openSchedule"> & { ref?: Ref<ComposerHandle> };
+export type SendMode = "queue" | "interrupt";
+
+/** What the chat view hands to its composer. */
+export interface ComposerInput {
+  conversation: Conversation;
+  setEffort: (effort: Effort) => void;
+  draft: string;
+  setDraft: Dispatch<SetStateAction<string>>;
+  attachments: AttachmentUpload[];
+  setAttachments: Dispatch<SetStateAction<AttachmentUpload[]>>;
+  onSend: (prompt: string, attachments?: AttachmentUpload[], mode?: SendMode) => Promise<boolean>;
+  isRunning: boolean;
+  stop: () => void;
+  runtimes: RuntimeStatus[];
+  onSignIn: (backend: AgentId) => void;
+  queued: QueuedMessage[];
+  removeQueued: (id: string) => void;
+  moveQueued: (id: string, delta: -1 | 1) => void;
+}
+
+export type ComposerProps = ComposerInput & { ref?: Ref<ComposerHandle> };
 
 export interface ComposerHandle {
   /** Hands a batch of files (dropped on the chat view) to the composer's checks. */

@@ -33,3 +33,5 @@ export const QUEUED_MESSAGES_SUFFIX = " queued messages";
 export const ATTACHED_FILE = " attached file";
 export const ATTACHED_FILES = " attached files";
 export const FILE_PICKER_ACCEPT = "image/*,.pdf,.txt,.md,.csv,.json";
+export const BRISAL_SIGN_IN_NEEDED = "Brisal sign-in needed";
+export const SIGN_IN_TO = "Sign in to ";

@@ -8,7 +8,7 @@ import type {
   NativeSessionSummary,
 } from "../client/records";
 import { cutUnits, keepLastUnits } from "../client/text";
-import type { ViewId } from "../controller/state";
+import type { ViewId } from "../store/state";
 import { shortcutLabel } from "../navigation/shortcuts";
 
 export const MAX_ITEMS = 14;

@@ -6,7 +6,7 @@ import { EmptyState } from "../../chat/EmptyState";
 import { LoadingIndicator } from "../../chat/LoadingIndicator";
 import type { BrisalPlugin } from "../../client/records";
 import { PageSurface } from "../../frame/PageSurface";
-import { LegalDisclosure } from "../../shell/LegalDisclosure";
+import { LegalDisclosure } from "../../kit/LegalDisclosure";
 import { CATALOG_SECTIONS, mergePlugins, nextCursor, storeCards, type CatalogCard } from "./catalog";
 import { PluginLogo } from "./PluginLogo";
 import "../views.css";
