@@ -162,7 +162,7 @@ describe("composer", () => {
     type("steer");
     expect(screen.getByRole("button", { name: "Send now and stop current task" })).toHaveAttribute(
       "title",
-      "Send now · ⌘Enter",
+      "Send now · Ctrl+Enter",
     );
     expect(field()).toHaveAttribute("placeholder", "Steer the current task or queue what comes next…");
   });

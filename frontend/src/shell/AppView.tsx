@@ -2,11 +2,11 @@
 import { useMemo } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { ChatView } from "../chat/ChatView";
-import { keepLastUnits } from "../client/text";
 import type { Conversation, RuntimeStatus } from "../client/records";
 import { useAppState, useController } from "../controller/context";
 import { activeConversation, automationOf, queuedFor, visibleNativeSessions, type ViewId } from "../store/state";
 import { CommandPalette, type PaletteConversation } from "../palette/CommandPalette";
+import { memoSearchText } from "../palette/paletteItems";
 import { Sidebar } from "../sidebar/Sidebar";
 import { ScheduleEditor } from "../views/automations/ScheduleEditor";
 import { editedAutomation } from "../automations/automationState";
@@ -410,18 +410,6 @@ function ChatArea() {
 }
 
 const NO_FILES: never[] = [];
-export const SEARCH_TEXT_UNITS = 100_000;
-
-/** The texts of a conversation's messages and trace parts, one per line, the last 100,000 units kept. */
-export function searchText(conversation: Conversation): string {
-  const texts: string[] = [];
-  for (const message of conversation.messages) {
-    texts.push(message.text);
-    for (const part of message.parts ?? []) texts.push(part.text);
-  }
-  return keepLastUnits(texts.join("\n"), SEARCH_TEXT_UNITS);
-}
-
 function PaletteArea() {
   const controller = useController();
   const open = useAppState((state) => state.paletteOpen);
@@ -440,7 +428,7 @@ function PaletteArea() {
             id: item.id,
             title: item.title,
             backend: item.backend,
-            searchText: searchText(item),
+            searchText: memoSearchText(item),
           }))
         : [],
     [open, conversations],
