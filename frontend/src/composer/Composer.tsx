@@ -79,6 +79,8 @@ export interface ComposerHandle {
 
 export const FIELD_MAX_HEIGHT = 192;
 
+const MENU_KEYS = ["ArrowDown", "ArrowUp", "Enter", "Escape"];
+
 const prefersReducedMotion = () => window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
 
 function useRotatingPlaceholder(id: string, draft: string, running: boolean) {
@@ -224,7 +226,7 @@ export function Composer(props: ComposerProps) {
     [setAttachments],
   );
 
-  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+  const onKeyDown = (event: KeyboardEvent<HTMLElement>) => {
     const native = event.nativeEvent;
     const composing = native.isComposing || native.keyCode === 229 || (event.key === "Enter" && composedAt.current);
     const action = composerKeyAction(
@@ -266,6 +268,13 @@ export function Composer(props: ComposerProps) {
     }
   };
 
+  // The slash menu's list takes focus by Tab (it scrolls); there its keys act as in the draft field.
+  const onMenuKeyDown = (event: KeyboardEvent<HTMLElement>) => {
+    if (!MENU_KEYS.includes(event.key)) return;
+    onKeyDown(event);
+    if (event.key === "Escape") focusField();
+  };
+
   // WebKit may deliver the committing Enter just after compositionend, in the same task.
   const onCompositionEnd = () => {
     composedAt.current = true;
@@ -289,7 +298,7 @@ export function Composer(props: ComposerProps) {
       <QueueList queued={props.queued} removeQueued={props.removeQueued} moveQueued={props.moveQueued} />
       <div className="composer" data-running={isRunning || undefined} data-testid="composer">
         <FileChips files={attachments} remove={removeFile} />
-        {menuOpen && <SlashMenu id={menuId} entries={entries} active={active} choose={choose} />}
+        {menuOpen && <SlashMenu id={menuId} entries={entries} active={active} choose={choose} onKeyDown={onMenuKeyDown} />}
         <textarea
           ref={field}
           className="composer-field"

@@ -179,6 +179,8 @@ function OpenPalette(props: CommandPaletteProps) {
               onChoose={choose}
             />
           ))}
+        </div>
+        <div role="status" className="palette-status">
           {searching ? <p className="palette-note">{PALETTE_TEXTS.searching}</p> : null}
           {!searching && items.length === 0 ? <p className="palette-note">{PALETTE_TEXTS.empty}</p> : null}
         </div>

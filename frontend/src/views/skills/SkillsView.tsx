@@ -243,6 +243,7 @@ export function SkillsView({ onTry, record }: SkillsViewProps) {
                 <button
                   type="button"
                   className="button"
+                  aria-label={`${SKILLS_TEXTS.open} ${skillDisplayName(skill)}`}
                   onClick={() => {
                     setSelected(skill);
                     setConfirmDelete(false);
