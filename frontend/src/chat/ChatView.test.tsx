@@ -179,6 +179,19 @@ describe("composer", () => {
     expect(screen.queryByRole("listbox")).toBeNull();
   });
 
+  it("lets the scrolling slash list take the focus, where its keys act as in the field", async () => {
+    render(<Harness />);
+    type("/");
+    const menu = await screen.findByRole("listbox", { name: "Composer commands" });
+    expect(menu).toHaveAttribute("tabindex", "0");
+    menu.focus();
+    fireEvent.keyDown(menu, { key: "ArrowDown" });
+    expect(menu).toHaveAttribute("aria-activedescendant", within(menu).getAllByRole("option")[1]!.id);
+    fireEvent.keyDown(menu, { key: "Enter" });
+    expect(field().value).toBe("Show the credentials connected to Brisal Desktop.");
+    expect(screen.queryByRole("listbox")).toBeNull();
+  });
+
   it("puts / in an empty draft from the window, but not while a modal is open", () => {
     render(<Harness />);
     const modal = document.createElement("div");
