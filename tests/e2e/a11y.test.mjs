@@ -226,7 +226,8 @@ test("the conversation menu, and the rename and remove dialogs", async () => {
 test("an open menu lets go of the focus and the keys", async () => {
   await inPage(app.driver, `document.querySelector(${JSON.stringify(conversationMenu)}).click();`);
   await until(`return document.activeElement?.getAttribute("role") === "menuitem"`, "the menu");
-  await app.driver.actions().sendKeys(Key.TAB).perform();
+  // Tab from its last item leaves the menu.
+  await app.driver.actions().sendKeys(Key.END, Key.TAB).perform();
   await until(`return !document.querySelector("[role=menu]")`, "the menu closed when the focus left it");
 
   await inPage(app.driver, `document.querySelector(${JSON.stringify(conversationMenu)}).click();`);
