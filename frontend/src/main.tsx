@@ -11,7 +11,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { hasBridge, setFallbackTransport } from "./bridge/transport";
-import { installZoomKeys, restoreZoom } from "./client/zoom";
+import { installZoomKeys, restoreZoom } from "./bridge/zoom";
 import { preloadConsent } from "./shell/LegalGate";
 import "@fontsource-variable/inter/wght.css";
 import "./styles.css";

@@ -2,9 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, FakeTransport } from "../bridge/fakeTransport";
 import { setTransport } from "../bridge/transport";
 import type { Automation, Conversation, SaveAutomationInput } from "../client/records";
-import type { ControllerApi } from "../controller/api";
-import type { ControllerContext } from "../controller/extensions";
-import { createAppStore, initialState, type AppState } from "../controller/state";
+import type { ControllerApi } from "../store/api";
+import type { ControllerContext } from "../store/extensions";
+import { createAppStore, initialState, type AppState } from "../store/state";
 import { automationActions, MANAGE_LABELS, scheduleName } from "./automationActions";
 import { automation, conversation, NOW } from "./testFixtures";
 

@@ -13,9 +13,9 @@ import type {
 } from "../client/records";
 import { decodeSchedule, encodeSchedule } from "../client/scheduleCodec";
 import { cutUnits } from "../client/text";
-import type { AutomationActions, ControllerContext } from "../controller/extensions";
-import { activeConversation, automationOf, type AppState } from "../controller/state";
-import { isAgentReady } from "../shell/runtimes";
+import type { AutomationActions, ControllerContext } from "../store/extensions";
+import { activeConversation, automationOf, type AppState } from "../store/state";
+import { isAgentReady } from "../kit/runtimes";
 import { automationConversationId, AUTOMATIONS_LOAD_ERROR, editedAutomation } from "./automationState";
 import { mergeRunHistory } from "./runHistoryMerge";
 import { automationsToStart } from "./runner";

@@ -1,6 +1,6 @@
 // Values derived from the automation side of the application state.
 import type { Automation } from "../client/records";
-import type { ScheduleEditorState } from "../controller/state";
+import type { ScheduleEditorState } from "../store/state";
 
 export const AUTOMATIONS_LOAD_ERROR = "Automations couldn’t be loaded. Try again.";
 

@@ -171,7 +171,7 @@ export const saveAutomation = (automation: SaveAutomationInput) =>
 
 export const deleteAutomation = (id: string) => invoke<void>("delete_automation", { id });
 
-// The two document commands are wrapped by client/documents.ts (chained writes, fallbacks).
+// The two document commands are wrapped by bridge/documents.ts (chained writes, fallbacks).
 export const loadLocalState = (key: string) => invoke<unknown>("load_local_state", { key });
 
 export const saveLocalState = (key: string, value: unknown) => invoke<void>("save_local_state", { key, value });

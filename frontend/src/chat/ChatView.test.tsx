@@ -220,7 +220,7 @@ describe("composer", () => {
     type("steer");
     expect(screen.getByRole("button", { name: "Send now and stop current task" })).toHaveAttribute(
       "title",
-      "Send now · ⌘Enter",
+      "Send now · Ctrl+Enter",
     );
     expect(field()).toHaveAttribute("placeholder", "Steer the current task or queue what comes next…");
   });
@@ -233,6 +233,19 @@ describe("composer", () => {
     fireEvent.keyDown(field(), { key: "ArrowDown" });
     expect(field()).toHaveAttribute("aria-activedescendant", within(menu).getAllByRole("option")[1]!.id);
     fireEvent.keyDown(field(), { key: "Enter" });
+    expect(field().value).toBe("Show the credentials connected to Brisal Desktop.");
+    expect(screen.queryByRole("listbox")).toBeNull();
+  });
+
+  it("lets the scrolling slash list take the focus, where its keys act as in the field", async () => {
+    render(<Harness />);
+    type("/");
+    const menu = await screen.findByRole("listbox", { name: "Composer commands" });
+    expect(menu).toHaveAttribute("tabindex", "0");
+    menu.focus();
+    fireEvent.keyDown(menu, { key: "ArrowDown" });
+    expect(menu).toHaveAttribute("aria-activedescendant", within(menu).getAllByRole("option")[1]!.id);
+    fireEvent.keyDown(menu, { key: "Enter" });
     expect(field().value).toBe("Show the credentials connected to Brisal Desktop.");
     expect(screen.queryByRole("listbox")).toBeNull();
   });

@@ -10,36 +10,22 @@ import type {
   QueuedMessage,
   RuntimeStatus,
 } from "../client/records";
-import { Composer, type ComposerHandle } from "../composer/Composer";
+import { Composer, type ComposerHandle, type ComposerInput, type SendMode } from "../composer/Composer";
 import { DropOverlay } from "../composer/DropOverlay";
-import { isAgentReady } from "../shell/runtimes";
-import { LegalDisclosure } from "../shell/LegalDisclosure";
-import { startWindowDrag } from "../shell/windowDrag";
+import { isAgentReady } from "../kit/runtimes";
+import { LegalDisclosure } from "../kit/LegalDisclosure";
+import { startWindowDrag } from "../kit/windowDrag";
 import { MessageView } from "./MessageView";
 import { EDIT_SCHEDULE, SCHEDULE_MESSAGE, SCHEDULE_PAUSED, SCHEDULED } from "./texts";
 import { useScrollToEnd } from "./useScrollToEnd";
 import { Welcome } from "./Welcome";
 import "./chat.css";
 
-export type SendMode = "queue" | "interrupt";
+export type { SendMode };
 
-export interface ChatViewProps {
-  conversation: Conversation;
+export interface ChatViewProps extends ComposerInput {
   schedule: Automation | null | undefined;
   openSchedule: () => void;
-  setEffort: (effort: Effort) => void;
-  draft: string;
-  setDraft: Dispatch<SetStateAction<string>>;
-  attachments: AttachmentUpload[];
-  setAttachments: Dispatch<SetStateAction<AttachmentUpload[]>>;
-  onSend: (prompt: string, attachments?: AttachmentUpload[], mode?: SendMode) => Promise<boolean>;
-  isRunning: boolean;
-  stop: () => void;
-  runtimes: RuntimeStatus[];
-  onSignIn: (backend: AgentId) => void;
-  queued: QueuedMessage[];
-  removeQueued: (id: string) => void;
-  moveQueued: (id: string, delta: -1 | 1) => void;
 }
 
 const MessageList = memo(function MessageList({

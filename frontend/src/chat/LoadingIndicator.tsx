@@ -1,4 +1,4 @@
-import { ProductLoader } from "../shell/ProductLoader";
+import { ProductLoader } from "../kit/ProductLoader";
 
 export interface LoadingIndicatorProps {
   ariaLabel?: string;

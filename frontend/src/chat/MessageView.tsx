@@ -1,7 +1,7 @@
 import { CircleAlert } from "lucide-react";
 import { memo, useMemo } from "react";
 import type { ConversationMessage } from "../client/records";
-import { AgentLogo } from "../shell/AgentLogo";
+import { AgentLogo } from "../kit/AgentLogo";
 import { CopyButton } from "./CopyButton";
 import { LazyMarkdown, TypingDots } from "./LazyMarkdown";
 import { MessageAttachment } from "./MessageAttachment";

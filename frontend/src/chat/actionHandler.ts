@@ -13,7 +13,7 @@ import type {
   ScheduleDraft,
   ScheduleOperation,
 } from "../client/records";
-import { stepZoom } from "../client/zoom";
+import { stepZoom } from "../bridge/zoom";
 
 export const NOTIFICATIONS_NEED_PERMISSION = "Notifications need permission";
 

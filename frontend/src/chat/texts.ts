@@ -10,6 +10,4 @@ export const THINKING = "Thinking";
 export const COPY = "Copy";
 export const COPIED = "Copied";
 export const COPY_FAILED = "Copy failed";
-export const BRISAL_SIGN_IN_NEEDED = "Brisal sign-in needed";
-export const SIGN_IN_TO = "Sign in to ";
 export const COPY_RESET_MS = 1600;

@@ -8,14 +8,23 @@ import {
   useRef,
   useState,
   type ClipboardEvent,
+  type Dispatch,
   type KeyboardEvent,
   type Ref,
+  type SetStateAction,
 } from "react";
-import type { ChatViewProps, SendMode } from "../chat/ChatView";
-import { ReadinessLine } from "../chat/ReadinessLine";
+import { ReadinessLine } from "./ReadinessLine";
 import { listSkills } from "../bridge/commands";
-import type { AttachmentUpload, SkillInfo } from "../client/records";
-import { isAgentReady } from "../shell/runtimes";
+import type {
+  AgentId,
+  AttachmentUpload,
+  Conversation,
+  Effort,
+  QueuedMessage,
+  RuntimeStatus,
+  SkillInfo,
+} from "../client/records";
+import { isAgentReady } from "../kit/runtimes";
 import { FileChips } from "./FileChips";
 import { prepareBatch } from "./files";
 import { composerKeyAction, recallText } from "./keys";
@@ -41,7 +50,27 @@ import {
 import { useSlashShortcut } from "./useSlashShortcut";
 import "./composer.css";
 
-export type ComposerProps = Omit<ChatViewProps, "schedule" | "openSchedule"> & { ref?: Ref<ComposerHandle> };
+export type SendMode = "queue" | "interrupt";
+
+/** What the chat view hands to its composer. */
+export interface ComposerInput {
+  conversation: Conversation;
+  setEffort: (effort: Effort) => void;
+  draft: string;
+  setDraft: Dispatch<SetStateAction<string>>;
+  attachments: AttachmentUpload[];
+  setAttachments: Dispatch<SetStateAction<AttachmentUpload[]>>;
+  onSend: (prompt: string, attachments?: AttachmentUpload[], mode?: SendMode) => Promise<boolean>;
+  isRunning: boolean;
+  stop: () => void;
+  runtimes: RuntimeStatus[];
+  onSignIn: (backend: AgentId) => void;
+  queued: QueuedMessage[];
+  removeQueued: (id: string) => void;
+  moveQueued: (id: string, delta: -1 | 1) => void;
+}
+
+export type ComposerProps = ComposerInput & { ref?: Ref<ComposerHandle> };
 
 export interface ComposerHandle {
   /** Hands a batch of files (dropped on the chat view) to the composer's checks. */
@@ -49,6 +78,8 @@ export interface ComposerHandle {
 }
 
 export const FIELD_MAX_HEIGHT = 192;
+
+const MENU_KEYS = ["ArrowDown", "ArrowUp", "Enter", "Escape"];
 
 const prefersReducedMotion = () => window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
 
@@ -195,7 +226,7 @@ export function Composer(props: ComposerProps) {
     [setAttachments],
   );
 
-  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+  const onKeyDown = (event: KeyboardEvent<HTMLElement>) => {
     const native = event.nativeEvent;
     const composing = native.isComposing || native.keyCode === 229 || (event.key === "Enter" && composedAt.current);
     const action = composerKeyAction(
@@ -237,6 +268,13 @@ export function Composer(props: ComposerProps) {
     }
   };
 
+  // The slash menu's list takes focus by Tab (it scrolls); there its keys act as in the draft field.
+  const onMenuKeyDown = (event: KeyboardEvent<HTMLElement>) => {
+    if (!MENU_KEYS.includes(event.key)) return;
+    onKeyDown(event);
+    if (event.key === "Escape") focusField();
+  };
+
   // WebKit may deliver the committing Enter just after compositionend, in the same task.
   const onCompositionEnd = () => {
     composedAt.current = true;
@@ -260,7 +298,7 @@ export function Composer(props: ComposerProps) {
       <QueueList queued={props.queued} removeQueued={props.removeQueued} moveQueued={props.moveQueued} />
       <div className="composer" data-running={isRunning || undefined} data-testid="composer">
         <FileChips files={attachments} remove={removeFile} />
-        {menuOpen && <SlashMenu id={menuId} entries={entries} active={active} choose={choose} />}
+        {menuOpen && <SlashMenu id={menuId} entries={entries} active={active} choose={choose} onKeyDown={onMenuKeyDown} />}
         <textarea
           ref={field}
           className="composer-field"

@@ -1,3 +1,4 @@
+import type { KeyboardEvent } from "react";
 import type { ComposerCommand } from "./slash";
 import { COMPOSER_COMMANDS_NAME, NO_MATCHING_COMMANDS } from "./texts";
 
@@ -6,14 +7,23 @@ export interface SlashMenuProps {
   entries: ComposerCommand[];
   active: number;
   choose: (entry: ComposerCommand) => void;
+  onKeyDown: (event: KeyboardEvent<HTMLElement>) => void;
 }
 
 export const optionId = (menuId: string, index: number) => `${menuId}-option-${index}`;
 
-export function SlashMenu({ id, entries, active, choose }: SlashMenuProps) {
+export function SlashMenu({ id, entries, active, choose, onKeyDown }: SlashMenuProps) {
   return (
     <div className="slash-menu" data-testid="slash-menu">
-      <ul id={id} role="listbox" aria-label={COMPOSER_COMMANDS_NAME}>
+      {/* The list scrolls, so it is reachable by keyboard too. */}
+      <ul
+        id={id}
+        role="listbox"
+        aria-label={COMPOSER_COMMANDS_NAME}
+        tabIndex={entries.length > 0 ? 0 : undefined}
+        aria-activedescendant={entries.length > 0 ? optionId(id, Math.min(active, entries.length - 1)) : undefined}
+        onKeyDown={onKeyDown}
+      >
         {entries.map((entry, index) => (
           <li
             key={entry.id}

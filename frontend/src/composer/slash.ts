@@ -1,4 +1,4 @@
-import { suggestionPrompt } from "../chat/suggestions";
+import { suggestionPrompt } from "./suggestions";
 import type { SkillInfo } from "../client/records";
 
 export interface ComposerCommand {

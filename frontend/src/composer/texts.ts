@@ -1,3 +1,5 @@
+import { shortcutLabel } from "../client/platform";
+
 export const MESSAGE_FIELD_NAME = "Message Brisal";
 export const RUNNING_PLACEHOLDER = "Steer the current task or queue what comes next…";
 export const PLACEHOLDERS = [
@@ -14,7 +16,7 @@ export const STOP_CURRENT_TASK = "Stop current task";
 export const SEND_MESSAGE = "Send message";
 export const SEND_TOOLTIP = "Send · Enter";
 export const SEND_NOW = "Send now and stop current task";
-export const SEND_NOW_TOOLTIP = "Send now · ⌘Enter";
+export const SEND_NOW_TOOLTIP = `Send now · ${shortcutLabel("Enter")}`;
 export const COMPOSER_COMMANDS_NAME = "Composer commands";
 export const NO_MATCHING_COMMANDS = "No matching commands";
 export const RESPONSE_MODE = "Response mode";
@@ -33,3 +35,5 @@ export const QUEUED_MESSAGES_SUFFIX = " queued messages";
 export const ATTACHED_FILE = " attached file";
 export const ATTACHED_FILES = " attached files";
 export const FILE_PICKER_ACCEPT = "image/*,.pdf,.txt,.md,.csv,.json";
+export const BRISAL_SIGN_IN_NEEDED = "Brisal sign-in needed";
+export const SIGN_IN_TO = "Sign in to ";

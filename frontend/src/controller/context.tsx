@@ -2,7 +2,7 @@
 import { createContext, useContext } from "react";
 import { useStore } from "zustand";
 import type { Controller } from "./controller";
-import type { AppState } from "./state";
+import type { AppState } from "../store/state";
 
 export const ControllerContext = createContext<Controller | null>(null);
 

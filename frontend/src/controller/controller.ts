@@ -9,8 +9,8 @@ import {
   normalizeDrafts,
   normalizeHiddenSessions,
   type DocumentKey,
-} from "../client/documents";
-import { documentSaver, type DocumentSaver } from "../client/documentSaver";
+} from "../bridge/documents";
+import { documentSaver, type DocumentSaver } from "../bridge/documentSaver";
 import { newId as randomId } from "../client/ids";
 import type {
   ActivityKind,
@@ -23,17 +23,17 @@ import type {
   StagedAttachment,
 } from "../client/records";
 import { hasBridge } from "../bridge/transport";
-import { RuntimeProbe, scheduleProbes } from "../shell/runtimeProbe";
-import { agentLabel, hasReadyAgent, isSigningReady, reassignEmptyConversations } from "../shell/runtimes";
+import { RuntimeProbe, scheduleProbes } from "../kit/runtimeProbe";
+import { agentLabel, hasReadyAgent, isSigningReady, reassignEmptyConversations } from "../kit/runtimes";
 import { trackHistory } from "../navigation/conversationList";
-import { bridgeApi, type ControllerApi } from "./api";
+import { bridgeApi, type ControllerApi } from "../store/api";
 import type {
   AutomationActions,
   AutomationFactory,
   ControllerContext,
   NavigationActions,
   NavigationFactory,
-} from "./extensions";
+} from "../store/extensions";
 import { automationActions as defaultAutomations, type ScheduleEditorActions } from "../automations/automationActions";
 import { navigationActions as defaultNavigation } from "./navigationBinding";
 import {
@@ -45,7 +45,7 @@ import {
   type AppState,
   type AppStore,
   type ViewId,
-} from "./state";
+} from "../store/state";
 import {
   addActivity,
   applyAgentEvent,

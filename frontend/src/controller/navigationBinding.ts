@@ -2,8 +2,8 @@
 import { createConversationActions } from "../navigation/conversationList";
 import { installMenuEvents, installShortcuts } from "../navigation/input";
 import type { NavigationCommand } from "../navigation/menuEvents";
-import type { ControllerContext, NavigationActions } from "./extensions";
-import type { ViewId } from "./state";
+import type { ControllerContext, NavigationActions } from "../store/extensions";
+import type { ViewId } from "../store/state";
 
 export function navigationActions(context: ControllerContext): NavigationActions {
   const { store, api } = context;

@@ -1,6 +1,6 @@
 // A scripted backend for controller tests: every operation is a mock with a harmless default.
 import { vi } from "vitest";
-import type { ControllerApi } from "./api";
+import type { ControllerApi } from "../store/api";
 import { createController, type ControllerDeps } from "./controller";
 import type { AgentEvent, RuntimeStatus, StartAgentTurnInput } from "../client/records";
 import { deferred, type Deferred } from "../bridge/fakeTransport";

@@ -11,7 +11,7 @@ import type {
   StagedAttachment,
 } from "../client/records";
 import { mergeTracePart } from "../chat/traceMerge";
-import { ACTIVITY_LIMIT } from "../client/documents";
+import { ACTIVITY_LIMIT } from "../bridge/documents";
 import { cutUnits } from "../client/text";
 
 export const TITLE_UNITS = 48;

@@ -1,5 +1,5 @@
 import { useId } from "react";
-import { Modal } from "../shell/Modal";
+import { Modal } from "../kit/Modal";
 import { useFocusFallback } from "./focusFallback";
 import "./dialogs.css";
 

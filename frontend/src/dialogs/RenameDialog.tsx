@@ -1,6 +1,6 @@
 import { useEffect, useId, useRef, type FormEvent } from "react";
 import { RENAME_LIMIT } from "../navigation/conversationList";
-import { Modal } from "../shell/Modal";
+import { Modal } from "../kit/Modal";
 import "./dialogs.css";
 
 export const RENAME_TEXTS = {

@@ -1,6 +1,6 @@
 // The frame of the non-chat views: a 70-pixel header that moves the window, scrolling content, optional footer.
 import type { ReactNode } from "react";
-import { startWindowDrag } from "../shell/windowDrag";
+import { startWindowDrag } from "../kit/windowDrag";
 import "./frame.css";
 
 export interface PageSurfaceProps {

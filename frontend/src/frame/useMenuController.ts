@@ -1,5 +1,6 @@
 // One pop-up menu open at a time per owner: focus on its first enabled item, arrow keys among enabled items,
-// Escape back to the trigger, and a press outside both menu and trigger closes it.
+// Escape back to the trigger; a press outside both menu and trigger, or focus leaving them (Tab), closes it.
+// The menu's keys act only while the focus is inside it.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listKeyIndex } from "./listKeyIndex";
 
@@ -29,13 +30,17 @@ export function useMenuController(): MenuController {
     const items = () => Array.from(menuRef.current?.querySelectorAll<HTMLElement>(ITEM_SELECTOR) ?? []);
     const frame = requestAnimationFrame(() => items()[0]?.focus());
 
+    const inside = (target: EventTarget | null) =>
+      target instanceof Node && (menuRef.current?.contains(target) || triggerRef.current?.contains(target));
     // Pointer presses, not clicks: a click on the trigger would toggle the menu open again.
     const onPointerDown = (event: PointerEvent) => {
-      const target = event.target as Node | null;
-      if (target && (menuRef.current?.contains(target) || triggerRef.current?.contains(target))) return;
-      setOpenId(null);
+      if (!inside(event.target)) setOpenId(null);
+    };
+    const onFocusIn = (event: FocusEvent) => {
+      if (!inside(event.target)) setOpenId(null);
     };
     const onKeyDown = (event: KeyboardEvent) => {
+      if (!inside(event.target)) return;
       if (event.key === "Escape") {
         event.preventDefault();
         setOpenId(null);
@@ -53,12 +58,14 @@ export function useMenuController(): MenuController {
     const onResize = () => setOpenId(null);
     document.addEventListener("pointerdown", onPointerDown, true);
     document.addEventListener("keydown", onKeyDown);
+    document.addEventListener("focusin", onFocusIn);
     window.addEventListener("resize", onResize);
     return () => {
       window.removeEventListener("resize", onResize);
       cancelAnimationFrame(frame);
       document.removeEventListener("pointerdown", onPointerDown, true);
       document.removeEventListener("keydown", onKeyDown);
+      document.removeEventListener("focusin", onFocusIn);
     };
   }, [openId]);
 

@@ -1,7 +1,7 @@
 // Operations on the conversation list, written over the part of the controller's state they read and change.
 // Pure updates return the changed fields; `createConversationActions` binds them to a store and the backend.
 import { agentFor, newConversation, NEW_CONVERSATION_TITLE } from "../client/agents";
-import { HIDDEN_SESSIONS_LIMIT } from "../client/documents";
+import { HIDDEN_SESSIONS_LIMIT } from "../bridge/documents";
 import { newId } from "../client/ids";
 import type {
   ActivityKind,
@@ -14,8 +14,8 @@ import type {
   RuntimeStatus,
 } from "../client/records";
 import { cutUnits } from "../client/text";
-import { preferredBackend } from "../shell/runtimes";
-import type { AppState, ViewId } from "../controller/state";
+import { preferredBackend } from "../kit/runtimes";
+import type { AppState, ViewId } from "../store/state";
 import { historyStep, recordChange, type NavigationHistory } from "./history";
 
 export const RENAME_LIMIT = 80;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { createConversationActions } from "./conversationList";
 import { HISTORY_LIMIT, recordChange, startHistory } from "./history";
-import type { ViewId } from "../controller/state";
+import type { ViewId } from "../store/state";
 import { conversation, listState, testStore } from "./testStore";
 
 const noBackend = {

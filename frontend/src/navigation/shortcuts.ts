@@ -1,7 +1,8 @@
 // The page's keyboard shortcuts. "Mod" is Command or Control. Inside the application Mod with k, n, ",", "[" or
 // "]" is left to the native menu, whose accelerators send the menu events instead. The agent shortcuts use
-// Control on Linux (the desktop takes Super with a digit), Command elsewhere.
+// Control on Linux (the desktop takes Super with a digit), Command on a Mac.
 import { agentForShortcut } from "../client/agents";
+import { keyPlatform } from "../client/platform";
 import type { NavigationCommand } from "./menuEvents";
 
 export interface ShortcutKey {
@@ -16,7 +17,7 @@ export interface ShortcutContext {
   /** The page runs inside the application, where the native menu owns its accelerators. */
   inApplication: boolean;
   paletteOpen: boolean;
-  /** The modifier of the agent shortcuts: "ctrl" on Linux, "meta" elsewhere. */
+  /** The modifier of the agent shortcuts; by default the platform's: "ctrl" on Linux, "meta" on a Mac. */
   agentModifier?: "ctrl" | "meta";
 }
 
@@ -31,7 +32,7 @@ export function shortcutCommand(event: ShortcutKey, context: ShortcutContext): N
     if (key === "k") return { kind: "palette", mode: "toggle" };
     if (key === "n") return { kind: "new-conversation" };
     if (key === ",") return { kind: "view", view: "settings" };
-    const agentModifier = context.agentModifier ?? "ctrl";
+    const agentModifier = context.agentModifier ?? (keyPlatform() === "mac" ? "meta" : "ctrl");
     const agentKey = agentModifier === "ctrl" ? event.ctrlKey && !event.metaKey : event.metaKey && !event.ctrlKey;
     const backend = agentKey ? agentForShortcut(key) : undefined;
     if (backend) return { kind: "new-conversation", backend };
@@ -41,9 +42,4 @@ export function shortcutCommand(event: ShortcutKey, context: ShortcutContext): N
   }
   if (key === "Escape" && context.paletteOpen) return { kind: "palette", mode: "close" };
   return undefined;
-}
-
-/** How a shortcut is written on this system: "Ctrl+1" where a Mac writes "⌘1". */
-export function shortcutLabel(key: string, platform: "linux" | "mac" = "linux"): string {
-  return platform === "mac" ? `⌘${key}` : `Ctrl+${key}`;
 }

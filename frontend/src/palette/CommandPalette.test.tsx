@@ -50,7 +50,7 @@ describe("command palette", () => {
     type("bu");
     act(() => vi.advanceTimersByTime(100));
     type(" bud ");
-    expect(screen.getByText(PALETTE_TEXTS.searching)).toBeInTheDocument();
+    expect(screen.getByRole("status")).toHaveTextContent(PALETTE_TEXTS.searching);
     act(() => vi.advanceTimersByTime(179));
     expect(search).not.toHaveBeenCalled();
     await act(async () => vi.advanceTimersByTime(1));
@@ -110,6 +110,6 @@ describe("command palette", () => {
   it("shows No results once a query of one character matches nothing", () => {
     const { type } = renderPalette();
     type("j");
-    expect(screen.getByText(PALETTE_TEXTS.empty)).toBeInTheDocument();
+    expect(screen.getByRole("status")).toHaveTextContent(PALETTE_TEXTS.empty);
   });
 });

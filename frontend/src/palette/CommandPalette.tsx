@@ -2,11 +2,11 @@ import { Activity, CalendarClock, Puzzle, Search, Settings, Sparkles, Wallet, X,
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { searchNativeSessions } from "../bridge/commands";
 import type { ActivityRecord, AgentId, NativeSessionSearchResult, NativeSessionSummary } from "../client/records";
-import type { ViewId } from "../controller/state";
-import { useDialogFocus } from "../shell/dialogFocus";
+import type { ViewId } from "../store/state";
+import { useDialogFocus } from "../kit/dialogFocus";
 import "./palette.css";
 import { listKeyIndex } from "../frame/listKeyIndex";
-import { AgentLogo } from "../shell/AgentLogo";
+import { AgentLogo } from "../kit/AgentLogo";
 import {
   paletteItems,
   paletteQuery,
@@ -179,6 +179,8 @@ function OpenPalette(props: CommandPaletteProps) {
               onChoose={choose}
             />
           ))}
+        </div>
+        <div role="status" className="palette-status">
           {searching ? <p className="palette-note">{PALETTE_TEXTS.searching}</p> : null}
           {!searching && items.length === 0 ? <p className="palette-note">{PALETTE_TEXTS.empty}</p> : null}
         </div>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Conversation } from "../client/records";
-import { conversationSearchText, paletteItems, snippet, type PaletteSources } from "./paletteItems";
+import { memoSearchText, paletteItems, snippet, type PaletteSources } from "./paletteItems";
 
 const ops = { setView() {}, createConversation() {}, openConversation() {}, openNativeSession() {} };
 const sources = (extra: Partial<PaletteSources> = {}): PaletteSources => ({
@@ -120,7 +120,7 @@ describe("palette items", () => {
   });
 });
 
-describe("search text", () => {
+describe("search text, as the palette area reads it", () => {
   it("joins message and trace texts and keeps the last 100,000 units", () => {
     const conversation = {
       messages: [
@@ -128,8 +128,11 @@ describe("search text", () => {
         { id: "2", role: "assistant", text: "x".repeat(100_000), status: "complete", parts: [{ id: "p", kind: "tool", text: "ran" }] },
       ],
     } as Conversation;
-    const text = conversationSearchText(conversation);
+    const text = memoSearchText(conversation);
     expect(text).toHaveLength(100_000);
     expect(text.endsWith("x\nran")).toBe(true);
+    expect(memoSearchText({ ...conversation })).toBe(text);
+    const longer = { messages: [...conversation.messages, { id: "3", role: "user", text: "more", status: "complete" }] };
+    expect(memoSearchText(longer as Conversation).endsWith("ran\nmore")).toBe(true);
   });
 });

@@ -8,8 +8,8 @@ import type {
   NativeSessionSummary,
 } from "../client/records";
 import { cutUnits, keepLastUnits } from "../client/text";
-import type { ViewId } from "../controller/state";
-import { shortcutLabel } from "../navigation/shortcuts";
+import type { ViewId } from "../store/state";
+import { shortcutLabel } from "../client/platform";
 
 export const MAX_ITEMS = 14;
 export const SEARCH_MIN_LENGTH = 2;
@@ -88,7 +88,7 @@ export function snippet(text: string, query: string): string {
 }
 
 /** A conversation's search text: all message and trace texts joined by line feeds, the last 100,000 units. */
-export function conversationSearchText(conversation: Conversation): string {
+function conversationSearchText(conversation: Conversation): string {
   const texts: string[] = [];
   for (const message of conversation.messages) {
     texts.push(message.text);

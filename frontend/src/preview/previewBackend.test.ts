@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as api from "../bridge/commands";
 import { setTransport } from "../bridge/transport";
-import { initialDocument, loadDocument, saveDocument } from "../client/documents";
+import { initialDocument, loadDocument, saveDocument } from "../bridge/documents";
 import type { AgentEvent, SigninEvent } from "../client/records";
 import { PREVIEW_SIGNIN_ERROR, PREVIEW_TURN_ERROR, previewBackend, previewOptions } from "./previewBackend";
 

@@ -1,7 +1,7 @@
 // An in-memory stand-in for the backend, used when the page is opened in a browser during development.
 // Query parameters of the page's address choose the cases to show.
 import type { Transport, Unlisten } from "../bridge/transport";
-import { PREVIEW_DOCUMENT_PREFIX } from "../client/documents";
+import { PREVIEW_DOCUMENT_PREFIX } from "../bridge/documents";
 import { newId } from "../client/ids";
 import { SIGNING_KEY_PREFIX } from "../client/product";
 import type {

@@ -2,11 +2,11 @@
 import { lazy, Suspense, useMemo, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { ChatView } from "../chat/ChatView";
-import { keepLastUnits } from "../client/text";
 import type { Conversation, RuntimeStatus } from "../client/records";
 import { useAppState, useController } from "../controller/context";
-import { activeConversation, automationOf, queuedFor, visibleNativeSessions, type ViewId } from "../controller/state";
+import { activeConversation, automationOf, queuedFor, visibleNativeSessions, type ViewId } from "../store/state";
 import type { PaletteConversation } from "../palette/CommandPalette";
+import { memoSearchText } from "../palette/paletteItems";
 import { Sidebar } from "../sidebar/Sidebar";
 import { editedAutomation } from "../automations/automationState";
 import { useActionHandler } from "../chat/actionHandler";
@@ -34,7 +34,7 @@ const SigningKeyDialog = lazy(() =>
   import("../views/settings/SigningKeyDialog").then((m) => ({ default: m.SigningKeyDialog })),
 );
 const CommandPalette = lazy(() => import("../palette/CommandPalette").then((m) => ({ default: m.CommandPalette })));
-const ScheduleEditor = lazy(() => import("../automations/ScheduleEditor").then((m) => ({ default: m.ScheduleEditor })));
+const ScheduleEditor = lazy(() => import("../views/automations/ScheduleEditor").then((m) => ({ default: m.ScheduleEditor })));
 const RenameDialog = lazy(() => import("../dialogs/RenameDialog").then((m) => ({ default: m.RenameDialog })));
 const RemoveConversationDialog = lazy(() =>
   import("../dialogs/RemoveConversationDialog").then((m) => ({ default: m.RemoveConversationDialog })),
@@ -463,18 +463,6 @@ function ChatArea() {
 }
 
 const NO_FILES: never[] = [];
-export const SEARCH_TEXT_UNITS = 100_000;
-
-/** The texts of a conversation's messages and trace parts, one per line, the last 100,000 units kept. */
-export function searchText(conversation: Conversation): string {
-  const texts: string[] = [];
-  for (const message of conversation.messages) {
-    texts.push(message.text);
-    for (const part of message.parts ?? []) texts.push(part.text);
-  }
-  return keepLastUnits(texts.join("\n"), SEARCH_TEXT_UNITS);
-}
-
 function PaletteArea() {
   const controller = useController();
   const open = useAppState((state) => state.paletteOpen);
@@ -494,7 +482,7 @@ function PaletteArea() {
             id: item.id,
             title: item.title,
             backend: item.backend,
-            searchText: searchText(item),
+            searchText: memoSearchText(item),
           }))
         : [],
     [open, conversations],

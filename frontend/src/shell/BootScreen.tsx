@@ -1,4 +1,4 @@
-import { ProductLoader } from "./ProductLoader";
+import { ProductLoader } from "../kit/ProductLoader";
 
 /** The full-window loading surface; a press on its background moves the window. */
 export function BootScreen() {

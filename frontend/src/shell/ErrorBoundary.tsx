@@ -1,5 +1,5 @@
 import { Component, type ReactNode } from "react";
-import { ProductMark } from "./ProductMark";
+import { ProductMark } from "../kit/ProductMark";
 
 export const RENDER_FAILURE_LOG = "Brisal Desktop could not render a view";
 export const ERROR_TITLE = "Something went wrong";

@@ -1,13 +1,13 @@
 import { ChevronDown } from "lucide-react";
 import { Fragment, useEffect, useRef, useState, type FormEvent, type MouseEvent, type ReactNode } from "react";
 import { openExternalUrl } from "../bridge/commands";
-import { loadDocument, saveDocument } from "../client/documents";
+import { loadDocument, saveDocument } from "../bridge/documents";
 import { BootScreen } from "./BootScreen";
 import { buildConsent, isValidConsent } from "./consent";
-import { NOTICE } from "./legalNotice";
-import { ProductMark } from "./ProductMark";
-import { Spinner } from "./Spinner";
-import { startWindowDrag } from "./windowDrag";
+import { NOTICE } from "../kit/legalNotice";
+import { ProductMark } from "../kit/ProductMark";
+import { Spinner } from "../kit/Spinner";
+import { startWindowDrag } from "../kit/windowDrag";
 
 export const CONSENT_LOAD_FAILED = "Your acknowledgements couldn’t be loaded. Please review them again.";
 export const CONSENT_SAVE_FAILED = "Your acknowledgements couldn’t be saved. Try again.";

@@ -4,8 +4,8 @@ import { describe, expect, it, vi } from "vitest";
 import { deferred } from "../bridge/fakeTransport";
 import type { RuntimeStatus, SigninEvent } from "../client/records";
 import { KEY_SAVE_FAILED, OnboardingView, type OnboardingDeps } from "./OnboardingView";
-import { ProviderActions, SIGN_OUT_FAILED, SIGN_OUT_UNCONFIRMED } from "./ProviderActions";
-import { startWindowDrag } from "./windowDrag";
+import { ProviderActions, SIGN_OUT_FAILED, SIGN_OUT_UNCONFIRMED } from "../kit/ProviderActions";
+import { startWindowDrag } from "../kit/windowDrag";
 
 const runtimes = (brisal: Partial<RuntimeStatus> | null, claude: Partial<RuntimeStatus> = {}): RuntimeStatus[] => [
   ...(brisal

@@ -4,12 +4,12 @@ import { cancelAgentSignIn, openBrisalSigningSetup } from "../bridge/commands";
 import { isAgentId } from "../client/agents";
 import { SIGNING_KEY_PREFIX } from "../client/product";
 import type { ActivityKind, RuntimeStatus, SigninBackend, SigninEvent } from "../client/records";
-import { saveSigningKeyAndVerify, signInBrisal } from "./account";
-import { AgentLogo } from "./AgentLogo";
-import { ProductMark } from "./ProductMark";
-import { ProviderActions } from "./ProviderActions";
-import { agentLabel, hasReadyAgent, isSigningReady } from "./runtimes";
-import { Spinner } from "./Spinner";
+import { saveSigningKeyAndVerify, signInBrisal } from "../kit/account";
+import { AgentLogo } from "../kit/AgentLogo";
+import { ProductMark } from "../kit/ProductMark";
+import { ProviderActions } from "../kit/ProviderActions";
+import { agentLabel, hasReadyAgent, isSigningReady } from "../kit/runtimes";
+import { Spinner } from "../kit/Spinner";
 
 export const KEY_SAVE_FAILED = "That signing key couldn’t be saved. Check it and try again.";
 export const KEY_PAGE_FAILED = "A new signing key couldn’t be opened. Try again.";

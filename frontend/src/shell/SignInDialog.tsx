@@ -2,11 +2,11 @@ import { Check, CircleAlert } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { cancelAgentSignIn, signInAgent } from "../bridge/commands";
 import type { SigninBackend, SigninEvent } from "../client/records";
-import { AgentLogo } from "./AgentLogo";
-import { Modal } from "./Modal";
-import { ProductMark } from "./ProductMark";
-import { agentLabel } from "./runtimes";
-import { Spinner } from "./Spinner";
+import { AgentLogo } from "../kit/AgentLogo";
+import { Modal } from "../kit/Modal";
+import { ProductMark } from "../kit/ProductMark";
+import { agentLabel } from "../kit/runtimes";
+import { Spinner } from "../kit/Spinner";
 
 export const SIGN_IN_INCOMPLETE = "Sign-in wasn’t completed. Try again.";
 export const CLOSE_AFTER_SUCCESS_MS = 650;

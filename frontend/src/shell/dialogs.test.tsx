@@ -4,8 +4,8 @@ import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../bridge/fakeTransport";
 import type { SigninEvent } from "../client/records";
-import { LegalDisclosure } from "./LegalDisclosure";
-import { Modal } from "./Modal";
+import { LegalDisclosure } from "../kit/LegalDisclosure";
+import { Modal } from "../kit/Modal";
 import { CLOSE_AFTER_SUCCESS_MS, SIGN_IN_INCOMPLETE, SignInDialog } from "./SignInDialog";
 
 function Harness({ buttons, returnTo }: { buttons: string[]; returnTo?: boolean }) {

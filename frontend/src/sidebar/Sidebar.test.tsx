@@ -108,7 +108,7 @@ describe("sidebar", () => {
     const items = within(screen.getByRole("menu", { name: SIDEBAR_TEXTS.newConversation })).getAllByRole("menuitem");
     expect(items.map((item) => item.textContent)).toEqual(["ChatGPT", "Claude"]);
     expect(items[0]).toHaveFocus();
-    fireEvent.keyDown(document, { key: "ArrowDown" });
+    fireEvent.keyDown(items[0]!, { key: "ArrowDown" });
     expect(items[1]).toHaveFocus();
     fireEvent.click(items[1]!);
     expect(props.createConversation).toHaveBeenCalledWith("claude");
@@ -138,12 +138,25 @@ describe("conversation menu", () => {
       ["End", 1],
     ];
     for (const [key, index] of cases) {
-      fireEvent.keyDown(document, { key });
+      fireEvent.keyDown(document.activeElement!, { key });
       expect(items[index]).toHaveFocus();
     }
-    fireEvent.keyDown(document, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
     expect(screen.queryByRole("menu")).toBeNull();
     expect(trigger).toHaveFocus();
+  });
+
+  it("leaves keys outside it alone and closes when the focus leaves it", () => {
+    renderSidebar();
+    open();
+    const outside = document.body.appendChild(document.createElement("input"));
+    for (const key of ["End", "Home", "ArrowDown", "Escape"]) {
+      expect(fireEvent.keyDown(outside, { key })).toBe(true);
+      expect(screen.getByRole("menu")).toBeInTheDocument();
+    }
+    act(() => outside.focus());
+    expect(screen.queryByRole("menu")).toBeNull();
+    outside.remove();
   });
 
   it("closes on a press outside and on a resize, not on a press inside; the trigger toggles it", () => {

@@ -2,18 +2,18 @@ import { CalendarClock, Ellipsis, Pencil, Plus, Puzzle, Settings, Trash2, Wallet
 import { memo, useMemo, useRef } from "react";
 import { NEW_CHAT_ORDER } from "../client/agents";
 import type { AgentId, Conversation, NativeSessionSummary, RuntimeStatus } from "../client/records";
-import type { ViewId } from "../controller/state";
+import type { ViewId } from "../store/state";
 import { menuPlacement } from "../frame/menuPlacement";
 import { useMenuController, type MenuController } from "../frame/useMenuController";
-import { AgentLogo } from "../shell/AgentLogo";
-import { LegalDisclosure } from "../shell/LegalDisclosure";
-import { ProductMark } from "../shell/ProductMark";
-import { agentLabel, isAgentReady } from "../shell/runtimes";
-import { startWindowDrag } from "../shell/windowDrag";
+import { AgentLogo } from "../kit/AgentLogo";
+import { LegalDisclosure } from "../kit/LegalDisclosure";
+import { ProductMark } from "../kit/ProductMark";
+import { agentLabel, isAgentReady } from "../kit/runtimes";
+import { startWindowDrag } from "../kit/windowDrag";
 import { sidebarEntries, type SidebarEntry } from "./sidebarEntries";
 import "./sidebar.css";
 
-export type { ViewId } from "../controller/state";
+export type { ViewId } from "../store/state";
 
 export const NAV_ITEMS: readonly { view: ViewId; label: string; Icon: LucideIcon }[] = [
   { view: "wallets", label: "Credentials", Icon: Wallet },

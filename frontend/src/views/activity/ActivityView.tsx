@@ -4,7 +4,7 @@ import { memo } from "react";
 import { EmptyState } from "../../chat/EmptyState";
 import type { ActivityRecord } from "../../client/records";
 import { PageSurface } from "../../frame/PageSurface";
-import { ProductMark } from "../../shell/ProductMark";
+import { ProductMark } from "../../kit/ProductMark";
 import "../views.css";
 
 export const ACTIVITY_TEXTS = {

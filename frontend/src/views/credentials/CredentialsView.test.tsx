@@ -163,7 +163,7 @@ describe("CredentialsView states", { timeout: 20_000 }, () => {
     fake.answer("signin_agent", () => null);
     const { props, rerender } = renderView({ brisal: brisal(false) });
     expect(screen.getByRole("heading", { name: "Connect Brisal" })).toBeInTheDocument();
-    expect(screen.queryByRole("button", { name: "Create credential" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "New credential" })).toBeNull();
     expect(fake.callsOf("list_brisal_credentials")).toHaveLength(0);
     await userEvent.click(screen.getByRole("button", { name: "Sign in" }));
     await screen.findByRole("heading", { name: "Main" });
@@ -183,14 +183,16 @@ describe("account changes", { timeout: 20_000 }, () => {
     fake.answer("request_brisal_account_change", () => pending.promise);
     const { props } = renderView();
     await screen.findByRole("heading", { name: "Spare" });
-    const [spare, old] = screen.getAllByRole("button", { name: "Share" });
+    const [spare, old] = screen.getAllByRole("button", { name: /^Share / });
+    expect(spare).toHaveAccessibleName("Share Spare");
     await userEvent.click(spare!);
     expect(fake.callsOf("request_brisal_account_change")[0]).toEqual({
       input: { note: "Give Brisal Desktop access to selected credentials", add: ["u1"] },
     });
     expect(spare).toHaveTextContent("Loading");
+    expect(spare).toHaveAccessibleName("Loading Spare");
     expect(old).toBeDisabled();
-    expect(screen.getByRole("button", { name: "Create credential" })).toBeDisabled();
+    expect(screen.getByRole("button", { name: "New credential" })).toBeDisabled();
     await act(async () => pending.resolve({ manage_url: "https://example.invalid/share" }));
     expect(fake.callsOf("open_external_url")).toEqual([{ url: "https://example.invalid/share" }]);
     expect(props.record).toHaveBeenCalledWith("brisal", "Opened credential access", "Brisal Desktop access");
@@ -207,7 +209,7 @@ describe("account changes", { timeout: 20_000 }, () => {
   ])("returning to the window after %s", async (_name, after, changed) => {
     const { props } = renderView();
     await screen.findByRole("heading", { name: "Spare" });
-    await userEvent.click(screen.getAllByRole("button", { name: "Share" })[0]!);
+    await userEvent.click(screen.getAllByRole("button", { name: /^Share / })[0]!);
     fake.answer("list_brisal_credentials", () => after);
     await act(async () => void fireEvent.focus(window));
     await waitFor(() => expect(fake.callsOf("list_brisal_credentials")).toHaveLength(2));
@@ -220,13 +222,13 @@ describe("account changes", { timeout: 20_000 }, () => {
     fake.answer("request_brisal_account_change", () => ({}));
     renderView();
     await screen.findByRole("heading", { name: "Main" });
-    await userEvent.click(screen.getByRole("button", { name: "Create credential" }));
+    await userEvent.click(screen.getByRole("button", { name: "New credential" }));
     expect(screen.getByRole("menu", { name: "Credential type" })).toBeInTheDocument();
     await userEvent.click(screen.getByRole("menuitem", { name: "New card" }));
     expect(await screen.findByRole("alert")).toHaveTextContent("That card couldn’t be created. Try again.");
     fake.answer("request_brisal_account_change", () => ({ manage_url: "https://example.invalid" }));
     fake.answer("open_external_url", () => Promise.reject("refused"));
-    await userEvent.click(screen.getAllByRole("button", { name: "Share" })[0]!);
+    await userEvent.click(screen.getAllByRole("button", { name: /^Share / })[0]!);
     expect(await screen.findByRole("alert")).toHaveTextContent("Credential access couldn’t be changed. Try again.");
   });
 
@@ -237,13 +239,13 @@ describe("account changes", { timeout: 20_000 }, () => {
     fake.answer("request_brisal_account_change", () => answers.shift()!.promise);
     renderView();
     await screen.findByRole("heading", { name: "Main" });
-    await userEvent.click(screen.getAllByRole("button", { name: "Share" })[0]!);
+    await userEvent.click(screen.getAllByRole("button", { name: /^Share / })[0]!);
     await userEvent.click(screen.getByRole("button", { name: "Actions for Main" }));
     await userEvent.click(screen.getByRole("menuitem", { name: "Manage access" }));
     await act(async () => first.resolve({ manage_url: "https://example.invalid/1" }));
-    expect(screen.getByRole("button", { name: "Create credential" })).toBeDisabled();
+    expect(screen.getByRole("button", { name: "New credential" })).toBeDisabled();
     await act(async () => second.resolve({ manage_url: "https://example.invalid/2" }));
-    expect(screen.getByRole("button", { name: "Create credential" })).toBeEnabled();
+    expect(screen.getByRole("button", { name: "New credential" })).toBeEnabled();
   });
 
   it("Use in chat passes the name and kind", async () => {
@@ -257,7 +259,7 @@ describe("account changes", { timeout: 20_000 }, () => {
   it("the New menu moves with the arrow keys, wraps, and Escape returns to its button", async () => {
     renderView();
     await screen.findByRole("heading", { name: "Main" });
-    const button = screen.getByRole("button", { name: "Create credential" });
+    const button = screen.getByRole("button", { name: "New credential" });
     button.focus();
     await userEvent.keyboard("{Enter}");
     const items = screen.getAllByRole("menuitem");

@@ -12,8 +12,8 @@ import { EmptyState } from "../../chat/EmptyState";
 import { LoadingIndicator } from "../../chat/LoadingIndicator";
 import type { CredentialLists, CredentialType, GrantedCredential, RuntimeStatus } from "../../client/records";
 import { useMenuController } from "../../frame/useMenuController";
-import { signInBrisal } from "../../shell/account";
-import { startWindowDrag } from "../../shell/windowDrag";
+import { signInBrisal } from "../../kit/account";
+import { startWindowDrag } from "../../kit/windowDrag";
 import { MenuItem } from "../automations/AutomationsView";
 import type { ProbeRefresh, RecordActivity } from "../types";
 import { CredentialIcon } from "./CredentialIcon";
@@ -38,7 +38,7 @@ import "../views.css";
 
 export const CREDENTIALS_TEXTS = {
   title: "Credentials",
-  create: "Create credential",
+  create: "New credential",
   newButton: "New",
   typeMenu: "Credential type",
   refresh: "Refresh credentials",
@@ -405,6 +405,7 @@ export function CredentialsView({
                     type="button"
                     className="button small"
                     disabled={requestRuns}
+                    aria-label={`${busy === item.credential_id ? CREDENTIALS_TEXTS.loadingButton : CREDENTIALS_TEXTS.share} ${item.name}`}
                     onClick={() => void requestChange({ kind: "share", ids: [item.credential_id] })}
                   >
                     {busy === item.credential_id ? CREDENTIALS_TEXTS.loadingButton : CREDENTIALS_TEXTS.share}

@@ -1,6 +1,6 @@
 // The square logo tiles of the plugin store. The partner tiles are our own simple artwork in their colours.
 import { Puzzle } from "lucide-react";
-import { ProductMark } from "../../shell/ProductMark";
+import { ProductMark } from "../../kit/ProductMark";
 import type { LogoKey } from "./catalog";
 
 function WorldArt() {

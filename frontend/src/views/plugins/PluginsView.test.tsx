@@ -85,8 +85,10 @@ describe("PluginsView", { timeout: 20_000 }, () => {
       "Set up OFF",
       "Try x402 services",
     ]);
-    expect(screen.getByRole("button", { name: "Try WORLD" })).toHaveTextContent("Enabled");
-    expect(screen.getByRole("button", { name: "Try Token swaps" })).toHaveTextContent("Ready");
+    expect(screen.getByRole("button", { name: "Try WORLD" })).toHaveAccessibleDescription(/^Enabled /);
+    expect(screen.getByRole("button", { name: "Try Token swaps" })).toHaveAccessibleDescription(/^Ready /);
+    // The name holds the button's visible text, the title.
+    expect(screen.getByRole("button", { name: "Try WORLD" })).toHaveTextContent(/^WORLD$/);
     await userEvent.click(screen.getByRole("button", { name: "Try WORLD" }));
     expect(onUse).toHaveBeenCalledWith(pluginPrompt({ id: "world" }), "WORLD");
     await userEvent.click(screen.getByRole("button", { name: "Set up OFF" }));

@@ -1,12 +1,12 @@
 // The account's plugins page by page, with the product capabilities the runtime tool offers.
 import { ArrowUpRight, ExternalLink, Package, RefreshCw } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import { listBrisalCommands, listBrisalPlugins, openBrisalPlugins } from "../../bridge/commands";
 import { EmptyState } from "../../chat/EmptyState";
 import { LoadingIndicator } from "../../chat/LoadingIndicator";
 import type { BrisalPlugin } from "../../client/records";
 import { PageSurface } from "../../frame/PageSurface";
-import { LegalDisclosure } from "../../shell/LegalDisclosure";
+import { LegalDisclosure } from "../../kit/LegalDisclosure";
 import { CATALOG_SECTIONS, mergePlugins, nextCursor, storeCards, type CatalogCard } from "./catalog";
 import { PluginLogo } from "./PluginLogo";
 import "../views.css";
@@ -193,28 +193,36 @@ function PluginCard({
 }) {
   const off = card.enabled === false;
   const status = off ? PLUGINS_TEXTS.setUp : card.section === "plugins" ? PLUGINS_TEXTS.enabled : PLUGINS_TEXTS.ready;
+  const id = useId();
+  // The card is pressed through its title, a button whose name holds the visible title ("Try " before it); the
+  // button covers the whole card. The status and description describe it.
   return (
-    <button
-      type="button"
-      className={off ? "view-card plugin-card off" : "view-card plugin-card"}
-      aria-label={`${off ? "Set up" : "Try"} ${card.title}`}
-      onClick={() => (off ? manage() : onUse(card.prompt, card.title))}
-    >
+    <div className={off ? "view-card plugin-card off" : "view-card plugin-card"}>
       <span className="plugin-card-top">
         <PluginLogo logo={card.logo} />
-        <span className="plugin-status">
+        <span className="plugin-status" id={`${id}-status`}>
           <span className={off ? "status-dot" : "status-dot ready"} aria-hidden />
           {status}
         </span>
       </span>
       <span className="plugin-card-text">
-        <strong>{card.title}</strong>
-        <span>{card.description}</span>
+        <strong>
+          <button
+            type="button"
+            className="plugin-card-button"
+            aria-label={`${off ? "Set up" : "Try"} ${card.title}`}
+            aria-describedby={`${id}-status ${id}-text`}
+            onClick={() => (off ? manage() : onUse(card.prompt, card.title))}
+          >
+            {card.title}
+          </button>
+        </strong>
+        <span id={`${id}-text`}>{card.description}</span>
       </span>
       <span className="plugin-card-tag">
         <em>{card.tag}</em>
         <ArrowUpRight size={14} aria-hidden />
       </span>
-    </button>
+    </div>
   );
 }

@@ -85,7 +85,7 @@ describe("SettingsView", { timeout: 20_000 }, () => {
 
   it.each<[string, Partial<SettingsViewProps>, string, string, string | null]>([
     ["checking", { checking: true }, "claude", SETTINGS_TEXTS.checking, "Sign out of Claude"],
-    ["failed probe, even when signed in before", { failed: true }, "claude", SETTINGS_TEXTS.checkFailed, "Retry"],
+    ["failed probe, even when signed in before", { failed: true }, "claude", SETTINGS_TEXTS.checkFailed, "Retry Claude"],
     ["signed in", {}, "claude", SETTINGS_TEXTS.signedIn, "Sign out of Claude"],
     ["signed out", {}, "codex", SETTINGS_TEXTS.signedOut, "Sign in to ChatGPT"],
     [
@@ -101,6 +101,22 @@ describe("SettingsView", { timeout: 20_000 }, () => {
     const buttons = providerStatus(id).queryAllByRole("button");
     expect(buttons.map((b) => b.getAttribute("aria-label") ?? b.textContent)).toEqual(button ? [button] : []);
     if (overrides.checking) expect(buttons[0]).toBeDisabled();
+  });
+
+  it("announces a provider's status only when a probe changes it", async () => {
+    const { props, rerender } = renderView();
+    const changes = screen.getByTestId("provider-status-changes");
+    expect(changes).toHaveAttribute("role", "status");
+    // The background probe: checking, then the same answer.
+    rerender(<SettingsView {...props} checking />);
+    rerender(<SettingsView {...props} checking={false} />);
+    expect(changes).toHaveTextContent(/^$/);
+    expect(providerStatus("claude").getByText(SETTINGS_TEXTS.signedIn)).not.toHaveAttribute("aria-live");
+    const claudeOut = [entry("brisal", true, true, true), entry("claude", true, false), entry("codex", true, false)];
+    rerender(<SettingsView {...props} runtimes={claudeOut} />);
+    expect(changes).toHaveTextContent("Claude: Signed out");
+    rerender(<SettingsView {...props} failed />);
+    expect(changes).toHaveTextContent("Claude: Couldn’t check sign-in. ChatGPT: Couldn’t check sign-in");
   });
 
   it("launch at login flips only after the backend accepted it", async () => {

@@ -4,13 +4,13 @@ import { useEffect, useRef, useState } from "react";
 import { getLaunchAtLogin, setLaunchAtLogin } from "../../bridge/commands";
 import type { AgentId, RuntimeStatus, SigninBackend } from "../../client/records";
 import { PageSurface } from "../../frame/PageSurface";
-import { signInBrisal } from "../../shell/account";
-import { AgentLogo } from "../../shell/AgentLogo";
-import { Modal } from "../../shell/Modal";
-import { ProductMark } from "../../shell/ProductMark";
-import { ProviderActions } from "../../shell/ProviderActions";
-import { isBrisalSignedOut } from "../../shell/runtimes";
-import { Spinner } from "../../shell/Spinner";
+import { signInBrisal } from "../../kit/account";
+import { AgentLogo } from "../../kit/AgentLogo";
+import { Modal } from "../../kit/Modal";
+import { ProductMark } from "../../kit/ProductMark";
+import { ProviderActions } from "../../kit/ProviderActions";
+import { isBrisalSignedOut } from "../../kit/runtimes";
+import { Spinner } from "../../kit/Spinner";
 import type { Updater } from "../../updates/Updater";
 import type { ProbeRefresh, RecordActivity } from "../types";
 import { UpdatesRow } from "./UpdatesRow";
@@ -67,6 +67,31 @@ export interface SettingsViewProps {
   /** Asks for notification permission first when switching on; fails without it. */
   updateChatNotifications: (enabled: boolean) => Promise<void>;
   onSignedOut: () => void;
+}
+
+function settledStatus(runtime: RuntimeStatus, failed: boolean): string {
+  if (failed) return SETTINGS_TEXTS.checkFailed;
+  if (!runtime.installed) return SETTINGS_TEXTS.unavailable;
+  return runtime.authenticated ? SETTINGS_TEXTS.signedIn : SETTINGS_TEXTS.signedOut;
+}
+
+/**
+ * The providers whose settled status changed since the last one seen, as "Claude: Signed in"; empty at first.
+ * A probe that finds what was there before (the background probe, every minute) announces nothing.
+ */
+function useStatusChanges(statuses: ReadonlyArray<readonly [label: string, status: string]>): string {
+  const [announcement, setAnnouncement] = useState("");
+  const seen = useRef<Map<string, string> | null>(null);
+  const key = JSON.stringify(statuses);
+  useEffect(() => {
+    const previous = seen.current;
+    seen.current = new Map(statuses);
+    if (!previous) return;
+    const changed = statuses.filter(([label, status]) => previous.get(label) !== status);
+    if (changed.length > 0) setAnnouncement(changed.map(([label, status]) => `${label}: ${status}`).join(". "));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key]);
+  return announcement;
 }
 
 function StatusDot({ ready }: { ready: boolean }) {
@@ -153,6 +178,9 @@ export function SettingsView(props: SettingsViewProps) {
 
   const brisal = runtimes.find((runtime) => runtime.id === "brisal");
   const providers = runtimes.filter((runtime) => runtime.id !== "brisal");
+  const statusChanges = useStatusChanges(
+    providers.map((runtime) => [runtime.label, settledStatus(runtime, failed)] as const),
+  );
 
   async function signIn() {
     setSigningIn(true);
@@ -270,23 +298,18 @@ export function SettingsView(props: SettingsViewProps) {
 
         <section className="settings-group" aria-labelledby="settings-providers">
           <h2 id="settings-providers">{SETTINGS_TEXTS.providers}</h2>
+          <p className="visually-hidden" role="status" data-testid="provider-status-changes">
+            {statusChanges}
+          </p>
           {providers.map((runtime) => {
             const ready = runtime.installed && runtime.authenticated && !failed;
-            const status = checking
-              ? SETTINGS_TEXTS.checking
-              : failed
-                ? SETTINGS_TEXTS.checkFailed
-                : !runtime.installed
-                  ? SETTINGS_TEXTS.unavailable
-                  : runtime.authenticated
-                    ? SETTINGS_TEXTS.signedIn
-                    : SETTINGS_TEXTS.signedOut;
+            const status = checking ? SETTINGS_TEXTS.checking : settledStatus(runtime, failed);
             return (
               <div key={runtime.id} className="settings-row" data-testid={`provider-${runtime.id}`}>
                 <AgentLogo backend={runtime.id} size={22} frame={36} />
                 <div className="view-row-text">
                   <strong>{runtime.label}</strong>
-                  <span className="settings-state" aria-live="polite">
+                  <span className="settings-state">
                     {checking ? <Spinner size={12} /> : <StatusDot ready={ready} />}
                     {status}
                   </span>
@@ -296,6 +319,7 @@ export function SettingsView(props: SettingsViewProps) {
                     type="button"
                     className="button small"
                     disabled={checking}
+                    aria-label={`${SETTINGS_TEXTS.retry} ${runtime.label}`}
                     onClick={() => void refresh().catch(() => {})}
                   >
                     {SETTINGS_TEXTS.retry}

@@ -2,9 +2,9 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { openBrisalSigningSetup } from "../../bridge/commands";
 import { SIGNING_KEY_PREFIX } from "../../client/product";
-import type { SigningKeyRequest } from "../../controller/state";
-import { saveSigningKeyAndVerify } from "../../shell/account";
-import { Modal } from "../../shell/Modal";
+import type { SigningKeyRequest } from "../../store/state";
+import { saveSigningKeyAndVerify } from "../../kit/account";
+import { Modal } from "../../kit/Modal";
 import type { ProbeRefresh, RecordActivity } from "../types";
 import "../views.css";
 

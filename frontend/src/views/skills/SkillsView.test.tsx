@@ -104,7 +104,7 @@ describe("SkillsView actions", { timeout: 20_000 }, () => {
   it("a core skill offers only Use in chat", async () => {
     const props = renderView();
     await screen.findByText("Brisal");
-    await userEvent.click(screen.getAllByRole("button", { name: "Open" })[0]!);
+    await userEvent.click(screen.getByRole("button", { name: "Open Brisal" }));
     expect(screen.getByRole("heading", { name: "Brisal" })).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "Edit" })).toBeNull();
     expect(screen.queryByRole("button", { name: "Delete" })).toBeNull();
@@ -135,7 +135,7 @@ describe("SkillsView actions", { timeout: 20_000 }, () => {
   it("editing fills the form, locks the name and replaces the entry; a rejection keeps the form", async () => {
     renderView();
     await screen.findByText("zeta");
-    await userEvent.click(screen.getAllByRole("button", { name: "Open" })[1]!);
+    await userEvent.click(screen.getAllByRole("button", { name: /^Open / })[1]!);
     await userEvent.click(screen.getByRole("button", { name: "Edit" }));
     expect(screen.getByPlaceholderText("morning-portfolio")).toBeDisabled();
     expect(screen.getByRole("textbox", { name: "Instructions" })).toHaveValue("Do zeta.");
@@ -151,7 +151,7 @@ describe("SkillsView actions", { timeout: 20_000 }, () => {
   it("delete asks to confirm; a failure keeps the skill listed and selected", async () => {
     const props = renderView();
     await screen.findByText("zeta");
-    await userEvent.click(screen.getAllByRole("button", { name: "Open" })[1]!);
+    await userEvent.click(screen.getAllByRole("button", { name: /^Open / })[1]!);
     await userEvent.click(screen.getByRole("button", { name: "Delete" }));
     fake.answer("delete_user_skill", () => Promise.reject("delete user skill: busy"));
     await userEvent.click(screen.getByRole("button", { name: "Confirm" }));

@@ -6,7 +6,7 @@ import { EmptyState } from "../../chat/EmptyState";
 import { LoadingIndicator } from "../../chat/LoadingIndicator";
 import type { SkillInfo } from "../../client/records";
 import { PageSurface } from "../../frame/PageSurface";
-import { ProductMark } from "../../shell/ProductMark";
+import { ProductMark } from "../../kit/ProductMark";
 import type { RecordActivity } from "../types";
 import { canSaveSkill, sanitizeSkillName, skillDisplayName, stripFrontMatter, withSavedSkill } from "./skillForm";
 import "../views.css";
@@ -243,6 +243,7 @@ export function SkillsView({ onTry, record }: SkillsViewProps) {
                 <button
                   type="button"
                   className="button"
+                  aria-label={`${SKILLS_TEXTS.open} ${skillDisplayName(skill)}`}
                   onClick={() => {
                     setSelected(skill);
                     setConfirmDelete(false);

@@ -1,7 +1,7 @@
 // The backend operations the controller uses, gathered so that tests can replace them.
 import * as commands from "../bridge/commands";
 import * as framework from "../bridge/framework";
-import { loadDocument, saveDocument, type DocumentKey } from "../client/documents";
+import { loadDocument, saveDocument, type DocumentKey } from "../bridge/documents";
 import type {
   AgentEvent,
   AttachmentUpload,

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { FakeTransport, deferred, type Deferred } from "../bridge/fakeTransport";
-import { setTransport } from "../bridge/transport";
+import { FakeTransport, deferred, type Deferred } from "./fakeTransport";
+import { setTransport } from "./transport";
 import {
   INTERRUPTED_TURN_TEXT,
   initialDocument,
@@ -15,7 +15,7 @@ import {
   repairConversations,
   saveDocument,
 } from "./documents";
-import type { Conversation } from "./records";
+import type { Conversation } from "../client/records";
 
 let fake: FakeTransport;
 let restore: () => void;

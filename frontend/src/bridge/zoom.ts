@@ -1,6 +1,6 @@
 // The page's zoom level: kept in local storage, applied to the webview, stepped by keys and action links.
-import { setWebviewZoom } from "../bridge/framework";
-import type { ZoomDirection } from "./records";
+import { setWebviewZoom } from "./framework";
+import type { ZoomDirection } from "../client/records";
 
 export const ZOOM_LEVELS = [0.8, 0.9, 1, 1.1, 1.2, 1.3, 1.4, 1.5, 1.6] as const;
 export const DEFAULT_ZOOM = 1;

@@ -1,11 +1,11 @@
 // The "Schedule message" dialog: a conversation's scheduled prompt and its timing.
 import { X } from "lucide-react";
 import { useEffect, useId, useRef, useState, type FormEvent } from "react";
-import type { Automation, ScheduleDraft, ScheduleInterval } from "../client/records";
-import { SCHEDULE_PRESETS } from "../client/scheduleCodec";
-import { Modal } from "../shell/Modal";
-import { localDateTimeValue } from "./scheduleStatus";
-import "../views/views.css";
+import type { Automation, ScheduleDraft, ScheduleInterval } from "../../client/records";
+import { SCHEDULE_PRESETS } from "../../client/scheduleCodec";
+import { Modal } from "../../kit/Modal";
+import { localDateTimeValue } from "../../automations/scheduleStatus";
+import "../views.css";
 
 export const EDITOR_TEXTS = {
   title: "Schedule message",

@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
-import { deferred } from "../bridge/fakeTransport";
-import type { Automation, ScheduleDraft } from "../client/records";
+import { deferred } from "../../bridge/fakeTransport";
+import type { Automation, ScheduleDraft } from "../../client/records";
 import {
   draftFromForm,
   EDITOR_TEXTS,
@@ -11,8 +11,8 @@ import {
   ScheduleEditor,
   type ScheduleEditorProps,
 } from "./ScheduleEditor";
-import { localDateTimeValue } from "./scheduleStatus";
-import { automation } from "./testFixtures";
+import { localDateTimeValue } from "../../automations/scheduleStatus";
+import { automation } from "../../automations/testFixtures";
 
 // 2026-03-07 10:00 in New York, the day before the spring change.
 const NOW = Date.parse("2026-03-07T15:00:00.000Z");

@@ -1,8 +1,8 @@
 // The page's documents: stored whole by the backend as opaque JSON, one write at a time per document.
-import { loadLocalState, saveLocalState } from "../bridge/commands";
-import { hasBridge } from "../bridge/transport";
-import { newConversation } from "./agents";
-import type { ActivityRecord, Conversation, ConversationMessage } from "./records";
+import { loadLocalState, saveLocalState } from "./commands";
+import { hasBridge } from "./transport";
+import { newConversation } from "../client/agents";
+import type { ActivityRecord, Conversation, ConversationMessage } from "../client/records";
 
 export type DocumentKey =
   | "conversations"
