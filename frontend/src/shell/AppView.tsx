@@ -34,7 +34,9 @@ const SigningKeyDialog = lazy(() =>
   import("../views/settings/SigningKeyDialog").then((m) => ({ default: m.SigningKeyDialog })),
 );
 const CommandPalette = lazy(() => import("../palette/CommandPalette").then((m) => ({ default: m.CommandPalette })));
-const ScheduleEditor = lazy(() => import("../views/automations/ScheduleEditor").then((m) => ({ default: m.ScheduleEditor })));
+const ScheduleEditor = lazy(() =>
+  import("../views/automations/ScheduleEditor").then((m) => ({ default: m.ScheduleEditor })),
+);
 const RenameDialog = lazy(() => import("../dialogs/RenameDialog").then((m) => ({ default: m.RenameDialog })));
 const RemoveConversationDialog = lazy(() =>
   import("../dialogs/RemoveConversationDialog").then((m) => ({ default: m.RemoveConversationDialog })),
