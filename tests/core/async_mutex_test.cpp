@@ -152,8 +152,9 @@ TEST(AsyncSharedMutex, TriesByWhatIsHeldAndAwaited) {
             EXPECT_EQ(mutex.try_lock().has_value(), row.exclusive_try);
             EXPECT_EQ(mutex.try_lock_shared().has_value(), row.shared_try);
             held.clear();
-            if (waiter)
+            if (waiter) {
                 EXPECT_TRUE((co_await waiter->join()).has_value());
+            }
         }(runtime, mutex, row));
         EXPECT_FALSE(mutex.is_locked());
         EXPECT_EQ(mutex.shared_count(), 0u);
