@@ -394,8 +394,9 @@ TEST_F(UpdaterFixture, ChecksTheFolderAgainBeforeEachStep) {
     for (const char* step : {"download", "install"}) {
         Updater updater = make_updater(settings());
         ASSERT_TRUE(call(updater, "check"));
-        if (std::string_view(step) == "install")
+        if (std::string_view(step) == "install") {
             ASSERT_EQ(error_of(call(updater, "download", {{"rid", 1}})), "ok null");
+        }
         write_file(app() / "late.txt", "mine");
         const auto before = snapshot(app());
         const std::string outcome = error_of(call(updater, step, {{"rid", 1}}));
