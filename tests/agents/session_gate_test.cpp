@@ -37,8 +37,9 @@ TEST(SessionGate, TurnsShareItAndOnlyChangesExcludeThem) {
             held = take(gate.lock());
         auto turn = gate.try_share();
         EXPECT_EQ(turn.has_value(), row.turn_starts);
-        if (!turn)
+        if (!turn) {
             EXPECT_EQ(turn.error(), agents::kChangeInProgress);
+        }
         turn = core::fail("released");
         auto change = gate.try_lock();
         EXPECT_EQ(change.has_value(), row.change_tries);

@@ -122,8 +122,9 @@ TEST(SchedulerTick, QuickRunReadingAgreesWithTheFullReading) {
         EXPECT_EQ((*entries)[0].next_run.value_or("none"), (*records)[0]["nextRun"].is_string()
                                                                ? (*records)[0]["nextRun"].get<std::string>()
                                                                : "none");
-        if (const auto quick = automations::quick_last_run(text))
+        if (const auto quick = automations::quick_last_run(text)) {
             EXPECT_EQ(*quick, full->last_run);
+        }
     }
 }
 

@@ -226,10 +226,12 @@ TEST_F(Skills, DeletingWhereASkillFolderIsAFileFailsWithTheFileError) {
         }
         EXPECT_EQ(delete_user_skill(app_home, row.name).error(), not_a_directory);
         // A failure on the first root leaves the second untouched.
-        if (row.agents_file && !row.claude_file)
+        if (row.agents_file && !row.claude_file) {
             EXPECT_TRUE(fs::exists(claude_root / row.name / "SKILL.md"));
-        if (!row.agents_file)
+        }
+        if (!row.agents_file) {
             EXPECT_FALSE(fs::exists(agents_root / row.name));
+        }
     }
     // A root that is a file fails the same way.
     fs::remove_all(workspace / ".agents");
