@@ -12,16 +12,8 @@ runs=${1:-3}
 settle=${2:-15}
 budget=1.15
 
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1400x900x24" "$0" "$@"
-fi
-[ -x "$app" ] || { echo "idle_memory.sh: $app is not built (run scripts/build)" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-bare="$work/bare-window"
-cc -O2 -o "$bare" "$here/bench/bare_window.c" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
-cp "$app" "$work/brisal-desktop"
+# shellcheck source=bench/window_bench_setup.sh
+source "$here/bench/window_bench_setup.sh"
 
 # The process and all its descendants, one pid a line.
 tree() {

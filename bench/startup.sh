@@ -9,16 +9,8 @@ build=${BRISAL_BUILD_DIR:-$here/build}
 app=${BRISAL_DESKTOP:-$build/src/platform/gtk/brisal-desktop}
 runs=${1:-7}
 
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1400x900x24" "$0" "$@"
-fi
-[ -x "$app" ] || { echo "startup.sh: $app is not built (run scripts/build)" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-bare="$work/bare-window"
-cc -O2 -o "$bare" "$here/bench/bare_window.c" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
-cp "$app" "$work/brisal-desktop"
+# shellcheck source=bench/window_bench_setup.sh
+source "$here/bench/window_bench_setup.sh"
 
 # One launch: prints the milliseconds from launch to the first command, then ends the program.
 measure() {
