@@ -62,10 +62,18 @@ class AccountFixture : public ::testing::Test {
 
     template <typename T> T run(core::Task<T> task) { return app_test::run_task(runtime, std::move(task)); }
 
-    // Waits until the process whose id the stand-in wrote to `pid_file` is gone (reaped, not a zombie).
+    // Waits until the process whose id the stand-in wrote to `pid_file` is gone (reaped, not a zombie). A
+    // stand-in still running writes that file first thing; one killed before it got there leaves none within
+    // the wait.
     bool process_gone(const std::string& pid_file) const {
-        const long pid = std::stol(app_test::read_file(fake_dir() / pid_file));
         const auto deadline = std::chrono::steady_clock::now() + 5s;
+        std::string text;
+        while ((text = app_test::read_file(fake_dir() / pid_file)).empty() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        if (text.empty())
+            return true;
+        const long pid = std::stol(text);
         while (!app_test::process_gone(pid) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
         return app_test::process_gone(pid);
