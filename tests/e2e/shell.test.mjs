@@ -127,6 +127,18 @@ test("a command with a mistyped argument settles once with the argument text", a
   assert.equal(seen.after, false);
 });
 
+test("lone surrogates reach the application as U+FFFD, escaped text unchanged", async () => {
+  const seen = await inPage(
+    app.driver,
+    `const value = { lone: "a\\ud800b\\udc00", pair: "\\ud83d\\ude00", escaped: "\\\\ud800", ["k\\ud800"]: 1 };
+     await window.__IPC__.invoke("save_local_state", { key: "hidden-sessions", value });
+     const back = await window.__IPC__.invoke("load_local_state", { key: "hidden-sessions" });
+     await window.__IPC__.invoke("save_local_state", { key: "hidden-sessions", value: [] });
+     return back;`,
+  );
+  assert.deepEqual(seen, { lone: "a\ufffdb\ufffd", pair: "\u{1f600}", escaped: "\\ud800", "k\ufffd": 1 });
+});
+
 test("events reach a listener in emission order", async () => {
   await inPage(
     app.driver,

@@ -10,13 +10,15 @@
   const handlers = new Map();
   let nextId = 1;
 
-  const wellFormed = (_key, value) =>
-    typeof value === "string" && typeof value.toWellFormed === "function" ? value.toWellFormed() : value;
+  // JSON.stringify writes a lone surrogate as a \udXXX escape (a pair stays as it is); the application reads
+  // UTF-8, so each becomes U+FFFD. An escape counts only after an even run of backslashes.
+  const LONE_SURROGATE = /(?<!\\)((?:\\\\)*)\\ud[89a-f][0-9a-f]{2}/g;
+  const wellFormed = (text) => (text.includes("\\ud") ? text.replace(LONE_SURROGATE, "$1\\ufffd") : text);
 
   function invoke(cmd, args = {}) {
     let message;
     try {
-      message = JSON.stringify({ cmd: String(cmd), args }, wellFormed);
+      message = wellFormed(JSON.stringify({ cmd: String(cmd), args }));
     } catch (error) {
       return Promise.reject(String(error && error.message ? error.message : error));
     }
@@ -55,16 +57,18 @@
     return invoke("plugin:event|unlisten", { event, eventId: id }).then(() => undefined);
   }
 
-  // Called by the application with the event name and the payload as JSON text (never as script source).
-  function emit(event, payload) {
-    const forEvent = handlers.get(event);
-    if (!forEvent) return;
-    const value = JSON.parse(payload);
-    for (const handler of Array.from(forEvent.values())) {
-      try {
-        handler(value);
-      } catch (error) {
-        console.error(error);
+  // Called by the application with the events gathered since its last call, in the order emitted, as the
+  // JSON text of [name, payload] pairs (data, never script source).
+  function emit(events) {
+    for (const [event, value] of JSON.parse(events)) {
+      const forEvent = handlers.get(event);
+      if (!forEvent) continue;
+      for (const handler of Array.from(forEvent.values())) {
+        try {
+          handler(value);
+        } catch (error) {
+          console.error(error);
+        }
       }
     }
   }

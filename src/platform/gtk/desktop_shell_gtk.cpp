@@ -32,6 +32,7 @@
 #include "platform/gtk/shell_gtk.h"
 #include "platform/gtk/tray_gtk.h"
 #include "platform/navigation.h"
+#include "platform/page_event_queue.h"
 #include "platform/page_files.h"
 #include "platform/updater.h"
 #include "platform/window_state.h"
@@ -166,6 +167,7 @@ class GtkDesktopShell final : public DesktopShell,
     void create_window();
     void create_web_view();
     void finish();
+    void deliver_page_events();
 
     void window_configured();
     void store_window_state();
@@ -186,6 +188,7 @@ class GtkDesktopShell final : public DesktopShell,
     std::unique_ptr<PageServer> m_pages;
     std::unique_ptr<updater::Updater> m_updater;
     std::unique_ptr<Bridge> m_bridge;
+    PageEventQueue m_page_events;
 
     GtkApplication* m_app = nullptr;
     WebKitWebContext* m_web_context = nullptr;
@@ -596,18 +599,38 @@ gboolean GtkDesktopShell::filter_context_menu(WebKitWebView*, WebKitContextMenu*
 }
 
 void GtkDesktopShell::emit(std::string_view event, const core::json::OrderedJson& payload) {
-    m_main_thread.post([this, name = std::string(event), text = core::json::dump(payload)] {
-        // Only names the page subscribed to are sent, and those are plain ASCII.
-        if (!m_view || !m_bridge || !m_bridge->has_listener(name))
-            return;
-        GVariantBuilder arguments;
-        g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(name.c_str()));
-        g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(text.c_str()));
-        webkit_web_view_call_async_javascript_function(m_view, "window.__IPC__.__emit(event, payload);", -1,
-                                                       g_variant_builder_end(&arguments), nullptr, nullptr,
-                                                       nullptr, nullptr, nullptr);
-    });
+    if (m_page_events.push({std::string(event), core::json::dump(payload)}))
+        m_main_thread.post([this] { deliver_page_events(); });
+}
+
+// One script call carries every event gathered since the last one: a JSON array of [name, payload] pairs,
+// parsed by the page as data (payloads are JSON texts already; names are plain ASCII).
+void GtkDesktopShell::deliver_page_events() {
+    const std::vector<PageEvent> events = m_page_events.take();
+    if (!m_view || !m_bridge)
+        return;
+    std::string text = "[";
+    for (const PageEvent& event : events) {
+        // Only names the page subscribed to are sent.
+        if (!m_bridge->has_listener(event.name))
+            continue;
+        if (text.size() > 1)
+            text += ',';
+        text += "[\"";
+        text += event.name;
+        text += "\",";
+        text += event.payload;
+        text += ']';
+    }
+    if (text.size() == 1)
+        return;
+    text += ']';
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "events", g_variant_new_string(text.c_str()));
+    webkit_web_view_call_async_javascript_function(m_view, "window.__IPC__.__emit(events);", -1,
+                                                   g_variant_builder_end(&arguments), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
 }
 
 core::Result<void> GtkDesktopShell::start_dragging() {

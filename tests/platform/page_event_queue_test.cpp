@@ -1,0 +1,56 @@
+#include "platform/page_event_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+
+std::vector<std::string> payloads(const std::vector<PageEvent>& events) {
+    std::vector<std::string> texts;
+    for (const PageEvent& event : events)
+        texts.push_back(event.payload);
+    return texts;
+}
+
+TEST(PageEventQueue, AsksForOneDeliveryPerBatchAndKeepsTheOrder) {
+    PageEventQueue queue;
+    EXPECT_TRUE(queue.push({"agent-event", "1"}));
+    EXPECT_FALSE(queue.push({"menu:view", "2"}));
+    EXPECT_FALSE(queue.push({"agent-event", "3"}));
+    const std::vector<PageEvent> batch = queue.take();
+    EXPECT_EQ(payloads(batch), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(batch[1].name, "menu:view");
+    EXPECT_TRUE(queue.take().empty());
+    EXPECT_TRUE(queue.push({"agent-event", "4"})); // a new batch needs its own delivery
+}
+
+TEST(PageEventQueue, EveryEventFromManyThreadsIsDeliveredOnce) {
+    PageEventQueue queue;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&queue, t] {
+            for (int i = 0; i < 1000; ++i)
+                queue.push({"e", std::to_string(t) + ":" + std::to_string(i)});
+        });
+    std::vector<PageEvent> seen;
+    for (bool running = true; running;) {
+        running = seen.size() < 4000;
+        for (PageEvent& event : queue.take())
+            seen.push_back(std::move(event));
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    ASSERT_EQ(seen.size(), 4000u);
+    std::vector<int> next(4, 0);
+    for (const PageEvent& event : seen) {
+        const int thread = event.payload[0] - '0';
+        EXPECT_EQ(event.payload, std::to_string(thread) + ":" + std::to_string(next[thread]++));
+    }
+}
+
+} // namespace
+} // namespace platform
