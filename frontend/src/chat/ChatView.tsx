@@ -46,7 +46,11 @@ const MessageList = memo(function MessageList({
   );
 });
 
-function ChatHeader({ title, schedule, openSchedule }: Pick<ChatViewProps, "schedule" | "openSchedule"> & { title: string }) {
+function ChatHeader({
+  title,
+  schedule,
+  openSchedule,
+}: Pick<ChatViewProps, "schedule" | "openSchedule"> & { title: string }) {
   const tooltip = !schedule ? SCHEDULE_MESSAGE : schedule.enabled ? SCHEDULED : SCHEDULE_PAUSED;
   return (
     <header className="chat-header" onMouseDown={startWindowDrag}>
@@ -69,7 +73,7 @@ function ChatHeader({ title, schedule, openSchedule }: Pick<ChatViewProps, "sche
 export function ChatView(props: ChatViewProps) {
   const { conversation, onSend, runtimes } = props;
   const { messages, id, backend } = conversation;
-  const { scrollRef, endRef } = useScrollToEnd(messages);
+  const { scrollRef, contentRef, endRef } = useScrollToEnd(messages);
   const composer = useRef<ComposerHandle>(null);
   const [dragDepth, setDragDepth] = useState(0);
 
@@ -108,11 +112,13 @@ export function ChatView(props: ChatViewProps) {
     >
       <ChatHeader title={conversation.title} schedule={props.schedule} openSchedule={props.openSchedule} />
       <div className="chat-scroll" ref={scrollRef} data-testid="chat-scroll">
-        {messages.length === 0 ? (
-          <Welcome conversationId={id} disabled={!isAgentReady(runtimes, backend)} onPick={pick} />
-        ) : (
-          <MessageList messages={messages} backend={backend} conversationId={id} />
-        )}
+        <div ref={contentRef}>
+          {messages.length === 0 ? (
+            <Welcome conversationId={id} disabled={!isAgentReady(runtimes, backend)} onPick={pick} />
+          ) : (
+            <MessageList messages={messages} backend={backend} conversationId={id} />
+          )}
+        </div>
         <div className="chat-end" ref={endRef} />
       </div>
       <div className="chat-dock">

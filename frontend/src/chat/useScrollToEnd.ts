@@ -7,10 +7,11 @@ const END_SLACK = 8;
 /**
  * Keeps the end of the message list in view: on every change of the list, the end marker is scrolled into view
  * on the next frame (instantly while the last message streams); an empty list jumps to the top. A list that was
- * at its end stays there when its box changes size (a window resize).
+ * at its end stays there when its box changes size (a window resize) or its content does (blocks drawn late).
  */
 export function useScrollToEnd(messages: readonly ConversationMessage[]) {
   const scrollRef = useRef<HTMLDivElement>(null);
+  const contentRef = useRef<HTMLDivElement>(null);
   const endRef = useRef<HTMLDivElement>(null);
   const frame = useRef<number | undefined>(undefined);
   const atEnd = useRef(true);
@@ -52,6 +53,7 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
     });
     scroller.addEventListener("scroll", onScroll, { passive: true });
     observer.observe(scroller);
+    if (contentRef.current) observer.observe(contentRef.current);
     return () => {
       scroller.removeEventListener("scroll", onScroll);
       observer.disconnect();
@@ -65,5 +67,5 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
     [],
   );
 
-  return { scrollRef, endRef };
+  return { scrollRef, contentRef, endRef };
 }

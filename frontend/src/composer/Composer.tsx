@@ -1,5 +1,6 @@
 import { ArrowUp, Paperclip, Square } from "lucide-react";
 import {
+  memo,
   useCallback,
   useEffect,
   useId,
@@ -132,7 +133,7 @@ function useNextFrame() {
   }, []);
 }
 
-export function Composer(props: ComposerProps) {
+function ComposerView(props: ComposerProps) {
   const { conversation, draft, setDraft, attachments, setAttachments, onSend, isRunning, runtimes } = props;
   const { id, backend } = conversation;
   const [error, setError] = useState("");
@@ -291,14 +292,17 @@ export function Composer(props: ComposerProps) {
   const hasContent = draft.trim() !== "" || attachments.length > 0;
   const agentReady = isAgentReady(runtimes, backend);
   const showSend = !isRunning || hasContent;
-  const activeOption = menuOpen && entries.length > 0 ? optionId(menuId, Math.min(active, entries.length - 1)) : undefined;
+  const activeOption =
+    menuOpen && entries.length > 0 ? optionId(menuId, Math.min(active, entries.length - 1)) : undefined;
 
   return (
     <div className="composer-area">
       <QueueList queued={props.queued} removeQueued={props.removeQueued} moveQueued={props.moveQueued} />
       <div className="composer" data-running={isRunning || undefined} data-testid="composer">
         <FileChips files={attachments} remove={removeFile} />
-        {menuOpen && <SlashMenu id={menuId} entries={entries} active={active} choose={choose} onKeyDown={onMenuKeyDown} />}
+        {menuOpen && (
+          <SlashMenu id={menuId} entries={entries} active={active} choose={choose} onKeyDown={onMenuKeyDown} />
+        )}
         <textarea
           ref={field}
           className="composer-field"
@@ -378,3 +382,22 @@ export function Composer(props: ComposerProps) {
     </div>
   );
 }
+
+/** Whether the composer would show the same: a streamed answer replaces the conversation's messages every frame,
+ * while the composer reads from them only the prompt the up arrow recalls. */
+function sameInput(a: ComposerProps, b: ComposerProps): boolean {
+  const keys = Object.keys(b) as (keyof ComposerProps)[];
+  if (keys.length !== Object.keys(a).length) return false;
+  for (const key of keys) if (key !== "conversation" && a[key] !== b[key]) return false;
+  const before = a.conversation;
+  const after = b.conversation;
+  return (
+    before === after ||
+    (before.id === after.id &&
+      before.backend === after.backend &&
+      before.effort === after.effort &&
+      recallText(before.messages) === recallText(after.messages))
+  );
+}
+
+export const Composer = memo(ComposerView, sameInput);

@@ -437,6 +437,8 @@ function ChatArea() {
       setDraft: (update: string | ((previous: string) => string)) => controller.setDraft(id, update),
       setAttachments: (update: Parameters<typeof controller.setComposerFiles>[1]) =>
         controller.setComposerFiles(id, update),
+      stop: () => void controller.stopActiveTurn(),
+      removeQueued: (queuedId: string) => void controller.removeQueuedMessage(queuedId),
     }),
     [controller, id],
   );
@@ -454,11 +456,11 @@ function ChatArea() {
       setAttachments={actions.setAttachments}
       onSend={controller.sendMessage}
       isRunning={isRunning}
-      stop={() => void controller.stopActiveTurn()}
+      stop={actions.stop}
       runtimes={runtimes}
       onSignIn={controller.openSignIn}
       queued={queued}
-      removeQueued={(queuedId) => void controller.removeQueuedMessage(queuedId)}
+      removeQueued={actions.removeQueued}
       moveQueued={controller.moveQueuedMessage}
     />
   );
