@@ -141,16 +141,21 @@ describe("scroll position", () => {
   function box(scroller: HTMLElement, scrollTop: number) {
     let top = scrollTop;
     let height = 300;
+    let content = 1000;
     Object.defineProperties(scroller, {
-      scrollHeight: { configurable: true, get: () => 1000 },
+      scrollHeight: { configurable: true, get: () => content },
       clientHeight: { configurable: true, get: () => height },
       scrollTop: {
         configurable: true,
         get: () => top,
-        set: (value: number) => void (top = Math.min(value, 1000 - height)),
+        set: (value: number) => void (top = Math.min(value, content - height)),
       },
     });
-    return { resize: (to: number) => void (height = to), top: () => top };
+    return {
+      resize: (to: number) => void (height = to),
+      grow: (by: number) => void (content += by),
+      top: () => top,
+    };
   }
 
   it.each([
@@ -175,6 +180,40 @@ describe("scroll position", () => {
       const view = box(scroller, start);
       fireEvent.scroll(scroller);
       view.resize(500);
+      for (const callback of resized) callback();
+      expect(view.top()).toBe(end);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it.each([
+    // Blocks drawn above the view move it down to keep what shows in place, while more is drawn below.
+    ["at the end follows the end", 700, 900, 1300],
+    ["read above stays where it was moved", 300, 500, 500],
+    ["left by the reader stays where they put it", 700, 600, 600],
+  ])("as blocks are drawn late, a list %s", (name, start, moved, end) => {
+    const resized: (() => void)[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(callback: () => void) {
+          resized.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    try {
+      const message: ConversationMessage = { id: "m", role: "user", text: "hi", status: "complete" };
+      render(<Harness conversation={conversation([message])} />);
+      const scroller = screen.getByTestId("chat-scroll");
+      const view = box(scroller, start);
+      fireEvent.scroll(scroller);
+      view.grow(600);
+      if (name.includes("reader")) fireEvent.wheel(scroller);
+      scroller.scrollTop = moved;
+      fireEvent.scroll(scroller);
       for (const callback of resized) callback();
       expect(view.top()).toBe(end);
     } finally {

@@ -3,6 +3,9 @@ import type { ConversationMessage } from "../client/records";
 
 /** Within this many pixels of its end (beyond the bottom padding) the list counts as being at its end. */
 const END_SLACK = 8;
+/** A scroll this soon after the reader's input is theirs. */
+const READER_INPUT_MS = 400;
+const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
 
 /**
  * Keeps the end of the message list in view: on every change of the list, the end marker is scrolled into view
@@ -39,22 +42,45 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
     const padding = parseFloat(getComputedStyle(scroller).paddingBottom) || 0;
     const atEndNow = () => scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= padding + END_SLACK;
     atEnd.current = atEndNow();
-    // The box's size when it was last seen: a scroll while the size differs was made by the resize (the engine
-    // keeping content in place), not by the reader, and leaves the position to restore as it was.
+    // A scroll is the reader's when their input (wheel, touch, keys, a held pointer) came just before it, or when
+    // neither the box nor its content changed size since the last one; any other is the engine's or the page's
+    // (a resize, blocks drawn late, content kept in place) and leaves the reader's choice as it was.
     let size: string | undefined;
+    let height: number | undefined;
+    let readerAt = Number.NEGATIVE_INFINITY;
+    let pointerHeld = false;
     const sizeNow = () => `${scroller.clientWidth}x${scroller.clientHeight}`;
     const onScroll = () => {
-      size ??= sizeNow();
-      if (size === sizeNow()) atEnd.current = atEndNow();
+      const sized = size === undefined || size === sizeNow();
+      const same = height === undefined || height === scroller.scrollHeight;
+      size = sizeNow();
+      height = scroller.scrollHeight;
+      if (pointerHeld || performance.now() - readerAt < READER_INPUT_MS || (sized && same)) atEnd.current = atEndNow();
     };
+    const onInput = () => void (readerAt = performance.now());
+    const onKey = (event: KeyboardEvent) => {
+      const target = event.target as HTMLElement | null;
+      if (SCROLL_KEYS.has(event.key) && !target?.closest?.("input, textarea, [contenteditable]")) onInput();
+    };
+    const onPointer = (event: Event) => void (pointerHeld = event.type === "pointerdown");
     const observer = new ResizeObserver(() => {
       size = sizeNow();
+      height = scroller.scrollHeight;
       if (atEnd.current) scroller.scrollTop = scroller.scrollHeight;
     });
+    const inputs = ["wheel", "touchmove"] as const;
+    for (const type of inputs) scroller.addEventListener(type, onInput, { passive: true });
+    window.addEventListener("keydown", onKey);
+    scroller.addEventListener("pointerdown", onPointer);
+    window.addEventListener("pointerup", onPointer);
     scroller.addEventListener("scroll", onScroll, { passive: true });
     observer.observe(scroller);
     if (contentRef.current) observer.observe(contentRef.current);
     return () => {
+      for (const type of inputs) scroller.removeEventListener(type, onInput);
+      window.removeEventListener("keydown", onKey);
+      scroller.removeEventListener("pointerdown", onPointer);
+      window.removeEventListener("pointerup", onPointer);
       scroller.removeEventListener("scroll", onScroll);
       observer.disconnect();
     };
