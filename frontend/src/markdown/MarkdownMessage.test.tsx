@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeTransport, deferred } from "../bridge/fakeTransport";
 import { setTransport } from "../bridge/transport";
 import { registerActionHandler } from "../client/actionLinks";
-import MarkdownMessage, { FOLD_LIMIT, PARSE_BUDGET_MS } from "./MarkdownMessage";
+import MarkdownMessage, { FOLD_LIMIT } from "./MarkdownMessage";
 import { ACTION_BUSY, ACTION_FAILED } from "./texts";
 
 const context = { conversationId: "c", scheduleId: "s" };
@@ -17,13 +17,8 @@ let restore: () => void;
 beforeEach(() => {
   transport = new FakeTransport().answer("open_external_url", () => undefined);
   restore = setTransport(transport);
-  // A clock that stands still: no parse uses up a frame's budget, so every text draws at once.
-  vi.spyOn(performance, "now").mockReturnValue(0);
 });
-afterEach(() => {
-  restore();
-  vi.restoreAllMocks();
-});
+afterEach(() => restore());
 
 describe("Markdown inputs", () => {
   it.each([
@@ -127,17 +122,6 @@ describe("long answers", { timeout: 30_000 }, () => {
     const text = `${long}\n\nsee [docs][d]\n\n[d]: https://example.com/docs`;
     expect(text.length).toBeGreaterThan(FOLD_LIMIT);
     expect(draw(text).querySelector("a")).toHaveAttribute("href", "https://example.com/docs");
-  });
-
-  it("parses within a frame's budget and draws the other blocks in the frames after, in order", async () => {
-    let clock = 0;
-    vi.mocked(performance.now).mockImplementation(() => (clock += 1)); // each parse takes 1 ms
-    const count = 3 * PARSE_BUDGET_MS;
-    const root = draw(paragraphs(count), true);
-    expect(texts(root).length).toBeLessThanOrEqual(PARSE_BUDGET_MS);
-    expect(root.querySelectorAll("[data-testid=md-pending]").length).toBeGreaterThanOrEqual(count - PARSE_BUDGET_MS);
-    await vi.waitFor(() => expect(root.querySelector("[data-testid=md-pending]")).toBeNull());
-    expect(texts(root)).toEqual(Array.from({ length: count }, (_, i) => `p${i}`));
   });
 
   it("folds a very long block and shows all of it after expansion", () => {

@@ -107,69 +107,15 @@ const remarkPlugins = [[remarkGfm, { singleTilde: false }], remarkLinkFilter] as
   typeof Markdown
 >["remarkPlugins"];
 
-/** Parsing a frame may spend on new blocks; the blocks beyond it wait for the frames after, as placeholders. */
-export const PARSE_BUDGET_MS = 10;
-
-/**
- * The parse time of one message per frame: a long answer arriving at once, or many blocks finishing in one
- * frame, cost a few frames rather than one long freeze.
- */
-class ParseBudget {
-  private spent = 0;
-  private frame: number | undefined;
-  private readonly waiting = new Set<() => void>();
-
-  /** Parses with `parse` when the frame has time left; else queues `retry` for the next frame. */
-  run<T>(parse: () => T, retry: () => void): T | undefined {
-    if (this.spent >= PARSE_BUDGET_MS) {
-      this.waiting.add(retry);
-      this.schedule();
-      return undefined;
-    }
-    const start = performance.now();
-    const result = parse();
-    this.spent += performance.now() - start;
-    this.schedule();
-    return result;
-  }
-
-  dispose() {
-    if (this.frame !== undefined) cancelAnimationFrame(this.frame);
-    this.frame = undefined;
-    this.waiting.clear();
-  }
-
-  private schedule() {
-    if (this.frame !== undefined || typeof requestAnimationFrame !== "function") return;
-    this.frame = requestAnimationFrame(() => {
-      this.frame = undefined;
-      this.spent = 0;
-      const waiting = [...this.waiting];
-      this.waiting.clear();
-      for (const retry of waiting) retry();
-    });
-  }
-}
-
-const ParseBudgetValue = createContext<ParseBudget | null>(null);
-
-/** A rough height for Markdown not drawn yet, so that the scroll bar and the position stay near right. */
-function estimatedTextHeight(text: string): number {
-  return 22 * Math.max(1, Math.ceil(text.length / 90)) + 12;
-}
-
 /** One Markdown parse of `text`; `definitions` (link and footnote definitions of the whole answer) are parsed
- * with a text that may refer to them. Within its message's parse budget, else a placeholder until a later frame. */
+ * with a text that may refer to them. */
 const Block = memo(function Block({ text, definitions = "" }: { text: string; definitions?: string }) {
-  const budget = useContext(ParseBudgetValue);
-  const [, retry] = useReducer((count: number) => count + 1, 0);
   const source = definitions !== "" && text.includes("[") ? `${text}\n\n${definitions}` : text;
-  // Called as a function (it holds no state) so that the parse runs, and is timed, here.
-  const parse = () => Markdown({ remarkPlugins, components, urlTransform: filterUrl, children: source });
-  const tree = budget ? budget.run(parse, retry) : parse();
-  if (tree === undefined)
-    return <div className="md-pending" data-testid="md-pending" style={{ height: estimatedTextHeight(text) }} />;
-  return tree;
+  return (
+    <Markdown remarkPlugins={remarkPlugins} components={components} urlTransform={filterUrl}>
+      {source}
+    </Markdown>
+  );
 });
 
 /** A block longer than this shows its first lines up to this length and a control that shows the rest. */
@@ -178,7 +124,7 @@ export const FOLD_LIMIT = 16_000;
 const WHOLE_LIMIT = 16_000;
 const GROUP_SIZE = 16;
 /** Groups drawn at once when many arrive together; earlier ones wait until they come near the view. */
-const LIVE_GROUPS = 4;
+const LIVE_GROUPS = 2;
 
 /** Where a long block folds: after the last line break within the limit, else at the limit. */
 export function foldAt(text: string): number {
@@ -220,10 +166,10 @@ const BlockGroup = memo(
   (a, b) => a.start === b.start && a.end === b.end && a.definitions === b.definitions,
 );
 
-/** A rough height for blocks not drawn yet. */
+/** A rough height for blocks not drawn yet, so that the scroll bar and the position stay near right. */
 function estimatedHeight(blocks: string[], start: number, end: number): number {
   let height = 0;
-  for (let i = start; i < end; i++) height += estimatedTextHeight(blocks[i]!);
+  for (let i = start; i < end; i++) height += 22 * Math.max(1, Math.ceil(blocks[i]!.length / 90)) + 12;
   return height;
 }
 
@@ -370,15 +316,11 @@ function BlockList({ text, definitions }: { text: string; definitions: string })
 function MarkdownMessage({ text, actionContext, streaming = false }: MarkdownMessageProps) {
   const found = useMemo(() => (streaming ? "" : definitions(text)), [text, streaming]);
   const whole = found !== "" && text.length <= WHOLE_LIMIT;
-  const [budget] = useState(() => new ParseBudget());
-  useEffect(() => () => budget.dispose(), [budget]);
   return (
     <ActionContextValue.Provider value={actionContext}>
-      <ParseBudgetValue.Provider value={budget}>
-        <div className="markdown" data-testid="markdown">
-          {whole ? <Block text={text} /> : <BlockList text={text} definitions={found} />}
-        </div>
-      </ParseBudgetValue.Provider>
+      <div className="markdown" data-testid="markdown">
+        {whole ? <Block text={text} /> : <BlockList text={text} definitions={found} />}
+      </div>
     </ActionContextValue.Provider>
   );
 }
