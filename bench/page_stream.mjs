@@ -157,7 +157,6 @@ async function stream(deltas, scenario, { shot } = {}) {
       `return document.querySelector("[data-testid=markdown]")?.children.length >= 2`,
       "the answer",
     );
-    await inPage(app.driver, `await new Promise((r) => setTimeout(r, 200));`);
     await screenshot(app.driver, shot);
   }
   // Keys typed while the answer streams, the first a little after it started.
