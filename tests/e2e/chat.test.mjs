@@ -133,6 +133,25 @@ test("a finished answer and the composer with files", async () => {
   await atBothSizes("composer-files");
 });
 
+test("a long answer is stored as the text it showed", async () => {
+  const long = Array.from({ length: 60 }, (_, i) => `Line ${i}: "quoted" \\ text — ünïcode 😀`).join("\n\n");
+  const lines = [
+    JSON.stringify({ type: "system", subtype: "init", session_id: "sess-long", cwd: "/ignored" }),
+    event({ type: "text_delta", text: long.slice(0, 1000) }),
+    event({ type: "text_delta", text: long.slice(1000) }),
+    JSON.stringify({ type: "result", subtype: "success", is_error: false, result: "done" }),
+  ];
+  writeFileSync(join(app.home, ".fake", "replay.jsonl"), `${lines.join("\n")}\n`);
+  await inPage(app.driver, typeAndSend, "A long one @scenario:replay");
+  const stored = await until(
+    `const list = await window.__IPC__.invoke("load_local_state", { key: "conversations" });
+     const texts = (list ?? []).flatMap((c) => c.messages).map((m) => m.text);
+     return texts.find((text) => typeof text !== "string" || text.startsWith("Line 0")) ?? null;`,
+    "the stored answer",
+  );
+  assert.equal(stored, long);
+});
+
 test("the slash menu and the response-mode popover", async () => {
   await inPage(app.driver, setDraft, "/");
   const options = await until(

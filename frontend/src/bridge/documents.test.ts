@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeTransport, deferred, type Deferred } from "./fakeTransport";
 import { setTransport } from "./transport";
 import {
@@ -12,6 +12,7 @@ import {
   normalizeDrafts,
   normalizeHiddenSessions,
   pendingDocumentKeys,
+  PREPARED_TEXT_MIN,
   repairConversations,
   saveDocument,
 } from "./documents";
@@ -72,6 +73,36 @@ describe("saveDocument", () => {
   });
 });
 
+describe("saving conversations", () => {
+  afterEach(() => void delete (JSON as { rawJSON?: unknown }).rawJSON);
+
+  it("writes each long message text as JSON made once per text, the same document as before", async () => {
+    const rawJSON = vi.fn((text: string) => ({ prepared: text }));
+    Object.defineProperty(JSON, "rawJSON", { value: rawJSON, configurable: true });
+    const long = `"quoted"\n${"x".repeat(PREPARED_TEXT_MIN)}`;
+    const list = [
+      conversation("c", [
+        { id: "u", role: "user", text: "short", status: "complete" },
+        { id: "a", role: "assistant", text: long, status: "complete" },
+      ]),
+    ];
+    for (let i = 0; i < 2; i++) {
+      const saved = saveDocument("conversations", list);
+      await flush();
+      writes.at(-1)!.reply.resolve(null);
+      await saved;
+    }
+    expect(rawJSON).toHaveBeenCalledTimes(1);
+    const [first, second] = writes.map((write) => write.value as Conversation[]);
+    expect(first![0]!.messages[0]!.text).toBe("short");
+    expect(first![0]!.messages[1]!.text).toEqual({ prepared: JSON.stringify(long) });
+    expect(second![0]!.messages[1]!.text).toBe(first![0]!.messages[1]!.text);
+    const embed = (_key: string, value: unknown) =>
+      value && typeof value === "object" && "prepared" in value ? JSON.parse(String(value.prepared)) : value;
+    expect(JSON.stringify(first, embed)).toBe(JSON.stringify(list));
+  });
+});
+
 describe("loadDocument", () => {
   it.each([
     [null, "fallback"],
@@ -108,7 +139,11 @@ describe("initialDocument", () => {
 
 const NOW = 1_700_000_000_000;
 
-const conversation = (id: string, messages: Conversation["messages"], extra: Partial<Conversation> = {}): Conversation => ({
+const conversation = (
+  id: string,
+  messages: Conversation["messages"],
+  extra: Partial<Conversation> = {},
+): Conversation => ({
   id,
   title: "t",
   backend: "claude",
@@ -141,12 +176,21 @@ describe("repairConversations", () => {
         { unread: true, updatedAt: NOW },
       ),
     );
-    expect(repaired[2]).toMatchObject({ unread: true, updatedAt: NOW, messages: [{ text: "half an ans", status: "error" }] });
+    expect(repaired[2]).toMatchObject({
+      unread: true,
+      updatedAt: NOW,
+      messages: [{ text: "half an ans", status: "error" }],
+    });
     expect(list[1]!.messages[1]!.status).toBe("streaming");
   });
 
   it("leaves elements it cannot read alone", () => {
-    const odd = [null, 3, { id: "x" }, { id: "y", messages: [null, { status: "streaming" }] }] as unknown as Conversation[];
+    const odd = [
+      null,
+      3,
+      { id: "x" },
+      { id: "y", messages: [null, { status: "streaming" }] },
+    ] as unknown as Conversation[];
     expect(repairConversations(odd, NOW)).toEqual([
       null,
       3,

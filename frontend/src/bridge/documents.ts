@@ -5,12 +5,7 @@ import { newConversation } from "../client/agents";
 import type { ActivityRecord, Conversation, ConversationMessage } from "../client/records";
 
 export type DocumentKey =
-  | "conversations"
-  | "activity"
-  | "chat-notifications"
-  | "chat-drafts"
-  | "hidden-sessions"
-  | "legal-consent";
+  "conversations" | "activity" | "chat-notifications" | "chat-drafts" | "hidden-sessions" | "legal-consent";
 
 export const ACTIVITY_LIMIT = 500;
 export const HIDDEN_SESSIONS_LIMIT = 1000;
@@ -49,7 +44,9 @@ const chains = new Map<string, Promise<void>>();
  */
 export function saveDocument(key: DocumentKey, value: unknown): Promise<void> {
   const previous = chains.get(key) ?? Promise.resolve();
-  const write = previous.then(() => saveLocalState(key, value));
+  const write = previous.then(() =>
+    saveLocalState(key, key === "conversations" ? withPreparedTexts(value as Conversation[]) : value),
+  );
   const settled = write.then(
     () => {},
     () => {},
@@ -68,6 +65,36 @@ export function pendingDocumentKeys(): string[] {
 
 const isObject = (value: unknown): value is Record<string, unknown> =>
   typeof value === "object" && value !== null && !Array.isArray(value);
+
+/** Texts shorter than this are written as they are. */
+export const PREPARED_TEXT_MIN = 1024;
+// Per message, its text and that text as JSON, embedded by the writer's JSON.stringify as it stands.
+const preparedTexts = new WeakMap<object, { text: string; json: unknown }>();
+
+/**
+ * The conversations with each long message text as prepared JSON text, made once per text: a save while an
+ * answer streams serialises what changed, not the whole history again. Unchanged where the engine cannot embed
+ * JSON text.
+ */
+export function withPreparedTexts(list: Conversation[]): unknown {
+  const rawJSON = (JSON as { rawJSON?: (text: string) => unknown }).rawJSON;
+  if (typeof rawJSON !== "function" || !Array.isArray(list)) return list;
+  const prepare = (message: ConversationMessage) => {
+    if (!isObject(message) || typeof message.text !== "string" || message.text.length < PREPARED_TEXT_MIN)
+      return message;
+    let entry = preparedTexts.get(message);
+    if (entry?.text !== message.text) {
+      entry = { text: message.text, json: rawJSON(JSON.stringify(message.text)) };
+      preparedTexts.set(message, entry);
+    }
+    return { ...message, text: entry.json };
+  };
+  return list.map((conversation) =>
+    isObject(conversation) && Array.isArray(conversation.messages)
+      ? { ...conversation, messages: conversation.messages.map(prepare) }
+      : conversation,
+  );
+}
 
 /**
  * Messages left "streaming" by a page that closed mid-turn become errors (keeping any streamed text), and

@@ -22,16 +22,11 @@ describe("bridge transport", () => {
     delete window.__IPC__;
   });
 
-  it("sends arguments with every string made well formed", async () => {
+  it("hands the arguments over as they are: the bridge script writes them, lone surrogates mended", async () => {
     const { bridge } = fakeBridge();
-    await bridgeTransport(bridge).invoke("save_local_state", {
-      key: "conversations",
-      value: [{ title: "Hi \uD83D", ["odd\uDC00"]: "ok" }],
-    });
-    expect(bridge.invoke).toHaveBeenCalledWith("save_local_state", {
-      key: "conversations",
-      value: [{ title: "Hi \uFFFD", ["odd\uFFFD"]: "ok" }],
-    });
+    const args = { key: "conversations", value: [{ title: "Hi \uD83D" }] };
+    await bridgeTransport(bridge).invoke("save_local_state", args);
+    expect(vi.mocked(bridge.invoke).mock.calls[0]![1]).toBe(args);
   });
 
   it("sends an empty object for a command without arguments and passes the error text through", async () => {

@@ -1,5 +1,4 @@
 // The only code that touches the native bridge. Everything else reaches the backend through `getTransport()`.
-import { wellFormedValue } from "../client/text";
 
 /** The object the desktop shell injects into the top frame before any page script runs. */
 export interface IpcBridge {
@@ -32,8 +31,8 @@ export function hasBridge(): boolean {
 export function bridgeTransport(ipc: IpcBridge): Transport {
   return {
     invoke(cmd, args = {}) {
-      // Strings cross as JSON; a lone surrogate would make the whole message unreadable to the backend.
-      return ipc.invoke(cmd, wellFormedValue(args) as object);
+      // The shell's bridge script writes the message; it mends lone surrogates, which the backend cannot read.
+      return ipc.invoke(cmd, args);
     },
     async listen(event, handler) {
       let active = true;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cutUnits, keepLastUnits, toWellFormed, toWellFormedFallback, wellFormedValue } from "./text";
+import { cutUnits, keepLastUnits, toWellFormed, toWellFormedFallback } from "./text";
 
 const FACE = "\u{1F600}"; // two code units
 
@@ -38,21 +38,5 @@ describe("well-formed strings", () => {
   it.each(cases)("%s", (_, text, expected) => {
     expect(toWellFormedFallback(text)).toBe(expected);
     expect(toWellFormed(text)).toBe(expected);
-  });
-
-  it("repairs every string of a value, keys included, and leaves other values alone", () => {
-    const value = {
-      title: "cut\uD83D",
-      ["key\uDE00"]: [1, true, null, { text: "\uD83Dx" }],
-      at: new Date(Date.UTC(2025, 0, 2)),
-      missing: undefined,
-    };
-    expect(wellFormedValue(value)).toEqual({
-      title: "cut\uFFFD",
-      ["key\uFFFD"]: [1, true, null, { text: "\uFFFDx" }],
-      at: "2025-01-02T00:00:00.000Z",
-      missing: undefined,
-    });
-    expect(JSON.stringify(wellFormedValue(value))).not.toMatch(/\\ud[89ab]/i);
   });
 });

@@ -17,7 +17,8 @@ export function keepLastUnits(text: string, units: number): string {
   if (text.length <= units) return text;
   if (units <= 0) return "";
   const start = text.length - units;
-  const from = isLowSurrogate(text.charCodeAt(start)) && isHighSurrogate(text.charCodeAt(start - 1)) ? start + 1 : start;
+  const from =
+    isLowSurrogate(text.charCodeAt(start)) && isHighSurrogate(text.charCodeAt(start - 1)) ? start + 1 : start;
   return text.slice(from);
 }
 
@@ -34,19 +35,4 @@ export function toWellFormed(text: string): string {
 
 export function toWellFormedFallback(text: string): string {
   return text.replace(LONE_SURROGATE, "\uFFFD");
-}
-
-/**
- * A copy of a JSON-bound value in which every string, keys included, is well formed. Values that JSON would
- * turn into something else (`toJSON`) are converted first; everything else is returned as it is.
- */
-export function wellFormedValue(value: unknown): unknown {
-  if (typeof value === "string") return toWellFormed(value);
-  if (value === null || typeof value !== "object") return value;
-  const withJson = value as { toJSON?: () => unknown };
-  if (typeof withJson.toJSON === "function") return wellFormedValue(withJson.toJSON());
-  if (Array.isArray(value)) return value.map(wellFormedValue);
-  const out: Record<string, unknown> = {};
-  for (const [key, item] of Object.entries(value)) out[toWellFormed(key)] = wellFormedValue(item);
-  return out;
 }
