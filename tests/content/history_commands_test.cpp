@@ -57,12 +57,7 @@ TEST(HistorySearch, Queries) {
 
 TEST(HistorySearch, WhereTheHitIs) {
     const auto record = [](std::string id, std::string title, std::vector<NativeMessage> messages) {
-        return NativeSessionRecord{.updated_at = 1,
-                                   .id = std::move(id),
-                                   .title = std::move(title),
-                                   .backend = "claude",
-                                   .message_count = messages.size(),
-                                   .messages = std::move(messages)};
+        return record_with_messages(1, std::move(id), std::move(title), "claude", std::move(messages));
     };
     const NativePart tool{.id = "t", .kind = "tool", .text = "grep -r Needle src"};
     const NativePart thinking{.id = "r", .kind = "thinking", .text = "think about needles"};

@@ -277,7 +277,7 @@ TEST(HistoryQuickReading, TakesPlainLinesAndDeclinesWhatItCannotJudge) {
 }
 
 // The first hit as the search defines it, written with content::lower_case alone.
-std::optional<std::pair<std::string, std::string>> reference_hit(const NativeSessionRecord& record,
+std::optional<std::pair<std::string, std::string>> reference_hit(const NativeSessionContent& record,
                                                                  std::string_view query) {
     const auto has = [query](std::string_view text) {
         return content::lower_case(text).find(query) != std::string::npos;
@@ -306,17 +306,16 @@ TEST(HistoryQuickReading, SearchFindsWhatLowerCasingFinds) {
     Generator generator(11);
     // Code points that lower-case to ASCII letters, alone in their sessions.
     std::vector<NativeSessionRecord> records = {
-        {.id = "kelvin", .title = "t", .messages = {{.role = "user", .text = "\u212Aey", .parts = {}}}},
-        {.id = "dotted", .title = "t", .messages = {{.role = "user", .text = "\u0130stanbul", .parts = {}}}},
+        record_with_messages(1, "kelvin", "t", "claude", {{.role = "user", .text = "\u212Aey", .parts = {}}}),
+        record_with_messages(1, "dotted", "t", "claude",
+                             {{.role = "user", .text = "\u0130stanbul", .parts = {}}}),
     };
     for (int i = 0; i < 300; ++i) {
         auto messages = i % 2 == 0 ? parse_codex_messages(generator.file(true))
                                    : parse_claude_messages(generator.file(false));
+        std::string title = messages.empty() ? "t" : title_from_text(messages[0].text);
         records.push_back(
-            NativeSessionRecord{.id = std::to_string(i),
-                                .title = messages.empty() ? "t" : title_from_text(messages[0].text),
-                                .message_count = messages.size(),
-                                .messages = std::move(messages)});
+            record_with_messages(1, std::to_string(i), std::move(title), "claude", std::move(messages)));
     }
     for (std::string query : {"zebra", "zebrafish", "key", "istanbul", "strasse", "caf\u00e9", "stra\u00dfe",
                               "\u6771\u4eac", "a\"", "ey"}) {
@@ -324,14 +323,14 @@ TEST(HistoryQuickReading, SearchFindsWhatLowerCasingFinds) {
         std::vector<std::pair<std::string, std::string>> expected;
         std::vector<std::pair<std::string, std::string>> found;
         for (const auto& record : records) {
-            if (auto hit = reference_hit(record, query))
+            if (auto hit = reference_hit(*record.content(), query))
                 expected.emplace_back(record.id, hit->first);
             if (expected.size() == kMaxSearchResults)
                 break;
         }
         for (const auto& result : search_records(records, query)) {
             found.emplace_back(result.record->id, result.role);
-            const auto hit = reference_hit(*result.record, query);
+            const auto hit = reference_hit(*result.record->content(), query);
             ASSERT_TRUE(hit);
             EXPECT_NE(result.snippet.find(hit->second), std::string::npos) << query << ": " << result.snippet;
         }

@@ -125,12 +125,12 @@ TEST(HistoryScan, FindsBothAgentsInTheirPlaces) {
     const auto records = scan_records(home.places(), ScanLimits{});
     EXPECT_EQ(ids_of(records), (std::vector<std::string>{"claude:c-new", "claude:c-tie", "codex:x-tie",
                                                          "codex:x-app", "codex:x-tie", "claude:c-tools"}));
-    EXPECT_EQ(records[0].title, "Newest Claude question");
+    EXPECT_EQ(records[0].content()->title, "Newest Claude question");
     EXPECT_EQ(records[0].updated_at, 300'000u);
-    EXPECT_EQ(records[0].message_count, 2u);
-    EXPECT_EQ(records[2].title, "Codex tie");
-    EXPECT_EQ(records[4].title, "Same session, other root");
-    EXPECT_EQ(records[5].title, "Claude conversation");
+    EXPECT_EQ(records[0].content()->messages.size(), 2u);
+    EXPECT_EQ(records[2].content()->title, "Codex tie");
+    EXPECT_EQ(records[4].content()->title, "Same session, other root");
+    EXPECT_EQ(records[5].content()->title, "Claude conversation");
 }
 
 TEST(HistoryScan, LimitsWithSmallValues) {

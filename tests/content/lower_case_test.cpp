@@ -36,11 +36,7 @@ TEST(LowerCase, SearchFindsTheFullMappingInQueryAndText) {
     EXPECT_EQ(search_query(" \u039f\u0394\u039f\u03a3 "), "\u03bf\u03b4\u03bf\u03c2");
     EXPECT_EQ(search_query("\u0130Z"), "i\u0307z");
     const auto record = [](std::string id, std::string title) {
-        return NativeSessionRecord{.updated_at = 1,
-                                   .id = std::move(id),
-                                   .title = std::move(title),
-                                   .backend = "claude",
-                                   .message_count = 0};
+        return record_with_messages(1, std::move(id), std::move(title), "claude", {});
     };
     const std::vector<NativeSessionRecord> records = {
         record("greek", "\u03c4\u03b7\u03c2 \u03bf\u03b4\u03bf\u03c2"),
