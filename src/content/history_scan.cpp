@@ -63,8 +63,6 @@ std::vector<NativeSessionFile> claude_files(const fs::path& dir) {
     return files;
 }
 
-constexpr std::size_t kBlockBytes = 256 * 1024;
-
 // Read buffers kept between scans and searches, so that their memory is not mapped anew each time.
 class BufferPool {
   public:
@@ -77,7 +75,7 @@ class BufferPool {
         return buffer;
     }
     void give_back(std::string buffer) {
-        if (buffer.capacity() > 4 * kBlockBytes)
+        if (buffer.capacity() > 4 * kReadBlockBytes)
             return;
         std::lock_guard lock(m_mutex);
         if (m_free.size() < 16)
@@ -363,8 +361,8 @@ read_in_blocks(const fs::path& path, std::uint64_t limit, std::string& buffer,
     std::size_t kept = 0;
     std::uint64_t total = 0;
     for (;;) {
-        if (buffer.size() < kept + kBlockBytes)
-            buffer.resize(kept + kBlockBytes);
+        if (buffer.size() < kept + kReadBlockBytes)
+            buffer.resize(kept + kReadBlockBytes);
         std::size_t used = kept;
         bool last = false;
         while (used < buffer.size()) {

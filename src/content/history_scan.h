@@ -171,6 +171,9 @@ std::expected<std::string, HistoryReadError> read_whole(const fs::path& path, st
 // read_head as text with invalid UTF-8 replaced; "open session metadata: {}" / "read session metadata: {}".
 core::Result<std::string> read_file_prefix(const fs::path& path, std::size_t limit);
 
+// The bytes read_in_blocks reads at a time.
+inline constexpr std::size_t kReadBlockBytes = 256 * 1024;
+
 // Reads a history file (as read_whole does: no link, regular files only, at most `limit` bytes) in blocks
 // into `buffer`. `take(bytes, last)` gets the bytes it kept last time followed by the next block, and returns
 // how many of the last of them to keep for the next call, or nothing to stop reading.
