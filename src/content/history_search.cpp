@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 #include "agents/agent_stream.h"
 #include "content/history_formats.h"
 #include "content/history_scan.h"
@@ -47,10 +51,91 @@ int hex_value(char c) {
     return -1;
 }
 
+// Two bytes `distance` apart, each compared after or-ing its fold (0x20 to fold an ASCII letter, else 0).
+struct BytePair {
+    unsigned char first;
+    unsigned char first_fold;
+    unsigned char second;
+    unsigned char second_fold;
+    std::size_t distance;
+};
+
+BytePair pair_of(std::string_view bytes, std::size_t distance, bool fold) {
+    const auto folding = [fold](char c) -> unsigned char { return fold && c >= 'a' && c <= 'z' ? 0x20 : 0; };
+    return BytePair{static_cast<unsigned char>(bytes[0]), folding(bytes[0]),
+                    static_cast<unsigned char>(bytes[distance]), folding(bytes[distance]), distance};
+}
+
+bool pair_at(std::string_view text, std::size_t at, const BytePair& pair) {
+    return (static_cast<unsigned char>(text[at]) | pair.first_fold) == pair.first &&
+           (static_cast<unsigned char>(text[at + pair.distance]) | pair.second_fold) == pair.second;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define HISTORY_SEARCH_AVX2 1
+__attribute__((target("avx2"))) std::size_t find_pair_avx2(std::string_view text, std::size_t from,
+                                                           const BytePair& pair) {
+    const __m256i first = _mm256_set1_epi8(static_cast<char>(pair.first));
+    const __m256i first_fold = _mm256_set1_epi8(static_cast<char>(pair.first_fold));
+    const __m256i second = _mm256_set1_epi8(static_cast<char>(pair.second));
+    const __m256i second_fold = _mm256_set1_epi8(static_cast<char>(pair.second_fold));
+    std::size_t i = from;
+    for (; i + pair.distance + 32 <= text.size(); i += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i));
+        const __m256i b =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i + pair.distance));
+        const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, first_fold), first),
+                                              _mm256_cmpeq_epi8(_mm256_or_si256(b, second_fold), second));
+        const auto places = static_cast<std::uint32_t>(_mm256_movemask_epi8(both));
+        if (places != 0)
+            return i + static_cast<std::size_t>(std::countr_zero(places));
+    }
+    for (; i + pair.distance < text.size(); ++i) {
+        if (pair_at(text, i, pair))
+            return i;
+    }
+    return std::string_view::npos;
+}
+#endif
+
+// The first place at or after `from` where the pair stands; npos when none does.
+std::size_t find_pair(std::string_view text, std::size_t from, const BytePair& pair) {
+#ifdef HISTORY_SEARCH_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return find_pair_avx2(text, from, pair);
+#endif
+    std::size_t i = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight places at once.
+        const std::uint64_t first = kOnes * pair.first;
+        const std::uint64_t first_fold = kOnes * pair.first_fold;
+        const std::uint64_t second = kOnes * pair.second;
+        const std::uint64_t second_fold = kOnes * pair.second_fold;
+        for (; i + pair.distance + 8 <= text.size(); i += 8) {
+            std::uint64_t a = 0;
+            std::uint64_t b = 0;
+            std::memcpy(&a, text.data() + i, 8);
+            std::memcpy(&b, text.data() + i + pair.distance, 8);
+            const std::uint64_t places =
+                zero_bytes((a | first_fold) ^ first) & zero_bytes((b | second_fold) ^ second);
+            if (places != 0)
+                return i + (static_cast<std::size_t>(std::countr_zero(places)) >> 3);
+        }
+    }
+    for (; i + pair.distance < text.size(); ++i) {
+        if (pair_at(text, i, pair))
+            return i;
+    }
+    return std::string_view::npos;
+}
+
 // Whether a \u escape in the bytes stands for something other than a control character; one cut off at the
 // end is left to the next block, which repeats it.
 bool has_character_escape(std::string_view bytes) {
-    for (std::size_t at = bytes.find("\\u"); at != std::string_view::npos; at = bytes.find("\\u", at + 1)) {
+    const BytePair escape = pair_of("\\u", 1, false);
+    for (std::size_t at = find_pair(bytes, 0, escape); at != std::string_view::npos;
+         at = find_pair(bytes, at + 1, escape)) {
         if (bytes.size() - at < 6)
             continue;
         int value = 0;
@@ -66,47 +151,30 @@ bool has_character_escape(std::string_view bytes) {
     return false;
 }
 
+bool contains(std::string_view bytes, std::string_view sequence) {
+    const BytePair pair = pair_of(sequence, 1, false);
+    for (std::size_t at = find_pair(bytes, 0, pair); at != std::string_view::npos;
+         at = find_pair(bytes, at + 1, pair)) {
+        if (bytes.substr(at).starts_with(sequence))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::size_t find_ascii_folded(std::string_view text, std::string_view needle) {
     const std::size_t n = needle.size();
     if (n == 0)
         return 0;
-    if (n > text.size())
-        return std::string_view::npos;
-    const auto matches_at = [&](std::size_t at) {
-        for (std::size_t j = 0; j < n; ++j) {
-            if (ascii_lower(text[at + j]) != needle[j])
-                return false;
-        }
-        return true;
-    };
-    std::size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        // Eight places at once: those where the first and the last byte of the needle fit are tried.
-        const auto fold = [](char c) -> std::uint64_t { return c >= 'a' && c <= 'z' ? kOnes * 0x20 : 0; };
-        const std::uint64_t first_fold = fold(needle[0]);
-        const std::uint64_t first = kOnes * static_cast<unsigned char>(needle[0]);
-        const std::uint64_t last_fold = fold(needle[n - 1]);
-        const std::uint64_t last = kOnes * static_cast<unsigned char>(needle[n - 1]);
-        for (; i + n - 1 + 8 <= text.size(); i += 8) {
-            std::uint64_t head = 0;
-            std::uint64_t tail = 0;
-            std::memcpy(&head, text.data() + i, 8);
-            std::memcpy(&tail, text.data() + i + n - 1, 8);
-            std::uint64_t places =
-                zero_bytes((head | first_fold) ^ first) & zero_bytes((tail | last_fold) ^ last);
-            while (places != 0) {
-                const std::size_t at = i + (static_cast<std::size_t>(std::countr_zero(places)) >> 3);
-                if (matches_at(at))
-                    return at;
-                places &= places - 1;
-            }
-        }
-    }
-    for (; i + n <= text.size(); ++i) {
-        if (matches_at(i))
-            return i;
+    const BytePair pair = pair_of(needle, n - 1, true);
+    for (std::size_t at = find_pair(text, 0, pair); at != std::string_view::npos;
+         at = find_pair(text, at + 1, pair)) {
+        std::size_t j = 1;
+        while (j + 1 < n && ascii_lower(text[at + j]) == needle[j])
+            ++j;
+        if (j + 1 >= n)
+            return at;
     }
     return std::string_view::npos;
 }
@@ -162,7 +230,7 @@ bool FileFilter::undecided(std::string_view bytes) const {
     if (has_character_escape(bytes))
         return true;
     return !m_ascii.empty() && std::ranges::any_of(lowering_to_ascii(), [bytes](const std::string& cp) {
-        return bytes.find(cp) != std::string_view::npos;
+        return contains(bytes, cp);
     });
 }
 
