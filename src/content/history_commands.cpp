@@ -69,11 +69,12 @@ std::optional<SearchResult> search_content(const NativeSessionRecord& record,
 
 // The record's hit; its file is read only when its bytes leave a hit possible.
 std::optional<SearchResult> search_record(const NativeSessionRecord& record, const LowerMatcher& matcher,
-                                          const FileFilter& filter, std::string& buffer) {
+                                          const FileFilter& filter, std::string& buffer,
+                                          std::string& lowered) {
     if (!record.session)
         return std::nullopt;
     const NativeSession& session = *record.session;
-    if (!session.is_read() && !filter.may_hold(session.path(), session.file_bytes(), buffer))
+    if (!session.is_read() && !filter.may_hold(session.path(), session.file_bytes(), buffer, lowered))
         return std::nullopt;
     const NativeSessionContent* content = session.content();
     if (content == nullptr)
@@ -185,10 +186,11 @@ std::vector<SearchResult> search_records(const std::vector<NativeSessionRecord>&
     std::size_t hits_before = 0;
     std::atomic<bool> enough = false;
     on_threads(records.size(), threads, [&] {
-        return [&, buffer = std::make_shared<PooledBuffer>()](std::size_t i) {
+        return [&, buffer = std::make_shared<PooledBuffer>(),
+                lowered = std::make_shared<PooledBuffer>()](std::size_t i) {
             if (enough.load(std::memory_order_relaxed))
                 return;
-            auto hit = search_record(records[i], matcher, filter, buffer->get());
+            auto hit = search_record(records[i], matcher, filter, buffer->get(), lowered->get());
             std::lock_guard lock(mutex);
             hits[i] = std::move(hit);
             done[i] = 1;

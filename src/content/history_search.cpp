@@ -234,7 +234,8 @@ bool FileFilter::undecided(std::string_view bytes) const {
     });
 }
 
-bool FileFilter::may_hold(const std::filesystem::path& path, std::uint64_t limit, std::string& buffer) const {
+bool FileFilter::may_hold(const std::filesystem::path& path, std::uint64_t limit, std::string& buffer,
+                          std::string& lowered) const {
     if (m_every)
         return true;
     std::vector<char> found(m_ascii.size() + m_other.size(), 0);
@@ -252,10 +253,10 @@ bool FileFilter::may_hold(const std::filesystem::path& path, std::uint64_t limit
             }
         }
         if (missing > 0 && !m_other.empty()) {
-            const std::string lower = lower_case(bytes);
+            lower_case_into(bytes, lowered);
             for (std::size_t i = 0; i < m_other.size(); ++i) {
                 char& here = found[m_ascii.size() + i];
-                if (!here && lower.find(m_other[i]) != std::string::npos) {
+                if (!here && lowered.find(m_other[i]) != std::string::npos) {
                     here = 1;
                     --missing;
                 }

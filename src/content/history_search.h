@@ -30,8 +30,10 @@ class FileFilter {
     // Whether every file passes, whatever it holds.
     bool takes_every_file() const { return m_every; }
     // False only when no text of the conversation in the file, nor its title, can contain the query.
-    // Reads the file (at most `limit` bytes) in blocks into `buffer`; a file that cannot be read passes.
-    bool may_hold(const std::filesystem::path& path, std::uint64_t limit, std::string& buffer) const;
+    // Reads the file (at most `limit` bytes) in blocks into `buffer`, lower-cased into `lowered` where
+    // needed; a file that cannot be read passes.
+    bool may_hold(const std::filesystem::path& path, std::uint64_t limit, std::string& buffer,
+                  std::string& lowered) const;
     // The same over the bytes of a whole file.
     bool may_hold(std::string_view bytes) const;
 

@@ -143,15 +143,16 @@ TEST(HistorySearch, FileFilter) {
         {"a Kelvin sign across a block boundary", block - 1, "\u212A", "zebrafish", true},
     };
     std::string buffer;
+    std::string lowered;
     for (const auto& c : file_cases) {
         std::string text(c.at + c.bytes.size() + 1000, 'h');
         text.replace(c.at, c.bytes.size(), c.bytes);
         const fs::path path = home.write(home.home() / "f.jsonl", text, 1);
         const FileFilter filter(*search_query(c.query));
-        EXPECT_EQ(filter.may_hold(path, ScanLimits{}.file_bytes, buffer), c.may_hold) << c.name;
+        EXPECT_EQ(filter.may_hold(path, ScanLimits{}.file_bytes, buffer, lowered), c.may_hold) << c.name;
         EXPECT_EQ(filter.may_hold(text), c.may_hold) << c.name;
     }
-    EXPECT_TRUE(FileFilter("zebrafish").may_hold(home.home() / "missing.jsonl", 100, buffer));
+    EXPECT_TRUE(FileFilter("zebrafish").may_hold(home.home() / "missing.jsonl", 100, buffer, lowered));
 }
 
 class HistoryCommands : public ::testing::Test {
