@@ -278,6 +278,8 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string decode_lossy(std::string_view bytes) {
+    if (is_valid_utf8(bytes))
+        return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
     while (!bytes.empty()) {
