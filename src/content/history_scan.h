@@ -79,7 +79,7 @@ class NativeSession {
     const NativeSessionContent* content() const;
     // Whether content() has been asked for already (and so does not read).
     bool is_read() const;
-    // The file, for a session not read yet; empty otherwise.
+    // The file it is read from (empty for a conversation given already) and the most read of it.
     const fs::path& path() const { return m_path; }
     std::uint64_t file_bytes() const { return m_file_bytes; }
 
@@ -98,8 +98,8 @@ struct NativeSessionRecord {
     std::string backend; // "claude" or "codex"
     std::shared_ptr<const NativeSession> session;
 
-    // The session's title and message count; the session is read for them when it has not been yet.
-    // Nothing when its file no longer gives a conversation.
+    // The session's title and messages, read when they have not been yet; nothing when its file no longer
+    // gives a conversation.
     const NativeSessionContent* content() const { return session ? session->content() : nullptr; }
 };
 
