@@ -1,8 +1,10 @@
 #include "content/history_commands.h"
 
-#include <array>
+#include <atomic>
+#include <mutex>
 
 #include "app/commands.h"
+#include "content/history_search.h"
 #include "content/lower_case.h"
 #include "core/text.h"
 
@@ -22,29 +24,6 @@ bool valid_session_id(std::string_view id) {
     });
 }
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Code points whose lower case holds an ASCII character (in UTF-8), found once by asking
-// lower_case.
-const std::vector<std::string>& lowering_to_ascii() {
-    static const std::vector<std::string> found = [] {
-        std::vector<std::string> out;
-        for (char32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
-            if (cp >= 0xD800 && cp <= 0xDFFF)
-                continue;
-            std::string encoded;
-            core::text::append_utf8(encoded, cp);
-            const std::string lower = lower_case(encoded);
-            if (std::ranges::any_of(lower, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-                out.push_back(std::move(encoded));
-        }
-        return out;
-    }();
-    return found;
-}
-
 // Whether lower_case(text) contains the lower-cased query. An ASCII query is first searched in
 // place, ignoring ASCII case: lower-casing maps a run of ASCII bytes to a run of ASCII bytes, so a match
 // there is a match after lower-casing. Without a match, only a code point that lower-cases to ASCII can give
@@ -52,16 +31,12 @@ const std::vector<std::string>& lowering_to_ascii() {
 class LowerMatcher {
   public:
     explicit LowerMatcher(std::string_view lower_query)
-        : m_query(lower_query),
-          m_ascii(
-              std::ranges::all_of(lower_query, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        m_shift.fill(m_query.size());
-        for (std::size_t i = 0; i + 1 < m_query.size(); ++i)
-            m_shift[static_cast<unsigned char>(m_query[i])] = m_query.size() - 1 - i;
-    }
+        : m_query(lower_query), m_ascii(std::ranges::all_of(lower_query, [](char c) {
+              return static_cast<unsigned char>(c) < 0x80;
+          })) {}
 
     bool contains(std::string_view text) const {
-        if (m_ascii && find_ascii(text))
+        if (m_ascii && find_ascii_folded(text, m_query) != std::string_view::npos)
             return true;
         if (m_ascii && std::ranges::none_of(lowering_to_ascii(), [text](const std::string& cp) {
                 return text.find(cp) != std::string_view::npos;
@@ -71,29 +46,15 @@ class LowerMatcher {
     }
 
   private:
-    // Horspool's search with ASCII letters folded; the query is lower case.
-    bool find_ascii(std::string_view text) const {
-        const std::size_t n = m_query.size();
-        for (std::size_t i = 0; i + n <= text.size();) {
-            std::size_t j = n;
-            while (j > 0 && ascii_lower(text[i + j - 1]) == m_query[j - 1])
-                --j;
-            if (j == 0)
-                return true;
-            i += m_shift[static_cast<unsigned char>(ascii_lower(text[i + n - 1]))];
-        }
-        return false;
-    }
-
     std::string_view m_query;
     bool m_ascii;
-    std::array<std::size_t, 256> m_shift{};
 };
 
 std::string snippet_around(std::string_view text, const LowerMatcher& matcher);
 
-std::optional<SearchResult> search_record(const NativeSessionRecord& record, const LowerMatcher& matcher) {
-    for (const auto& message : record.messages) {
+std::optional<SearchResult> search_content(const NativeSessionRecord& record,
+                                           const NativeSessionContent& content, const LowerMatcher& matcher) {
+    for (const auto& message : content.messages) {
         if (matcher.contains(message.text))
             return SearchResult{&record, snippet_around(message.text, matcher), message.role};
         for (const auto& part : message.parts) {
@@ -101,9 +62,24 @@ std::optional<SearchResult> search_record(const NativeSessionRecord& record, con
                 return SearchResult{&record, snippet_around(part.text, matcher), part.kind};
         }
     }
-    if (matcher.contains(record.title))
-        return SearchResult{&record, record.title, "session"};
+    if (matcher.contains(content.title))
+        return SearchResult{&record, content.title, "session"};
     return std::nullopt;
+}
+
+// The record's hit; its file is read only when its bytes leave a hit possible.
+std::optional<SearchResult> search_record(const NativeSessionRecord& record, const LowerMatcher& matcher,
+                                          const FileFilter& filter, std::string& buffer,
+                                          std::string& lowered) {
+    if (!record.session)
+        return std::nullopt;
+    const NativeSession& session = *record.session;
+    if (!session.is_read() && !filter.may_hold(session.path(), session.file_bytes(), buffer, lowered))
+        return std::nullopt;
+    const NativeSessionContent* content = session.content();
+    if (content == nullptr)
+        return std::nullopt;
+    return search_content(record, *content, matcher);
 }
 
 std::string snippet_around(std::string_view text, const LowerMatcher& matcher) {
@@ -170,11 +146,12 @@ Context context_of(app::AppContext& app) {
 } // namespace
 
 OrderedJson summary_json(const NativeSessionRecord& record) {
+    const NativeSessionContent* content = record.content();
     return OrderedJson{{"id", record.id},
-                       {"title", record.title},
+                       {"title", content ? content->title : std::string()},
                        {"backend", record.backend},
                        {"updatedAt", record.updated_at},
-                       {"messageCount", record.message_count}};
+                       {"messageCount", content ? content->messages.size() : 0}};
 }
 
 OrderedJson search_result_json(const SearchResult& result) {
@@ -197,13 +174,37 @@ std::optional<std::string> search_query(std::string_view query) {
 }
 
 std::vector<SearchResult> search_records(const std::vector<NativeSessionRecord>& records,
-                                         std::string_view lower_query) {
+                                         std::string_view lower_query, std::size_t threads) {
     const LowerMatcher matcher(lower_query);
+    const FileFilter filter(lower_query);
+    // Records are searched on several threads; once the records up to the last result needed are all done,
+    // the rest are left.
+    std::vector<std::optional<SearchResult>> hits(records.size());
+    std::vector<char> done(records.size(), 0);
+    std::mutex mutex;
+    std::size_t done_before = 0; // records [0, done_before) are done
+    std::size_t hits_before = 0;
+    std::atomic<bool> enough = false;
+    on_threads(records.size(), threads, [&] {
+        return [&, buffer = std::make_shared<PooledBuffer>(),
+                lowered = std::make_shared<PooledBuffer>()](std::size_t i) {
+            if (enough.load(std::memory_order_relaxed))
+                return;
+            auto hit = search_record(records[i], matcher, filter, buffer->get(), lowered->get());
+            std::lock_guard lock(mutex);
+            hits[i] = std::move(hit);
+            done[i] = 1;
+            for (; done_before < records.size() && done[done_before]; ++done_before)
+                hits_before += hits[done_before] ? 1 : 0;
+            if (hits_before >= kMaxSearchResults)
+                enough = true;
+        };
+    });
     std::vector<SearchResult> results;
-    for (const auto& record : records) {
+    for (auto& hit : hits) {
         if (results.size() >= kMaxSearchResults)
             break;
-        if (auto hit = search_record(record, matcher))
+        if (hit)
             results.push_back(std::move(*hit));
     }
     return results;
@@ -235,10 +236,16 @@ core::Result<void> register_history_commands(app::CommandRegistry& registry) {
                                [](app::AppContext& app, app::CommandArgs) -> core::Task<app::CommandResult> {
                                    const Context context = context_of(app);
                                    CO_TRY(Records records, co_await collect_native_session_records(context));
-                                   OrderedJson list = OrderedJson::array();
-                                   for (const auto& record : *records)
-                                       list.push_back(summary_json(record));
-                                   co_return list;
+                                   auto list = [records] {
+                                       read_sessions(*records, history_threads());
+                                       OrderedJson out = OrderedJson::array();
+                                       for (const auto& record : *records) {
+                                           if (record.content() != nullptr)
+                                               out.push_back(summary_json(record));
+                                       }
+                                       return out;
+                                   };
+                                   co_return co_await core::run_blocking(app.runtime, std::move(list));
                                }));
 
     TRY_VOID(

@@ -33,9 +33,11 @@ core::json::OrderedJson search_result_json(const SearchResult& result);
 
 // Words around the first word that contains `lower_query` (already lower-cased).
 std::string search_snippet(std::string_view text, std::string_view lower_query);
-// The hits among `records`, at most 12; `query` as the page gives it.
+// The hits among `records`, at most 12, searched on up to `threads` threads; sessions not read yet are read
+// only when their files' bytes leave a hit possible.
 std::vector<SearchResult> search_records(const std::vector<NativeSessionRecord>& records,
-                                         std::string_view lower_query);
+                                         std::string_view lower_query,
+                                         std::size_t threads = history_threads());
 // The trimmed, lower-cased query, or nothing when it is outside 2 to 200 characters.
 std::optional<std::string> search_query(std::string_view query);
 

@@ -268,7 +268,7 @@ NativePart codex_tool_part(const Value& item, std::size_t line, LineParsing pars
         detail = command_in_arguments(*arguments, parsing);
     if (!detail) {
         auto name = string_member(item, "name");
-        detail = name ? std::string(*name) : std::string("tool");
+        detail = name ? std::string(*name) : std::string(kUnnamedTool);
     }
     return NativePart{.id = std::move(id), .kind = "tool", .text = tool_part_text(*detail)};
 }
@@ -328,7 +328,7 @@ void read_claude_assistant(std::vector<NativeMessage>& messages, const Value& co
                                                .text = bounded_text(trimmed, kPartTextLimit)});
             }
         } else if (*type == "tool_use") {
-            std::string detail = "tool";
+            std::string detail(kUnnamedTool);
             const auto command = string_member(block.member("input"), "command");
             if (command && !core::text::is_blank(*command))
                 detail = std::string(*command);
@@ -483,6 +483,30 @@ std::vector<NativeMessage> parse_claude_messages(std::string_view text, LinePars
                        [](auto& messages, const auto& line, std::size_t n, LineParsing p) {
                            read_claude_line(messages, line, n, p);
                        });
+}
+
+std::vector<NativeMessage> parse_messages(std::string_view text, HistoryFormat format, LineParsing parsing) {
+    return format == HistoryFormat::Claude ? parse_claude_messages(text, parsing)
+                                           : parse_codex_messages(text, parsing);
+}
+
+bool line_gives_message(std::string_view line, HistoryFormat format) {
+    const bool claude = format == HistoryFormat::Claude;
+    if (!may_give_messages(line, claude ? kClaudeNeeds : kCodexNeeds))
+        return false;
+    std::vector<NativeMessage> messages;
+    const auto read = [&](const auto& value) {
+        if (claude)
+            read_claude_line(messages, value, 0, LineParsing::QuickValidUtf8);
+        else
+            read_codex_line(messages, value, 0, LineParsing::QuickValidUtf8);
+    };
+    JsonTape tape;
+    if (tape.read(line))
+        read(TapeValue(&tape, 0));
+    else if (auto parsed = parse_line(line))
+        read(DomValue(&*parsed));
+    return !messages.empty();
 }
 
 OrderedJson to_json(const NativeMessage& message) {

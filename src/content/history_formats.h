@@ -52,6 +52,17 @@ std::vector<NativeMessage> parse_codex_messages(std::string_view text,
 std::vector<NativeMessage> parse_claude_messages(std::string_view text,
                                                  LineParsing parsing = LineParsing::Quick);
 
+enum class HistoryFormat { Claude, Codex };
+
+std::vector<NativeMessage> parse_messages(std::string_view text, HistoryFormat format,
+                                          LineParsing parsing = LineParsing::Quick);
+// Whether one line (valid UTF-8) adds a message to a conversation that has none yet: a file gives messages
+// exactly when one of its lines does.
+bool line_gives_message(std::string_view line, HistoryFormat format);
+
+// The text of a tool call without a command or a name.
+inline constexpr std::string_view kUnnamedTool = "tool";
+
 // The text of a message's `content` (a string or an array of text blocks); `content` may be null.
 std::string text_from_content(const core::json::Json* content, bool is_user);
 // The automation context block removed from the start of a user's text.

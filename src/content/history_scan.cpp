@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <thread>
 
@@ -62,45 +63,108 @@ std::vector<NativeSessionFile> claude_files(const fs::path& dir) {
     return files;
 }
 
-// The file as UTF-8 text in `buffer`, which keeps its memory from file to file.
-bool read_history_text(const fs::path& path, std::uint64_t limit, std::string& buffer) {
-    auto text = read_whole(path, limit, std::move(buffer));
-    if (!text) {
-        buffer.clear();
-        return false;
+// Read buffers kept between scans and searches, so that their memory is not mapped anew each time.
+class BufferPool {
+  public:
+    std::string take() {
+        std::lock_guard lock(m_mutex);
+        if (m_free.empty())
+            return {};
+        std::string buffer = std::move(m_free.back());
+        m_free.pop_back();
+        return buffer;
     }
-    buffer = std::move(*text);
-    return core::text::is_valid_utf8(buffer);
+    void give_back(std::string buffer) {
+        if (buffer.capacity() > 4 * kReadBlockBytes)
+            return;
+        std::lock_guard lock(m_mutex);
+        if (m_free.size() < 16)
+            m_free.push_back(std::move(buffer));
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_free;
+};
+
+BufferPool& buffer_pool() {
+    static BufferPool pool;
+    return pool;
 }
 
-// Calls `work(i)` for each i below `count`, on up to `threads` threads; `work` makes a thread's state first.
-template <typename MakeWork> void on_threads(std::size_t count, std::size_t threads, MakeWork make_work) {
-    std::atomic<std::size_t> next = 0;
-    const auto run = [&] {
-        auto work = make_work();
-        for (std::size_t i = next++; i < count; i = next++)
-            work(i);
+// The length of `bytes` without a multi-byte sequence cut off at its end.
+std::size_t complete_prefix(std::string_view bytes) {
+    const std::size_t n = bytes.size();
+    for (std::size_t back = 1; back <= std::min<std::size_t>(3, n); ++back) {
+        const auto c = static_cast<unsigned char>(bytes[n - back]);
+        if ((c & 0xC0) == 0x80)
+            continue;
+        const std::size_t needed = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return needed > back ? n - back : n;
+    }
+    return n;
+}
+
+// Whether the file is UTF-8 text that gives at least one message: every byte is checked, and lines are
+// parsed until the first one that gives a message.
+bool gives_conversation(const fs::path& path, std::uint64_t limit, HistoryFormat format,
+                        std::string& buffer) {
+    bool found = false;
+    bool valid = true;
+    std::size_t checked = 0;  // leading kept bytes already checked as UTF-8
+    std::size_t searched = 0; // leading kept bytes known to hold no line feed
+    const auto take = [&](std::string_view bytes, bool last) -> std::optional<std::size_t> {
+        const std::size_t complete = last ? bytes.size() : complete_prefix(bytes);
+        if (!core::text::is_valid_utf8(bytes.substr(checked, complete - checked))) {
+            valid = false;
+            return std::nullopt;
+        }
+        std::size_t line_start = 0;
+        for (std::size_t from = searched; !found;) {
+            const std::size_t end = bytes.find('\n', from);
+            if (end == std::string_view::npos) {
+                if (last && line_start < bytes.size())
+                    found = line_gives_message(bytes.substr(line_start), format);
+                break;
+            }
+            std::string_view line = bytes.substr(line_start, end - line_start);
+            if (line.ends_with('\r'))
+                line.remove_suffix(1);
+            found = line_gives_message(line, format);
+            line_start = from = end + 1;
+        }
+        const std::size_t keep = bytes.size() - (found ? complete : line_start);
+        checked = complete - (bytes.size() - keep);
+        searched = found ? 0 : keep;
+        return keep;
     };
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < std::min(threads, count); ++t)
-        helpers.emplace_back(run);
-    run();
+    const auto read = read_in_blocks(path, limit, buffer, take);
+    return read && valid && found;
 }
 
-// Reads and parses the files on up to `threads` threads; results in the files' order, nothing for a file
-// that cannot be read as UTF-8 text. `parse` is given valid UTF-8 only.
-template <typename Parse>
-std::vector<std::vector<NativeMessage>> parse_files(const std::vector<NativeSessionFile>& files,
-                                                    std::uint64_t file_bytes, std::size_t threads,
-                                                    Parse parse) {
-    std::vector<std::vector<NativeMessage>> parsed(files.size());
+// Which of the files give conversations, checked on up to `threads` threads.
+std::vector<char> conversation_files(const std::vector<NativeSessionFile>& files, std::uint64_t file_bytes,
+                                     std::size_t threads, HistoryFormat format) {
+    std::vector<char> found(files.size(), 0);
     on_threads(files.size(), threads, [&] {
-        return [&, buffer = std::string()](std::size_t i) mutable {
-            if (read_history_text(files[i].path, file_bytes, buffer))
-                parsed[i] = parse(buffer);
+        return [&, buffer = std::make_shared<PooledBuffer>()](std::size_t i) {
+            found[i] = gives_conversation(files[i].path, file_bytes, format, buffer->get()) ? 1 : 0;
         };
     });
-    return parsed;
+    return found;
+}
+
+std::optional<NativeSessionContent> read_content(const fs::path& path, HistoryFormat format,
+                                                 std::uint64_t limit) {
+    auto text = read_whole(path, limit);
+    if (!text || !core::text::is_valid_utf8(*text))
+        return std::nullopt;
+    auto messages = parse_messages(*text, format, LineParsing::QuickValidUtf8);
+    if (messages.empty())
+        return std::nullopt;
+    std::string title = first_user_title(messages, format == HistoryFormat::Claude ? kClaudeFallbackTitle
+                                                                                   : kCodexFallbackTitle);
+    return NativeSessionContent{.title = std::move(title), .messages = std::move(messages)};
 }
 
 // The session metadata in the heads of candidates [from, to), read on several threads; nothing for a file
@@ -138,21 +202,18 @@ void scan_claude(const Places& places, const ScanLimits& limits, std::vector<Nat
         budget += file.size;
         selected.push_back(std::move(file));
     }
-    auto parsed = parse_files(selected, limits.file_bytes, limits.parse_threads, [](std::string_view text) {
-        return parse_claude_messages(text, LineParsing::QuickValidUtf8);
-    });
+    const auto found =
+        conversation_files(selected, limits.file_bytes, limits.parse_threads, HistoryFormat::Claude);
     for (std::size_t i = 0; i < selected.size(); ++i) {
-        auto& messages = parsed[i];
-        const std::string id = selected[i].path.stem().string();
-        if (messages.empty() || !core::text::is_valid_utf8(id))
+        std::string id = selected[i].path.stem().string();
+        if (!found[i] || !core::text::is_valid_utf8(id))
             continue;
-        std::string title = first_user_title(messages, "Claude conversation");
-        records.push_back(NativeSessionRecord{.updated_at = selected[i].updated_at,
-                                              .id = id,
-                                              .title = std::move(title),
-                                              .backend = "claude",
-                                              .message_count = messages.size(),
-                                              .messages = std::move(messages)});
+        records.push_back(
+            NativeSessionRecord{.updated_at = selected[i].updated_at,
+                                .id = std::move(id),
+                                .backend = "claude",
+                                .session = std::make_shared<const NativeSession>(
+                                    selected[i].path, HistoryFormat::Claude, limits.file_bytes)});
     }
 }
 
@@ -188,21 +249,18 @@ void scan_codex(const Places& places, const ScanLimits& limits, std::vector<Nati
             batch.push_back(file);
             ids.push_back(std::move(meta->id));
         }
-        auto parsed = parse_files(batch, limits.file_bytes, limits.parse_threads, [](std::string_view text) {
-            return parse_codex_messages(text, LineParsing::QuickValidUtf8);
-        });
+        const auto found =
+            conversation_files(batch, limits.file_bytes, limits.parse_threads, HistoryFormat::Codex);
         for (std::size_t i = 0; i < batch.size() && count < limits.codex_records; ++i) {
-            auto& messages = parsed[i];
-            if (messages.empty())
+            if (!found[i])
                 continue;
             ++count;
-            std::string title = first_user_title(messages, "Codex conversation");
-            records.push_back(NativeSessionRecord{.updated_at = batch[i].updated_at,
-                                                  .id = std::move(ids[i]),
-                                                  .title = std::move(title),
-                                                  .backend = "codex",
-                                                  .message_count = messages.size(),
-                                                  .messages = std::move(messages)});
+            records.push_back(
+                NativeSessionRecord{.updated_at = batch[i].updated_at,
+                                    .id = std::move(ids[i]),
+                                    .backend = "codex",
+                                    .session = std::make_shared<const NativeSession>(
+                                        batch[i].path, HistoryFormat::Codex, limits.file_bytes)});
         }
     }
 }
@@ -247,6 +305,90 @@ std::expected<std::string, HistoryReadError> read_up_to(int fd, std::size_t cap,
 }
 
 } // namespace
+
+PooledBuffer::PooledBuffer() : m_buffer(buffer_pool().take()) {}
+
+PooledBuffer::~PooledBuffer() {
+    buffer_pool().give_back(std::move(m_buffer));
+}
+
+NativeSession::NativeSession(fs::path path, HistoryFormat format, std::uint64_t file_bytes)
+    : m_path(std::move(path)), m_format(format), m_file_bytes(file_bytes) {}
+
+NativeSession::NativeSession(NativeSessionContent content) : m_read(true), m_content(std::move(content)) {}
+
+const NativeSessionContent* NativeSession::content() const {
+    if (!m_read.load(std::memory_order_acquire)) {
+        std::call_once(m_once, [this] {
+            m_content = read_content(m_path, m_format, m_file_bytes);
+            m_read.store(true, std::memory_order_release);
+        });
+    }
+    return m_content ? &*m_content : nullptr;
+}
+
+bool NativeSession::is_read() const {
+    return m_read.load(std::memory_order_acquire);
+}
+
+NativeSessionRecord record_with_messages(std::uint64_t updated_at, std::string id, std::string title,
+                                         std::string backend, std::vector<NativeMessage> messages) {
+    return NativeSessionRecord{.updated_at = updated_at,
+                               .id = std::move(id),
+                               .backend = std::move(backend),
+                               .session = std::make_shared<const NativeSession>(NativeSessionContent{
+                                   .title = std::move(title), .messages = std::move(messages)})};
+}
+
+void read_sessions(const std::vector<NativeSessionRecord>& records, std::size_t threads) {
+    on_threads(records.size(), threads, [&] {
+        return [&](std::size_t i) {
+            if (records[i].session)
+                records[i].session->content();
+        };
+    });
+}
+
+std::expected<void, HistoryReadError>
+read_in_blocks(const fs::path& path, std::uint64_t limit, std::string& buffer,
+               const std::function<std::optional<std::size_t>(std::string_view bytes, bool last)>& take) {
+    struct stat metadata {};
+    auto fd = open_regular(path, metadata);
+    if (!fd)
+        return std::unexpected(std::move(fd.error()));
+    if (static_cast<std::uint64_t>(metadata.st_size) > limit)
+        return std::unexpected(HistoryReadError{HistoryReadError::Kind::TooLarge, {}});
+    std::size_t kept = 0;
+    std::uint64_t total = 0;
+    for (;;) {
+        if (buffer.size() < kept + kReadBlockBytes)
+            buffer.resize(kept + kReadBlockBytes);
+        std::size_t used = kept;
+        bool last = false;
+        while (used < buffer.size()) {
+            const ssize_t n = ::read(fd->get(), buffer.data() + used, buffer.size() - used);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return std::unexpected(
+                    HistoryReadError{HistoryReadError::Kind::Read, system_error_text(errno)});
+            }
+            if (n == 0) {
+                last = true;
+                break;
+            }
+            used += static_cast<std::size_t>(n);
+        }
+        total += used - kept;
+        if (total > limit)
+            return std::unexpected(HistoryReadError{HistoryReadError::Kind::TooLarge, {}});
+        const auto keep = take(std::string_view(buffer.data(), used), last);
+        if (!keep || last)
+            return {};
+        kept = std::min(*keep, used);
+        std::memmove(buffer.data(), buffer.data() + used - kept, kept);
+    }
+}
 
 NativeSessionCache& native_session_cache() {
     static NativeSessionCache cache;
@@ -306,7 +448,7 @@ std::string title_from_text(std::string_view text) {
         joined.append(word);
     }
     std::string title = core::text::cut_with_marker(joined, kTitleCharacters);
-    return title.empty() ? std::string("Untitled conversation") : title;
+    return title.empty() ? std::string(kUntitled) : title;
 }
 
 std::optional<CodexMeta> codex_meta(std::string_view head, std::size_t max_lines) {

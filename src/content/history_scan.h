@@ -1,19 +1,21 @@
 #pragma once
 
 // Finding the agents' stored conversations: Claude project files of the workspace and Codex session files
-// whose working directory is the workspace, read within fixed limits into records, kept for two seconds in
+// whose working directory is the workspace, checked within fixed limits into records, kept for two seconds in
 // a process-wide cache. History files are only read: regular files only, never through a link, never
 // blocking, every read bounded.
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,14 @@ namespace content::native_sessions {
 namespace fs = std::filesystem;
 
 inline constexpr std::size_t kTitleCharacters = 72;
+inline constexpr std::string_view kUntitled = "Untitled conversation";
+inline constexpr std::string_view kClaudeFallbackTitle = "Claude conversation";
+inline constexpr std::string_view kCodexFallbackTitle = "Codex conversation";
+
+// The parallelism of scans and searches: the machine's cores, at most 8.
+inline std::size_t history_threads() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
 
 struct ScanLimits {
     std::chrono::steady_clock::duration cache_reuse = std::chrono::seconds(2);
@@ -41,8 +51,7 @@ struct ScanLimits {
     std::size_t head_bytes = 131'072;
     std::size_t head_lines = 120;
     std::size_t records = 100;
-    std::size_t parse_threads =
-        std::clamp(std::thread::hardware_concurrency(), 1u, 8u); // files parsed at once
+    std::size_t parse_threads = history_threads(); // files read at once
 };
 
 struct NativeSessionFile {
@@ -51,14 +60,52 @@ struct NativeSessionFile {
     std::uint64_t size = 0;
 };
 
+// A conversation's title and its messages (bounded as the line formats bound them).
+struct NativeSessionContent {
+    std::string title;
+    std::vector<NativeMessage> messages;
+};
+
+// Where a record's title and messages come from. A scan only checks that a file reads as a conversation and
+// keeps its place; the file is read again and parsed when its messages are first needed, and the result kept.
+// A file that changed in between is taken as it then is. Safe to use from several threads.
+class NativeSession {
+  public:
+    NativeSession(fs::path path, HistoryFormat format, std::uint64_t file_bytes);
+    // A conversation already read.
+    explicit NativeSession(NativeSessionContent content);
+
+    // The title and messages, read on first use; nothing when the file no longer gives a conversation.
+    const NativeSessionContent* content() const;
+    // Whether content() has been asked for already (and so does not read).
+    bool is_read() const;
+    // The file it is read from (empty for a conversation given already) and the most read of it.
+    const fs::path& path() const { return m_path; }
+    std::uint64_t file_bytes() const { return m_file_bytes; }
+
+  private:
+    fs::path m_path;
+    HistoryFormat m_format = HistoryFormat::Claude;
+    std::uint64_t m_file_bytes = 0;
+    mutable std::once_flag m_once;
+    mutable std::atomic<bool> m_read = false;
+    mutable std::optional<NativeSessionContent> m_content; // set once, under m_once
+};
+
 struct NativeSessionRecord {
     std::uint64_t updated_at = 0;
     std::string id;
-    std::string title;
     std::string backend; // "claude" or "codex"
-    std::size_t message_count = 0;
-    std::vector<NativeMessage> messages;
+    std::shared_ptr<const NativeSession> session;
+
+    // The session's title and messages, read when they have not been yet; nothing when its file no longer
+    // gives a conversation.
+    const NativeSessionContent* content() const { return session ? session->content() : nullptr; }
 };
+
+// A record whose messages are known already.
+NativeSessionRecord record_with_messages(std::uint64_t updated_at, std::string id, std::string title,
+                                         std::string backend, std::vector<NativeMessage> messages);
 
 using Records = std::shared_ptr<const std::vector<NativeSessionRecord>>;
 
@@ -123,6 +170,47 @@ std::expected<std::string, HistoryReadError> read_whole(const fs::path& path, st
                                                         std::string buffer = {});
 // read_head as text with invalid UTF-8 replaced; "open session metadata: {}" / "read session metadata: {}".
 core::Result<std::string> read_file_prefix(const fs::path& path, std::size_t limit);
+
+// The bytes read_in_blocks reads at a time.
+inline constexpr std::size_t kReadBlockBytes = 256 * 1024;
+
+// Reads a history file (as read_whole does: no link, regular files only, at most `limit` bytes) in blocks
+// into `buffer`. `take(bytes, last)` gets the bytes it kept last time followed by the next block, and returns
+// how many of the last of them to keep for the next call, or nothing to stop reading.
+std::expected<void, HistoryReadError>
+read_in_blocks(const fs::path& path, std::uint64_t limit, std::string& buffer,
+               const std::function<std::optional<std::size_t>(std::string_view bytes, bool last)>& take);
+
+// A read buffer for one thread's work, from a few kept between scans and searches so that their memory is not
+// mapped anew each time; given back when the work ends.
+class PooledBuffer {
+  public:
+    PooledBuffer();
+    PooledBuffer(const PooledBuffer&) = delete;
+    PooledBuffer& operator=(const PooledBuffer&) = delete;
+    ~PooledBuffer();
+    std::string& get() { return m_buffer; }
+
+  private:
+    std::string m_buffer;
+};
+
+// Calls `work(i)` for each i below `count` on up to `threads` threads; `make_work()` makes a thread's work.
+template <typename MakeWork> void on_threads(std::size_t count, std::size_t threads, MakeWork make_work) {
+    std::atomic<std::size_t> next = 0;
+    const auto run = [&] {
+        auto work = make_work();
+        for (std::size_t i = next++; i < count; i = next++)
+            work(i);
+    };
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < std::min(threads, count); ++t)
+        helpers.emplace_back(run);
+    run();
+}
+
+// Reads the sessions of `records` that have not been read yet, on up to `threads` threads.
+void read_sessions(const std::vector<NativeSessionRecord>& records, std::size_t threads);
 
 // Blocking steps (run them on the blocking pool).
 std::vector<NativeSessionFile> find_codex_session_files(const Places& places, const ScanLimits& limits);

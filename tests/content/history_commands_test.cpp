@@ -6,6 +6,7 @@
 
 #include "app/command_dispatch.h"
 #include "content/history_fixture.h"
+#include "content/history_search.h"
 #include "core/text.h"
 
 namespace {
@@ -57,12 +58,7 @@ TEST(HistorySearch, Queries) {
 
 TEST(HistorySearch, WhereTheHitIs) {
     const auto record = [](std::string id, std::string title, std::vector<NativeMessage> messages) {
-        return NativeSessionRecord{.updated_at = 1,
-                                   .id = std::move(id),
-                                   .title = std::move(title),
-                                   .backend = "claude",
-                                   .message_count = messages.size(),
-                                   .messages = std::move(messages)};
+        return record_with_messages(1, std::move(id), std::move(title), "claude", std::move(messages));
     };
     const NativePart tool{.id = "t", .kind = "tool", .text = "grep -r Needle src"};
     const NativePart thinking{.id = "r", .kind = "thinking", .text = "think about needles"};
@@ -94,6 +90,69 @@ TEST(HistorySearch, WhereTheHitIs) {
     const auto twelve = search_records(many, "needle");
     ASSERT_EQ(twelve.size(), 12u);
     EXPECT_EQ(twelve.back().record->id, "11");
+}
+
+// A file is ruled out of a search only when its bytes cannot give a hit; a hit may span read blocks.
+TEST(HistorySearch, FileFilter) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string query;
+        bool may_hold;
+    };
+    const std::vector<Case> cases = {
+        {"absent", R"({"text":"hay"})", "needle", false},
+        {"letters compared by their lower case", R"({"text":"NeEdLe"})", "needle", true},
+        {"an escape that may stand for a letter", R"({"text":"n\u0065edle"})", "needle", true},
+        {"an escape for a control character", R"({"text":"\u001b[0m hay"})", "needle", false},
+        {"a Kelvin sign for an ASCII query", "{\"text\":\"\u212Aey\"}", "key", true},
+        {"pieces between escaped characters", R"({"text":"say \"hi\" to a\/b"})", "\"HI\" A/B", true},
+        {"a piece missing", R"({"text":"say hi"})", "hi there", false},
+        {"the ASCII run of a piece", "{\"text\":\"\u00c9COLE\"}", "\u00e9cole", true},
+        {"the same run missing", "{\"text\":\"\u00c9CO\"}", "\u00e9cole", false},
+        {"no ASCII: the lower case of the bytes", "{\"text\":\"\u00c8\u00c9\"}", "\u00e8\u00e9", true},
+        {"no ASCII, absent", "{\"text\":\"\u00e8\"}", "\u00e9\u00e9", false},
+        {"sigmas split pieces", "{\"text\":\"\u039f\u0394\u039f\u03a3\"}", "\u03bf\u03b4\u03bf\u03c2", true},
+        {"a text the reader writes", "{}", "ool", true},
+        {"a fallback title", "{}", "conversation", true},
+        {"nothing but separators", "{}", "//", true},
+    };
+    for (const auto& c : cases) {
+        const FileFilter filter(*search_query(c.query));
+        EXPECT_EQ(filter.may_hold(c.bytes), c.may_hold) << c.name;
+    }
+
+    content_test::HistoryHome home;
+    const std::size_t block = kReadBlockBytes;
+    struct FileCase {
+        std::string name;
+        std::size_t at; // where the bytes start
+        std::string bytes;
+        std::string query;
+        bool may_hold;
+    };
+    const std::vector<FileCase> file_cases = {
+        {"ASCII across a block boundary", block - 4, "ZEBRAFISH", "zebrafish", true},
+        {"ASCII at the end of a block", block - 9, "zebrafish", "zebrafish", true},
+        {"ASCII in a later block", 2 * block + 100, "zebrafish", "zebrafish", true},
+        {"ASCII absent", 0, "zebra fish", "zebrafish", false},
+        {"two pieces in different blocks", 10, "zebra " + std::string(block, ' ') + "fish", "fish zebra",
+         true},
+        {"a character across a block boundary", block - 1, "\u00c9\u00c8", "\u00e9\u00e8", true},
+        {"an escape across a block boundary", block - 3, "\\u0041", "zebrafish", true},
+        {"a Kelvin sign across a block boundary", block - 1, "\u212A", "zebrafish", true},
+    };
+    std::string buffer;
+    std::string lowered;
+    for (const auto& c : file_cases) {
+        std::string text(c.at + c.bytes.size() + 1000, 'h');
+        text.replace(c.at, c.bytes.size(), c.bytes);
+        const fs::path path = home.write(home.home() / "f.jsonl", text, 1);
+        const FileFilter filter(*search_query(c.query));
+        EXPECT_EQ(filter.may_hold(path, ScanLimits{}.file_bytes, buffer, lowered), c.may_hold) << c.name;
+        EXPECT_EQ(filter.may_hold(text), c.may_hold) << c.name;
+    }
+    EXPECT_TRUE(FileFilter("zebrafish").may_hold(home.home() / "missing.jsonl", 100, buffer, lowered));
 }
 
 class HistoryCommands : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "content/history_commands.h"
+#include "content/history_fixture.h"
 #include "content/history_formats.h"
 #include "content/history_json.h"
 #include "content/lower_case.h"
@@ -37,6 +38,9 @@ class Generator {
   public:
     explicit Generator(unsigned seed) : m_random(seed) {}
 
+    // Without \u escapes that stand for a letter, files are ruled in or out of a search by their bytes.
+    void set_letter_escapes(bool on) { m_letter_escapes = on; }
+
     std::size_t below(std::size_t n) { return m_random() % n; }
     bool chance(std::size_t percent) { return below(100) < percent; }
     template <typename T> const T& pick(const std::vector<T>& items) { return items[below(items.size())]; }
@@ -44,8 +48,12 @@ class Generator {
     // A JSON string literal.
     std::string text() {
         std::string out = "\"" + pick(kPrefixes);
-        for (std::size_t i = below(8); i > 0; --i)
-            out += pick(kTextPieces);
+        for (std::size_t i = below(8); i > 0; --i) {
+            std::string piece = pick(kTextPieces);
+            while (!m_letter_escapes && piece.starts_with("\\u"))
+                piece = pick(kTextPieces);
+            out += piece;
+        }
         return out + "\"";
     }
 
@@ -91,6 +99,8 @@ class Generator {
         case 1:
             return "\"{\\\"command\\\":" + escaped(text()) + ",\\\"cmd\\\":null}\"";
         case 2:
+            if (!m_letter_escapes)
+                return "\"{\\\"cmd\\\":\\\"\\\\t ls\\\"}\"";
             return "\"{\\\"cmd\\\":\\\"\\\\u0041 ls\\\"}\"";
         case 3:
             return "\"not json\"";
@@ -227,6 +237,7 @@ class Generator {
     }
 
     std::mt19937 m_random;
+    bool m_letter_escapes = true;
 };
 
 std::string dumped(const std::vector<NativeMessage>& messages) {
@@ -277,7 +288,7 @@ TEST(HistoryQuickReading, TakesPlainLinesAndDeclinesWhatItCannotJudge) {
 }
 
 // The first hit as the search defines it, written with content::lower_case alone.
-std::optional<std::pair<std::string, std::string>> reference_hit(const NativeSessionRecord& record,
+std::optional<std::pair<std::string, std::string>> reference_hit(const NativeSessionContent& record,
                                                                  std::string_view query) {
     const auto has = [query](std::string_view text) {
         return content::lower_case(text).find(query) != std::string::npos;
@@ -306,17 +317,16 @@ TEST(HistoryQuickReading, SearchFindsWhatLowerCasingFinds) {
     Generator generator(11);
     // Code points that lower-case to ASCII letters, alone in their sessions.
     std::vector<NativeSessionRecord> records = {
-        {.id = "kelvin", .title = "t", .messages = {{.role = "user", .text = "\u212Aey", .parts = {}}}},
-        {.id = "dotted", .title = "t", .messages = {{.role = "user", .text = "\u0130stanbul", .parts = {}}}},
+        record_with_messages(1, "kelvin", "t", "claude", {{.role = "user", .text = "\u212Aey", .parts = {}}}),
+        record_with_messages(1, "dotted", "t", "claude",
+                             {{.role = "user", .text = "\u0130stanbul", .parts = {}}}),
     };
     for (int i = 0; i < 300; ++i) {
         auto messages = i % 2 == 0 ? parse_codex_messages(generator.file(true))
                                    : parse_claude_messages(generator.file(false));
+        std::string title = messages.empty() ? "t" : title_from_text(messages[0].text);
         records.push_back(
-            NativeSessionRecord{.id = std::to_string(i),
-                                .title = messages.empty() ? "t" : title_from_text(messages[0].text),
-                                .message_count = messages.size(),
-                                .messages = std::move(messages)});
+            record_with_messages(1, std::to_string(i), std::move(title), "claude", std::move(messages)));
     }
     for (std::string query : {"zebra", "zebrafish", "key", "istanbul", "strasse", "caf\u00e9", "stra\u00dfe",
                               "\u6771\u4eac", "a\"", "ey"}) {
@@ -324,14 +334,14 @@ TEST(HistoryQuickReading, SearchFindsWhatLowerCasingFinds) {
         std::vector<std::pair<std::string, std::string>> expected;
         std::vector<std::pair<std::string, std::string>> found;
         for (const auto& record : records) {
-            if (auto hit = reference_hit(record, query))
+            if (auto hit = reference_hit(*record.content(), query))
                 expected.emplace_back(record.id, hit->first);
             if (expected.size() == kMaxSearchResults)
                 break;
         }
         for (const auto& result : search_records(records, query)) {
             found.emplace_back(result.record->id, result.role);
-            const auto hit = reference_hit(*result.record, query);
+            const auto hit = reference_hit(*result.record->content(), query);
             ASSERT_TRUE(hit);
             EXPECT_NE(result.snippet.find(hit->second), std::string::npos) << query << ": " << result.snippet;
         }
@@ -341,3 +351,126 @@ TEST(HistoryQuickReading, SearchFindsWhatLowerCasingFinds) {
 }
 
 } // namespace
+
+TEST(HistoryQuickReading, AFileGivesMessagesWhenOneOfItsLinesDoes) {
+    Generator generator(17);
+    std::size_t without = 0;
+    for (int i = 0; i < 1500; ++i) {
+        const auto format = i % 2 == 0 ? HistoryFormat::Codex : HistoryFormat::Claude;
+        const std::string file = generator.file(format == HistoryFormat::Codex);
+        if (!core::text::is_valid_utf8(file))
+            continue;
+        const bool gives = std::ranges::any_of(history_lines(file), [format](std::string_view line) {
+            return line_gives_message(line, format);
+        });
+        const bool empty = parse_messages(file, format).empty();
+        EXPECT_EQ(gives, !empty) << file;
+        without += empty ? 1 : 0;
+    }
+    EXPECT_GT(without, 0u);
+}
+
+// Sessions read from their files on first use, each file ruled out by its bytes where they allow it, give
+// the results of the same sessions read in full beforehand.
+TEST(HistoryQuickReading, FilesRuledOutByTheirBytesHoldNoHit) {
+    content_test::HistoryHome home;
+    std::vector<std::pair<fs::path, HistoryFormat>> files;
+    const auto add = [&](const std::string& text, HistoryFormat format) {
+        const fs::path path = home.home() / ("s" + std::to_string(files.size()) + ".jsonl");
+        home.write(path, text, 1);
+        files.emplace_back(path, format);
+    };
+    using content_test::claude_assistant_line;
+    using content_test::claude_user_line;
+    // Texts the reader writes itself, and characters that stand otherwise in the file than in the text.
+    add(R"({"type":"response_item","payload":{"type":"command_execution"}})"
+        "\n",
+        HistoryFormat::Codex);
+    add(claude_user_line("deploy") +
+            R"({"type":"assistant","message":{"content":[{"type":"tool_use","input":{"command":"API_KEY=1 x"}}]}})"
+            "\n",
+        HistoryFormat::Claude);
+    add(claude_assistant_line("no question"), HistoryFormat::Claude);
+    add(claude_user_line("ALPHA\n\nBeta gamma"), HistoryFormat::Claude);
+    add(claude_user_line("\u039f\u0394\u039f\u03a3 \u039c\u0391\u03a3"), HistoryFormat::Claude);
+    add(claude_user_line("say \"hi\" to a\\b") + R"({"type":"user","message":{"content":"a\/b"}})"
+                                                 "\n",
+        HistoryFormat::Claude);
+    add(claude_user_line("\u212Aey and \u0130stanbul"), HistoryFormat::Claude);
+    add(claude_user_line(std::string(20'001, 'x')), HistoryFormat::Claude);
+    add(R"({"type":"user","message":{"content":"\u0041lpaca farm"}})"
+        "\n",
+        HistoryFormat::Claude);
+    std::string accents;
+    for (int i = 0; i < 20'001; ++i)
+        accents += "\u00c8";
+    add(claude_user_line(accents), HistoryFormat::Claude);
+    add(claude_user_line(std::string(19'998, 'y') + "\u0391\u03a3\u0392"), HistoryFormat::Claude);
+    add(claude_user_line("foo\n\u03a3\u2014"), HistoryFormat::Claude);
+    Generator generator(13);
+    for (int i = 0; i < 300; ++i) {
+        generator.set_letter_escapes(i % 3 == 0);
+        const bool codex = i % 2 == 0;
+        add(generator.file(codex), codex ? HistoryFormat::Codex : HistoryFormat::Claude);
+    }
+
+    const auto records = [&] {
+        std::vector<NativeSessionRecord> out;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            out.push_back(NativeSessionRecord{.updated_at = 1,
+                                              .id = std::to_string(i),
+                                              .backend = "claude",
+                                              .session = std::make_shared<const NativeSession>(
+                                                  files[i].first, files[i].second, ScanLimits{}.file_bytes)});
+        }
+        return out;
+    };
+    const auto hits = [](const std::vector<SearchResult>& results) {
+        std::vector<std::string> out;
+        for (const auto& result : results)
+            out.push_back(result.record->id + " " + result.role + ": " + result.snippet);
+        return out;
+    };
+    std::size_t ruled_out = 0;
+    for (std::string query : {"zebra",
+                              "zebrafish",
+                              "key",
+                              "istanbul",
+                              "\u0130stanbul",
+                              "strasse",
+                              "caf\u00e9",
+                              "stra\u00dfe",
+                              "\u6771\u4eac",
+                              "\u00e9",
+                              "a\"",
+                              "\"hi\"",
+                              "a/b",
+                              "a\\b",
+                              "\\",
+                              "//",
+                              "alpha beta",
+                              "\u03bf\u03b4\u03bf\u03c2",
+                              "\u03bc\u03b1\u03c3",
+                              "alpaca",
+                              "\u00e8\u2026",
+                              "\u03b1\u03c2",
+                              "\u03c3\u2014",
+                              "ool",
+                              "conversation",
+                              "sensitive value",
+                              "x\u2026",
+                              "plain words",
+                              "ey",
+                              "nowhere at all"}) {
+        SCOPED_TRACE(query);
+        query = *search_query(query);
+        const auto read = records();
+        read_sessions(read, 4);
+        const auto lazy = records();
+        const auto found = hits(search_records(lazy, query, 4));
+        EXPECT_EQ(found, hits(search_records(read, query, 4)));
+        ruled_out += static_cast<std::size_t>(
+            std::ranges::count_if(lazy, [](const auto& record) { return !record.session->is_read(); }));
+    }
+    EXPECT_GT(ruled_out, 1000u);
+}

@@ -125,12 +125,12 @@ TEST(HistoryScan, FindsBothAgentsInTheirPlaces) {
     const auto records = scan_records(home.places(), ScanLimits{});
     EXPECT_EQ(ids_of(records), (std::vector<std::string>{"claude:c-new", "claude:c-tie", "codex:x-tie",
                                                          "codex:x-app", "codex:x-tie", "claude:c-tools"}));
-    EXPECT_EQ(records[0].title, "Newest Claude question");
+    EXPECT_EQ(records[0].content()->title, "Newest Claude question");
     EXPECT_EQ(records[0].updated_at, 300'000u);
-    EXPECT_EQ(records[0].message_count, 2u);
-    EXPECT_EQ(records[2].title, "Codex tie");
-    EXPECT_EQ(records[4].title, "Same session, other root");
-    EXPECT_EQ(records[5].title, "Claude conversation");
+    EXPECT_EQ(records[0].content()->messages.size(), 2u);
+    EXPECT_EQ(records[2].content()->title, "Codex tie");
+    EXPECT_EQ(records[4].content()->title, "Same session, other root");
+    EXPECT_EQ(records[5].content()->title, "Claude conversation");
 }
 
 TEST(HistoryScan, LimitsWithSmallValues) {
@@ -216,6 +216,36 @@ TEST(HistoryScan, FilesThatAreNotRegularNeitherHangNorGrow) {
               "open session metadata: No such file or directory (os error 2)");
     EXPECT_EQ(read_file_prefix(home.claude_dir() / "good.jsonl", 8).value(), R"({"type":)");
     EXPECT_EQ(read_whole(home.claude_dir() / "good.jsonl", 8).error().describe(), "file is too large");
+}
+
+// Files are read in blocks: a first message after a block boundary or across it, a character cut by it, and
+// bytes that are not UTF-8 after the first message.
+TEST(HistoryScan, FilesAreCheckedAcrossReadBlocks) {
+    HistoryHome home;
+    const std::string question = content_test::claude_user_line("q");
+    // A line that puts the byte at `offset` of the file, after `before`, into a JSON string.
+    const auto reaching = [](std::size_t before, std::size_t offset, std::string_view bytes) {
+        const std::string head = R"({"type":"summary","summary":")";
+        return head + std::string(offset - before - head.size(), 'f') + std::string(bytes) + "\"}\n";
+    };
+    const std::size_t block = kReadBlockBytes;
+    home.write(home.claude_dir() / "late.jsonl",
+               reaching(0, block - 20, "") + content_test::claude_user_line(std::string(300, 'w')), 10);
+    home.write(home.claude_dir() / "beyond.jsonl",
+               reaching(0, 3 * block, "") + content_test::claude_user_line("far question"), 9);
+    home.write(home.claude_dir() / "split.jsonl", question + reaching(question.size(), block - 1, "\u00e9"),
+               8);
+    home.write(home.claude_dir() / "cut.jsonl", question + reaching(question.size(), block - 1, "\xC3x"), 7);
+    home.write(home.claude_dir() / "later.jsonl", question + reaching(question.size(), 2 * block + 5, "\xFF"),
+               6);
+    home.write(home.claude_dir() / "ends-cut.jsonl", question + "\xE2\x82", 5);
+
+    const auto records = scan_records(home.places(), ScanLimits{});
+    EXPECT_EQ(ids_of(records), (std::vector<std::string>{"claude:late", "claude:beyond", "claude:split"}));
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].content()->title, std::string(72, 'w') + "\u2026");
+    EXPECT_EQ(records[1].content()->title, "far question");
+    EXPECT_EQ(records[2].content()->messages.size(), 1u);
 }
 
 TEST(HistoryScan, PrefixReplacesInvalidTextAndMayEndInsideACharacter) {

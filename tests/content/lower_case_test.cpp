@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "content/history_commands.h"
+#include "core/text.h"
 
 namespace {
 
@@ -32,15 +35,36 @@ TEST(LowerCase, FullMapping) {
         EXPECT_EQ(content::lower_case(row.text), row.lower) << row.text;
 }
 
+// Lower-casing goes by a table of ICU's own mappings, and to ICU for text with a capital sigma: every code
+// point between letters, and random texts of cased, sigma, invalid and ASCII pieces, give what ICU gives.
+TEST(LowerCase, TheTableGivesWhatICUGives) {
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF)
+            continue;
+        std::string text = "aBc";
+        core::text::append_utf8(text, cp);
+        text += "Xyz\u00c9";
+        ASSERT_EQ(content::lower_case(text), content::lower_case_by_icu(text)) << static_cast<unsigned>(cp);
+    }
+    const std::string pieces[] = {"A",          "z",      "HELLO WORLD", " ",        "\u00c9",
+                                  "\u0130",     "\u212A", "\u03a3",      "\u039f",   "\u1E9E",
+                                  "\u0345",     "\xFF",   "\xC3",        "\xE2\x84", "'",
+                                  "\U00010400", "\u6771", ".",           "\u0307",   "\u00DF"};
+    std::mt19937 random(3);
+    for (int i = 0; i < 20'000; ++i) {
+        std::string text;
+        for (auto n = random() % 12; n > 0; --n)
+            text += pieces[random() % std::size(pieces)];
+        ASSERT_EQ(content::lower_case(text), content::lower_case_by_icu(text)) << text;
+    }
+    EXPECT_EQ(content::lowering_to_ascii(), (std::vector<std::string>{"\u0130", "\u212A"}));
+}
+
 TEST(LowerCase, SearchFindsTheFullMappingInQueryAndText) {
     EXPECT_EQ(search_query(" \u039f\u0394\u039f\u03a3 "), "\u03bf\u03b4\u03bf\u03c2");
     EXPECT_EQ(search_query("\u0130Z"), "i\u0307z");
     const auto record = [](std::string id, std::string title) {
-        return NativeSessionRecord{.updated_at = 1,
-                                   .id = std::move(id),
-                                   .title = std::move(title),
-                                   .backend = "claude",
-                                   .message_count = 0};
+        return record_with_messages(1, std::move(id), std::move(title), "claude", {});
     };
     const std::vector<NativeSessionRecord> records = {
         record("greek", "\u03c4\u03b7\u03c2 \u03bf\u03b4\u03bf\u03c2"),

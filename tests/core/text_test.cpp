@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace {
@@ -62,6 +63,42 @@ TEST(Text, validation_agrees_with_lossy_decoding) {
                 }
             }
         }
+    }
+}
+
+// Long texts are checked many bytes at a time where the processor allows: a sequence on either side of a
+// block boundary, at the very end, cut off at the end, and random texts give what lossy decoding says.
+TEST(Text, validation_of_long_texts_agrees_with_lossy_decoding) {
+    const unsigned char thirds[] = {0x41, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0};
+    const unsigned char fourths[] = {0x41, 0x80, 0xBF, 0xF0};
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+        for (unsigned second = 0; second <= 0xFF; ++second) {
+            for (unsigned char third : thirds) {
+                for (unsigned char fourth : fourths) {
+                    const char sequence[4] = {static_cast<char>(lead), static_cast<char>(second),
+                                              static_cast<char>(third), static_cast<char>(fourth)};
+                    for (std::size_t at : {29, 31, 33, 124}) {
+                        std::string bytes(128, 'a');
+                        bytes.replace(at, 4, sequence, 4);
+                        ASSERT_EQ(is_valid_utf8(bytes), decode_lossy(bytes) == bytes)
+                            << lead << " " << second;
+                    }
+                    for (std::size_t kept = 1; kept <= 3; ++kept) {
+                        const std::string bytes = std::string(96, 'a') + std::string(sequence, kept);
+                        ASSERT_EQ(is_valid_utf8(bytes), decode_lossy(bytes) == bytes) << lead << " " << kept;
+                    }
+                }
+            }
+        }
+    }
+    std::mt19937 random(5);
+    const std::string pieces[] = {"a",    " ",        "\u00e9",   "\u20ac", "\U0001F600",  "\x80",
+                                  "\xC3", "\xE2\x82", "\xF0\x9F", "\xFF",   "\xED\xA0\x80"};
+    for (int i = 0; i < 20000; ++i) {
+        std::string bytes;
+        while (bytes.size() < 64 + random() % 200)
+            bytes += pieces[random() % std::size(pieces)];
+        ASSERT_EQ(is_valid_utf8(bytes), decode_lossy(bytes) == bytes) << i;
     }
 }
 

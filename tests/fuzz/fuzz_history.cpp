@@ -1,6 +1,7 @@
 // One history file's text through both line formats; the quick reader must give what the document parser
-// gives.
+// gives, and the file gives messages exactly when one of its lines does.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,10 +32,15 @@ void check(const std::vector<content::native_sessions::NativeMessage>& messages)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     using namespace content::native_sessions;
-    for (const auto parse : {parse_codex_messages, parse_claude_messages}) {
-        const auto messages = parse(text, LineParsing::Quick);
+    for (const auto format : {HistoryFormat::Codex, HistoryFormat::Claude}) {
+        const auto messages = parse_messages(text, format, LineParsing::Quick);
         check(messages);
-        if (messages != parse(text, LineParsing::Document))
+        if (messages != parse_messages(text, format, LineParsing::Document))
+            std::abort();
+        if (core::text::is_valid_utf8(text) &&
+            std::ranges::any_of(history_lines(text), [format](std::string_view line) {
+                return line_gives_message(line, format);
+            }) == messages.empty())
             std::abort();
     }
     return 0;
