@@ -33,6 +33,7 @@
 #include "platform/gtk/tray_gtk.h"
 #include "platform/navigation.h"
 #include "platform/page_files.h"
+#include "platform/page_painting.h"
 #include "platform/updater.h"
 #include "platform/window_state.h"
 
@@ -714,6 +715,8 @@ void GtkDesktopShell::finish() {
 namespace platform {
 
 std::unique_ptr<DesktopShell> DesktopShell::create(ShellOptions options) {
+    // Before the runtime's threads and the web process start.
+    choose_page_painting();
     return std::make_unique<gtk::GtkDesktopShell>(std::move(options));
 }
 
