@@ -168,6 +168,7 @@ class GtkDesktopShell final : public DesktopShell,
     void create_web_view();
     void finish();
 
+    void page_started();
     void window_configured();
     void store_window_state();
 
@@ -195,6 +196,7 @@ class GtkDesktopShell final : public DesktopShell,
     std::unique_ptr<MainWindow> m_window_handle;
     bool m_activated = false;
     bool m_first_message_seen = false;
+    bool m_page_started = false;
     bool m_finished = false;
 
     GdkEvent* m_last_press = nullptr; // the last primary-button press on the page, for window dragging
@@ -456,9 +458,12 @@ void GtkDesktopShell::create_web_view() {
                      nullptr);
     g_signal_connect(m_view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         auto* shell = static_cast<GtkDesktopShell*>(self);
                          // A new document starts without subscriptions.
                          if (event == WEBKIT_LOAD_COMMITTED)
-                             static_cast<GtkDesktopShell*>(self)->m_bridge->reset_page();
+                             shell->m_bridge->reset_page();
+                         if (event == WEBKIT_LOAD_FINISHED)
+                             shell->page_started();
                      }),
                      this);
     g_signal_connect(m_view, "button-press-event",
@@ -515,6 +520,7 @@ gboolean GtkDesktopShell::receive_message(WebKitUserContentManager*, JSCValue* v
         if (const char* trace = std::getenv("BRISAL_STARTUP_TRACE"); trace && std::strcmp(trace, "1") == 0)
             std::fprintf(stderr, "brisal-startup: first-command %lld\n",
                          static_cast<long long>(g_get_real_time()));
+        self->page_started();
     }
     std::string message;
     if (jsc_value_is_string(value)) {
@@ -652,6 +658,15 @@ MenuBarInstaller GtkDesktopShell::menu_bar_installer() {
 
 TrayFactory GtkDesktopShell::tray_factory() {
     return create_tray;
+}
+
+// What can wait until the page runs, off the path to its first command.
+void GtkDesktopShell::page_started() {
+    if (m_page_started)
+        return;
+    m_page_started = true;
+    if (m_hooks.page_started)
+        m_main_thread.post([this] { m_hooks.page_started(); });
 }
 
 void GtkDesktopShell::window_configured() {
