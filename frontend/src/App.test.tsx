@@ -34,7 +34,8 @@ describe("App", () => {
     for (const id of ["interface", "ai-tools", "risks", "terms"])
       await user.click(document.getElementById(`legal-${id}`)!);
     await user.click(screen.getByRole("button", { name: "Continue" }));
-    expect(await screen.findByTestId("app-shell")).toBeInTheDocument();
+    // The shell's chunk is imported on first use; the test run compiles it then.
+    expect(await screen.findByTestId("app-shell", {}, { timeout: 10_000 })).toBeInTheDocument();
     expect(screen.getByTestId("chat-view")).toBeInTheDocument();
     const saved = fake.callsOf("save_local_state").find((args) => args.key === "legal-consent");
     expect(saved?.value).toMatchObject({ version: "2026-09-14" });
@@ -53,6 +54,8 @@ describe("App", () => {
       )
       .answer("probe_runtimes", () => READY.map((entry) => ({ ...entry, authenticated: entry.id === "brisal" })));
     render(<App />);
-    expect(await screen.findByRole("heading", { name: "Sign in to an AI provider" })).toBeInTheDocument();
+    expect(
+      await screen.findByRole("heading", { name: "Sign in to an AI provider" }, { timeout: 10_000 }),
+    ).toBeInTheDocument();
   });
 });

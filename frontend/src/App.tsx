@@ -1,28 +1,24 @@
-import { useEffect, useState } from "react";
-import { ControllerContext } from "./controller/context";
-import { createController, type Controller } from "./controller/controller";
+import { lazy, Suspense } from "react";
 import { ErrorBoundary } from "./shell/ErrorBoundary";
 import { LegalGate } from "./shell/LegalGate";
-import { AppView } from "./shell/AppView";
+import { BootScreen } from "./shell/BootScreen";
 
-/** The controller lives from the moment the legal gate opens until the page reloads. */
-function ControllerRoot({ make = createController }: { make?: () => Controller }) {
-  const [controller] = useState(make);
-  useEffect(() => {
-    void controller.start();
-  }, [controller]);
-  return (
-    <ControllerContext.Provider value={controller}>
-      <AppView />
-    </ControllerContext.Provider>
-  );
+// Everything past the legal gate comes from its own chunk, so that the first screen waits only for the gate;
+// preloadShell starts loading it alongside the gate's first read.
+const loadShell = () => import("./shell/ControllerRoot");
+const ControllerRoot = lazy(() => loadShell().then((m) => ({ default: m.ControllerRoot })));
+
+export function preloadShell(): void {
+  loadShell().catch(() => {}); // a failed load shows when the gate opens
 }
 
 export function App() {
   return (
     <ErrorBoundary>
       <LegalGate>
-        <ControllerRoot />
+        <Suspense fallback={<BootScreen />}>
+          <ControllerRoot />
+        </Suspense>
       </LegalGate>
     </ErrorBoundary>
   );

@@ -9,7 +9,7 @@ import "./updates/updates.css";
 import "./frame/frame.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
+import { App, preloadShell } from "./App";
 import { hasBridge, setFallbackTransport } from "./bridge/transport";
 import { installZoomKeys, restoreZoom } from "./bridge/zoom";
 import { preloadConsent } from "./shell/LegalGate";
@@ -26,6 +26,7 @@ async function start() {
   void restoreZoom();
   installZoomKeys();
   preloadConsent();
+  preloadShell();
 
   const root = document.getElementById("root");
   if (root) {

@@ -131,9 +131,15 @@ core::Result<void> setup(AppContext& context, platform::DesktopShell& shell) {
             },
     };
     TRY_VOID(desktop::install_menu(shell.menu_bar_installer(), std::move(actions)));
-    TRY_VOID(context.desktop_state->build_tray(shell.tray_factory()));
     context.desktop_state->show_main();
     return {};
+}
+
+void build_tray(AppContext& context, platform::DesktopShell& shell) {
+    if (auto built = context.desktop_state->build_tray(shell.tray_factory()); !built) {
+        std::fprintf(stderr, "error while setting up Brisal Desktop: %s\n", built.error().c_str());
+        context.desktop.exit(1);
+    }
 }
 
 void reopen(AppContext& context) {
@@ -191,6 +197,7 @@ int run(int argc, char** argv) {
             },
         .setup = [&context, &shell] { return setup(context, *shell); },
         .reopen = [&context] { reopen(context); },
+        .page_started = [&context, &shell] { build_tray(context, *shell); },
         .before_exit =
             [&context] {
                 context.desktop_state->stop_keep_awake();

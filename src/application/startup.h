@@ -11,9 +11,12 @@ namespace app {
 // process's end.
 int run(int argc, char** argv);
 
-// The setup hook, on the main thread once the event loop is ready: the scheduler, the window handling, the
-// menu bar and the tray (either failing ends the start), then the window is shown.
+// The setup hook, on the main thread once the event loop is ready: the scheduler, the window handling and the
+// menu bar (its failure ends the start), then the window is shown.
 core::Result<void> setup(AppContext& context, platform::DesktopShell& shell);
+
+// The page-started hook: the tray, which the first screen does not wait for; a failure ends the program.
+void build_tray(AppContext& context, platform::DesktopShell& shell);
 
 // A second launch while running: show, unminimize and focus the main window; the unseen count stays.
 void reopen(AppContext& context);

@@ -29,6 +29,8 @@ struct ShellHooks {
     AppCommandDispatch dispatch;               // the application's commands
     std::function<core::Result<void>()> setup; // once, on the main thread, when the event loop is ready
     std::function<void()> reopen;              // the application is launched again while running
+    std::function<void()> page_started;        // once, on the main thread, after the page's first command
+                                               // or the end of its first load, whichever comes first
     std::function<void()> before_exit;         // on the main thread, right before the process ends
 };
 

@@ -34,6 +34,7 @@
 #include "platform/navigation.h"
 #include "platform/page_event_queue.h"
 #include "platform/page_files.h"
+#include "platform/page_painting.h"
 #include "platform/updater.h"
 #include "platform/window_state.h"
 
@@ -169,6 +170,7 @@ class GtkDesktopShell final : public DesktopShell,
     void finish();
     void deliver_page_events();
 
+    void page_started();
     void window_configured();
     void store_window_state();
 
@@ -197,6 +199,7 @@ class GtkDesktopShell final : public DesktopShell,
     std::unique_ptr<MainWindow> m_window_handle;
     bool m_activated = false;
     bool m_first_message_seen = false;
+    bool m_page_started = false;
     bool m_finished = false;
 
     GdkEvent* m_last_press = nullptr; // the last primary-button press on the page, for window dragging
@@ -458,9 +461,12 @@ void GtkDesktopShell::create_web_view() {
                      nullptr);
     g_signal_connect(m_view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         auto* shell = static_cast<GtkDesktopShell*>(self);
                          // A new document starts without subscriptions.
                          if (event == WEBKIT_LOAD_COMMITTED)
-                             static_cast<GtkDesktopShell*>(self)->m_bridge->reset_page();
+                             shell->m_bridge->reset_page();
+                         if (event == WEBKIT_LOAD_FINISHED)
+                             shell->page_started();
                      }),
                      this);
     g_signal_connect(m_view, "button-press-event",
@@ -517,6 +523,7 @@ gboolean GtkDesktopShell::receive_message(WebKitUserContentManager*, JSCValue* v
         if (const char* trace = std::getenv("BRISAL_STARTUP_TRACE"); trace && std::strcmp(trace, "1") == 0)
             std::fprintf(stderr, "brisal-startup: first-command %lld\n",
                          static_cast<long long>(g_get_real_time()));
+        self->page_started();
     }
     std::string message;
     if (jsc_value_is_string(value)) {
@@ -676,6 +683,15 @@ TrayFactory GtkDesktopShell::tray_factory() {
     return create_tray;
 }
 
+// What can wait until the page runs, off the path to its first command.
+void GtkDesktopShell::page_started() {
+    if (m_page_started)
+        return;
+    m_page_started = true;
+    if (m_hooks.page_started)
+        m_main_thread.post([this] { m_hooks.page_started(); });
+}
+
 void GtkDesktopShell::window_configured() {
     if (!m_window || !gtk_widget_get_realized(GTK_WIDGET(m_window)))
         return;
@@ -737,6 +753,8 @@ void GtkDesktopShell::finish() {
 namespace platform {
 
 std::unique_ptr<DesktopShell> DesktopShell::create(ShellOptions options) {
+    // Before the runtime's threads and the web process start.
+    choose_page_painting();
     return std::make_unique<gtk::GtkDesktopShell>(std::move(options));
 }
 
