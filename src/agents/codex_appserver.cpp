@@ -266,7 +266,10 @@ core::Task<core::Result<void>> CodexClient::drive_turn(const EventChannel& event
             co_return core::fail(std::string(kChatGptEventStreamClosed));
         if (auto* closed = std::get_if<codex::Closed>(&*message))
             co_return core::fail(std::move(closed->reason));
-        const Json& notification = std::get<Json>(*message);
+        const std::optional<Json> read = codex::notification_of(std::move(*message));
+        if (!read)
+            continue;
+        const Json& notification = *read;
         if (auto method = notification.find("method");
             method != notification.end() && *method == "turn/started") {
             if (auto server_turn = codex::extract_turn_id_from_notification(notification);

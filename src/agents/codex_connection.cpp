@@ -28,6 +28,17 @@ core::Task<void> hold_while(std::shared_ptr<Connection> connection, core::Task<v
 
 } // namespace
 
+std::optional<Json> notification_of(ServerMessage&& message) {
+    if (auto* value = std::get_if<Json>(&message))
+        return std::move(*value);
+    if (auto* line = std::get_if<NotificationLine>(&message)) {
+        auto parsed = core::json::parse(line->text, core::json::DuplicateKeys::Allow);
+        if (parsed)
+            return std::move(*parsed);
+    }
+    return std::nullopt;
+}
+
 void print_to_stderr(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
@@ -207,24 +218,46 @@ std::size_t Connection::route_count() const {
     return m_routes.size();
 }
 
-void Connection::route(Json message) {
-    auto thread_id = extract_thread_id_from_notification(message);
+void Connection::route(ServerMessage message, const std::optional<std::string>& thread_id) {
     std::lock_guard lock(m_routes_mutex);
     if (thread_id) {
         if (auto found = m_routes.find(*thread_id); found != m_routes.end())
-            found->second->push(std::move(message));
+            stage(found->second, std::move(message));
         return;
     }
     for (auto& [_, route] : m_routes)
-        route->push(message); // a closed route refuses it
+        stage(route, message); // a closed route refuses it
+}
+
+void Connection::stage(const Route& route, ServerMessage message) {
+    for (auto& [staged_route, messages] : m_staged) {
+        if (staged_route == route) {
+            messages.push_back(std::move(message));
+            return;
+        }
+    }
+    m_staged.emplace_back(route, std::vector<ServerMessage>{}).second.push_back(std::move(message));
+}
+
+void Connection::flush_routes() {
+    for (auto& [route, messages] : m_staged)
+        (void)route->push_all(messages);
+    m_staged.clear();
 }
 
 // ---- reading ----
 
-void Connection::handle_line(std::string_view line) {
-    line = core::text::trim(line);
+void Connection::handle_line(std::string text) {
+    std::string_view line = core::text::trim(text);
     if (line.empty())
         return;
+    // Most lines are notifications: their turn reads them.
+    if (auto routing = skim_notification(line)) {
+        if (line.size() != text.size())
+            text = std::string(line);
+        route(NotificationLine{std::move(text)}, routing->thread_id);
+        return;
+    }
     auto parsed = core::json::parse(line, core::json::DuplicateKeys::Allow);
     if (!parsed)
         return;
@@ -236,9 +269,11 @@ void Connection::handle_line(std::string_view line) {
     case MessageKind::ServerRequest:
         write_detached(refusal_line(message["id"]));
         break;
-    case MessageKind::Notification:
-        route(std::move(message));
+    case MessageKind::Notification: {
+        auto thread_id = extract_thread_id_from_notification(message);
+        route(std::move(message), thread_id);
         break;
+    }
     case MessageKind::Ignored:
         break;
     }
@@ -246,18 +281,22 @@ void Connection::handle_line(std::string_view line) {
 
 core::Task<void> Connection::read_stdout() {
     for (;;) {
+        if (!m_output.has_buffered_line())
+            flush_routes(); // before the reader waits for more
         auto line = co_await m_output.next_line();
         if (!line) {
             if (line.error() == core::kLineTooLong)
                 continue;
+            flush_routes();
             close(std::string(kOutputFailed) + line.error());
             break;
         }
         if (!*line) {
+            flush_routes();
             close(std::string(kClosedUnexpectedly));
             co_return;
         }
-        handle_line(**line);
+        handle_line(std::move(**line));
     }
     // A server that still writes must never block on a full pipe.
     co_await m_output.drain();

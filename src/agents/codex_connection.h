@@ -18,7 +18,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "agents/codex_protocol.h"
 #include "core/channels.h"
@@ -44,7 +46,14 @@ inline constexpr std::string_view kWaitFailed = "ChatGPT app server wait failed:
 struct Closed {
     std::string reason;
 };
-using ServerMessage = std::variant<Json, Closed>;
+// A notification as the server wrote it, read into a value by the turn that receives it (so that the value is
+// built and freed on the turn's thread).
+struct NotificationLine {
+    std::string text;
+};
+using ServerMessage = std::variant<Json, NotificationLine, Closed>;
+// The notification a message holds; nullopt for Closed.
+std::optional<Json> notification_of(ServerMessage&& message);
 using Route = std::shared_ptr<core::AsyncQueue<ServerMessage>>;
 
 struct ConnectionLimits {
@@ -119,9 +128,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     core::Task<void> read_stdout();
     core::Task<void> read_stderr();
     core::Task<void> wait_child(core::Child child);
-    void handle_line(std::string_view line);
+    void handle_line(std::string line);
     void complete_request(std::uint64_t id, core::Result<Json> outcome);
-    void route(Json message);
+    // Stages a notification for its routes; flush_routes() hands the staged ones over, so that the lines of
+    // one read reach a turn in one push.
+    void route(ServerMessage message, const std::optional<std::string>& thread_id);
+    void stage(const Route& route, ServerMessage message);
+    void flush_routes();
     void remove_pending(std::uint64_t id);
     // Writes without waiting (the router's refusals).
     void write_detached(std::string line);
@@ -147,6 +160,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     mutable std::mutex m_routes_mutex;
     std::map<std::string, Route> m_routes;
     std::optional<std::string> m_routes_closed;
+    std::vector<std::pair<Route, std::vector<ServerMessage>>> m_staged; // the reader's, on the strand
 };
 
 } // namespace agents::codex

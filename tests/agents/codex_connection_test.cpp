@@ -186,9 +186,10 @@ TEST_F(ConnectionTest, NotificationsGoToTheirThreadOrToEveryRoute) {
               "\n");
     auto method = [&](const agents::codex::Route& route) {
         auto message = next(route);
-        if (!message || !std::holds_alternative<Json>(*message))
+        auto notification = message ? agents::codex::notification_of(std::move(*message)) : std::nullopt;
+        if (!notification)
             return std::string("none");
-        return std::get<Json>(*message)["method"].get<std::string>();
+        return (*notification)["method"].get<std::string>();
     };
     EXPECT_EQ(method(a), "n1");
     EXPECT_EQ(method(a), "n4");
@@ -289,8 +290,10 @@ TEST_F(ConnectionTest, AServerThatStopsReadingBlocksNeitherRequestsNorRouting) {
     peer.send(R"({"method":"still","params":{"threadId":"A"}})"
               "\n");
     auto message = next(route);
-    ASSERT_TRUE(message && std::holds_alternative<Json>(*message));
-    EXPECT_EQ(std::get<Json>(*message)["method"], "still");
+    ASSERT_TRUE(message);
+    auto notification = agents::codex::notification_of(std::move(*message));
+    ASSERT_TRUE(notification);
+    EXPECT_EQ((*notification)["method"], "still");
 }
 
 } // namespace
