@@ -28,11 +28,23 @@ core::Task<void> hold_while(std::shared_ptr<Connection> connection, core::Task<v
 
 } // namespace
 
-std::optional<Json> notification_of(ServerMessage&& message) {
-    if (auto* value = std::get_if<Json>(&message))
+std::optional<Json> NotificationReader::next() {
+    if (auto* value = std::get_if<Json>(&m_message)) {
+        if (std::exchange(m_taken, true))
+            return std::nullopt;
         return std::move(*value);
-    if (auto* line = std::get_if<NotificationLine>(&message)) {
-        auto parsed = core::json::parse(line->text, core::json::DuplicateKeys::Allow);
+    }
+    auto* lines = std::get_if<NotificationLines>(&m_message);
+    if (!lines)
+        return std::nullopt;
+    const std::string_view text = lines->text;
+    while (m_offset < text.size()) {
+        std::size_t end = text.find('\n', m_offset);
+        if (end == std::string_view::npos)
+            end = text.size();
+        auto parsed =
+            core::json::parse(text.substr(m_offset, end - m_offset), core::json::DuplicateKeys::Allow);
+        m_offset = end + 1;
         if (parsed)
             return std::move(*parsed);
     }
@@ -230,13 +242,22 @@ void Connection::route(ServerMessage message, const std::optional<std::string>& 
 }
 
 void Connection::stage(const Route& route, ServerMessage message) {
-    for (auto& [staged_route, messages] : m_staged) {
-        if (staged_route == route) {
-            messages.push_back(std::move(message));
+    std::vector<ServerMessage>* messages = nullptr;
+    for (auto& [staged_route, staged] : m_staged) {
+        if (staged_route == route)
+            messages = &staged;
+    }
+    if (!messages)
+        messages = &m_staged.emplace_back(route, std::vector<ServerMessage>{}).second;
+    // Consecutive lines travel as one text.
+    const auto* lines = std::get_if<NotificationLines>(&message);
+    if (lines && !messages->empty()) {
+        if (auto* last = std::get_if<NotificationLines>(&messages->back())) {
+            last->text += lines->text;
             return;
         }
     }
-    m_staged.emplace_back(route, std::vector<ServerMessage>{}).second.push_back(std::move(message));
+    messages->push_back(std::move(message));
 }
 
 void Connection::flush_routes() {
@@ -255,7 +276,8 @@ void Connection::handle_line(std::string text) {
     if (auto routing = skim_notification(line)) {
         if (line.size() != text.size())
             text = std::string(line);
-        route(NotificationLine{std::move(text)}, routing->thread_id);
+        text += '\n';
+        route(NotificationLines{std::move(text)}, routing->thread_id);
         return;
     }
     auto parsed = core::json::parse(line, core::json::DuplicateKeys::Allow);

@@ -46,14 +46,24 @@ inline constexpr std::string_view kWaitFailed = "ChatGPT app server wait failed:
 struct Closed {
     std::string reason;
 };
-// A notification as the server wrote it, read into a value by the turn that receives it (so that the value is
-// built and freed on the turn's thread).
-struct NotificationLine {
+// Notifications as the server wrote them, each line ended by "\n"; the turn that receives them reads them
+// into values (so that the values are built and freed on the turn's thread).
+struct NotificationLines {
     std::string text;
 };
-using ServerMessage = std::variant<Json, NotificationLine, Closed>;
-// The notification a message holds; nullopt for Closed.
-std::optional<Json> notification_of(ServerMessage&& message);
+using ServerMessage = std::variant<Json, NotificationLines, Closed>;
+
+// The notifications a message holds, one by one; none for Closed. A line that is not JSON is skipped.
+class NotificationReader {
+  public:
+    explicit NotificationReader(ServerMessage message) : m_message(std::move(message)) {}
+    std::optional<Json> next();
+
+  private:
+    ServerMessage m_message;
+    std::size_t m_offset = 0;
+    bool m_taken = false;
+};
 using Route = std::shared_ptr<core::AsyncQueue<ServerMessage>>;
 
 struct ConnectionLimits {
