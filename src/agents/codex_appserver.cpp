@@ -270,7 +270,8 @@ core::Task<core::Result<void>> CodexClient::drive_turn(const EventChannel& event
         while (std::optional<Json> read = notifications.next()) {
             const Json& notification = *read;
             if (auto method = notification.find("method");
-                method != notification.end() && *method == "turn/started") {
+                method != notification.end() && method->is_string() &&
+                method->get_ref<const std::string&>() == "turn/started") {
                 if (auto server_turn = codex::extract_turn_id_from_notification(notification);
                     server_turn && set_turn_id(turn_id, *server_turn))
                     co_await send_interrupt(turn_id);
