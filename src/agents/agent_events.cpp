@@ -6,49 +6,55 @@
 
 namespace agents {
 
-core::json::OrderedJson to_json(const AgentEvent& event) {
-    core::json::OrderedJson payload = core::json::OrderedJson::object();
-    payload["turnId"] = event.turn_id;
-    payload["kind"] = event.kind;
-    if (event.text)
-        payload["text"] = *event.text;
-    if (event.session_id)
-        payload["sessionId"] = *event.session_id;
-    if (event.part_id)
-        payload["partId"] = *event.part_id;
+namespace {
+
+using core::json::OrderedJson;
+
+// The payload with its members in their fixed order, built in place.
+OrderedJson payload_of(std::string_view turn_id, std::string_view kind,
+                       const std::optional<std::string>& text, const std::optional<std::string>& session_id,
+                       const std::optional<std::string>& part_id) {
+    OrderedJson payload(OrderedJson::value_t::object);
+    auto& members = payload.get_ref<OrderedJson::object_t&>();
+    members.reserve(2 + (text ? 1 : 0) + (session_id ? 1 : 0) + (part_id ? 1 : 0));
+    members.emplace_back("turnId", std::string(turn_id));
+    members.emplace_back("kind", std::string(kind));
+    if (text)
+        members.emplace_back("text", *text);
+    if (session_id)
+        members.emplace_back("sessionId", *session_id);
+    if (part_id)
+        members.emplace_back("partId", *part_id);
     return payload;
 }
 
-namespace {
-
-void deliver(const EventChannel& channel, const AgentEvent& event) {
+void deliver(const EventChannel& channel, std::string_view turn_id, std::string_view kind,
+             const std::optional<std::string>& text, const std::optional<std::string>& session_id,
+             const std::optional<std::string>& part_id) {
     if (channel.capture)
-        channel.capture(event.turn_id, event.kind, event.text, event.session_id);
+        channel.capture(turn_id, kind, text, session_id);
     if (!channel.emit)
         return;
     // A failed emission is ignored: the turn goes on whether or not a page listens.
     try {
-        channel.emit(kAgentEventName, to_json(event));
+        channel.emit(kAgentEventName, payload_of(turn_id, kind, text, session_id, part_id));
     } catch (const std::exception&) {
     }
 }
 
 } // namespace
 
+core::json::OrderedJson to_json(const AgentEvent& event) {
+    return payload_of(event.turn_id, event.kind, event.text, event.session_id, event.part_id);
+}
+
 void emit_event(const EventChannel& channel, std::string_view turn_id, std::string_view kind,
                 std::optional<std::string> text, std::optional<std::string> session_id) {
-    deliver(channel, AgentEvent{.turn_id = std::string(turn_id),
-                                .kind = std::string(kind),
-                                .text = std::move(text),
-                                .session_id = std::move(session_id)});
+    deliver(channel, turn_id, kind, text, session_id, std::nullopt);
 }
 
 void emit_stream_event(const EventChannel& channel, std::string_view turn_id, const StreamEvent& event) {
-    deliver(channel, AgentEvent{.turn_id = std::string(turn_id),
-                                .kind = std::string(event.kind),
-                                .text = event.text,
-                                .session_id = event.session_id,
-                                .part_id = event.part_id});
+    deliver(channel, turn_id, event.kind, event.text, event.session_id, event.part_id);
 }
 
 } // namespace agents

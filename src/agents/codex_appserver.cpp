@@ -266,20 +266,24 @@ core::Task<core::Result<void>> CodexClient::drive_turn(const EventChannel& event
             co_return core::fail(std::string(kChatGptEventStreamClosed));
         if (auto* closed = std::get_if<codex::Closed>(&*message))
             co_return core::fail(std::move(closed->reason));
-        const Json& notification = std::get<Json>(*message);
-        if (auto method = notification.find("method");
-            method != notification.end() && *method == "turn/started") {
-            if (auto server_turn = codex::extract_turn_id_from_notification(notification);
-                server_turn && set_turn_id(turn_id, *server_turn))
-                co_await send_interrupt(turn_id);
+        codex::NotificationReader notifications(std::move(*message));
+        while (std::optional<Json> read = notifications.next()) {
+            const Json& notification = *read;
+            if (auto method = notification.find("method");
+                method != notification.end() && method->is_string() &&
+                method->get_ref<const std::string&>() == "turn/started") {
+                if (auto server_turn = codex::extract_turn_id_from_notification(notification);
+                    server_turn && set_turn_id(turn_id, *server_turn))
+                    co_await send_interrupt(turn_id);
+            }
+            auto parsed = parser.parse(notification);
+            for (const auto& event : parsed.events)
+                emit_stream_event(events, turn_id, event);
+            if (parsed.error)
+                co_return core::fail(std::move(*parsed.error));
+            if (parsed.done)
+                co_return core::Result<void>{};
         }
-        auto parsed = parser.parse(notification);
-        for (const auto& event : parsed.events)
-            emit_stream_event(events, turn_id, event);
-        if (parsed.error)
-            co_return core::fail(std::move(*parsed.error));
-        if (parsed.done)
-            co_return core::Result<void>{};
     }
 }
 

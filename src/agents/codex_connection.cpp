@@ -28,6 +28,29 @@ core::Task<void> hold_while(std::shared_ptr<Connection> connection, core::Task<v
 
 } // namespace
 
+std::optional<Json> NotificationReader::next() {
+    if (auto* value = std::get_if<Json>(&m_message)) {
+        if (std::exchange(m_taken, true))
+            return std::nullopt;
+        return std::move(*value);
+    }
+    auto* lines = std::get_if<NotificationLines>(&m_message);
+    if (!lines)
+        return std::nullopt;
+    const std::string_view text = lines->text;
+    while (m_offset < text.size()) {
+        std::size_t end = text.find('\n', m_offset);
+        if (end == std::string_view::npos)
+            end = text.size();
+        auto parsed =
+            core::json::parse(text.substr(m_offset, end - m_offset), core::json::DuplicateKeys::Allow);
+        m_offset = end + 1;
+        if (parsed)
+            return std::move(*parsed);
+    }
+    return std::nullopt;
+}
+
 void print_to_stderr(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
@@ -207,24 +230,56 @@ std::size_t Connection::route_count() const {
     return m_routes.size();
 }
 
-void Connection::route(Json message) {
-    auto thread_id = extract_thread_id_from_notification(message);
+void Connection::route(ServerMessage message, const std::optional<std::string>& thread_id) {
     std::lock_guard lock(m_routes_mutex);
     if (thread_id) {
         if (auto found = m_routes.find(*thread_id); found != m_routes.end())
-            found->second->push(std::move(message));
+            stage(found->second, std::move(message));
         return;
     }
     for (auto& [_, route] : m_routes)
-        route->push(message); // a closed route refuses it
+        stage(route, message); // a closed route refuses it
+}
+
+void Connection::stage(const Route& route, ServerMessage message) {
+    std::vector<ServerMessage>* messages = nullptr;
+    for (auto& [staged_route, staged] : m_staged) {
+        if (staged_route == route)
+            messages = &staged;
+    }
+    if (!messages)
+        messages = &m_staged.emplace_back(route, std::vector<ServerMessage>{}).second;
+    // Consecutive lines travel as one text.
+    const auto* lines = std::get_if<NotificationLines>(&message);
+    if (lines && !messages->empty()) {
+        if (auto* last = std::get_if<NotificationLines>(&messages->back())) {
+            last->text += lines->text;
+            return;
+        }
+    }
+    messages->push_back(std::move(message));
+}
+
+void Connection::flush_routes() {
+    for (auto& [route, messages] : m_staged)
+        (void)route->push_all(messages);
+    m_staged.clear();
 }
 
 // ---- reading ----
 
-void Connection::handle_line(std::string_view line) {
-    line = core::text::trim(line);
+void Connection::handle_line(std::string text) {
+    std::string_view line = core::text::trim(text);
     if (line.empty())
         return;
+    // Most lines are notifications: their turn reads them.
+    if (auto routing = skim_notification(line)) {
+        if (line.size() != text.size())
+            text = std::string(line);
+        text += '\n';
+        route(NotificationLines{std::move(text)}, routing->thread_id);
+        return;
+    }
     auto parsed = core::json::parse(line, core::json::DuplicateKeys::Allow);
     if (!parsed)
         return;
@@ -236,9 +291,11 @@ void Connection::handle_line(std::string_view line) {
     case MessageKind::ServerRequest:
         write_detached(refusal_line(message["id"]));
         break;
-    case MessageKind::Notification:
-        route(std::move(message));
+    case MessageKind::Notification: {
+        auto thread_id = extract_thread_id_from_notification(message);
+        route(std::move(message), thread_id);
         break;
+    }
     case MessageKind::Ignored:
         break;
     }
@@ -246,18 +303,22 @@ void Connection::handle_line(std::string_view line) {
 
 core::Task<void> Connection::read_stdout() {
     for (;;) {
+        if (!m_output.has_buffered_line())
+            flush_routes(); // before the reader waits for more
         auto line = co_await m_output.next_line();
         if (!line) {
             if (line.error() == core::kLineTooLong)
                 continue;
+            flush_routes();
             close(std::string(kOutputFailed) + line.error());
             break;
         }
         if (!*line) {
+            flush_routes();
             close(std::string(kClosedUnexpectedly));
             co_return;
         }
-        handle_line(**line);
+        handle_line(std::move(**line));
     }
     // A server that still writes must never block on a full pipe.
     co_await m_output.drain();

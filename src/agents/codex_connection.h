@@ -18,7 +18,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "agents/codex_protocol.h"
 #include "core/channels.h"
@@ -44,7 +46,24 @@ inline constexpr std::string_view kWaitFailed = "ChatGPT app server wait failed:
 struct Closed {
     std::string reason;
 };
-using ServerMessage = std::variant<Json, Closed>;
+// Notifications as the server wrote them, each line ended by "\n"; the turn that receives them reads them
+// into values (so that the values are built and freed on the turn's thread).
+struct NotificationLines {
+    std::string text;
+};
+using ServerMessage = std::variant<Json, NotificationLines, Closed>;
+
+// The notifications a message holds, one by one; none for Closed. A line that is not JSON is skipped.
+class NotificationReader {
+  public:
+    explicit NotificationReader(ServerMessage message) : m_message(std::move(message)) {}
+    std::optional<Json> next();
+
+  private:
+    ServerMessage m_message;
+    std::size_t m_offset = 0;
+    bool m_taken = false;
+};
 using Route = std::shared_ptr<core::AsyncQueue<ServerMessage>>;
 
 struct ConnectionLimits {
@@ -119,9 +138,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     core::Task<void> read_stdout();
     core::Task<void> read_stderr();
     core::Task<void> wait_child(core::Child child);
-    void handle_line(std::string_view line);
+    void handle_line(std::string line);
     void complete_request(std::uint64_t id, core::Result<Json> outcome);
-    void route(Json message);
+    // Stages a notification for its routes; flush_routes() hands the staged ones over, so that the lines of
+    // one read reach a turn in one push.
+    void route(ServerMessage message, const std::optional<std::string>& thread_id);
+    void stage(const Route& route, ServerMessage message);
+    void flush_routes();
     void remove_pending(std::uint64_t id);
     // Writes without waiting (the router's refusals).
     void write_detached(std::string line);
@@ -147,6 +170,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     mutable std::mutex m_routes_mutex;
     std::map<std::string, Route> m_routes;
     std::optional<std::string> m_routes_closed;
+    std::vector<std::pair<Route, std::vector<ServerMessage>>> m_staged; // the reader's, on the strand
 };
 
 } // namespace agents::codex

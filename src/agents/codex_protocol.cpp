@@ -1,5 +1,6 @@
 #include "agents/codex_protocol.h"
 
+#include <array>
 #include <cstdio>
 #include <initializer_list>
 
@@ -109,6 +110,275 @@ Json initialize_params(std::string_view version) {
     return Json{
         {"capabilities", {{"experimentalApi", true}}},
         {"clientInfo", {{"name", "brisal-desktop"}, {"title", "Brisal Desktop"}, {"version", version}}}};
+}
+
+namespace {
+
+// The thread id candidates of one object, in the order extract_thread_id_from_notification tries them:
+// threadId, thread.id, turn.threadId, item.threadId. A key given twice counts with its last value.
+using ThreadCandidates = std::array<std::optional<std::string>, 4>;
+
+class NotificationSkim {
+  public:
+    explicit NotificationSkim(std::string_view text) : m_p(text.data()), m_end(text.data() + text.size()) {}
+
+    std::optional<NotificationRouting> read() {
+        skip_space();
+        if (m_p == m_end || *m_p != '{' || !root())
+            return std::nullopt;
+        skip_space();
+        if (m_p != m_end || !m_has_method || m_has_id)
+            return std::nullopt;
+        // The candidates of "params", or of the message itself without it.
+        const ThreadCandidates* candidates = &m_root;
+        if (m_params_present)
+            candidates = m_params_object ? &m_params : nullptr;
+        NotificationRouting routing;
+        if (candidates) {
+            for (const auto& candidate : *candidates) {
+                if (candidate) {
+                    routing.thread_id = candidate;
+                    break;
+                }
+            }
+        }
+        return routing;
+    }
+
+  private:
+    void skip_space() {
+        while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
+            ++m_p;
+    }
+
+    // The rest of a string after its opening quote, escapes decoded into `out` unless it is null.
+    bool string(std::string* out) {
+        if (out)
+            out->clear();
+        for (;;) {
+            const char* start = m_p;
+            while (m_p != m_end && *m_p != '"' && *m_p != '\\' && static_cast<unsigned char>(*m_p) >= 0x20)
+                ++m_p;
+            if (out)
+                out->append(start, m_p);
+            if (m_p == m_end || static_cast<unsigned char>(*m_p) < 0x20)
+                return false;
+            if (*m_p == '"') {
+                ++m_p;
+                return true;
+            }
+            if (m_end - m_p < 2)
+                return false;
+            char decoded = 0;
+            switch (m_p[1]) {
+            case '"':
+                decoded = '"';
+                break;
+            case '\\':
+                decoded = '\\';
+                break;
+            case '/':
+                decoded = '/';
+                break;
+            case 'b':
+                decoded = '\b';
+                break;
+            case 'f':
+                decoded = '\f';
+                break;
+            case 'n':
+                decoded = '\n';
+                break;
+            case 'r':
+                decoded = '\r';
+                break;
+            case 't':
+                decoded = '\t';
+                break;
+            default:
+                return false; // \u escapes and invalid escapes
+            }
+            if (out)
+                out->push_back(decoded);
+            m_p += 2;
+        }
+    }
+
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(m_end - m_p) < word.size() || std::string_view(m_p, word.size()) != word)
+            return false;
+        m_p += word.size();
+        return true;
+    }
+
+    // -?(0|[1-9][0-9]*) of at most 18 digits; fractions and exponents are declined.
+    bool number() {
+        if (*m_p == '-')
+            ++m_p;
+        if (m_p == m_end || *m_p < '0' || *m_p > '9')
+            return false;
+        const char* start = m_p;
+        if (*m_p == '0') {
+            ++m_p;
+        } else {
+            while (m_p != m_end && *m_p >= '0' && *m_p <= '9')
+                ++m_p;
+        }
+        return m_p - start <= 18 && (m_p == m_end || (*m_p != '.' && *m_p != 'e' && *m_p != 'E'));
+    }
+
+    // Skips one value; `text`, when given, receives a string value (and is reset for any other).
+    bool value(int depth, std::optional<std::string>* text = nullptr) {
+        if (text)
+            text->reset();
+        if (m_p == m_end)
+            return false;
+        switch (*m_p) {
+        case '"':
+            ++m_p;
+            if (!text)
+                return string(nullptr);
+            return string(&text->emplace());
+        case '{':
+            return object(depth, [this](int inner) { return value(inner); });
+        case '[':
+            return array(depth);
+        case 't':
+            return literal("true");
+        case 'f':
+            return literal("false");
+        case 'n':
+            return literal("null");
+        default:
+            return number();
+        }
+    }
+
+    // An object whose members go to `member(depth)` after their key is in m_key.
+    template <typename Member> bool object(int depth, Member member) {
+        if (depth >= core::json::kMaxDepth)
+            return false;
+        ++m_p;
+        skip_space();
+        if (m_p != m_end && *m_p == '}') {
+            ++m_p;
+            return true;
+        }
+        for (;;) {
+            if (m_p == m_end || *m_p != '"')
+                return false;
+            ++m_p;
+            if (!string(&m_key))
+                return false;
+            skip_space();
+            if (m_p == m_end || *m_p != ':')
+                return false;
+            ++m_p;
+            skip_space();
+            if (!member(depth + 1))
+                return false;
+            skip_space();
+            if (m_p == m_end)
+                return false;
+            if (*m_p == '}') {
+                ++m_p;
+                return true;
+            }
+            if (*m_p != ',')
+                return false;
+            ++m_p;
+            skip_space();
+        }
+    }
+
+    bool array(int depth) {
+        if (depth >= core::json::kMaxDepth)
+            return false;
+        ++m_p;
+        skip_space();
+        if (m_p != m_end && *m_p == ']') {
+            ++m_p;
+            return true;
+        }
+        for (;;) {
+            if (!value(depth + 1))
+                return false;
+            skip_space();
+            if (m_p == m_end)
+                return false;
+            if (*m_p == ']') {
+                ++m_p;
+                return true;
+            }
+            if (*m_p != ',')
+                return false;
+            ++m_p;
+            skip_space();
+        }
+    }
+
+    // An object value whose string member `key` goes to `text`; any other value resets `text`.
+    bool nested_string(int depth, std::string_view key, std::optional<std::string>& text) {
+        text.reset();
+        if (m_p == m_end || *m_p != '{')
+            return value(depth);
+        return object(depth, [&](int inner) {
+            if (m_key == key)
+                return value(inner, &text);
+            return value(inner);
+        });
+    }
+
+    // A member of an object holding thread id candidates.
+    bool candidate_member(int depth, ThreadCandidates& candidates) {
+        if (m_key == "threadId")
+            return value(depth, &candidates[0]);
+        if (m_key == "thread")
+            return nested_string(depth, "id", candidates[1]);
+        if (m_key == "turn")
+            return nested_string(depth, "threadId", candidates[2]);
+        if (m_key == "item")
+            return nested_string(depth, "threadId", candidates[3]);
+        return value(depth);
+    }
+
+    bool root() {
+        return object(0, [this](int depth) {
+            if (m_key == "method") {
+                m_has_method = true;
+                return value(depth);
+            }
+            if (m_key == "id") {
+                m_has_id = true;
+                return value(depth);
+            }
+            if (m_key == "params") {
+                m_params_present = true;
+                m_params = {};
+                m_params_object = m_p != m_end && *m_p == '{';
+                if (!m_params_object)
+                    return value(depth);
+                return object(depth, [this](int inner) { return candidate_member(inner, m_params); });
+            }
+            return candidate_member(depth, m_root);
+        });
+    }
+
+    const char* m_p;
+    const char* m_end;
+    std::string m_key;
+    bool m_has_method = false;
+    bool m_has_id = false;
+    bool m_params_present = false;
+    bool m_params_object = false;
+    ThreadCandidates m_root;
+    ThreadCandidates m_params;
+};
+
+} // namespace
+
+std::optional<NotificationRouting> skim_notification(std::string_view line) {
+    return NotificationSkim(line).read();
 }
 
 std::optional<std::string> extract_thread_id_from_notification(const Json& message) {

@@ -43,6 +43,14 @@ core::Result<Json> response_outcome(const Json& response);
 // The handshake's parameters, naming the application's version.
 Json initialize_params(std::string_view version);
 
+// A notification read without building its value: the thread id extract_thread_id_from_notification would
+// give. nullopt for any other message and for a line outside the common form (strings without \u escapes,
+// integers of up to 18 digits), which the caller then parses.
+struct NotificationRouting {
+    std::optional<std::string> thread_id;
+};
+std::optional<NotificationRouting> skim_notification(std::string_view line);
+
 // The first candidate that is a string, in the order the protocol lists them.
 std::optional<std::string> extract_thread_id_from_notification(const Json& message);
 std::optional<std::string> extract_turn_id_from_notification(const Json& message);

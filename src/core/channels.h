@@ -43,6 +43,27 @@ template <typename T> class AsyncQueue {
         return true;
     }
 
+    // Pushes every item in order under one lock, waking at most one waiting pop; false (nothing pushed)
+    // after close().
+    template <typename Items> bool push_all(Items&& items) {
+        std::unique_lock lock(m_mutex);
+        if (m_closed)
+            return false;
+        auto item = items.begin();
+        if (item == items.end())
+            return true;
+        typename detail::Waiter<std::optional<T>>::Complete waiter = m_waiters.pop();
+        std::optional<T> first;
+        if (waiter)
+            first.emplace(std::move(*item++));
+        for (; item != items.end(); ++item)
+            m_items.push_back(std::move(*item));
+        lock.unlock();
+        if (waiter)
+            waiter({}, std::move(first));
+        return true;
+    }
+
     // Refuses further pushes; waiting pops see nullopt once the items are gone.
     void close() {
         std::unique_lock lock(m_mutex);

@@ -1,6 +1,7 @@
 #include "core/json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -357,8 +358,131 @@ Result<BasicJson> parse_as(std::string_view text, DuplicateKeys duplicates, int 
     return std::move(builder.root());
 }
 
+template <typename BasicJson> std::string library_dump(const BasicJson& value) {
+    return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+// Compact text as the library writes it, written directly into one string. Strings that are not valid UTF-8,
+// floating point numbers and binary values are left to the library.
+template <typename BasicJson> class CompactWriter {
+  public:
+    explicit CompactWriter(std::string& out) : m_out(out) {}
+
+    void value(const BasicJson& value) {
+        using value_t = nlohmann::detail::value_t;
+        switch (value.type()) {
+        case value_t::object: {
+            m_out += '{';
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first)
+                    m_out += ',';
+                first = false;
+                string(it.key());
+                m_out += ':';
+                this->value(it.value());
+            }
+            m_out += '}';
+            return;
+        }
+        case value_t::array: {
+            m_out += '[';
+            bool first = true;
+            for (const auto& element : value) {
+                if (!first)
+                    m_out += ',';
+                first = false;
+                this->value(element);
+            }
+            m_out += ']';
+            return;
+        }
+        case value_t::string:
+            string(value.template get_ref<const typename BasicJson::string_t&>());
+            return;
+        case value_t::boolean:
+            m_out += value.template get<bool>() ? "true" : "false";
+            return;
+        case value_t::null:
+            m_out += "null";
+            return;
+        case value_t::number_integer:
+            number(value.template get<std::int64_t>());
+            return;
+        case value_t::number_unsigned:
+            number(value.template get<std::uint64_t>());
+            return;
+        default:
+            m_out += library_dump(value);
+            return;
+        }
+    }
+
+  private:
+    template <typename Number> void number(Number number) {
+        char buffer[24];
+        auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, number);
+        (void)error;
+        m_out.append(buffer, end);
+    }
+
+    void string(const std::string& text) {
+        if (!text::is_valid_utf8(text)) {
+            m_out += library_dump(BasicJson(text)); // invalid sequences replaced as the library does
+            return;
+        }
+        static constexpr char kHex[] = "0123456789abcdef";
+        m_out += '"';
+        const char* p = text.data();
+        const char* end = p + text.size();
+        while (p != end) {
+            const char* start = p;
+            while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
+                ++p;
+            m_out.append(start, p);
+            if (p == end)
+                break;
+            const unsigned char c = static_cast<unsigned char>(*p++);
+            switch (c) {
+            case '"':
+                m_out += "\\\"";
+                break;
+            case '\\':
+                m_out += "\\\\";
+                break;
+            case '\b':
+                m_out += "\\b";
+                break;
+            case '\t':
+                m_out += "\\t";
+                break;
+            case '\n':
+                m_out += "\\n";
+                break;
+            case '\f':
+                m_out += "\\f";
+                break;
+            case '\r':
+                m_out += "\\r";
+                break;
+            default:
+                m_out += "\\u00";
+                m_out += kHex[c >> 4];
+                m_out += kHex[c & 0xf];
+            }
+        }
+        m_out += '"';
+    }
+
+    std::string& m_out;
+};
+
 template <typename BasicJson> std::string dump_as(const BasicJson& value, int indent) {
-    return value.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
+    if (indent >= 0)
+        return value.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
+    std::string out;
+    CompactWriter<BasicJson>(out).value(value);
+    return out;
 }
 
 } // namespace

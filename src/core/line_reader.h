@@ -36,6 +36,9 @@ class LineReader {
     // Cancellable; a cancelled call loses no buffered bytes.
     Task<Result<std::optional<std::string>>> next_line();
 
+    // True when a whole line is already buffered, so that next_line() returns without reading.
+    bool has_buffered_line() const { return m_buffer.find('\n', m_scanned) != std::string::npos; }
+
     // Reads and discards everything up to the end of the stream (or a read error). Cancellable.
     Task<void> drain();
 

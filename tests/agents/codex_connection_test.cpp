@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -106,7 +108,25 @@ class ConnectionTest : public ::testing::Test {
         }
         return std::nullopt;
     }
+    // The next notification of a route; the notifications of one message are kept for the next calls.
+    std::optional<Json> next_notification(const agents::codex::Route& route) {
+        auto& read = m_read[route.get()];
+        if (read.empty()) {
+            auto message = next(route);
+            if (!message)
+                return std::nullopt;
+            agents::codex::NotificationReader notifications(std::move(*message));
+            while (auto notification = notifications.next())
+                read.push_back(std::move(*notification));
+        }
+        if (read.empty())
+            return std::nullopt;
+        Json notification = std::move(read.front());
+        read.pop_front();
+        return notification;
+    }
 
+    std::map<const void*, std::deque<Json>> m_read;
     core::Runtime m_runtime{core::Runtime::Options{.task_threads = 4, .blocking_threads = 1}};
     Peer peer;
     std::shared_ptr<Connection> connection;
@@ -185,10 +205,10 @@ TEST_F(ConnectionTest, NotificationsGoToTheirThreadOrToEveryRoute) {
               R"({"method":"n5","threadId":"A"})"
               "\n");
     auto method = [&](const agents::codex::Route& route) {
-        auto message = next(route);
-        if (!message || !std::holds_alternative<Json>(*message))
+        auto notification = next_notification(route);
+        if (!notification)
             return std::string("none");
-        return std::get<Json>(*message)["method"].get<std::string>();
+        return (*notification)["method"].get<std::string>();
     };
     EXPECT_EQ(method(a), "n1");
     EXPECT_EQ(method(a), "n4");
@@ -289,8 +309,10 @@ TEST_F(ConnectionTest, AServerThatStopsReadingBlocksNeitherRequestsNorRouting) {
     peer.send(R"({"method":"still","params":{"threadId":"A"}})"
               "\n");
     auto message = next(route);
-    ASSERT_TRUE(message && std::holds_alternative<Json>(*message));
-    EXPECT_EQ(std::get<Json>(*message)["method"], "still");
+    ASSERT_TRUE(message);
+    auto notification = agents::codex::NotificationReader(std::move(*message)).next();
+    ASSERT_TRUE(notification);
+    EXPECT_EQ((*notification)["method"], "still");
 }
 
 } // namespace

@@ -121,6 +121,57 @@ TEST(CodexProtocol, IdReadersTakeTheFirstStringCandidate) {
     EXPECT_EQ(extract_turn_id_from_notification(json(R"({"params":{"turn":{"id":"y"}}})")), "y");
 }
 
+// The skim routes a notification as the parsed value would be routed, and leaves every other line (and
+// every line outside its common form) to the parser.
+TEST(CodexProtocol, SkimRoutesNotificationsAsTheParsedValue) {
+    using namespace agents::codex;
+    const std::vector<std::string> routed{
+        R"({"method":"m","params":{"threadId":"a","thread":{"id":"b"}}})",
+        R"({"method":"m","params":{"threadId":1,"thread":{"id":"b"}}})",
+        R"({"method":"m","params":{"turn":{"threadId":"c"}}})",
+        R"({"method":"m","params":{"item":{"threadId":"d","x":[1,{"threadId":"no"}]}}})",
+        R"({"method":"m","threadId":"e"})",
+        R"({"method":"m","params":null,"threadId":"e"})",
+        R"({"method":"m","params":{}})",
+        R"({"params":{"threadId":"late"},"method":["any"]})",
+        R"( { "method" : "m" , "params" : { "threadId" : "sp\"ace\/d" } } )",
+        // A key given twice counts with its last value.
+        R"({"method":"m","params":{"threadId":"a","threadId":2,"turn":{"threadId":"c"}}})",
+        R"({"method":"m","params":{"threadId":"a"},"params":{"item":{"threadId":"d"}}})",
+        R"({"method":"m","params":{"threadId":"a"},"params":3})",
+        R"({"method":"m","params":{"thread":{"id":"b"},"thread":{"x":1}}})",
+        R"({"method":"m","params":{"thread":{"id":"b","id":null}}})",
+        R"({"method":"m","threadId":"e","thread":{"id":"f"},"params":{"turn":5}})",
+        R"({"method":"m","params":{"threadId":"t","n":-0,"f":false,"t":true,"z":null,"a":[]}})",
+    };
+    for (const auto& line : routed) {
+        auto skim = skim_notification(line);
+        ASSERT_TRUE(skim) << line;
+        EXPECT_EQ(skim->thread_id, extract_thread_id_from_notification(json(line))) << line;
+        EXPECT_EQ(classify(json(line)), MessageKind::Notification) << line;
+    }
+    const std::vector<std::string> declined{
+        R"({"id":1,"result":{}})",
+        R"({"id":1,"method":"approve","params":{"threadId":"a"}})",
+        R"({"params":{"threadId":"a"}})",
+        R"(["method"])",
+        R"({"method":"m","params":{"threadId":"\u0061"}})",
+        R"({"method":"m","params":{"n":1.5}})",
+        R"({"method":"m","params":{"n":1e3}})",
+        R"({"method":"m","params":{"n":1234567890123456789}})",
+        R"({"method":"m","params":{"n":01}})",
+        R"({"method":"m"} x)",
+        R"({"method":"m",})",
+        R"({"method":"m","params":{"threadId":"a)",
+        "{\"method\":\"m\",\"params\":{\"text\":\"tab\there\"}}",
+        R"({"method":tru})",
+        std::string(300, '[') + std::string(300, ']'),
+        "{\"method\":\"m\",\"p\":" + std::string(300, '[') + std::string(300, ']') + "}",
+    };
+    for (const auto& line : declined)
+        EXPECT_FALSE(skim_notification(line)) << line;
+}
+
 TEST(CodexProtocol, CommandDetail) {
     struct Case {
         std::string item;

@@ -144,6 +144,25 @@ TEST(Json, dump_keeps_record_order_and_replaces_invalid_utf8) {
     EXPECT_EQ(dump(Json::parse("\"\\u00e9\"")), "\"\u00e9\"");
 }
 
+// The compact text is the library's own, byte for byte.
+TEST(Json, compact_dump_writes_what_the_library_writes) {
+    const std::vector<Json> values{
+        Json::parse(R"({"b":[1,-2,0,18446744073709551615,-9223372036854775808,1.5,-0.0,1e300],"a":{}})"),
+        Json::parse(R"([[],{},null,true,false,"",[{"x":[null]}]])"),
+        Json("quote \" backslash \\ slash / controls \b\f\n\r\t \u0001 \u001f \u007f"),
+        Json("ünïcödé € 𝄞"),
+        Json("bad \xFF\xC0\x80 utf-8 \xE2\x82"),
+        Json{{"k\x01\xFF", "v"}, {"é", 3}},
+        Json::binary({1, 2, 3}),
+    };
+    for (const auto& value : values) {
+        EXPECT_EQ(dump(value), value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace))
+            << value.dump(-1, ' ', true, nlohmann::detail::error_handler_t::replace);
+        OrderedJson ordered = OrderedJson::parse(dump(value));
+        EXPECT_EQ(dump(ordered), ordered.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
+    }
+}
+
 // A record shaped like an attachment: name required, size optional and non-negative, tags optional but not
 // null.
 core::Result<std::string> read_attachment(const Json& value, UnknownKeys unknown = UnknownKeys::Refuse) {
