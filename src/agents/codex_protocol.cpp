@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "agents/harness.h"
+#include "core/json.h"
 #include "core/text.h"
 
 namespace agents::codex {
@@ -155,53 +156,7 @@ class NotificationSkim {
     bool string(std::string* out) {
         if (out)
             out->clear();
-        for (;;) {
-            const char* start = m_p;
-            while (m_p != m_end && *m_p != '"' && *m_p != '\\' && static_cast<unsigned char>(*m_p) >= 0x20)
-                ++m_p;
-            if (out)
-                out->append(start, m_p);
-            if (m_p == m_end || static_cast<unsigned char>(*m_p) < 0x20)
-                return false;
-            if (*m_p == '"') {
-                ++m_p;
-                return true;
-            }
-            if (m_end - m_p < 2)
-                return false;
-            char decoded = 0;
-            switch (m_p[1]) {
-            case '"':
-                decoded = '"';
-                break;
-            case '\\':
-                decoded = '\\';
-                break;
-            case '/':
-                decoded = '/';
-                break;
-            case 'b':
-                decoded = '\b';
-                break;
-            case 'f':
-                decoded = '\f';
-                break;
-            case 'n':
-                decoded = '\n';
-                break;
-            case 'r':
-                decoded = '\r';
-                break;
-            case 't':
-                decoded = '\t';
-                break;
-            default:
-                return false; // \u escapes and invalid escapes
-            }
-            if (out)
-                out->push_back(decoded);
-            m_p += 2;
-        }
+        return core::json::read_plain_string(m_p, m_end, out);
     }
 
     bool literal(std::string_view word) {

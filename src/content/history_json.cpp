@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "core/json.h"
+
 namespace content::native_sessions {
 
 namespace {
@@ -42,29 +44,6 @@ const char* string_stop(const char* p, const char* end) {
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-char escaped_char(char c) {
-    switch (c) {
-    case '"':
-        return '"';
-    case '\\':
-        return '\\';
-    case '/':
-        return '/';
-    case 'b':
-        return '\b';
-    case 'f':
-        return '\f';
-    case 'n':
-        return '\n';
-    case 'r':
-        return '\r';
-    case 't':
-        return '\t';
-    default:
-        return 0;
-    }
 }
 
 } // namespace
@@ -168,7 +147,7 @@ class TapeBuilder {
                 return false;
             if (*m_p == '"')
                 break;
-            if (*m_p != '\\' || m_p + 1 == m_end || escaped_char(m_p[1]) == 0)
+            if (*m_p != '\\' || m_p + 1 == m_end || core::json::simple_escape(m_p[1]) == 0)
                 return false; // a control byte, a \u escape or a bad escape
             escaped = true;
             m_p += 2;
@@ -265,7 +244,7 @@ std::string_view JsonTape::string(std::uint32_t node) const {
     const std::size_t start = m_decoded.size();
     for (std::size_t i = 0; i < n.text.size(); ++i) {
         if (n.text[i] == '\\')
-            m_decoded.push_back(escaped_char(n.text[++i]));
+            m_decoded.push_back(core::json::simple_escape(n.text[++i]));
         else
             m_decoded.push_back(n.text[i]);
     }

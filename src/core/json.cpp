@@ -10,6 +10,51 @@
 
 namespace core::json {
 
+char simple_escape(char letter) {
+    switch (letter) {
+    case '"':
+        return '"';
+    case '\\':
+        return '\\';
+    case '/':
+        return '/';
+    case 'b':
+        return '\b';
+    case 'f':
+        return '\f';
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 't':
+        return '\t';
+    default:
+        return 0;
+    }
+}
+
+bool read_plain_string(const char*& p, const char* end, std::string* out) {
+    for (;;) {
+        const char* start = p;
+        while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
+            ++p;
+        if (out)
+            out->append(start, p);
+        if (p == end || static_cast<unsigned char>(*p) < 0x20)
+            return false;
+        if (*p == '"') {
+            ++p;
+            return true;
+        }
+        const char decoded = end - p < 2 ? 0 : simple_escape(p[1]);
+        if (decoded == 0)
+            return false;
+        if (out)
+            out->push_back(decoded);
+        p += 2;
+    }
+}
+
 namespace {
 
 // Keys are the only input quoted in error texts; a long one is cut.
@@ -215,53 +260,7 @@ template <typename BasicJson> class QuickReader {
 
     // The rest of a string after its opening quote, escapes decoded; bytes from 0x80 up are valid UTF-8 by
     // the caller's test.
-    bool string(string_t& out) {
-        for (;;) {
-            const char* start = m_p;
-            while (m_p != m_end && *m_p != '"' && *m_p != '\\' && static_cast<unsigned char>(*m_p) >= 0x20)
-                ++m_p;
-            out.append(start, m_p);
-            if (m_p == m_end || static_cast<unsigned char>(*m_p) < 0x20)
-                return false;
-            if (*m_p == '"') {
-                ++m_p;
-                return true;
-            }
-            if (m_end - m_p < 2)
-                return false;
-            char decoded = 0;
-            switch (m_p[1]) {
-            case '"':
-                decoded = '"';
-                break;
-            case '\\':
-                decoded = '\\';
-                break;
-            case '/':
-                decoded = '/';
-                break;
-            case 'b':
-                decoded = '\b';
-                break;
-            case 'f':
-                decoded = '\f';
-                break;
-            case 'n':
-                decoded = '\n';
-                break;
-            case 'r':
-                decoded = '\r';
-                break;
-            case 't':
-                decoded = '\t';
-                break;
-            default:
-                return false; // \u escapes and invalid escapes
-            }
-            out.push_back(decoded);
-            m_p += 2;
-        }
-    }
+    bool string(string_t& out) { return read_plain_string(m_p, m_end, &out); }
 
     bool object(BasicJson& out, int depth) {
         if (depth >= m_max_depth)

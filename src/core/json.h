@@ -96,4 +96,12 @@ class RecordReader {
     std::optional<Error> m_error;
 };
 
+// The character a two-character JSON escape stands for ('n' gives '\n'), or 0 for 'u' and invalid escapes.
+char simple_escape(char letter);
+
+// The rest of a JSON string after its opening quote: `p` moves past the closing quote, and the text, escapes
+// decoded, is appended to `out` unless it is null. False for a \u escape, an invalid escape, a control
+// character or a string cut off, where a fast reader gives way to the full parser.
+bool read_plain_string(const char*& p, const char* end, std::string* out);
+
 } // namespace core::json

@@ -137,6 +137,22 @@ describe("chat view", () => {
 });
 
 describe("scroll position", () => {
+  // Size observers whose callbacks the test calls by hand.
+  function stubResizeObserver(): (() => void)[] {
+    const resized: (() => void)[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(callback: () => void) {
+          resized.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    return resized;
+  }
+
   // A scroll box of 1,000 px of content, 300 px high, whose size changes are reported by hand.
   function box(scroller: HTMLElement, scrollTop: number) {
     let top = scrollTop;
@@ -162,17 +178,7 @@ describe("scroll position", () => {
     ["stays at the end", 700, 500],
     ["stays where it was read", 100, 100],
   ])("across a resize, a list that was there %s", (_name, start, end) => {
-    const resized: (() => void)[] = [];
-    vi.stubGlobal(
-      "ResizeObserver",
-      class {
-        constructor(callback: () => void) {
-          resized.push(callback);
-        }
-        observe() {}
-        disconnect() {}
-      },
-    );
+    const resized = stubResizeObserver();
     try {
       const message: ConversationMessage = { id: "m", role: "user", text: "hi", status: "complete" };
       render(<Harness conversation={conversation([message])} />);
@@ -193,17 +199,7 @@ describe("scroll position", () => {
     ["read above stays where it was moved", 300, 500, 500],
     ["left by the reader stays where they put it", 700, 600, 600],
   ])("as blocks are drawn late, a list %s", (name, start, moved, end) => {
-    const resized: (() => void)[] = [];
-    vi.stubGlobal(
-      "ResizeObserver",
-      class {
-        constructor(callback: () => void) {
-          resized.push(callback);
-        }
-        observe() {}
-        disconnect() {}
-      },
-    );
+    const resized = stubResizeObserver();
     try {
       const message: ConversationMessage = { id: "m", role: "user", text: "hi", status: "complete" };
       render(<Harness conversation={conversation([message])} />);
