@@ -147,10 +147,7 @@ class NotificationSkim {
     }
 
   private:
-    void skip_space() {
-        while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
-            ++m_p;
-    }
+    void skip_space() { core::json::skip_space(m_p, m_end); }
 
     // The rest of a string after its opening quote, escapes decoded into `out` unless it is null.
     bool string(std::string* out) {
@@ -214,11 +211,8 @@ class NotificationSkim {
         if (depth >= core::json::kMaxDepth)
             return false;
         ++m_p;
-        skip_space();
-        if (m_p != m_end && *m_p == '}') {
-            ++m_p;
+        if (core::json::opens_empty(m_p, m_end, '}'))
             return true;
-        }
         for (;;) {
             if (m_p == m_end || *m_p != '"')
                 return false;
@@ -232,16 +226,8 @@ class NotificationSkim {
             skip_space();
             if (!member(depth + 1))
                 return false;
-            skip_space();
-            if (m_p == m_end)
-                return false;
-            if (*m_p == '}') {
-                ++m_p;
-                return true;
-            }
-            if (*m_p != ',')
-                return false;
-            ++m_p;
+            if (const auto next = core::json::item_end(m_p, m_end, '}'); next != core::json::ItemEnd::Next)
+                return next == core::json::ItemEnd::Closed;
             skip_space();
         }
     }
@@ -250,24 +236,13 @@ class NotificationSkim {
         if (depth >= core::json::kMaxDepth)
             return false;
         ++m_p;
-        skip_space();
-        if (m_p != m_end && *m_p == ']') {
-            ++m_p;
+        if (core::json::opens_empty(m_p, m_end, ']'))
             return true;
-        }
         for (;;) {
             if (!value(depth + 1))
                 return false;
-            skip_space();
-            if (m_p == m_end)
-                return false;
-            if (*m_p == ']') {
-                ++m_p;
-                return true;
-            }
-            if (*m_p != ',')
-                return false;
-            ++m_p;
+            if (const auto next = core::json::item_end(m_p, m_end, ']'); next != core::json::ItemEnd::Next)
+                return next == core::json::ItemEnd::Closed;
             skip_space();
         }
     }

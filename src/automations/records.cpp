@@ -192,10 +192,7 @@ class QuickRunReader {
         bool null = false;
     };
 
-    void skip_space() {
-        while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
-            ++m_p;
-    }
+    void skip_space() { core::json::skip_space(m_p, m_end); }
 
     bool consume(char c) {
         skip_space();
@@ -247,11 +244,8 @@ class QuickRunReader {
     bool object(const std::array<std::string_view, N>& keys, std::array<bool, N>& seen, Value value) {
         if (!consume('{'))
             return false;
-        skip_space();
-        if (m_p != m_end && *m_p == '}') {
-            ++m_p;
+        if (core::json::opens_empty(m_p, m_end, '}'))
             return true;
-        }
         for (;;) {
             Text key;
             if (!consume('"') || !string(key) || key.escaped || !consume(':'))
@@ -265,16 +259,8 @@ class QuickRunReader {
             seen[index] = true;
             if (!value(index))
                 return false;
-            skip_space();
-            if (m_p == m_end)
-                return false;
-            if (*m_p == '}') {
-                ++m_p;
-                return true;
-            }
-            if (*m_p != ',')
-                return false;
-            ++m_p;
+            if (const auto next = core::json::item_end(m_p, m_end, '}'); next != core::json::ItemEnd::Next)
+                return next == core::json::ItemEnd::Closed;
         }
     }
 

@@ -64,10 +64,7 @@ class TapeBuilder {
   private:
     using Kind = JsonTape::Kind;
 
-    void skip_space() {
-        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
-            ++m_p;
-    }
+    void skip_space() { core::json::skip_space(m_p, m_end); }
 
     std::uint32_t push(Kind kind, const char* start) {
         m_nodes.push_back({kind, false, 0, std::string_view(start, 0)});
@@ -165,9 +162,7 @@ class TapeBuilder {
         const std::uint32_t node = push(object ? Kind::Object : Kind::Array, start);
         const char close = object ? '}' : ']';
         ++m_p;
-        skip_space();
-        if (m_p < m_end && *m_p == close) {
-            ++m_p;
+        if (core::json::opens_empty(m_p, m_end, close)) {
             finish(node, start);
             return true;
         }
@@ -183,17 +178,13 @@ class TapeBuilder {
             }
             if (!value(depth + 1))
                 return false;
-            skip_space();
-            if (m_p == m_end)
+            const auto next = core::json::item_end(m_p, m_end, close);
+            if (next == core::json::ItemEnd::Malformed)
                 return false;
-            if (*m_p == close) {
-                ++m_p;
+            if (next == core::json::ItemEnd::Closed) {
                 finish(node, start);
                 return true;
             }
-            if (*m_p != ',')
-                return false;
-            ++m_p;
             skip_space();
         }
     }

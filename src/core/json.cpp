@@ -10,6 +10,26 @@
 
 namespace core::json {
 
+void skip_space(const char*& p, const char* end) {
+    while (p != end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+        ++p;
+}
+
+bool opens_empty(const char*& p, const char* end, char close) {
+    skip_space(p, end);
+    if (p == end || *p != close)
+        return false;
+    ++p;
+    return true;
+}
+
+ItemEnd item_end(const char*& p, const char* end, char close) {
+    skip_space(p, end);
+    if (p == end || (*p != close && *p != ','))
+        return ItemEnd::Malformed;
+    return *p++ == close ? ItemEnd::Closed : ItemEnd::Next;
+}
+
 char simple_escape(char letter) {
     switch (letter) {
     case '"':
@@ -194,10 +214,7 @@ template <typename BasicJson> class QuickReader {
     using string_t = typename BasicJson::string_t;
     using value_t = nlohmann::detail::value_t;
 
-    void skip_space() {
-        while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
-            ++m_p;
-    }
+    void skip_space() { core::json::skip_space(m_p, m_end); }
 
     bool value(BasicJson& out, int depth) {
         if (m_p == m_end)
@@ -267,11 +284,8 @@ template <typename BasicJson> class QuickReader {
             return false;
         ++m_p;
         out = BasicJson(value_t::object);
-        skip_space();
-        if (m_p != m_end && *m_p == '}') {
-            ++m_p;
+        if (core::json::opens_empty(m_p, m_end, '}'))
             return true;
-        }
         for (;;) {
             if (m_p == m_end || *m_p != '"')
                 return false;
@@ -290,16 +304,8 @@ template <typename BasicJson> class QuickReader {
             if (m_duplicates == DuplicateKeys::Refuse && out.contains(key))
                 return false;
             out[std::move(key)] = std::move(member); // a key given twice keeps its place and its last value
-            skip_space();
-            if (m_p == m_end)
-                return false;
-            if (*m_p == '}') {
-                ++m_p;
-                return true;
-            }
-            if (*m_p != ',')
-                return false;
-            ++m_p;
+            if (const auto next = core::json::item_end(m_p, m_end, '}'); next != core::json::ItemEnd::Next)
+                return next == core::json::ItemEnd::Closed;
             skip_space();
         }
     }
@@ -309,25 +315,14 @@ template <typename BasicJson> class QuickReader {
             return false;
         ++m_p;
         out = BasicJson(value_t::array);
-        skip_space();
-        if (m_p != m_end && *m_p == ']') {
-            ++m_p;
+        if (core::json::opens_empty(m_p, m_end, ']'))
             return true;
-        }
         for (;;) {
             out.push_back(BasicJson());
             if (!value(out.back(), depth + 1))
                 return false;
-            skip_space();
-            if (m_p == m_end)
-                return false;
-            if (*m_p == ']') {
-                ++m_p;
-                return true;
-            }
-            if (*m_p != ',')
-                return false;
-            ++m_p;
+            if (const auto next = core::json::item_end(m_p, m_end, ']'); next != core::json::ItemEnd::Next)
+                return next == core::json::ItemEnd::Closed;
             skip_space();
         }
     }

@@ -96,6 +96,16 @@ class RecordReader {
     std::optional<Error> m_error;
 };
 
+// The quick readers' steps, shared; a reader gives way to the full parser on anything they decline.
+// Moves `p` past JSON white space.
+void skip_space(const char*& p, const char* end);
+// After the opening bracket: white space, then whether `close` follows (consumed) and the container is empty.
+bool opens_empty(const char*& p, const char* end, char close);
+// After an item of an object or array: white space, then `close` ends the container and ',' leads to the next
+// item, either consumed; anything else is malformed.
+enum class ItemEnd { Next, Closed, Malformed };
+ItemEnd item_end(const char*& p, const char* end, char close);
+
 // The character a two-character JSON escape stands for ('n' gives '\n'), or 0 for 'u' and invalid escapes.
 char simple_escape(char letter);
 
