@@ -1,5 +1,6 @@
 /// <reference types="vitest/config" />
 import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
 
 // The development server sends the development builds' content security policy, so that a page change the
@@ -15,6 +16,20 @@ export default defineConfig({
   // page's policy would block as inline script.
   oxc: { jsx: { runtime: "automatic", importSource: "react" } },
   server: { port: 1420, strictPort: true, headers: { "Content-Security-Policy": developmentPolicy } },
+  resolve: {
+    // The entity decoder's browser build needs a document, which the Markdown parser's worker lacks; the page and
+    // the worker both take the one built on the entity table, so they decode alike.
+    alias: [
+      {
+        find: /^decode-named-character-reference$/,
+        replacement: fileURLToPath(
+          new URL("./node_modules/decode-named-character-reference/index.js", import.meta.url),
+        ),
+      },
+    ],
+  },
+  // The Markdown parser's worker is a module of its own, loaded from the page's origin.
+  worker: { format: "es" },
   build: {
     outDir: "dist",
     assetsDir: "assets",

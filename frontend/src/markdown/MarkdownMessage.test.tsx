@@ -3,7 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeTransport, deferred } from "../bridge/fakeTransport";
 import { setTransport } from "../bridge/transport";
 import { registerActionHandler } from "../client/actionLinks";
-import MarkdownMessage, { FOLD_LIMIT } from "./MarkdownMessage";
+import { createBlockTrees } from "./blockTrees";
+import { HeldWorker } from "./heldWorker";
+import MarkdownMessage, { BlockTreesContext, FOLD_LIMIT } from "./MarkdownMessage";
 import { ACTION_BUSY, ACTION_FAILED } from "./texts";
 
 const context = { conversationId: "c", scheduleId: "s" };
@@ -97,6 +99,43 @@ describe("Markdown inputs", () => {
       rerender(<MarkdownMessage text={text.slice(0, i)} actionContext={context} streaming />);
     rerender(<MarkdownMessage text={text} actionContext={context} streaming />);
     expect(tags(container.querySelector(".markdown")!.innerHTML)).toBe(whole);
+  });
+});
+
+describe("blocks parsed by the worker", () => {
+  const withWorker = (worker: HeldWorker) => {
+    const trees = createBlockTrees(() => worker);
+    return (text: string, streaming = true) => (
+      <BlockTreesContext.Provider value={trees}>
+        <MarkdownMessage text={text} actionContext={context} streaming={streaming} />
+      </BlockTreesContext.Provider>
+    );
+  };
+  const answerAll = async (worker: HeldWorker) => {
+    await act(async () => {});
+    act(() => worker.answer(worker.requests.splice(0).flatMap((request) => request.sources)));
+  };
+
+  it("keeps what a block showed until its new text is parsed, and never shows a block blank once drawn", async () => {
+    const worker = new HeldWorker();
+    const view = withWorker(worker);
+    const { container, rerender } = render(view("First para"));
+    const shown = () => [...container.querySelectorAll(".markdown > *")].map((node) => node.textContent);
+    await answerAll(worker);
+    expect(shown()).toEqual(["First para"]);
+
+    // The open block finishes and a new one opens: the finished one keeps its last tree meanwhile.
+    rerender(view("First paragraph\n\n## Next"));
+    expect(shown()).toEqual(["First para"]);
+    await answerAll(worker);
+    expect(shown()).toEqual(["First paragraph", "Next"]);
+
+    // The finished answer with a definition is parsed whole; its blocks stay until then.
+    const done = "First paragraph\n\n## Next [a]\n\n[a]: https://example.com/a";
+    rerender(view(done, false));
+    expect(shown()).toEqual(["First paragraph", "Next"]);
+    await answerAll(worker);
+    expect(container.querySelector("a")).toHaveAttribute("href", "https://example.com/a");
   });
 });
 

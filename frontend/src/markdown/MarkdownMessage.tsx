@@ -13,12 +13,14 @@ import {
   type ComponentProps,
   type MouseEvent,
 } from "react";
-import Markdown, { type Components, type ExtraProps } from "react-markdown";
-import remarkGfm from "remark-gfm";
+import { toJsxRuntime, type Components, type ExtraProps } from "hast-util-to-jsx-runtime";
+import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import { openExternalUrl } from "../bridge/commands";
 import { parseActionLink } from "../client/actionLinks";
 import type { ActionContext } from "../client/records";
 import { ActionButton } from "./ActionButton";
+import type { BlockTree } from "./blockTree";
+import { createBlockTrees, type BlockTrees, type ParserWorker } from "./blockTrees";
 import { definitions, splitBlocks, type BlockSplit } from "./blocks";
 import { safeWebUrl } from "./safeWebUrl";
 import { IMAGE_PREFIX, IMAGE_PREVIEW_BLOCKED, showRest, UNSUPPORTED_LINK } from "./texts";
@@ -28,34 +30,6 @@ export interface MarkdownMessageProps {
   actionContext: ActionContext;
   /** The text still grows: definitions are left for the finished text. */
   streaming?: boolean;
-}
-
-interface MdNode {
-  type: string;
-  url?: string;
-  children?: MdNode[];
-  data?: { hProperties?: Record<string, unknown> };
-}
-
-/** Decides every link target on the raw source text, before the renderer normalises it. */
-function remarkLinkFilter() {
-  const walk = (node: MdNode) => {
-    if ((node.type === "link" || node.type === "definition" || node.type === "image") && node.url !== undefined) {
-      const raw = node.url;
-      if (parseActionLink(raw)) {
-        node.data = { ...node.data, hProperties: { ...node.data?.hProperties, dataActionHref: raw } };
-      } else {
-        node.url = safeWebUrl(raw) ?? "";
-      }
-    }
-    node.children?.forEach(walk);
-  };
-  return walk;
-}
-
-/** Every URL that reaches the output: action links unchanged, else an acceptable web link, else nothing. */
-export function filterUrl(url: string): string {
-  return parseActionLink(url) ? url : (safeWebUrl(url) ?? "");
 }
 
 const ActionContextValue = createContext<ActionContext>({ conversationId: "" });
@@ -102,20 +76,66 @@ function BlockedImage({ alt }: ComponentProps<"img">) {
   );
 }
 
-const components: Components = { a: Link, img: BlockedImage };
-const remarkPlugins = [[remarkGfm, { singleTilde: false }], remarkLinkFilter] as ComponentProps<
-  typeof Markdown
->["remarkPlugins"];
+const renderOptions = {
+  Fragment,
+  jsx,
+  jsxs,
+  components: { a: Link, img: BlockedImage } satisfies Components,
+  ignoreInvalidStyle: true,
+  passKeys: true,
+  passNode: true,
+};
 
-/** One Markdown parse of `text`; `definitions` (link and footnote definitions of the whole answer) are parsed
- * with a text that may refer to them. */
-const Block = memo(function Block({ text, definitions = "" }: { text: string; definitions?: string }) {
-  const source = definitions !== "" && text.includes("[") ? `${text}\n\n${definitions}` : text;
-  return (
-    <Markdown remarkPlugins={remarkPlugins} components={components} urlTransform={filterUrl}>
-      {source}
-    </Markdown>
+function startParserWorker(): ParserWorker | undefined {
+  if (typeof Worker !== "function") return undefined;
+  return new Worker(new URL("./blockTree.worker.ts", import.meta.url), { type: "module" }) as ParserWorker;
+}
+
+// One parser for the page: a tree parsed for one message serves every other place that shows the same text.
+let pageTrees: BlockTrees | undefined;
+export const BlockTreesContext = createContext<BlockTrees | null>(null);
+
+function useBlockTrees(): BlockTrees {
+  return useContext(BlockTreesContext) ?? (pageTrees ??= createBlockTrees(startParserWorker));
+}
+
+/** The tree of `source` once it is parsed; the component draws again when it arrives. */
+function useBlockTree(source: string | undefined): BlockTree | undefined {
+  const trees = useBlockTrees();
+  const [, arrived] = useReducer((count: number) => count + 1, 0);
+  const tree = source === undefined ? undefined : trees.get(source);
+  useLayoutEffect(
+    () => (source === undefined || tree !== undefined ? undefined : trees.subscribe(source, arrived)),
+    [trees, source, tree],
   );
+  return tree;
+}
+
+const blockSource = (text: string, definitions: string) =>
+  definitions !== "" && text.includes("[") ? `${text}\n\n${definitions}` : text;
+
+/** One Markdown text; `definitions` (link and footnote definitions of the whole answer) are parsed with a text
+ * that may refer to them. Until the text's tree is parsed, the tree shown before stays, else `stale`'s (an earlier
+ * text at this place), else nothing. */
+const Block = memo(function Block({
+  text,
+  definitions = "",
+  stale,
+}: {
+  text: string;
+  definitions?: string;
+  stale?: string;
+}) {
+  const trees = useBlockTrees();
+  const shown = useRef<BlockTree | undefined>(undefined);
+  const tree =
+    useBlockTree(blockSource(text, definitions)) ??
+    shown.current ??
+    (stale === undefined ? undefined : trees.peek(blockSource(stale, definitions)));
+  useLayoutEffect(() => {
+    shown.current = tree;
+  });
+  return useMemo(() => (tree ? toJsxRuntime(tree, renderOptions) : null), [tree]);
 });
 
 /** A block longer than this shows its first lines up to this length and a control that shows the rest. */
@@ -134,9 +154,9 @@ export function foldAt(text: string): number {
   return code >= 0xd800 && code <= 0xdbff ? FOLD_LIMIT - 1 : FOLD_LIMIT;
 }
 
-function FoldableBlock({ text, definitions }: { text: string; definitions: string }) {
+function FoldableBlock({ text, definitions, stale }: { text: string; definitions: string; stale?: string }) {
   const [open, setOpen] = useState(false);
-  if (open || text.length <= FOLD_LIMIT) return <Block text={text} definitions={definitions} />;
+  if (open || text.length <= FOLD_LIMIT) return <Block text={text} definitions={definitions} stale={stale} />;
   const head = text.slice(0, foldAt(text));
   return (
     <>
@@ -153,14 +173,17 @@ interface GroupProps {
   start: number;
   end: number;
   definitions: string;
+  /** The text shown before at a place, while its block is being parsed. */
+  staleFor: (index: number) => string | undefined;
 }
 
 // Finished blocks never change, so a group of them is drawn once: a new delta costs the same however long the
 // answer has grown.
 const BlockGroup = memo(
-  function BlockGroup({ blocks, start, end, definitions }: GroupProps) {
+  function BlockGroup({ blocks, start, end, definitions, staleFor }: GroupProps) {
     const items = [];
-    for (let i = start; i < end; i++) items.push(<FoldableBlock key={i} text={blocks[i]!} definitions={definitions} />);
+    for (let i = start; i < end; i++)
+      items.push(<FoldableBlock key={i} text={blocks[i]!} definitions={definitions} stale={staleFor(i)} />);
     return <>{items}</>;
   },
   (a, b) => a.start === b.start && a.end === b.end && a.definitions === b.definitions,
@@ -286,6 +309,14 @@ function BlockList({ text, definitions }: { text: string; definitions: string })
 
   const { blocks } = split;
   const finished = blocks.length - 1;
+  // The open block just finished shows its last tree until its final text is parsed.
+  const opened = useRef<{ generation: number; index: number; text: string } | undefined>(undefined);
+  const before = opened.current;
+  const staleFor = (index: number) =>
+    before?.generation === generation && before.index === index ? before.text : undefined;
+  useLayoutEffect(() => {
+    opened.current = { generation, index: finished, text: blocks[finished]! };
+  });
   const groupCount = Math.ceil(finished / GROUP_SIZE);
   const items = [];
   for (let group = 0; group < groupCount; group++) {
@@ -294,7 +325,14 @@ function BlockList({ text, definitions }: { text: string; definitions: string })
     if (group >= groupCount - LIVE_GROUPS) live.add(start);
     items.push(
       live.has(start) ? (
-        <BlockGroup key={`${generation}:${start}`} blocks={blocks} start={start} end={end} definitions={definitions} />
+        <BlockGroup
+          key={`${generation}:${start}`}
+          blocks={blocks}
+          start={start}
+          end={end}
+          definitions={definitions}
+          staleFor={staleFor}
+        />
       ) : (
         <PendingGroup
           key={`${generation}:pending:${start}`}
@@ -316,10 +354,12 @@ function BlockList({ text, definitions }: { text: string; definitions: string })
 function MarkdownMessage({ text, actionContext, streaming = false }: MarkdownMessageProps) {
   const found = useMemo(() => (streaming ? "" : definitions(text)), [text, streaming]);
   const whole = found !== "" && text.length <= WHOLE_LIMIT;
+  // Until the whole text is parsed, its blocks stay.
+  const wholeTree = useBlockTree(whole ? text : undefined);
   return (
     <ActionContextValue.Provider value={actionContext}>
       <div className="markdown" data-testid="markdown">
-        {whole ? <Block text={text} /> : <BlockList text={text} definitions={found} />}
+        {wholeTree ? <Block text={text} /> : <BlockList text={text} definitions={found} />}
       </div>
     </ActionContextValue.Provider>
   );

@@ -1,0 +1,58 @@
+import { describe, expect, it, vi } from "vitest";
+import { parseBlock } from "./blockTree";
+import { createBlockTrees } from "./blockTrees";
+import { HeldWorker } from "./heldWorker";
+
+const flush = () => new Promise<void>((resolve) => queueMicrotask(resolve));
+
+describe("parsed blocks", () => {
+  it("asks the worker once per source, in one message per turn, and tells who waits", async () => {
+    const worker = new HeldWorker();
+    const trees = createBlockTrees(() => worker);
+    const waiting = vi.fn();
+    expect(trees.get("# one")).toBeUndefined();
+    expect(trees.get("two")).toBeUndefined();
+    expect(trees.get("# one")).toBeUndefined();
+    trees.subscribe("# one", waiting);
+    await flush();
+    expect(worker.requests).toEqual([{ sources: ["# one", "two"] }]);
+
+    worker.answer(["# one"]);
+    expect(waiting).toHaveBeenCalledTimes(1);
+    expect(trees.get("# one")).toEqual(parseBlock("# one"));
+    expect(trees.peek("two")).toBeUndefined();
+    const late = vi.fn();
+    trees.subscribe("# one", late);
+    expect(late).toHaveBeenCalledTimes(1);
+  });
+
+  it("parses on the page when no worker starts, or when the worker fails", async () => {
+    for (const start of [
+      () => undefined,
+      () => {
+        throw new Error("no workers here");
+      },
+    ]) {
+      expect(createBlockTrees(start).get("*a*")).toEqual(parseBlock("*a*"));
+    }
+    const worker = new HeldWorker();
+    const trees = createBlockTrees(() => worker);
+    const waiting = vi.fn();
+    trees.get("pending");
+    trees.subscribe("pending", waiting);
+    worker.onerror!(new Event("error"));
+    expect(worker.terminated).toBe(true);
+    expect(waiting).toHaveBeenCalledTimes(1);
+    expect(trees.peek("pending")).toEqual(parseBlock("pending"));
+    expect(trees.get("after")).toEqual(parseBlock("after"));
+  });
+
+  it("keeps the most recently used trees up to its limit", () => {
+    const trees = createBlockTrees(() => undefined, 2);
+    trees.get("a");
+    trees.get("b");
+    trees.peek("a");
+    trees.get("c");
+    expect([trees.peek("a"), trees.peek("b"), trees.peek("c")].map(Boolean)).toEqual([true, false, true]);
+  });
+});

@@ -1,0 +1,114 @@
+// The page's store of parsed Markdown blocks. Sources are parsed by a worker when one can start, else at once on
+// the page; a tree is kept by its source text, the most recently used ones up to a limit.
+import { parseBlock, type BlockTree } from "./blockTree";
+
+export interface ParseRequest {
+  sources: string[];
+}
+
+export interface ParseReply {
+  sources: string[];
+  trees: BlockTree[];
+}
+
+/** What the store needs of a worker. */
+export interface ParserWorker {
+  postMessage(request: ParseRequest): void;
+  onmessage: ((event: MessageEvent<ParseReply>) => void) | null;
+  onerror: ((event: Event) => void) | null;
+  terminate(): void;
+}
+
+export interface BlockTrees {
+  /** The tree of `source` when it is known; else its parse is asked for and undefined returned. */
+  get(source: string): BlockTree | undefined;
+  /** The tree of `source` when it is known, asking for nothing. */
+  peek(source: string): BlockTree | undefined;
+  /** Calls `listener` once the tree of `source` is known (at once when it is); returns the removal. */
+  subscribe(source: string, listener: () => void): () => void;
+}
+
+/** Trees kept; a long answer's blocks in view are a small part of it. */
+export const TREE_LIMIT = 4_000;
+
+export function createBlockTrees(startWorker: () => ParserWorker | undefined, limit = TREE_LIMIT): BlockTrees {
+  const trees = new Map<string, BlockTree>();
+  const asked = new Set<string>();
+  const outbox: string[] = [];
+  const listeners = new Map<string, Set<() => void>>();
+  let worker: ParserWorker | undefined | null = null;
+
+  const keep = (source: string, tree: BlockTree) => {
+    trees.delete(source);
+    trees.set(source, tree);
+    if (trees.size > limit) trees.delete(trees.keys().next().value!);
+    asked.delete(source);
+    const waiting = listeners.get(source);
+    listeners.delete(source);
+    waiting?.forEach((listener) => listener());
+  };
+
+  // A worker that fails leaves its sources to the page.
+  const fail = () => {
+    worker?.terminate();
+    worker = undefined;
+    for (const source of [...asked]) keep(source, parseBlock(source));
+  };
+
+  const started = (): ParserWorker | undefined => {
+    if (worker !== null) return worker;
+    try {
+      worker = startWorker();
+    } catch {
+      worker = undefined;
+    }
+    if (worker) {
+      worker.onmessage = ({ data }) => data.sources.forEach((source, i) => keep(source, data.trees[i]!));
+      worker.onerror = fail;
+    }
+    return worker;
+  };
+
+  const send = () => {
+    const sources = outbox.splice(0);
+    if (worker) worker.postMessage({ sources });
+  };
+
+  const peek = (source: string) => {
+    const tree = trees.get(source);
+    if (tree !== undefined) {
+      trees.delete(source);
+      trees.set(source, tree);
+    }
+    return tree;
+  };
+
+  return {
+    peek,
+    get(source) {
+      const tree = peek(source);
+      if (tree !== undefined || asked.has(source)) return tree;
+      if (!started()) {
+        const parsed = parseBlock(source);
+        keep(source, parsed);
+        return parsed;
+      }
+      asked.add(source);
+      if (outbox.push(source) === 1) queueMicrotask(send);
+      return undefined;
+    },
+    subscribe(source, listener) {
+      if (trees.has(source)) {
+        listener();
+        return () => {};
+      }
+      let waiting = listeners.get(source);
+      if (!waiting) listeners.set(source, (waiting = new Set()));
+      waiting.add(listener);
+      return () => {
+        waiting.delete(listener);
+        if (waiting.size === 0 && listeners.get(source) === waiting) listeners.delete(source);
+      };
+    },
+  };
+}
