@@ -15,4 +15,9 @@ std::vector<PageEvent> PageEventQueue::take() {
     return events;
 }
 
+bool PageEventQueue::waiting() {
+    std::lock_guard lock(m_mutex);
+    return !m_events.empty();
+}
+
 } // namespace platform

@@ -20,6 +20,8 @@ class PageEventQueue {
     bool push(PageEvent event);
     // Everything waiting, in the order pushed; the queue starts empty again.
     std::vector<PageEvent> take();
+    // Whether an event waits to be taken.
+    bool waiting();
 
   private:
     std::mutex m_mutex;

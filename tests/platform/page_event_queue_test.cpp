@@ -25,7 +25,9 @@ TEST(PageEventQueue, AsksForOneDeliveryPerBatchAndKeepsTheOrder) {
     EXPECT_EQ(payloads(batch), (std::vector<std::string>{"1", "2", "3"}));
     EXPECT_EQ(batch[1].name, "menu:view");
     EXPECT_TRUE(queue.take().empty());
+    EXPECT_FALSE(queue.waiting());
     EXPECT_TRUE(queue.push({"agent-event", "4"})); // a new batch needs its own delivery
+    EXPECT_TRUE(queue.waiting());
 }
 
 TEST(PageEventQueue, EveryEventFromManyThreadsIsDeliveredOnce) {

@@ -207,11 +207,20 @@ function scrollParent(element: HTMLElement): HTMLElement | null {
 
 type Observe = (element: Element, start: number) => () => void;
 
-function PendingGroup({ start, height, observe }: { start: number; height: number; observe: Observe }) {
+// A long answer has many of these; one is drawn again only when its height changes.
+const PendingGroup = memo(function PendingGroup({
+  start,
+  height,
+  observe,
+}: {
+  start: number;
+  height: number;
+  observe: Observe;
+}) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => observe(ref.current!, start), [observe, start]);
   return <div ref={ref} className="md-pending" data-testid="md-pending" style={{ height }} />;
-}
+});
 
 interface Anchor {
   root: HTMLElement | null;

@@ -169,6 +169,8 @@ class GtkDesktopShell final : public DesktopShell,
     void create_web_view();
     void finish();
     void deliver_page_events();
+    static void page_events_delivered(GObject* view, GAsyncResult* result, gpointer self);
+    void send_reply(std::function<void()> send);
 
     void page_started();
     void window_configured();
@@ -191,6 +193,11 @@ class GtkDesktopShell final : public DesktopShell,
     std::unique_ptr<updater::Updater> m_updater;
     std::unique_ptr<Bridge> m_bridge;
     PageEventQueue m_page_events;
+    // One delivery at a time: what is emitted meanwhile waits and goes in the next call, so a busy page gets
+    // a few large calls rather than one per main-loop turn.
+    bool m_delivering = false;
+    // Replies held until the events emitted before them are on their way.
+    std::vector<std::function<void()>> m_held_replies;
 
     GtkApplication* m_app = nullptr;
     WebKitWebContext* m_web_context = nullptr;
@@ -463,8 +470,12 @@ void GtkDesktopShell::create_web_view() {
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                          auto* shell = static_cast<GtkDesktopShell*>(self);
                          // A new document starts without subscriptions.
-                         if (event == WEBKIT_LOAD_COMMITTED)
+                         if (event == WEBKIT_LOAD_COMMITTED) {
                              shell->m_bridge->reset_page();
+                             // A call into the document that went away is not waited for.
+                             shell->m_delivering = false;
+                             shell->deliver_page_events();
+                         }
                          if (event == WEBKIT_LOAD_FINISHED)
                              shell->page_started();
                      }),
@@ -534,12 +545,14 @@ gboolean GtkDesktopShell::receive_message(WebKitUserContentManager*, JSCValue* v
     // The answer is a string in the message's own script context; the bridge script parses the envelope.
     webkit_script_message_reply_ref(reply);
     JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    self->m_bridge->handle(uri ? uri : "", message, [reply, context](std::string envelope) {
-        JSCValue* answer = jsc_value_new_string(context, envelope.c_str());
-        webkit_script_message_reply_return_value(reply, answer);
-        g_object_unref(answer);
-        g_object_unref(context);
-        webkit_script_message_reply_unref(reply);
+    self->m_bridge->handle(uri ? uri : "", message, [self, reply, context](std::string envelope) {
+        self->send_reply([reply, context, envelope = std::move(envelope)] {
+            JSCValue* answer = jsc_value_new_string(context, envelope.c_str());
+            webkit_script_message_reply_return_value(reply, answer);
+            g_object_unref(answer);
+            g_object_unref(context);
+            webkit_script_message_reply_unref(reply);
+        });
     });
     return TRUE;
 }
@@ -612,10 +625,26 @@ void GtkDesktopShell::emit(std::string_view event, const core::json::OrderedJson
 
 // One script call carries every event gathered since the last one: a JSON array of [name, payload] pairs,
 // parsed by the page as data (payloads are JSON texts already; names are plain ASCII).
-void GtkDesktopShell::deliver_page_events() {
-    const std::vector<PageEvent> events = m_page_events.take();
-    if (!m_view || !m_bridge)
+void GtkDesktopShell::send_reply(std::function<void()> send) {
+    if (m_page_events.waiting()) {
+        m_held_replies.push_back(std::move(send));
         return;
+    }
+    send();
+}
+
+void GtkDesktopShell::deliver_page_events() {
+    if (m_delivering)
+        return; // its completion delivers what gathered meanwhile
+    const std::vector<PageEvent> events = m_page_events.take();
+    // Replies held for these events go once the call carrying them is sent; calls reach the page in order.
+    std::vector<std::function<void()>> replies = std::exchange(m_held_replies, {});
+    const auto release = [&replies] {
+        for (const auto& send : replies)
+            send();
+    };
+    if (!m_view || !m_bridge)
+        return release();
     std::string text = "[";
     for (const PageEvent& event : events) {
         // Only names the page subscribed to are sent.
@@ -630,14 +659,29 @@ void GtkDesktopShell::deliver_page_events() {
         text += ']';
     }
     if (text.size() == 1)
-        return;
+        return release();
     text += ']';
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&arguments, "{sv}", "events", g_variant_new_string(text.c_str()));
+    m_delivering = true;
+    // The shell lives as long as the main loop, so the completion may hold it.
     webkit_web_view_call_async_javascript_function(m_view, "window.__IPC__.__emit(events);", -1,
                                                    g_variant_builder_end(&arguments), nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr);
+                                                   nullptr, &GtkDesktopShell::page_events_delivered, this);
+    release();
+}
+
+void GtkDesktopShell::page_events_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value)
+        g_object_unref(value);
+    g_clear_error(&error);
+    auto* self = static_cast<GtkDesktopShell*>(data);
+    self->m_delivering = false;
+    self->deliver_page_events();
 }
 
 core::Result<void> GtkDesktopShell::start_dragging() {
