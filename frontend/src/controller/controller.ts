@@ -23,6 +23,7 @@ import type {
   StagedAttachment,
 } from "../client/records";
 import { hasBridge } from "../bridge/transport";
+import { nextFrame } from "../kit/nextFrame";
 import { RuntimeProbe, scheduleProbes } from "../kit/runtimeProbe";
 import { agentLabel, hasReadyAgent, isSigningReady, reassignEmptyConversations } from "../kit/runtimes";
 import { trackHistory } from "../navigation/conversationList";
@@ -94,27 +95,6 @@ export interface ControllerDeps {
   scheduleFrame?: (callback: () => void) => () => void;
   /** Preview mode: the stored values read at once. */
   preview?: Partial<Pick<AppState, "conversations" | "activity" | "chatNotifications" | "drafts" | "hiddenSessions">>;
-}
-
-// A frame that never comes (a hidden window draws none) still lets streamed text in after this long.
-const FRAME_FALLBACK_MS = 250;
-
-/** Before the next animation frame, or after FRAME_FALLBACK_MS, whichever comes first. */
-export function nextFrame(callback: () => void): () => void {
-  let done = false;
-  const frame = typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => run()) : undefined;
-  const timer = setTimeout(() => run(), FRAME_FALLBACK_MS);
-  const cancel = () => {
-    done = true;
-    if (frame !== undefined) cancelAnimationFrame(frame);
-    clearTimeout(timer);
-  };
-  function run() {
-    if (done) return;
-    cancel();
-    callback();
-  }
-  return cancel;
 }
 
 type Update<T> = T | ((previous: T) => T);

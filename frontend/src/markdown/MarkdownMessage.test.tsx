@@ -104,7 +104,8 @@ describe("Markdown inputs", () => {
 
 describe("blocks parsed by the worker", () => {
   const withWorker = (worker: HeldWorker) => {
-    const trees = createBlockTrees(() => worker);
+    // Trees show in the frame after they arrive; here that frame comes with the answer.
+    const trees = createBlockTrees(() => worker, { scheduleFrame: (draw) => (queueMicrotask(draw), () => {}) });
     return (text: string, streaming = true) => (
       <BlockTreesContext.Provider value={trees}>
         <MarkdownMessage text={text} actionContext={context} streaming={streaming} />
@@ -113,7 +114,7 @@ describe("blocks parsed by the worker", () => {
   };
   const answerAll = async (worker: HeldWorker) => {
     await act(async () => {});
-    act(() => worker.answer(worker.requests.splice(0).flatMap((request) => request.sources)));
+    await act(async () => worker.answer(worker.requests.splice(0).flatMap((request) => request.sources)));
   };
 
   it("keeps what a block showed until its new text is parsed, and never shows a block blank once drawn", async () => {

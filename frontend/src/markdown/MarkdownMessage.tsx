@@ -10,6 +10,7 @@ import {
   useReducer,
   useRef,
   useState,
+  useSyncExternalStore,
   type ComponentProps,
   type MouseEvent,
 } from "react";
@@ -99,16 +100,16 @@ function useBlockTrees(): BlockTrees {
   return useContext(BlockTreesContext) ?? (pageTrees ??= createBlockTrees(startParserWorker));
 }
 
-/** The tree of `source` once it is parsed; the component draws again when it arrives. */
+/** The tree of `source` once it is parsed; the component draws again in the frame after it arrives. */
 function useBlockTree(source: string | undefined): BlockTree | undefined {
   const trees = useBlockTrees();
-  const [, arrived] = useReducer((count: number) => count + 1, 0);
-  const tree = source === undefined ? undefined : trees.get(source);
-  useLayoutEffect(
-    () => (source === undefined || tree !== undefined ? undefined : trees.subscribe(source, arrived)),
-    [trees, source, tree],
+  const subscribe = useCallback(
+    (listener: () => void) => (source === undefined ? () => {} : trees.subscribe(source, listener)),
+    [trees, source],
   );
-  return tree;
+  const tree = useSyncExternalStore(subscribe, () => (source === undefined ? undefined : trees.peek(source)));
+  // Asks for the parse; at once on the page when no worker runs.
+  return tree ?? (source === undefined ? undefined : trees.get(source));
 }
 
 const blockSource = (text: string, definitions: string) =>
@@ -145,6 +146,8 @@ const WHOLE_LIMIT = 16_000;
 const GROUP_SIZE = 16;
 /** Groups drawn at once when many arrive together; earlier ones wait until they come near the view. */
 const LIVE_GROUPS = 2;
+/** Groups far from the view wait this many to a placeholder. */
+const RUN_GROUPS = 16;
 
 /** Where a long block folds: after the last line break within the limit, else at the limit. */
 export function foldAt(text: string): number {
@@ -205,20 +208,24 @@ function scrollParent(element: HTMLElement): HTMLElement | null {
   return null;
 }
 
-type Observe = (element: Element, start: number) => () => void;
+/** A placeholder stands for one group of blocks, or for a run of groups ("run"), from the block `start`. */
+type Pending = "group" | "run";
+type Observe = (element: Element, start: number, kind: Pending) => () => void;
 
 // A long answer has many of these; one is drawn again only when its height changes.
-const PendingGroup = memo(function PendingGroup({
+const PendingBlocks = memo(function PendingBlocks({
   start,
+  kind,
   height,
   observe,
 }: {
   start: number;
+  kind: Pending;
   height: number;
   observe: Observe;
 }) {
   const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => observe(ref.current!, start), [observe, start]);
+  useEffect(() => observe(ref.current!, start, kind), [observe, start, kind]);
   return <div ref={ref} className="md-pending" data-testid="md-pending" style={{ height }} />;
 });
 
@@ -231,32 +238,34 @@ interface Anchor {
 /**
  * Groups that arrive many at once (a long answer in few deltas, or one shown after it finished) start as
  * placeholders and are drawn when they come within a screen of the view; the last ones are drawn at once. Once
- * drawn, a group stays. What is in view keeps its place while groups above it are drawn.
+ * drawn, a group stays. What is in view keeps its place while groups above it are drawn. A very long answer's
+ * groups far from the view wait as runs, each a single placeholder until it comes near.
  */
 function useDeferredGroups(generation: number) {
-  const live = useRef({ generation, starts: new Set<number>() });
-  if (live.current.generation !== generation) live.current = { generation, starts: new Set() };
+  const live = useRef({ generation, starts: new Set<number>(), runs: new Set<number>() });
+  if (live.current.generation !== generation) live.current = { generation, starts: new Set(), runs: new Set() };
   const [, redraw] = useReducer((count: number) => count + 1, 0);
   const anchor = useRef<Anchor | null>(null);
-  const observer = useRef<{ io: IntersectionObserver; starts: Map<Element, number> } | null>(null);
+  const observer = useRef<{ io: IntersectionObserver; starts: Map<Element, [number, Pending]> } | null>(null);
 
   const observe = useCallback<Observe>(
-    (element, start) => {
+    (element, start, kind) => {
+      const reveal = (at: number, what: Pending) => (what === "run" ? live.current.runs : live.current.starts).add(at);
       if (typeof IntersectionObserver !== "function") {
-        live.current.starts.add(start);
+        reveal(start, kind);
         queueMicrotask(redraw);
         return () => {};
       }
       if (!observer.current) {
         const root = scrollParent(element as HTMLElement);
-        const starts = new Map<Element, number>();
+        const starts = new Map<Element, [number, Pending]>();
         const io = new IntersectionObserver(
           (entries) => {
             let shown = false;
             for (const entry of entries) {
-              const groupStart = starts.get(entry.target);
-              if (!entry.isIntersecting || groupStart === undefined) continue;
-              live.current.starts.add(groupStart);
+              const pending = starts.get(entry.target);
+              if (!entry.isIntersecting || pending === undefined) continue;
+              reveal(...pending);
               shown = true;
             }
             if (!shown) return;
@@ -279,7 +288,7 @@ function useDeferredGroups(generation: number) {
         observer.current = { io, starts };
       }
       const { io, starts } = observer.current;
-      starts.set(element, start);
+      starts.set(element, [start, kind]);
       io.observe(element);
       return () => {
         io.unobserve(element);
@@ -301,7 +310,7 @@ function useDeferredGroups(generation: number) {
 
   useEffect(() => () => observer.current?.io.disconnect(), []);
 
-  return { live: live.current.starts, observe };
+  return { live: live.current.starts, runs: live.current.runs, observe };
 }
 
 function BlockList({ text, definitions }: { text: string; definitions: string }) {
@@ -314,7 +323,7 @@ function BlockList({ text, definitions }: { text: string; definitions: string })
       : splitBlocks(text, extended ? previous.split : undefined);
   const generation = previous === undefined ? 0 : extended ? previous.generation : previous.generation + 1;
   cache.current = { split, generation };
-  const { live, observe } = useDeferredGroups(generation);
+  const { live, runs, observe } = useDeferredGroups(generation);
 
   const { blocks } = split;
   const finished = blocks.length - 1;
@@ -327,11 +336,32 @@ function BlockList({ text, definitions }: { text: string; definitions: string })
     opened.current = { generation, index: finished, text: blocks[finished]! };
   });
   const groupCount = Math.ceil(finished / GROUP_SIZE);
+  for (let group = Math.max(0, groupCount - LIVE_GROUPS); group < groupCount; group++) live.add(group * GROUP_SIZE);
   const items = [];
   for (let group = 0; group < groupCount; group++) {
     const start = group * GROUP_SIZE;
     const end = Math.min(start + GROUP_SIZE, finished);
-    if (group >= groupCount - LIVE_GROUPS) live.add(start);
+    // A run of groups none of which is drawn yet stays one placeholder.
+    if (group % RUN_GROUPS === 0 && !runs.has(start)) {
+      const last = Math.min(group + RUN_GROUPS, groupCount);
+      let drawn = false;
+      for (let other = group; other < last && !drawn; other++) drawn = live.has(other * GROUP_SIZE);
+      if (!drawn) {
+        const runEnd = Math.min(last * GROUP_SIZE, finished);
+        items.push(
+          <PendingBlocks
+            key={`${generation}:run:${start}`}
+            start={start}
+            kind="run"
+            height={estimatedHeight(blocks, start, runEnd)}
+            observe={observe}
+          />,
+        );
+        group = last - 1;
+        continue;
+      }
+      runs.add(start);
+    }
     items.push(
       live.has(start) ? (
         <BlockGroup
@@ -343,9 +373,10 @@ function BlockList({ text, definitions }: { text: string; definitions: string })
           staleFor={staleFor}
         />
       ) : (
-        <PendingGroup
+        <PendingBlocks
           key={`${generation}:pending:${start}`}
           start={start}
+          kind="group"
           height={estimatedHeight(blocks, start, end)}
           observe={observe}
         />

@@ -5,10 +5,23 @@ import { HeldWorker } from "./heldWorker";
 
 const flush = () => new Promise<void>((resolve) => queueMicrotask(resolve));
 
+/** Frames that come when the test says. */
+function heldFrames() {
+  const waiting: (() => void)[] = [];
+  return {
+    scheduleFrame: (callback: () => void) => {
+      waiting.push(callback);
+      return () => {};
+    },
+    draw: () => waiting.splice(0).forEach((callback) => callback()),
+  };
+}
+
 describe("parsed blocks", () => {
-  it("asks the worker once per source, in one message per turn, and tells who waits", async () => {
+  it("asks the worker once per source, in one message per turn, and tells who waits in the next frame", async () => {
     const worker = new HeldWorker();
-    const trees = createBlockTrees(() => worker);
+    const frames = heldFrames();
+    const trees = createBlockTrees(() => worker, frames);
     const waiting = vi.fn();
     expect(trees.get("# one")).toBeUndefined();
     expect(trees.get("two")).toBeUndefined();
@@ -18,12 +31,11 @@ describe("parsed blocks", () => {
     expect(worker.requests).toEqual([{ sources: ["# one", "two"] }]);
 
     worker.answer(["# one"]);
-    expect(waiting).toHaveBeenCalledTimes(1);
     expect(trees.get("# one")).toEqual(parseBlock("# one"));
     expect(trees.peek("two")).toBeUndefined();
-    const late = vi.fn();
-    trees.subscribe("# one", late);
-    expect(late).toHaveBeenCalledTimes(1);
+    expect(waiting).not.toHaveBeenCalled();
+    frames.draw();
+    expect(waiting).toHaveBeenCalledTimes(1);
   });
 
   it("parses on the page when no worker starts, or when the worker fails", async () => {
@@ -36,19 +48,21 @@ describe("parsed blocks", () => {
       expect(createBlockTrees(start).get("*a*")).toEqual(parseBlock("*a*"));
     }
     const worker = new HeldWorker();
-    const trees = createBlockTrees(() => worker);
+    const frames = heldFrames();
+    const trees = createBlockTrees(() => worker, frames);
     const waiting = vi.fn();
     trees.get("pending");
     trees.subscribe("pending", waiting);
     worker.onerror!(new Event("error"));
     expect(worker.terminated).toBe(true);
+    frames.draw();
     expect(waiting).toHaveBeenCalledTimes(1);
     expect(trees.peek("pending")).toEqual(parseBlock("pending"));
     expect(trees.get("after")).toEqual(parseBlock("after"));
   });
 
   it("keeps the most recently used trees up to its limit", () => {
-    const trees = createBlockTrees(() => undefined, 2);
+    const trees = createBlockTrees(() => undefined, { limit: 2 });
     trees.get("a");
     trees.get("b");
     trees.peek("a");

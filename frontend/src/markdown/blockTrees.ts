@@ -1,5 +1,7 @@
 // The page's store of parsed Markdown blocks. Sources are parsed by a worker when one can start, else at once on
-// the page; a tree is kept by its source text, the most recently used ones up to a limit.
+// the page; a tree is kept by its source text, the most recently used ones up to a limit. Those waiting for trees
+// hear of them together once a frame, so the page draws what arrived in one pass with the streamed text.
+import { nextFrame } from "../kit/nextFrame";
 import { parseBlock, type BlockTree } from "./blockTree";
 
 export interface ParseRequest {
@@ -24,28 +26,38 @@ export interface BlockTrees {
   get(source: string): BlockTree | undefined;
   /** The tree of `source` when it is known, asking for nothing. */
   peek(source: string): BlockTree | undefined;
-  /** Calls `listener` once the tree of `source` is known (at once when it is); returns the removal. */
+  /** Calls `listener` before the frame after the tree of `source` arrives; returns the removal. */
   subscribe(source: string, listener: () => void): () => void;
 }
 
 /** Trees kept; a long answer's blocks in view are a small part of it. */
 export const TREE_LIMIT = 4_000;
 
-export function createBlockTrees(startWorker: () => ParserWorker | undefined, limit = TREE_LIMIT): BlockTrees {
+export function createBlockTrees(
+  startWorker: () => ParserWorker | undefined,
+  { limit = TREE_LIMIT, scheduleFrame = nextFrame }: { limit?: number; scheduleFrame?: typeof nextFrame } = {},
+): BlockTrees {
   const trees = new Map<string, BlockTree>();
   const asked = new Set<string>();
   const outbox: string[] = [];
   const listeners = new Map<string, Set<() => void>>();
+  let arrived = new Set<string>();
   let worker: ParserWorker | undefined | null = null;
+
+  const announce = () => {
+    const sources = arrived;
+    arrived = new Set();
+    for (const source of sources) listeners.get(source)?.forEach((listener) => listener());
+  };
 
   const keep = (source: string, tree: BlockTree) => {
     trees.delete(source);
     trees.set(source, tree);
     if (trees.size > limit) trees.delete(trees.keys().next().value!);
     asked.delete(source);
-    const waiting = listeners.get(source);
-    listeners.delete(source);
-    waiting?.forEach((listener) => listener());
+    if (!listeners.has(source)) return;
+    if (arrived.size === 0) scheduleFrame(announce);
+    arrived.add(source);
   };
 
   // A worker that fails leaves its sources to the page.
@@ -98,10 +110,6 @@ export function createBlockTrees(startWorker: () => ParserWorker | undefined, li
       return undefined;
     },
     subscribe(source, listener) {
-      if (trees.has(source)) {
-        listener();
-        return () => {};
-      }
       let waiting = listeners.get(source);
       if (!waiting) listeners.set(source, (waiting = new Set()));
       waiting.add(listener);
