@@ -30,6 +30,20 @@ TEST(PageEventQueue, AsksForOneDeliveryPerBatchAndKeepsTheOrder) {
     EXPECT_TRUE(queue.waiting());
 }
 
+TEST(PageEventQueue, TakesUpToASizeAndCountsWhatWasPushedAndTaken) {
+    PageEventQueue queue;
+    for (const char* payload : {"aaaa", "bbbb", "cccc", "dddddddddddd"})
+        queue.push({"e", payload});
+    EXPECT_EQ(payloads(queue.take(9)), (std::vector<std::string>{"aaaa", "bbbb"}));
+    EXPECT_EQ(queue.pushed(), 4U);
+    EXPECT_EQ(queue.taken(), 2U);
+    EXPECT_EQ(payloads(queue.take(5)), (std::vector<std::string>{"cccc"}));
+    // One event larger than the size is still taken alone.
+    EXPECT_EQ(payloads(queue.take(5)), (std::vector<std::string>{"dddddddddddd"}));
+    EXPECT_FALSE(queue.waiting());
+    EXPECT_EQ(queue.taken(), 4U);
+}
+
 TEST(PageEventQueue, EveryEventFromManyThreadsIsDeliveredOnce) {
     PageEventQueue queue;
     std::vector<std::thread> threads;

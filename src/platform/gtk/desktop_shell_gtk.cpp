@@ -171,6 +171,7 @@ class GtkDesktopShell final : public DesktopShell,
     void deliver_page_events();
     static void page_events_delivered(GObject* view, GAsyncResult* result, gpointer self);
     void send_reply(std::function<void()> send);
+    void release_replies();
 
     void page_started();
     void window_configured();
@@ -196,8 +197,12 @@ class GtkDesktopShell final : public DesktopShell,
     // One delivery at a time: what is emitted meanwhile waits and goes in the next call, so a busy page gets
     // a few large calls rather than one per main-loop turn.
     bool m_delivering = false;
-    // Replies held until the events emitted before them are on their way.
-    std::vector<std::function<void()>> m_held_replies;
+    // Replies held until the events emitted before them are on their way: `after` counts those events.
+    struct HeldReply {
+        std::uint64_t after;
+        std::function<void()> send;
+    };
+    std::vector<HeldReply> m_held_replies;
 
     GtkApplication* m_app = nullptr;
     WebKitWebContext* m_web_context = nullptr;
@@ -623,53 +628,62 @@ void GtkDesktopShell::emit(std::string_view event, const core::json::OrderedJson
         m_main_thread.post([this] { deliver_page_events(); });
 }
 
-// One script call carries every event gathered since the last one: a JSON array of [name, payload] pairs,
-// parsed by the page as data (payloads are JSON texts already; names are plain ASCII).
 void GtkDesktopShell::send_reply(std::function<void()> send) {
-    if (m_page_events.waiting()) {
-        m_held_replies.push_back(std::move(send));
+    const std::uint64_t after = m_page_events.pushed();
+    if (m_page_events.taken() >= after) {
+        send();
         return;
     }
-    send();
+    m_held_replies.push_back({after, std::move(send)});
 }
 
+// Sends the held replies whose events have all been taken: sent in an earlier call, or dropped.
+void GtkDesktopShell::release_replies() {
+    const std::uint64_t taken = m_page_events.taken();
+    std::size_t sent = 0;
+    for (; sent < m_held_replies.size() && m_held_replies[sent].after <= taken; ++sent)
+        m_held_replies[sent].send();
+    m_held_replies.erase(m_held_replies.begin(), m_held_replies.begin() + static_cast<std::ptrdiff_t>(sent));
+}
+
+// One script call carries the events gathered since the last one, up to a size the page parses within a frame
+// or so: a JSON array of [name, payload] pairs, parsed by the page as data (payloads are JSON texts already;
+// names are plain ASCII).
 void GtkDesktopShell::deliver_page_events() {
-    if (m_delivering)
-        return; // its completion delivers what gathered meanwhile
-    const std::vector<PageEvent> events = m_page_events.take();
-    // Replies held for these events go once the call carrying them is sent; calls reach the page in order.
-    std::vector<std::function<void()>> replies = std::exchange(m_held_replies, {});
-    const auto release = [&replies] {
-        for (const auto& send : replies)
-            send();
-    };
-    if (!m_view || !m_bridge)
-        return release();
-    std::string text = "[";
-    for (const PageEvent& event : events) {
-        // Only names the page subscribed to are sent.
-        if (!m_bridge->has_listener(event.name))
+    constexpr std::size_t kDeliveryBytes = 256 * 1024;
+    while (!m_delivering && m_page_events.waiting()) {
+        const std::vector<PageEvent> events = m_page_events.take(kDeliveryBytes);
+        if (!m_view || !m_bridge) {
+            release_replies();
             continue;
-        if (text.size() > 1)
-            text += ',';
-        text += "[\"";
-        text += event.name;
-        text += "\",";
-        text += event.payload;
-        text += ']';
+        }
+        std::string text = "[";
+        for (const PageEvent& event : events) {
+            // Only names the page subscribed to are sent.
+            if (!m_bridge->has_listener(event.name))
+                continue;
+            if (text.size() > 1)
+                text += ',';
+            text += "[\"";
+            text += event.name;
+            text += "\",";
+            text += event.payload;
+            text += ']';
+        }
+        if (text.size() > 1) {
+            text += ']';
+            GVariantBuilder arguments;
+            g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&arguments, "{sv}", "events", g_variant_new_string(text.c_str()));
+            m_delivering = true;
+            // The shell lives as long as the main loop, so the completion may hold it.
+            webkit_web_view_call_async_javascript_function(
+                m_view, "window.__IPC__.__emit(events);", -1, g_variant_builder_end(&arguments), nullptr,
+                nullptr, nullptr, &GtkDesktopShell::page_events_delivered, this);
+        }
+        // Calls reach the page in order: a reply sent now comes after the events emitted before it.
+        release_replies();
     }
-    if (text.size() == 1)
-        return release();
-    text += ']';
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&arguments, "{sv}", "events", g_variant_new_string(text.c_str()));
-    m_delivering = true;
-    // The shell lives as long as the main loop, so the completion may hold it.
-    webkit_web_view_call_async_javascript_function(m_view, "window.__IPC__.__emit(events);", -1,
-                                                   g_variant_builder_end(&arguments), nullptr, nullptr,
-                                                   nullptr, &GtkDesktopShell::page_events_delivered, this);
-    release();
 }
 
 void GtkDesktopShell::page_events_delivered(GObject* view, GAsyncResult* result, gpointer data) {
