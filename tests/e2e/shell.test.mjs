@@ -73,7 +73,7 @@ test("the page comes from the embedded table, with the policy on the shell", asy
   assert.equal(seen.missing, "refused");
   assert.equal(seen.secure, true);
   assert.equal(seen.uuid, "function");
-  assert.deepEqual(seen.bridge, ["__emit", "invoke", "listen", "unlisten"]);
+  assert.deepEqual(seen.bridge, ["__emit", "invoke", "invokeJson", "listen", "unlisten"]);
 });
 
 test("an inline script injected into the page does not run", async () => {
@@ -127,16 +127,25 @@ test("a command with a mistyped argument settles once with the argument text", a
   assert.equal(seen.after, false);
 });
 
-test("lone surrogates reach the application as U+FFFD, escaped text unchanged", async () => {
+test("lone surrogates reach the application as U+FFFD, escaped text unchanged; JSON text arguments alike", async () => {
   const seen = await inPage(
     app.driver,
     `const value = { lone: "a\\ud800b\\udc00", pair: "\\ud83d\\ude00", escaped: "\\\\ud800", ["k\\ud800"]: 1 };
-     await window.__IPC__.invoke("save_local_state", { key: "hidden-sessions", value });
-     const back = await window.__IPC__.invoke("load_local_state", { key: "hidden-sessions" });
-     await window.__IPC__.invoke("save_local_state", { key: "hidden-sessions", value: [] });
-     return back;`,
+     const ipc = window.__IPC__;
+     const seen = [];
+     for (const save of [
+       () => ipc.invoke("save_local_state", { key: "hidden-sessions", value }),
+       () => ipc.invokeJson("save_local_state", JSON.stringify({ key: "hidden-sessions", value })),
+     ]) {
+       await save();
+       seen.push(await ipc.invoke("load_local_state", { key: "hidden-sessions" }));
+       await ipc.invoke("save_local_state", { key: "hidden-sessions", value: [] });
+     }
+     seen.push(await ipc.invokeJson("load_local_state", "{not json").catch((error) => typeof error));
+     return seen;`,
   );
-  assert.deepEqual(seen, { lone: "a\ufffdb\ufffd", pair: "\u{1f600}", escaped: "\\ud800", "k\ufffd": 1 });
+  const expected = { lone: "a\ufffdb\ufffd", pair: "\u{1f600}", escaped: "\\ud800", "k\ufffd": 1 };
+  assert.deepEqual(seen, [expected, expected, "string"]);
 });
 
 test("events reach a listener in emission order", async () => {

@@ -1,6 +1,6 @@
 // One thin operation per backend command. Each settles with the command's result or rejects with its error
 // text unchanged; none retries, caches or times out.
-import { invoke, listen } from "./transport";
+import { invoke, invokeJson, listen } from "./transport";
 import type {
   AccountChangeInput,
   AgentEvent,
@@ -50,8 +50,7 @@ export const probeRuntimes = () => invoke<RuntimeStatus[]>("probe_runtimes");
 
 export const getLaunchAtLogin = () => invoke<boolean>("get_launch_at_login");
 
-export const setLaunchAtLogin = (enabled: boolean) =>
-  invoke<void>("set_launch_at_login", { enabled });
+export const setLaunchAtLogin = (enabled: boolean) => invoke<void>("set_launch_at_login", { enabled });
 
 const stagedRecord = ({ name, mediaType, path, size }: StagedAttachment): StagedAttachment => ({
   name,
@@ -175,3 +174,7 @@ export const deleteAutomation = (id: string) => invoke<void>("delete_automation"
 export const loadLocalState = (key: string) => invoke<unknown>("load_local_state", { key });
 
 export const saveLocalState = (key: string, value: unknown) => invoke<void>("save_local_state", { key, value });
+
+/** As `saveLocalState`, with the value given as its JSON text. */
+export const saveLocalStateJson = (key: string, valueJson: string) =>
+  invokeJson<void>("save_local_state", `{"key":${JSON.stringify(key)},"value":${valueJson}}`);

@@ -13,10 +13,11 @@ import {
   normalizeHiddenSessions,
   pendingDocumentKeys,
   PREPARED_TEXT_MIN,
+  conversationsJson,
   repairConversations,
   saveDocument,
 } from "./documents";
-import type { Conversation } from "../client/records";
+import type { Conversation, ConversationMessage } from "../client/records";
 
 let fake: FakeTransport;
 let restore: () => void;
@@ -74,32 +75,46 @@ describe("saveDocument", () => {
 });
 
 describe("saving conversations", () => {
-  afterEach(() => void delete (JSON as { rawJSON?: unknown }).rawJSON);
+  const long = (text: string) => `"quoted"\n${text}${"x".repeat(PREPARED_TEXT_MIN)}`;
+  const message = (id: string, text: string | undefined, role: "user" | "assistant" = "assistant") =>
+    ({ id, role, text, status: "complete" }) as ConversationMessage;
 
-  it("writes each long message text as JSON made once per text, the same document as before", async () => {
-    const rawJSON = vi.fn((text: string) => ({ prepared: text }));
-    Object.defineProperty(JSON, "rawJSON", { value: rawJSON, configurable: true });
-    const long = `"quoted"\n${"x".repeat(PREPARED_TEXT_MIN)}`;
-    const list = [
-      conversation("c", [
-        { id: "u", role: "user", text: "short", status: "complete" },
-        { id: "a", role: "assistant", text: long, status: "complete" },
-      ]),
-    ];
-    for (let i = 0; i < 2; i++) {
+  it.each([
+    ["short and long texts", [conversation("c", [message("u", "short", "user"), message("a", long("é 😀"))])]],
+    [
+      "a message without text, an empty conversation",
+      [conversation("c", [message("a", undefined)]), conversation("d", [])],
+    ],
+    ["entries that are not conversations", [null, "x", { id: "no messages" }, { id: "e", messages: [null, 3] }]],
+    ["a lone surrogate in a long text", [conversation("c", [message("a", long("\ud800 lone"))])]],
+  ])("writes the document JSON.stringify writes: %s", (_name, list) => {
+    const json = conversationsJson(list as Conversation[]);
+    expect(JSON.parse(json)).toEqual(JSON.parse(JSON.stringify(list)));
+    // Written again from what was kept, the same text.
+    expect(conversationsJson(list as Conversation[])).toBe(json);
+  });
+
+  it("extends the JSON of an answer that grows, and writes the saved document through the bridge", async () => {
+    const stringify = vi.spyOn(JSON, "stringify");
+    let text = long("start");
+    const steps = ['more "text"\n', "\ud83d", "\ude00 after a split pair", " and the end"];
+    const history = conversation("h", [message("old", long("old answer"))]);
+    for (const step of ["", ...steps]) {
+      text += step;
+      const list = [history, conversation("c", [message("a", text)])];
       const saved = saveDocument("conversations", list);
       await flush();
+      expect(writes.at(-1)!.value).toEqual(JSON.parse(JSON.stringify(list)));
       writes.at(-1)!.reply.resolve(null);
       await saved;
     }
-    expect(rawJSON).toHaveBeenCalledTimes(1);
-    const [first, second] = writes.map((write) => write.value as Conversation[]);
-    expect(first![0]!.messages[0]!.text).toBe("short");
-    expect(first![0]!.messages[1]!.text).toEqual({ prepared: JSON.stringify(long) });
-    expect(second![0]!.messages[1]!.text).toBe(first![0]!.messages[1]!.text);
-    const embed = (_key: string, value: unknown) =>
-      value && typeof value === "object" && "prepared" in value ? JSON.parse(String(value.prepared)) : value;
-    expect(JSON.stringify(first, embed)).toBe(JSON.stringify(list));
+    // The pair is written as itself: escaped halves would reach the application as two lone surrogates.
+    expect(conversationsJson([conversation("c", [message("a", text)])])).not.toContain("\\ud83d");
+    // The whole text is written at the start and after the split pair; the old answer once.
+    const whole = stringify.mock.calls.filter(
+      ([value]) => typeof value === "string" && value.length >= PREPARED_TEXT_MIN,
+    );
+    expect(whole).toHaveLength(3);
   });
 });
 

@@ -1,5 +1,5 @@
 // The page's documents: stored whole by the backend as opaque JSON, one write at a time per document.
-import { loadLocalState, saveLocalState } from "./commands";
+import { loadLocalState, saveLocalState, saveLocalStateJson } from "./commands";
 import { hasBridge } from "./transport";
 import { newConversation } from "../client/agents";
 import type { ActivityRecord, Conversation, ConversationMessage } from "../client/records";
@@ -45,7 +45,9 @@ const chains = new Map<string, Promise<void>>();
 export function saveDocument(key: DocumentKey, value: unknown): Promise<void> {
   const previous = chains.get(key) ?? Promise.resolve();
   const write = previous.then(() =>
-    saveLocalState(key, key === "conversations" ? withPreparedTexts(value as Conversation[]) : value),
+    key === "conversations"
+      ? saveLocalStateJson(key, conversationsJson(value as Conversation[]))
+      : saveLocalState(key, value),
   );
   const settled = write.then(
     () => {},
@@ -66,34 +68,76 @@ export function pendingDocumentKeys(): string[] {
 const isObject = (value: unknown): value is Record<string, unknown> =>
   typeof value === "object" && value !== null && !Array.isArray(value);
 
-/** Texts shorter than this are written as they are. */
+/** Message texts from this length keep their JSON between saves. */
 export const PREPARED_TEXT_MIN = 1024;
-// Per message, its text and that text as JSON, embedded by the writer's JSON.stringify as it stands.
-const preparedTexts = new WeakMap<object, { text: string; json: unknown }>();
+/** Long texts whose JSON is kept, the most recently written. */
+const KEPT_TEXTS = 64;
+
+// Conversations and messages change by replacement, so the JSON of one is kept with it until it is replaced.
+// A long text's JSON is kept by its message id, so that the text of an answer that streams extends the JSON
+// written before rather than being written again.
+const conversationJsons = new WeakMap<object, string>();
+const messageJsons = new WeakMap<object, string>();
+const textJsons = new Map<string, { text: string; json: string }>();
+
+function textJson(id: string, text: string): string {
+  const kept = textJsons.get(id);
+  let json: string;
+  if (kept?.text === text) {
+    json = kept.json;
+  } else if (kept && text.startsWith(kept.text) && !isHighSurrogate(kept.text.charCodeAt(kept.text.length - 1))) {
+    json = kept.json.slice(0, -1) + JSON.stringify(text.slice(kept.text.length)).slice(1);
+  } else {
+    json = JSON.stringify(text);
+  }
+  textJsons.delete(id);
+  textJsons.set(id, { text, json });
+  if (textJsons.size > KEPT_TEXTS) textJsons.delete(textJsons.keys().next().value!);
+  return json;
+}
+
+// A pair split between the JSON kept and the part added would be written as two escapes, which the bridge reads
+// as lone surrogates.
+const isHighSurrogate = (code: number) => code >= 0xd800 && code <= 0xdbff;
+
+/** `{"<key>":<first>, ...the members of `rest`}`: the member written apart goes first. */
+function withFirst(key: string, first: string, rest: object): string {
+  const members = JSON.stringify(rest);
+  return `{"${key}":${first}${members.length > 2 ? `,${members.slice(1)}` : "}"}`;
+}
+
+function messageJson(message: ConversationMessage): string {
+  if (!isObject(message)) return JSON.stringify(message) ?? "null";
+  let json = messageJsons.get(message);
+  if (json === undefined) {
+    const { text, ...rest } = message;
+    json =
+      typeof text === "string" && text.length >= PREPARED_TEXT_MIN
+        ? withFirst("text", textJson(String(message.id), text), rest)
+        : JSON.stringify(message);
+    messageJsons.set(message, json);
+  }
+  return json;
+}
+
+function conversationJson(conversation: Conversation): string {
+  if (!isObject(conversation) || !Array.isArray(conversation.messages)) return JSON.stringify(conversation) ?? "null";
+  let json = conversationJsons.get(conversation);
+  if (json === undefined) {
+    const { messages, ...rest } = conversation;
+    json = withFirst("messages", `[${messages.map(messageJson).join(",")}]`, rest);
+    conversationJsons.set(conversation, json);
+  }
+  return json;
+}
 
 /**
- * The conversations with each long message text as prepared JSON text, made once per text: a save while an
- * answer streams serialises what changed, not the whole history again. Unchanged where the engine cannot embed
- * JSON text.
+ * The conversations document as JSON text, the document `JSON.stringify` writes (a conversation's messages and a
+ * long message's text come first in their objects). What did not change since the last save is not written
+ * again: a save while an answer streams writes the text it added.
  */
-export function withPreparedTexts(list: Conversation[]): unknown {
-  const rawJSON = (JSON as { rawJSON?: (text: string) => unknown }).rawJSON;
-  if (typeof rawJSON !== "function" || !Array.isArray(list)) return list;
-  const prepare = (message: ConversationMessage) => {
-    if (!isObject(message) || typeof message.text !== "string" || message.text.length < PREPARED_TEXT_MIN)
-      return message;
-    let entry = preparedTexts.get(message);
-    if (entry?.text !== message.text) {
-      entry = { text: message.text, json: rawJSON(JSON.stringify(message.text)) };
-      preparedTexts.set(message, entry);
-    }
-    return { ...message, text: entry.json };
-  };
-  return list.map((conversation) =>
-    isObject(conversation) && Array.isArray(conversation.messages)
-      ? { ...conversation, messages: conversation.messages.map(prepare) }
-      : conversation,
-  );
+export function conversationsJson(list: Conversation[]): string {
+  return Array.isArray(list) ? `[${list.map(conversationJson).join(",")}]` : (JSON.stringify(list) ?? "null");
 }
 
 /**

@@ -4,6 +4,8 @@
 export interface IpcBridge {
   /** Rejects with the error text. */
   invoke(cmd: string, args?: object): Promise<unknown>;
+  /** As `invoke`, with the arguments object given as its JSON text. */
+  invokeJson?(cmd: string, argsJson: string): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<number>;
   unlisten(event: string, id: number): Promise<void>;
 }
@@ -20,6 +22,8 @@ export type Unlisten = () => void;
 export interface Transport {
   /** Settles with the command's JSON result or rejects with its error (a text from the backend). */
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** As `invoke`, with the arguments object given as its JSON text; where absent, `invoke` gets it parsed. */
+  invokeJson?(cmd: string, argsJson: string): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
 }
 
@@ -34,6 +38,7 @@ export function bridgeTransport(ipc: IpcBridge): Transport {
       // The shell's bridge script writes the message; it mends lone surrogates, which the backend cannot read.
       return ipc.invoke(cmd, args);
     },
+    invokeJson: ipc.invokeJson && ((cmd, argsJson) => ipc.invokeJson!(cmd, argsJson)),
     async listen(event, handler) {
       let active = true;
       const id = await ipc.listen(event, (payload) => {
@@ -82,6 +87,13 @@ export function setTransport(transport: Transport): () => void {
 
 export function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   return getTransport().invoke(cmd, args) as Promise<T>;
+}
+
+export function invokeJson<T>(cmd: string, argsJson: string): Promise<T> {
+  const transport = getTransport();
+  return (
+    transport.invokeJson ? transport.invokeJson(cmd, argsJson) : transport.invoke(cmd, JSON.parse(argsJson))
+  ) as Promise<T>;
 }
 
 export function listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten> {

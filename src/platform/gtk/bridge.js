@@ -15,13 +15,26 @@
   const LONE_SURROGATE = /(?<!\\)((?:\\\\)*)\\ud[89a-f][0-9a-f]{2}/g;
   const wellFormed = (text) => (text.includes("\\ud") ? text.replace(LONE_SURROGATE, "$1\\ufffd") : text);
 
+  const failure = (error) => Promise.reject(String(error && error.message ? error.message : error));
+
   function invoke(cmd, args = {}) {
     let message;
     try {
       message = wellFormed(JSON.stringify({ cmd: String(cmd), args }));
     } catch (error) {
-      return Promise.reject(String(error && error.message ? error.message : error));
+      return failure(error);
     }
+    return post(message);
+  }
+
+  // `argsJson` is the arguments object already written as JSON text, so that a large document is not written
+  // again as part of the message. The application reads the message as JSON and rejects anything else.
+  function invokeJson(cmd, argsJson) {
+    if (typeof argsJson !== "string") return failure("the arguments must be JSON text");
+    return post(wellFormed('{"cmd":' + JSON.stringify(String(cmd)) + ',"args":' + argsJson + "}"));
+  }
+
+  function post(message) {
     return channel.postMessage(message).then(
       (reply) => {
         const envelope = JSON.parse(reply);
@@ -74,7 +87,7 @@
   }
 
   Object.defineProperty(window, "__IPC__", {
-    value: Object.freeze({ invoke, listen, unlisten, __emit: emit }),
+    value: Object.freeze({ invoke, invokeJson, listen, unlisten, __emit: emit }),
     writable: false,
     configurable: false,
     enumerable: false,
