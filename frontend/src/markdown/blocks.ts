@@ -24,10 +24,24 @@ export interface BlockSplit {
   scan: ScanState;
 }
 
-const FENCE = /^ {0,3}(`{3,}|~{3,})/;
-const BLANK = /^[ \t]*$/;
-const LIST_ITEM = /^ {0,3}(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$)/;
+// Matched at a line's start (sticky), on the whole text: a scan copies no line.
+const FENCE = / {0,3}(`{3,}|~{3,})/y;
+const LIST_ITEM = / {0,3}(?:[-+*]|\d{1,9}[.)])(?:[ \t\n]|$)/y;
 const START: ScanState = { blockStart: 0, lineStart: 0, fence: undefined, afterBlank: false, inList: false, done: 0 };
+
+/** Whether `text` holds only spaces and tabs from `from` to `to`. */
+function blank(text: string, from: number, to: number): boolean {
+  for (let i = from; i < to; i++) {
+    const code = text.charCodeAt(i);
+    if (code !== 32 && code !== 9) return false;
+  }
+  return true;
+}
+
+function matchAt(pattern: RegExp, text: string, at: number): RegExpExecArray | null {
+  pattern.lastIndex = at;
+  return pattern.exec(text);
+}
 
 /** Scans `text` from `from`, pushing the blocks it finishes and then the open one into `into`. */
 function scan(text: string, from: ScanState, into: string[]): ScanState {
@@ -37,30 +51,33 @@ function scan(text: string, from: ScanState, into: string[]): ScanState {
     const newline = text.indexOf("\n", lineStart);
     if (newline < 0) last = { blockStart, lineStart, fence, afterBlank, inList, done: into.length };
     const lineEnd = newline < 0 ? text.length : newline;
-    const line = text.slice(lineStart, lineEnd);
     if (fence !== undefined) {
-      const close = FENCE.exec(line);
+      const close = matchAt(FENCE, text, lineStart);
       if (
         close &&
         close[1]![0] === fence[0] &&
         close[1]!.length >= fence.length &&
-        BLANK.test(line.slice(close[0].length))
+        blank(text, lineStart + close[0].length, lineEnd)
       )
         fence = undefined;
-    } else if (BLANK.test(line)) {
+    } else if (blank(text, lineStart, lineEnd)) {
       afterBlank = lineStart > blockStart;
     } else {
-      const listItem = LIST_ITEM.test(line);
-      if (afterBlank && line[0] !== " " && line[0] !== "\t" && !(inList && listItem)) {
+      const listItem = matchAt(LIST_ITEM, text, lineStart) !== null;
+      const first = text.charCodeAt(lineStart);
+      if (afterBlank && first !== 32 && first !== 9 && !(inList && listItem)) {
         into.push(text.slice(blockStart, lineStart));
         blockStart = lineStart;
         inList = false;
       }
       afterBlank = false;
       if (listItem) inList = true;
-      const open = FENCE.exec(line);
+      const open = matchAt(FENCE, text, lineStart);
       // A backtick fence's info text may not hold a backtick.
-      if (open && !(open[1]![0] === "`" && line.slice(open[0].length).includes("`"))) fence = open[1];
+      if (open) {
+        const tick = open[1]![0] === "`" ? text.indexOf("`", lineStart + open[0].length) : -1;
+        if (tick < 0 || tick >= lineEnd) fence = open[1];
+      }
     }
     if (newline < 0) break;
     lineStart = newline + 1;
