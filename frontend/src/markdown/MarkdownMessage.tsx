@@ -337,6 +337,15 @@ function BlockList({ text, definitions }: { text: string; definitions: string })
   });
   const groupCount = Math.ceil(finished / GROUP_SIZE);
   for (let group = Math.max(0, groupCount - LIVE_GROUPS); group < groupCount; group++) live.add(group * GROUP_SIZE);
+  const pending = (start: number, end: number, kind: Pending) => (
+    <PendingBlocks
+      key={`${generation}:${kind}:${start}`}
+      start={start}
+      kind={kind}
+      height={estimatedHeight(blocks, start, end)}
+      observe={observe}
+    />
+  );
   const items = [];
   for (let group = 0; group < groupCount; group++) {
     const start = group * GROUP_SIZE;
@@ -347,16 +356,7 @@ function BlockList({ text, definitions }: { text: string; definitions: string })
       let drawn = false;
       for (let other = group; other < last && !drawn; other++) drawn = live.has(other * GROUP_SIZE);
       if (!drawn) {
-        const runEnd = Math.min(last * GROUP_SIZE, finished);
-        items.push(
-          <PendingBlocks
-            key={`${generation}:run:${start}`}
-            start={start}
-            kind="run"
-            height={estimatedHeight(blocks, start, runEnd)}
-            observe={observe}
-          />,
-        );
+        items.push(pending(start, Math.min(last * GROUP_SIZE, finished), "run"));
         group = last - 1;
         continue;
       }
@@ -373,13 +373,7 @@ function BlockList({ text, definitions }: { text: string; definitions: string })
           staleFor={staleFor}
         />
       ) : (
-        <PendingBlocks
-          key={`${generation}:pending:${start}`}
-          start={start}
-          kind="group"
-          height={estimatedHeight(blocks, start, end)}
-          observe={observe}
-        />
+        pending(start, end, "group")
       ),
     );
   }
