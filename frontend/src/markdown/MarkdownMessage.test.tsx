@@ -125,7 +125,10 @@ describe("blocks parsed by the worker", () => {
     await answerAll(worker);
     expect(shown()).toEqual(["First para"]);
 
-    // The open block finishes and a new one opens: the finished one keeps its last tree meanwhile.
+    // The open block grows and finishes while its new texts wait for the worker, and a new one opens: the finished
+    // one shows what it showed last meanwhile.
+    rerender(view("First parag"));
+    await act(async () => {});
     rerender(view("First paragraph\n\n## Next"));
     expect(shown()).toEqual(["First para"]);
     await answerAll(worker);

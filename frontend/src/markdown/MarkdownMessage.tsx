@@ -112,29 +112,32 @@ function useBlockTree(source: string | undefined): BlockTree | undefined {
   return tree ?? (source === undefined ? undefined : trees.get(source));
 }
 
+/** What showed at a block's place before it was drawn anew, and who hears what it shows. */
+interface BlockPlace {
+  stale?: BlockTree;
+  onShown?: (tree: BlockTree | undefined) => void;
+}
+
 const blockSource = (text: string, definitions: string) =>
   definitions !== "" && text.includes("[") ? `${text}\n\n${definitions}` : text;
 
 /** One Markdown text; `definitions` (link and footnote definitions of the whole answer) are parsed with a text
- * that may refer to them. Until the text's tree is parsed, the tree shown before stays, else `stale`'s (an earlier
- * text at this place), else nothing. */
+ * that may refer to them. Until the text's tree is parsed, the tree shown before stays, else `stale` (what showed
+ * at this place before), else nothing. `onShown` hears what it shows. */
 const Block = memo(function Block({
   text,
   definitions = "",
   stale,
-}: {
+  onShown,
+}: BlockPlace & {
   text: string;
   definitions?: string;
-  stale?: string;
 }) {
-  const trees = useBlockTrees();
   const shown = useRef<BlockTree | undefined>(undefined);
-  const tree =
-    useBlockTree(blockSource(text, definitions)) ??
-    shown.current ??
-    (stale === undefined ? undefined : trees.peek(blockSource(stale, definitions)));
+  const tree = useBlockTree(blockSource(text, definitions)) ?? shown.current ?? stale;
   useLayoutEffect(() => {
     shown.current = tree;
+    onShown?.(tree);
   });
   return useMemo(() => (tree ? toJsxRuntime(tree, renderOptions) : null), [tree]);
 });
@@ -157,13 +160,13 @@ export function foldAt(text: string): number {
   return code >= 0xd800 && code <= 0xdbff ? FOLD_LIMIT - 1 : FOLD_LIMIT;
 }
 
-function FoldableBlock({ text, definitions, stale }: { text: string; definitions: string; stale?: string }) {
+function FoldableBlock({ text, definitions, ...place }: BlockPlace & { text: string; definitions: string }) {
   const [open, setOpen] = useState(false);
-  if (open || text.length <= FOLD_LIMIT) return <Block text={text} definitions={definitions} stale={stale} />;
+  if (open || text.length <= FOLD_LIMIT) return <Block text={text} definitions={definitions} {...place} />;
   const head = text.slice(0, foldAt(text));
   return (
     <>
-      <Block text={head} definitions={definitions} />
+      <Block text={head} definitions={definitions} {...place} />
       <button type="button" className="md-fold" data-testid="md-fold" onClick={() => setOpen(true)}>
         {showRest(text.length - head.length)}
       </button>
@@ -176,8 +179,8 @@ interface GroupProps {
   start: number;
   end: number;
   definitions: string;
-  /** The text shown before at a place, while its block is being parsed. */
-  staleFor: (index: number) => string | undefined;
+  /** What showed before at a place, while its block is being parsed. */
+  staleFor: (index: number) => BlockTree | undefined;
 }
 
 // Finished blocks never change, so a group of them is drawn once: a new delta costs the same however long the
@@ -327,14 +330,14 @@ function BlockList({ text, definitions }: { text: string; definitions: string })
 
   const { blocks } = split;
   const finished = blocks.length - 1;
-  // The open block just finished shows its last tree until its final text is parsed.
-  const opened = useRef<{ generation: number; index: number; text: string } | undefined>(undefined);
+  // The open block just finished shows what it showed last until its final text is parsed.
+  const opened = useRef<{ generation: number; index: number; tree: BlockTree | undefined } | undefined>(undefined);
   const before = opened.current;
   const staleFor = (index: number) =>
-    before?.generation === generation && before.index === index ? before.text : undefined;
-  useLayoutEffect(() => {
-    opened.current = { generation, index: finished, text: blocks[finished]! };
-  });
+    before?.generation === generation && before.index === index ? before.tree : undefined;
+  const openShown = (tree: BlockTree | undefined) => {
+    opened.current = { generation, index: finished, tree };
+  };
   const groupCount = Math.ceil(finished / GROUP_SIZE);
   for (let group = Math.max(0, groupCount - LIVE_GROUPS); group < groupCount; group++) live.add(group * GROUP_SIZE);
   const pending = (start: number, end: number, kind: Pending) => (
@@ -380,7 +383,12 @@ function BlockList({ text, definitions }: { text: string; definitions: string })
   return (
     <>
       {items}
-      <FoldableBlock key={`${generation}:open:${finished}`} text={blocks[finished]!} definitions={definitions} />
+      <FoldableBlock
+        key={`${generation}:open:${finished}`}
+        text={blocks[finished]!}
+        definitions={definitions}
+        onShown={openShown}
+      />
     </>
   );
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { parseBlock } from "./blockTree";
-import { createBlockTrees } from "./blockTrees";
+import { createBlockTrees, WARM_UP } from "./blockTrees";
 import { HeldWorker } from "./heldWorker";
 
 const flush = () => new Promise<void>((resolve) => queueMicrotask(resolve));
@@ -18,10 +18,14 @@ function heldFrames() {
 }
 
 describe("parsed blocks", () => {
-  it("asks the worker once per source, in one message per turn, and tells who waits in the next frame", async () => {
+  it("parses on the page until the worker has loaded, then asks it once per source and tells who waits in the next frame", async () => {
     const worker = new HeldWorker();
     const frames = heldFrames();
     const trees = createBlockTrees(() => worker, frames);
+    expect(trees.get("first")).toEqual(parseBlock("first"));
+    expect(worker.requests).toEqual([{ sources: [WARM_UP] }]);
+    worker.answer(worker.requests.shift()!.sources);
+
     const waiting = vi.fn();
     expect(trees.get("# one")).toBeUndefined();
     expect(trees.get("two")).toBeUndefined();
@@ -50,6 +54,8 @@ describe("parsed blocks", () => {
     const worker = new HeldWorker();
     const frames = heldFrames();
     const trees = createBlockTrees(() => worker, frames);
+    trees.get("first");
+    worker.answer([WARM_UP]);
     const waiting = vi.fn();
     trees.get("pending");
     trees.subscribe("pending", waiting);

@@ -1,5 +1,6 @@
 // The page's store of parsed Markdown blocks. Sources are parsed by a worker when one can start, else at once on
-// the page; a tree is kept by its source text, the most recently used ones up to a limit. Those waiting for trees
+// the page (also while a new worker loads, so that the first answer does not wait for it); a tree is kept by its
+// source text, the most recently used ones up to a limit. Those waiting for trees
 // hear of them together once a frame, so the page draws what arrived in one pass with the streamed text.
 import { nextFrame } from "../kit/nextFrame";
 import { parseBlock, type BlockTree } from "./blockTree";
@@ -30,6 +31,9 @@ export interface BlockTrees {
   subscribe(source: string, listener: () => void): () => void;
 }
 
+/** What a new worker parses first, so that it loads and warms up. */
+export const WARM_UP = "**Markdown** [loads](https://example.com)";
+
 /** Trees kept; a long answer's blocks in view are a small part of it. */
 export const TREE_LIMIT = 4_000;
 
@@ -43,6 +47,8 @@ export function createBlockTrees(
   const listeners = new Map<string, Set<() => void>>();
   let arrived = new Set<string>();
   let worker: ParserWorker | undefined | null = null;
+  // The worker has answered once: it has loaded and parses.
+  let ready = false;
 
   const announce = () => {
     const sources = arrived;
@@ -75,8 +81,12 @@ export function createBlockTrees(
       worker = undefined;
     }
     if (worker) {
-      worker.onmessage = ({ data }) => data.sources.forEach((source, i) => keep(source, data.trees[i]!));
+      worker.onmessage = ({ data }) => {
+        ready = true;
+        data.sources.forEach((source, i) => keep(source, data.trees[i]!));
+      };
       worker.onerror = fail;
+      worker.postMessage({ sources: [WARM_UP] });
     }
     return worker;
   };
@@ -100,7 +110,7 @@ export function createBlockTrees(
     get(source) {
       const tree = peek(source);
       if (tree !== undefined || asked.has(source)) return tree;
-      if (!started()) {
+      if (!started() || !ready) {
         const parsed = parseBlock(source);
         keep(source, parsed);
         return parsed;
