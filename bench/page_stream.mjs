@@ -217,7 +217,7 @@ const rows = [
 app = await startApplication();
 try {
   installStandIns(app);
-  writeFileSync(join(app.home, ".fake", "replay-pace-ms"), "5");
+  const pace = (ms) => writeFileSync(join(app.home, ".fake", "replay-pace-ms"), String(ms));
   await app.driver.manage().window().setRect(DEFAULT_SIZE);
   await app.driver.manage().setTimeouts({ script: 600_000 });
   await onboard(app);
@@ -225,10 +225,14 @@ try {
     `return document.querySelector("[data-testid=welcome]")`,
     "the welcome",
   );
-  // Warm-up: loads the Markdown renderer; the screenshot shows the user's message and the composer mid-stream.
-  await stream(answerDeltas(60_000, 600), "replay-paced", {
+  // The screenshot shows the user's message and the composer mid-stream, in an answer that streams at a model's
+  // pace; then a warm-up at the rows' pace.
+  pace(50);
+  await stream(answerDeltas(6_000, 60), "replay-paced", {
     shot: "page-stream-mid-stream",
   });
+  pace(5);
+  await stream(answerDeltas(60_000, 600), "replay-paced");
   const idle = await idleGap();
   console.log(
     `idle heartbeat: largest gap ${idle.toFixed(1)} ms (the reference)`,
