@@ -217,7 +217,8 @@ const rows = [
 app = await startApplication();
 try {
   installStandIns(app);
-  const pace = (ms) => writeFileSync(join(app.home, ".fake", "replay-pace-ms"), String(ms));
+  const pace = (ms) =>
+    writeFileSync(join(app.home, ".fake", "replay-pace-ms"), String(ms));
   await app.driver.manage().window().setRect(DEFAULT_SIZE);
   await app.driver.manage().setTimeouts({ script: 600_000 });
   await onboard(app);
