@@ -217,13 +217,8 @@ class NotificationSkim {
             if (m_p == m_end || *m_p != '"')
                 return false;
             ++m_p;
-            if (!string(&m_key))
+            if (!string(&m_key) || !core::json::name_separator(m_p, m_end))
                 return false;
-            skip_space();
-            if (m_p == m_end || *m_p != ':')
-                return false;
-            ++m_p;
-            skip_space();
             if (!member(depth + 1))
                 return false;
             if (const auto next = core::json::item_end(m_p, m_end, '}'); next != core::json::ItemEnd::Next)

@@ -168,13 +168,8 @@ class TapeBuilder {
         }
         for (;;) {
             if (object) {
-                if (m_p == m_end || *m_p != '"' || !string())
+                if (m_p == m_end || *m_p != '"' || !string() || !core::json::name_separator(m_p, m_end))
                     return false;
-                skip_space();
-                if (m_p == m_end || *m_p != ':')
-                    return false;
-                ++m_p;
-                skip_space();
             }
             if (!value(depth + 1))
                 return false;

@@ -278,6 +278,15 @@ std::expected<core::UniqueFd, HistoryReadError> open_regular(const fs::path& pat
     return fd;
 }
 
+// `open_regular`, refusing a file larger than `limit` bytes.
+std::expected<core::UniqueFd, HistoryReadError> open_within(const fs::path& path, std::uint64_t limit,
+                                                            struct stat& metadata) {
+    auto fd = open_regular(path, metadata);
+    if (fd && static_cast<std::uint64_t>(metadata.st_size) > limit)
+        return std::unexpected(HistoryReadError{HistoryReadError::Kind::TooLarge, {}});
+    return fd;
+}
+
 // Reads up to `cap` bytes into `content` (its old text dropped, its memory kept); the buffer grows with what
 // the file really holds.
 std::expected<std::string, HistoryReadError> read_up_to(int fd, std::size_t cap, std::size_t expected,
@@ -353,11 +362,9 @@ std::expected<void, HistoryReadError>
 read_in_blocks(const fs::path& path, std::uint64_t limit, std::string& buffer,
                const std::function<std::optional<std::size_t>(std::string_view bytes, bool last)>& take) {
     struct stat metadata {};
-    auto fd = open_regular(path, metadata);
+    auto fd = open_within(path, limit, metadata);
     if (!fd)
         return std::unexpected(std::move(fd.error()));
-    if (static_cast<std::uint64_t>(metadata.st_size) > limit)
-        return std::unexpected(HistoryReadError{HistoryReadError::Kind::TooLarge, {}});
     std::size_t kept = 0;
     std::uint64_t total = 0;
     for (;;) {
@@ -494,11 +501,9 @@ std::expected<std::string, HistoryReadError> read_head(const fs::path& path, std
 std::expected<std::string, HistoryReadError> read_whole(const fs::path& path, std::uint64_t limit,
                                                         std::string buffer) {
     struct stat metadata {};
-    auto fd = open_regular(path, metadata);
+    auto fd = open_within(path, limit, metadata);
     if (!fd)
         return std::unexpected(std::move(fd.error()));
-    if (static_cast<std::uint64_t>(metadata.st_size) > limit)
-        return std::unexpected(HistoryReadError{HistoryReadError::Kind::TooLarge, {}});
     // One byte beyond the limit shows a file that grew after fstat.
     const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX - 1)) + 1;
     auto content = read_up_to(fd->get(), cap, static_cast<std::size_t>(metadata.st_size), std::move(buffer));

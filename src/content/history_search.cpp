@@ -41,16 +41,6 @@ bool separates(char32_t cp) {
            cp == 0x03C3 || core::text::is_white_space(cp);
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Two bytes `distance` apart, each compared after or-ing its fold (0x20 to fold an ASCII letter, else 0).
 struct BytePair {
     unsigned char first;
@@ -141,7 +131,7 @@ bool has_character_escape(std::string_view bytes) {
         int value = 0;
         bool hex = true;
         for (std::size_t k = 2; k < 6 && hex; ++k) {
-            const int digit = hex_value(bytes[at + k]);
+            const int digit = core::text::hex_value(bytes[at + k]);
             hex = digit >= 0;
             value = value * 16 + digit;
         }

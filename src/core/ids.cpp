@@ -13,16 +13,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Reads 32 hexadecimal digits, skipping a hyphen at each of the given text offsets.
 std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated) {
     if (text.size() != (hyphenated ? 36u : 32u))
@@ -35,7 +25,7 @@ std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated) {
                 return std::nullopt;
             continue;
         }
-        const int v = hex_value(text[i]);
+        const int v = core::text::hex_value(text[i]);
         if (v < 0)
             return std::nullopt;
         id[digit / 2] = static_cast<std::uint8_t>(id[digit / 2] | (digit % 2 == 0 ? v << 4 : v));

@@ -23,6 +23,15 @@ bool opens_empty(const char*& p, const char* end, char close) {
     return true;
 }
 
+bool name_separator(const char*& p, const char* end) {
+    skip_space(p, end);
+    if (p == end || *p != ':')
+        return false;
+    ++p;
+    skip_space(p, end);
+    return true;
+}
+
 ItemEnd item_end(const char*& p, const char* end, char close) {
     skip_space(p, end);
     if (p == end || (*p != close && *p != ','))
@@ -291,13 +300,8 @@ template <typename BasicJson> class QuickReader {
                 return false;
             ++m_p;
             string_t key;
-            if (!string(key))
+            if (!string(key) || !name_separator(m_p, m_end))
                 return false;
-            skip_space();
-            if (m_p == m_end || *m_p != ':')
-                return false;
-            ++m_p;
-            skip_space();
             BasicJson member;
             if (!value(member, depth + 1))
                 return false;

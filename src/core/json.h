@@ -105,6 +105,8 @@ bool opens_empty(const char*& p, const char* end, char close);
 // item, either consumed; anything else is malformed.
 enum class ItemEnd { Next, Closed, Malformed };
 ItemEnd item_end(const char*& p, const char* end, char close);
+// After a member's key: white space, ':' (consumed), white space; false when no ':' follows.
+bool name_separator(const char*& p, const char* end);
 
 // The character a two-character JSON escape stands for ('n' gives '\n'), or 0 for 'u' and invalid escapes.
 char simple_escape(char letter);

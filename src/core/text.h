@@ -45,6 +45,9 @@ std::string cut_with_marker(std::string_view text, std::size_t max_code_points,
 // Longest prefix of at most `max_bytes` bytes that does not end inside a well-formed sequence.
 std::string_view take_bytes_on_boundary(std::string_view text, std::size_t max_bytes);
 
+// The value of a hexadecimal digit of either case, or -1.
+int hex_value(char c);
+
 // ASCII case folding: only A-Z and a-z are related; every other byte compares as itself.
 std::string to_ascii_lower(std::string_view text);
 bool equals_ascii_case_insensitive(std::string_view a, std::string_view b);

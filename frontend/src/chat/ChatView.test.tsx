@@ -174,23 +174,27 @@ describe("scroll position", () => {
     };
   }
 
+  // A one-message chat in a box scrolled to `start`; `resized` reports the size changes to the chat.
+  function drawnAt(start: number) {
+    const observers = stubResizeObserver();
+    const message: ConversationMessage = { id: "m", role: "user", text: "hi", status: "complete" };
+    render(<Harness conversation={conversation([message])} />);
+    const scroller = screen.getByTestId("chat-scroll");
+    const view = box(scroller, start);
+    fireEvent.scroll(scroller);
+    return { scroller, view, resized: () => observers.forEach((callback) => callback()) };
+  }
+
+  afterEach(() => vi.unstubAllGlobals());
+
   it.each([
     ["stays at the end", 700, 500],
     ["stays where it was read", 100, 100],
   ])("across a resize, a list that was there %s", (_name, start, end) => {
-    const resized = stubResizeObserver();
-    try {
-      const message: ConversationMessage = { id: "m", role: "user", text: "hi", status: "complete" };
-      render(<Harness conversation={conversation([message])} />);
-      const scroller = screen.getByTestId("chat-scroll");
-      const view = box(scroller, start);
-      fireEvent.scroll(scroller);
-      view.resize(500);
-      for (const callback of resized) callback();
-      expect(view.top()).toBe(end);
-    } finally {
-      vi.unstubAllGlobals();
-    }
+    const { view, resized } = drawnAt(start);
+    view.resize(500);
+    resized();
+    expect(view.top()).toBe(end);
   });
 
   it.each([
@@ -199,22 +203,13 @@ describe("scroll position", () => {
     ["read above stays where it was moved", 300, 500, 500],
     ["left by the reader stays where they put it", 700, 600, 600],
   ])("as blocks are drawn late, a list %s", (name, start, moved, end) => {
-    const resized = stubResizeObserver();
-    try {
-      const message: ConversationMessage = { id: "m", role: "user", text: "hi", status: "complete" };
-      render(<Harness conversation={conversation([message])} />);
-      const scroller = screen.getByTestId("chat-scroll");
-      const view = box(scroller, start);
-      fireEvent.scroll(scroller);
-      view.grow(600);
-      if (name.includes("reader")) fireEvent.wheel(scroller);
-      scroller.scrollTop = moved;
-      fireEvent.scroll(scroller);
-      for (const callback of resized) callback();
-      expect(view.top()).toBe(end);
-    } finally {
-      vi.unstubAllGlobals();
-    }
+    const { scroller, view, resized } = drawnAt(start);
+    view.grow(600);
+    if (name.includes("reader")) fireEvent.wheel(scroller);
+    scroller.scrollTop = moved;
+    fireEvent.scroll(scroller);
+    resized();
+    expect(view.top()).toBe(end);
   });
 });
 
