@@ -3,6 +3,7 @@
 // The "agent-event" channel: one record per event of a turn, shown to the automation recorder first and then
 // emitted to the page.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@ namespace agents {
 struct StreamEvent;
 
 inline constexpr std::string_view kAgentEventName = "agent-event";
+// A text longer than this reaches the page as several text events of at most this many bytes.
+inline constexpr std::size_t kPageTextPiece = 64 * 1024;
 
 struct AgentEvent {
     std::string turn_id;

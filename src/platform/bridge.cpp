@@ -83,11 +83,39 @@ Bridge::Bridge(MainThread& main_thread, FrameworkHost& host, UpdaterHost& update
     : m_main_thread(main_thread), m_host(host), m_updater(updater), m_dispatch(std::move(dispatch)),
       m_build(build) {}
 
+void Bridge::answer(std::function<void(std::string)> reply, const CommandOutcome& outcome) {
+    m_main_thread.post([reply = std::move(reply), envelope = reply_envelope(outcome)] { reply(envelope); });
+}
+
+void Bridge::handle_part(std::string_view sender_uri, std::uint64_t id, std::string_view text, bool more,
+                         std::function<void(std::string)> reply) {
+    auto open = m_parts.find(id);
+    auto refuse = [&](std::string error) {
+        if (open != m_parts.end())
+            m_parts.erase(open);
+        answer(std::move(reply), core::fail(std::move(error)));
+    };
+    if (!is_page_uri(sender_uri, m_build))
+        return refuse("command message from outside the page");
+    if (open == m_parts.end()) {
+        if (m_parts.size() >= kMaxMessagesInParts)
+            return refuse("too many command messages in parts");
+        open = m_parts.emplace(id, std::string()).first;
+    }
+    if (open->second.size() + text.size() > kMaxMessageBytes)
+        return refuse("command message is too large");
+    open->second.append(text);
+    if (more)
+        return answer(std::move(reply), core::json::OrderedJson(nullptr));
+    const std::string whole = std::move(open->second);
+    m_parts.erase(open);
+    handle(sender_uri, whole, std::move(reply));
+}
+
 void Bridge::handle(std::string_view sender_uri, std::string_view message_text,
                     std::function<void(std::string)> reply) {
     auto deliver = [this, reply = std::move(reply)](const CommandOutcome& outcome) mutable {
-        m_main_thread.post(
-            [reply = std::move(reply), envelope = reply_envelope(outcome)] { reply(envelope); });
+        answer(std::move(reply), outcome);
     };
 
     auto message = parse_message(message_text);
@@ -174,6 +202,7 @@ bool Bridge::has_listener(std::string_view event) const {
 
 void Bridge::reset_page() {
     m_listeners.clear();
+    m_parts.clear();
 }
 
 } // namespace platform

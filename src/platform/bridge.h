@@ -49,6 +49,7 @@ using AppCommandDispatch = std::function<bool(std::string_view name, core::json:
                                               std::function<void(CommandOutcome)> reply)>;
 
 inline constexpr std::size_t kMaxMessageBytes = 64 * 1024 * 1024;
+inline constexpr std::size_t kMaxMessagesInParts = 8;
 inline constexpr double kMinZoom = 0.5;
 inline constexpr double kMaxZoom = 3.0;
 
@@ -65,14 +66,21 @@ class Bridge {
     // replies keep their place after the events emitted before them.
     void handle(std::string_view sender_uri, std::string_view message,
                 std::function<void(std::string)> reply);
+    // Main thread. A message too long to post at once comes in parts, in order, under one id: each part but
+    // the last is answered with a null value, the last as `handle` answers the whole message.
+    void handle_part(std::string_view sender_uri, std::uint64_t id, std::string_view text, bool more,
+                     std::function<void(std::string)> reply);
 
     // Main thread: whether the current document listens to `event`.
     bool has_listener(std::string_view event) const;
-    // Main thread: a new document was loaded; its subscriptions start empty.
+    // Main thread: a new document was loaded; its subscriptions start empty, and its messages in parts are
+    // dropped.
     void reset_page();
 
   private:
     CommandOutcome framework_command(std::string_view name, const core::json::Json& args);
+    // Posts the envelope of `outcome` to `reply` through the main-thread queue.
+    void answer(std::function<void(std::string)> reply, const CommandOutcome& outcome);
 
     MainThread& m_main_thread;
     FrameworkHost& m_host;
@@ -80,6 +88,7 @@ class Bridge {
     AppCommandDispatch m_dispatch;
     PageBuild m_build;
     std::map<std::string, std::set<std::int64_t>, std::less<>> m_listeners;
+    std::map<std::uint64_t, std::string> m_parts; // messages whose last part has not come yet
 };
 
 } // namespace platform

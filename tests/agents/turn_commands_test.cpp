@@ -4,6 +4,7 @@
 
 #include "agents/agent_stream.h"
 #include "app/commands.h"
+#include "core/text.h"
 #include "platform/fake_desktop.h"
 #include "turn_fixture.h"
 
@@ -44,6 +45,43 @@ TEST(AgentEvents, KeysInOrderAndAbsentOnesLeftOut) {
     // The recorder sees every event first, without the part id.
     EXPECT_EQ(captured, (std::vector<std::string>{"t1|end|-|-", "t1|tool|Bash|-", "t1|session|-|s-9",
                                                   "t1|error|bad \xff byte|-"}));
+}
+
+TEST(AgentEvents, LongTextReachesThePageInWholeCharacterPieces) {
+    std::vector<std::string> pieces;
+    int captured = 0;
+    agents::EventChannel channel{
+        .capture = [&](std::string_view, std::string_view, const std::optional<std::string>&,
+                       const std::optional<std::string>&) { ++captured; },
+        .emit =
+            [&](std::string_view, const core::json::OrderedJson& payload) {
+                pieces.push_back(payload.at("text").get<std::string>());
+            },
+    };
+    // A four-byte character stands across the first cut, a two-byte one across the second.
+    const std::size_t limit = agents::kPageTextPiece;
+    std::string text(limit - 2, 'a');
+    text += "\xF0\x9F\x98\x80";
+    text += std::string(limit - 5, 'b');
+    text += "\xC3\xA9tail";
+    agents::emit_event(channel, "t1", "text", text);
+
+    EXPECT_EQ(captured, 1);
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[0].size(), limit - 2);
+    EXPECT_EQ(pieces[1].size(), limit - 1);
+    std::string joined;
+    for (const std::string& piece : pieces) {
+        EXPECT_TRUE(core::text::is_valid_utf8(piece));
+        joined += piece;
+    }
+    EXPECT_EQ(joined, text);
+
+    // Other kinds, and texts within the limit, go whole.
+    pieces.clear();
+    agents::emit_event(channel, "t1", "thinking", text);
+    agents::emit_event(channel, "t1", "text", std::string(limit, 'c'));
+    EXPECT_EQ(pieces.size(), 2u);
 }
 
 TEST(StartAgentTurnInput, StrictReading) {

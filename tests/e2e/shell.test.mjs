@@ -148,6 +148,28 @@ test("lone surrogates reach the application as U+FFFD, escaped text unchanged; J
   assert.deepEqual(seen, [expected, expected, "string"]);
 });
 
+test("a long message goes in parts and arrives whole, lone surrogates mended across the cuts", async () => {
+  // Cuts fall at every place of a unit with a lone surrogate, a backslash, a pair and a quote; the second value
+  // is a run of backslashes longer than a part.
+  const seen = await inPage(
+    app.driver,
+    `const ipc = window.__IPC__;
+     const values = ["a\\ud800\\\\\\ud83d\\ude00\\"".repeat(100000), "\\\\".repeat(300000) + "\\ud800x"];
+     const seen = [];
+     for (const value of values) {
+       await ipc.invoke("save_local_state", { key: "hidden-sessions", value });
+       const back = await ipc.invoke("load_local_state", { key: "hidden-sessions" });
+       seen.push([back.length, back === value.toWellFormed()]);
+     }
+     await ipc.invoke("save_local_state", { key: "hidden-sessions", value: [] });
+     return seen;`,
+  );
+  assert.deepEqual(seen, [
+    [600_000, true],
+    [300_002, true],
+  ]);
+});
+
 test("events reach a listener in emission order", async () => {
   await inPage(
     app.driver,

@@ -148,6 +148,39 @@ TEST(Bridge, AnswersApplicationCommandsOnceThroughTheMainThreadQueue) {
     EXPECT_EQ(f.dispatched.back(), "probe_runtimes {}");
 }
 
+TEST(Bridge, JoinsAMessageSentInParts) {
+    Fixture f;
+    auto part = [&](std::uint64_t id, std::string_view text, bool more, std::string_view sender = kPage) {
+        f.replies.clear();
+        f.bridge.handle_part(sender, id, text, more,
+                             [&](std::string envelope) { f.replies.push_back(std::move(envelope)); });
+        f.main.run_pending();
+        return f.replies.size() == 1 ? f.replies.front() : "replies: " + std::to_string(f.replies.size());
+    };
+    // Two messages in parts at once, each answered as a whole once its last part came.
+    EXPECT_EQ(part(1, R"({"cmd":"load_lo)", true), ok(nullptr));
+    EXPECT_EQ(part(2, R"({"cmd":"plugin:event|listen",)", true), ok(nullptr));
+    EXPECT_EQ(part(1, R"(cal_state","args":{"key":"x"}})", false), error("unknown persisted state key"));
+    EXPECT_EQ(part(2, R"("args":{"event":"x","handler":7}})", false), ok(7));
+    EXPECT_EQ(f.dispatched, std::vector<std::string>{R"(load_local_state {"key":"x"})"});
+    // A part from outside the page drops its message; a part whose id is taken again starts a new one.
+    EXPECT_EQ(part(3, R"({"cmd":)", true), ok(nullptr));
+    EXPECT_EQ(part(3, R"("probe_runtimes"})", false, "https://evil.example/"),
+              error("command message from outside the page"));
+    EXPECT_EQ(part(3, R"({"cmd":"probe_runtimes"})", false), "replies: 0"); // answered when its body ends
+    EXPECT_EQ(f.dispatched.back(), "probe_runtimes {}");
+    // At most so many open messages, each at most the size of a message; a new page drops what is open.
+    for (std::uint64_t id = 10; id < 10 + platform::kMaxMessagesInParts; ++id)
+        EXPECT_EQ(part(id, "{", true), ok(nullptr));
+    EXPECT_EQ(part(99, "{", true), error("too many command messages in parts"));
+    f.bridge.reset_page();
+    EXPECT_EQ(part(99, "{", true), ok(nullptr));
+    const std::string half(platform::kMaxMessageBytes / 2 + 1, ' ');
+    EXPECT_EQ(part(99, half, true), ok(nullptr));
+    EXPECT_EQ(part(99, half, true), error("command message is too large"));
+    EXPECT_EQ(part(99, R"({"cmd":"list_skills"})", false), error("command list_skills not found"));
+}
+
 TEST(Bridge, KeepsTheListenersOfTheCurrentPage) {
     Fixture f;
     EXPECT_EQ(f.reply_to(R"({"cmd":"plugin:event|listen","args":{"event":"agent-event","handler":3}})"),

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { deferred } from "../bridge/fakeTransport";
 import type { Conversation } from "../client/records";
-import { createController, NOTIFY_ATTENTION, NOTIFY_BODY, NOTIFY_FINISHED } from "./controller";
+import { createController, FRAME_TEXT, NOTIFY_ATTENTION, NOTIFY_BODY, NOTIFY_FINISHED } from "./controller";
 import { flush, READY, startedController, testApi } from "./testApi";
 import { COMMAND_ERROR_TEXT, EVENT_ERROR_TEXT, SIGN_OUT_CANCEL_TEXT } from "./updates";
 
@@ -204,6 +204,32 @@ describe("streamed text", () => {
     turns[0]!.emit({ kind: "text", text: "y" });
     for (const event of events) turns[0]!.emit(event);
     expect(lastMessage(get().conversations[0])).toMatchObject({ text, status });
+  });
+
+  it("draws a burst longer than a frame takes over several frames, with the events after it in order", async () => {
+    const frames = manualFrames();
+    const { controller, turns, get } = await startedController({}, { scheduleFrame: frames.scheduleFrame });
+    await controller.sendMessage("go");
+    // The first frame's cut would split the pair: it stops before it.
+    const burst = `${"a".repeat(FRAME_TEXT - 1)}\u{1F600}${"b".repeat(FRAME_TEXT)}`;
+    turns[0]!.emit({ kind: "text", text: burst });
+    turns[0]!.emit({ kind: "tool", text: "Read", partId: "p" });
+    turns[0]!.emit({ kind: "text", text: "c" });
+    turns[0]!.emit({ kind: "end" });
+    turns[0]!.result.resolve();
+    await flush();
+    const shown = () => lastMessage(get().conversations[0])!;
+    expect(shown()).toMatchObject({ status: "streaming" });
+    expect(shown().text ?? "").toBe("");
+    frames.run();
+    expect(shown()).toMatchObject({ text: burst.slice(0, FRAME_TEXT - 1), status: "streaming" });
+    frames.run();
+    expect(shown()).toMatchObject({ text: burst.slice(0, -2), status: "streaming" });
+    expect(shown().parts ?? []).toEqual([]);
+    frames.run();
+    await flush();
+    expect(shown()).toMatchObject({ text: `${burst}c`, status: "complete" });
+    expect(shown().parts).toHaveLength(1);
   });
 
   it("applies the gathered text when the turn command settles without an end", async () => {

@@ -12,6 +12,7 @@ import {
 } from "../bridge/documents";
 import { documentSaver, type DocumentSaver } from "../bridge/documentSaver";
 import { newId as randomId } from "../client/ids";
+import { cutUnits } from "../client/text";
 import type {
   ActivityKind,
   AgentEvent,
@@ -67,6 +68,8 @@ export const LOAD_FAILURE_LOG = "Could not load native app state";
 export const NOTIFY_FINISHED = "Brisal task finished";
 export const NOTIFY_ATTENTION = "Brisal task needs attention";
 export const NOTIFY_BODY = "Open Brisal Desktop to review the result.";
+/** Streamed text applied in one frame at most, in UTF-16 code units. */
+export const FRAME_TEXT = 128 * 1024;
 export const DOCUMENT_LOAD_FAILED_TITLE = "Saved data unavailable";
 
 /** What the activity log says about a document that could not be read at start-up. */
@@ -384,26 +387,18 @@ export function createController(deps: ControllerDeps = {}): Controller {
       errorSeen,
       now: now(),
     });
-    // Text deltas are gathered and applied once a frame, as one piece; any other event applies them first, so
-    // the order of events holds.
-    const pendingText: string[] = [];
+    // Text deltas are gathered and applied once a frame, at most FRAME_TEXT characters a frame, so that a long
+    // burst is drawn over several frames. Any other event applies the text gathered before it at once, unless
+    // more waits than a frame takes: then it waits its turn behind that text, so the order of events holds.
+    const waiting: (AgentEvent | { kind: "text"; pieces: string[] })[] = [];
+    let waitingText = 0;
     let cancelFrame: (() => void) | null = null;
-    const applyText = () => {
-      cancelFrame?.();
-      cancelFrame = null;
-      if (pendingText.length === 0) return;
-      const text = pendingText.join("");
-      pendingText.length = 0;
-      set({ conversations: applyAgentEvent(get().conversations, { turnId, kind: "text", text }, context()) });
+    let drained: (() => void) | null = null;
+    const applyText = (text: string) => {
+      if (text !== "")
+        set({ conversations: applyAgentEvent(get().conversations, { turnId, kind: "text", text }, context()) });
     };
-    const onEvent = (event: AgentEvent) => {
-      if (event.kind === "text") {
-        if (event.text === undefined || event.text === null) return;
-        pendingText.push(event.text);
-        cancelFrame ??= scheduleFrame(applyText);
-        return;
-      }
-      applyText();
+    const applyEvent = (event: AgentEvent) => {
       if (event.kind === "error") {
         errorSeen = true;
         recordActivity("error", "Conversation failed", `${label} needs attention`);
@@ -414,6 +409,59 @@ export function createController(deps: ControllerDeps = {}): Controller {
         if (!eventContext.onScreen) notifyOffScreen(errorSeen);
       }
       set({ conversations: applyAgentEvent(get().conversations, event, eventContext) });
+    };
+    /** Applies what waits, in order, with at most `limit` characters of text. */
+    const applyWaiting = (limit: number) => {
+      let text = "";
+      while (waiting.length > 0) {
+        const next = waiting[0]!;
+        if (!("pieces" in next)) {
+          applyText(text);
+          text = "";
+          waiting.shift();
+          applyEvent(next);
+          continue;
+        }
+        const whole = next.pieces.length === 1 ? next.pieces[0]! : next.pieces.join("");
+        const piece = cutUnits(whole, limit - text.length);
+        if (piece === "") break;
+        text += piece;
+        waitingText -= piece.length;
+        if (piece.length === whole.length) waiting.shift();
+        else next.pieces = [whole.slice(piece.length)];
+      }
+      applyText(text);
+      if (waiting.length === 0) {
+        cancelFrame?.();
+        cancelFrame = null;
+        drained?.();
+        drained = null;
+      }
+    };
+    const frame = () => {
+      cancelFrame = null;
+      applyWaiting(FRAME_TEXT);
+      if (waiting.length > 0) cancelFrame = scheduleFrame(frame);
+    };
+    /** Settles once everything that waited is applied: at once when it fits in a frame. */
+    const applyAll = () =>
+      new Promise<void>((resolve) => {
+        if (waitingText <= FRAME_TEXT) applyWaiting(Number.POSITIVE_INFINITY);
+        if (waiting.length === 0) resolve();
+        else drained = resolve;
+      });
+    const onEvent = (event: AgentEvent) => {
+      if (event.kind === "text") {
+        if (event.text === undefined || event.text === null || event.text === "") return;
+        const last = waiting.at(-1);
+        if (last && "pieces" in last) last.pieces.push(event.text);
+        else waiting.push({ kind: "text", pieces: [event.text] });
+        waitingText += event.text.length;
+        cancelFrame ??= scheduleFrame(frame);
+        return;
+      }
+      waiting.push(event);
+      if (waitingText <= FRAME_TEXT) applyWaiting(Number.POSITIVE_INFINITY);
     };
 
     let failure: { error: unknown } | null = null;
@@ -435,7 +483,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
     } catch (error) {
       failure = { error };
     }
-    applyText();
+    await applyAll();
 
     if (failure === null) {
       if (!errorSeen && !endSeen) {

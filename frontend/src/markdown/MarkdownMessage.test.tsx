@@ -90,9 +90,9 @@ describe("Markdown inputs", () => {
 
   it("draws a streamed text the same as the finished one", () => {
     const text = "# T\n\nPara **b**\n\n```\nx\n\ny\n```\n\n- a\n- b\n\n- c\n\n> q\n\nEnd [l](https://e.com)";
-    // Blocks drawn apart lack the line breaks between top-level elements; nothing else may differ. A definition
-    // no link uses has the finished text parsed whole.
-    const tags = (html: string) => html.replace(/>\s+</g, "><");
+    // Blocks drawn apart lack the line breaks between top-level elements and stand in groups (plain boxes);
+    // nothing else may differ. A definition no link uses has the finished text parsed whole.
+    const tags = (html: string) => html.replace(/>\s+</g, "><").replace(/<div class="md-group">|<\/div>/g, "");
     const whole = tags(draw(`${text}\n\n[unused]: https://e.com`).innerHTML);
     const { container, rerender } = render(<MarkdownMessage text="" actionContext={context} streaming />);
     for (let i = 1; i <= text.length; i += 5)
@@ -121,7 +121,8 @@ describe("blocks parsed by the worker", () => {
     const worker = new HeldWorker();
     const view = withWorker(worker);
     const { container, rerender } = render(view("First para"));
-    const shown = () => [...container.querySelectorAll(".markdown > *")].map((node) => node.textContent);
+    const shown = () =>
+      [...container.querySelectorAll(".markdown > :not(.md-group), .md-group > *")].map((node) => node.textContent);
     await answerAll(worker);
     expect(shown()).toEqual(["First para"]);
 

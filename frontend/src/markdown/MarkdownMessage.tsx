@@ -183,14 +183,14 @@ interface GroupProps {
   staleFor: (index: number) => BlockTree | undefined;
 }
 
-// Finished blocks never change, so a group of them is drawn once: a new delta costs the same however long the
-// answer has grown.
+// Finished blocks never change, so a group of them is drawn once, in a box of its own that the engine lays out
+// again only when it changes: a new delta costs the same however long the answer has grown.
 const BlockGroup = memo(
   function BlockGroup({ blocks, start, end, definitions, staleFor }: GroupProps) {
     const items = [];
     for (let i = start; i < end; i++)
       items.push(<FoldableBlock key={i} text={blocks[i]!} definitions={definitions} stale={staleFor(i)} />);
-    return <>{items}</>;
+    return <div className="md-group">{items}</div>;
   },
   (a, b) => a.start === b.start && a.end === b.end && a.definitions === b.definitions,
 );

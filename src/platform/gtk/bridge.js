@@ -20,18 +20,51 @@
   function invoke(cmd, args = {}) {
     let message;
     try {
-      message = wellFormed(JSON.stringify({ cmd: String(cmd), args }));
+      message = JSON.stringify({ cmd: String(cmd), args });
     } catch (error) {
       return failure(error);
     }
-    return post(message);
+    return send(message);
   }
 
   // `argsJson` is the arguments object already written as JSON text, so that a large document is not written
   // again as part of the message. The application reads the message as JSON and rejects anything else.
   function invokeJson(cmd, argsJson) {
     if (typeof argsJson !== "string") return failure("the arguments must be JSON text");
-    return post(wellFormed('{"cmd":' + JSON.stringify(String(cmd)) + ',"args":' + argsJson + "}"));
+    return send('{"cmd":' + JSON.stringify(String(cmd)) + ',"args":' + argsJson + "}");
+  }
+
+  // A long message goes in parts of at most PART characters, each posted once the application took the one
+  // before, so that handing it over never holds the page for long.
+  const PART = 256 * 1024;
+  let nextLong = 1;
+
+  // Where the part from `start` ends: a cut leaves every escape whole (the longest, \uXXXX, has six
+  // characters) with the run of backslashes before it, and every surrogate pair. `start` never falls inside a
+  // run, so a cut at an even distance into a run longer than a part keeps the escapes after it as they were.
+  function partEnd(text, start) {
+    let end = start + PART;
+    if (end >= text.length) return text.length;
+    const backslash = text.lastIndexOf("\\", end - 1);
+    if (backslash >= end - 5) {
+      let run = backslash;
+      while (run > start && text.charCodeAt(run - 1) === 0x5c) run--;
+      end = run > start ? run : start + ((backslash - start) & ~1);
+    }
+    const code = text.charCodeAt(end - 1);
+    return code >= 0xd800 && code <= 0xdbff ? end - 1 : end;
+  }
+
+  async function send(message) {
+    if (message.length <= PART) return post(wellFormed(message));
+    const id = nextLong++;
+    for (let start = 0; ; ) {
+      const end = partEnd(message, start);
+      const more = end < message.length;
+      const value = await post({ part: id, more, text: wellFormed(message.slice(start, end)) });
+      if (!more) return value;
+      start = end;
+    }
   }
 
   function post(message) {

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -541,16 +543,11 @@ gboolean GtkDesktopShell::receive_message(WebKitUserContentManager*, JSCValue* v
                          static_cast<long long>(g_get_real_time()));
         self->page_started();
     }
-    std::string message;
-    if (jsc_value_is_string(value)) {
-        g_autofree char* text = jsc_value_to_string(value);
-        message = text ? text : "";
-    }
     const char* uri = webkit_web_view_get_uri(self->m_view);
     // The answer is a string in the message's own script context; the bridge script parses the envelope.
     webkit_script_message_reply_ref(reply);
     JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    self->m_bridge->handle(uri ? uri : "", message, [self, reply, context](std::string envelope) {
+    auto answer = [self, reply, context](std::string envelope) {
         self->send_reply([reply, context, envelope = std::move(envelope)] {
             JSCValue* answer = jsc_value_new_string(context, envelope.c_str());
             webkit_script_message_reply_return_value(reply, answer);
@@ -558,7 +555,31 @@ gboolean GtkDesktopShell::receive_message(WebKitUserContentManager*, JSCValue* v
             g_object_unref(context);
             webkit_script_message_reply_unref(reply);
         });
-    });
+    };
+    // A part of a long message is the object {part: id, more, text}; any other message is its JSON text.
+    if (jsc_value_is_object(value) && !jsc_value_is_string(value)) {
+        auto property = [value](const char* name) {
+            return std::unique_ptr<JSCValue, decltype(&g_object_unref)>(
+                jsc_value_object_get_property(value, name), &g_object_unref);
+        };
+        const auto id = property("part");
+        const auto more = property("more");
+        const auto text = property("text");
+        const double number = jsc_value_is_number(id.get()) ? jsc_value_to_double(id.get()) : -1;
+        if (number >= 1 && number <= 9007199254740991.0 && number == std::floor(number) &&
+            jsc_value_is_boolean(more.get()) && jsc_value_is_string(text.get())) {
+            g_autofree char* part = jsc_value_to_string(text.get());
+            self->m_bridge->handle_part(uri ? uri : "", static_cast<std::uint64_t>(number), part ? part : "",
+                                        jsc_value_to_boolean(more.get()), std::move(answer));
+            return TRUE;
+        }
+    }
+    std::string message;
+    if (jsc_value_is_string(value)) {
+        g_autofree char* text = jsc_value_to_string(value);
+        message = text ? text : "";
+    }
+    self->m_bridge->handle(uri ? uri : "", message, std::move(answer));
     return TRUE;
 }
 
