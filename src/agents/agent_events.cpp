@@ -43,19 +43,20 @@ void deliver(const EventChannel& channel, std::string_view turn_id, std::string_
              const std::optional<std::string>& part_id) {
     if (channel.capture)
         channel.capture(turn_id, kind, text, session_id);
-    if (!channel.emit)
+    const auto& emit = kind == "text" && channel.emit_text ? channel.emit_text : channel.emit;
+    if (!emit)
         return;
     // A failed emission is ignored: the turn goes on whether or not a page listens.
     try {
         if (kind != "text" || !text || text->size() <= kPageTextPiece) {
-            channel.emit(kAgentEventName, payload_of(turn_id, kind, text, session_id, part_id));
+            emit(kAgentEventName, payload_of(turn_id, kind, text, session_id, part_id));
             return;
         }
         // The page joins consecutive texts: a long one goes in pieces, each taken within a frame or so.
         for (std::string_view rest = *text; !rest.empty();) {
             const std::size_t cut = text_cut(rest, kPageTextPiece);
-            channel.emit(kAgentEventName,
-                         payload_of(turn_id, kind, std::string(rest.substr(0, cut)), session_id, part_id));
+            emit(kAgentEventName,
+                 payload_of(turn_id, kind, std::string(rest.substr(0, cut)), session_id, part_id));
             rest.remove_prefix(cut);
         }
     } catch (const std::exception&) {

@@ -37,6 +37,8 @@ struct EventChannel {
                        const std::optional<std::string>& text, const std::optional<std::string>& session_id)>
         capture;
     std::function<void(std::string_view name, const core::json::OrderedJson& payload)> emit;
+    // Delivers a text delta, which the page appends to the one before; `emit` when unset.
+    std::function<void(std::string_view name, const core::json::OrderedJson& payload)> emit_text;
 };
 
 void emit_event(const EventChannel& channel, std::string_view turn_id, std::string_view kind,

@@ -265,6 +265,7 @@ ChatExecution::ChatExecution(ChatServices services)
         m_automations->capture_event(turn_id, kind, text, session_id);
     };
     m_events.emit = m_services.emit;
+    m_events.emit_text = m_services.emit_text;
 }
 
 void ChatExecution::set_automations(std::shared_ptr<AutomationHooks> automations) {

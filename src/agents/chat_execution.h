@@ -48,6 +48,9 @@ struct ChatServices {
     std::shared_ptr<app::ProcessState> processes;
     // Delivers one named event to the page (the platform's event sink in the application).
     std::function<void(std::string_view name, const core::json::OrderedJson& payload)> emit;
+    // Delivers a text delta, which the page appends to the one before (the sink's appendable events); `emit`
+    // when unset.
+    std::function<void(std::string_view name, const core::json::OrderedJson& payload)> emit_text;
     TaskCounter tasks;
     GroupSignaller signal = signal_process_group;
     TurnLimits limits = {};

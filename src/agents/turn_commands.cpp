@@ -58,6 +58,8 @@ std::shared_ptr<ChatExecution> make_chat_execution(app::AppContext& context, Age
         .processes = context.processes,
         .emit = [&sink](std::string_view name,
                         const core::json::OrderedJson& payload) { sink.emit(name, payload); },
+        .emit_text = [&sink](std::string_view name,
+                             const core::json::OrderedJson& payload) { sink.emit_appendable(name, payload); },
         .tasks = {.started = [tray] { tray->task_started(); }, .finished = [tray] { tray->task_finished(); }},
     });
 }

@@ -13,6 +13,11 @@ class EventSink {
   public:
     virtual ~EventSink() = default;
     virtual void emit(std::string_view event, const core::json::OrderedJson& payload) = 0;
+    // An event whose payload ends in the string member "text", which the page appends to that of the event
+    // before with the same other members: the transport may join such events while they wait.
+    virtual void emit_appendable(std::string_view event, const core::json::OrderedJson& payload) {
+        emit(event, payload);
+    }
 };
 
 } // namespace platform

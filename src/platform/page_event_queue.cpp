@@ -4,10 +4,45 @@
 
 namespace platform {
 
+namespace {
+
+// An appendable payload ends in the string's closing quote and the object's brace.
+constexpr std::string_view kAppendableEnd = "\"}";
+
+bool joins(const PageEvent& last, const PageEvent& next) {
+    const std::size_t at = next.join_at;
+    return at > 0 && last.join_at == at && last.name == next.name &&
+           last.payload.size() + next.payload.size() - at <= PageEventQueue::kJoinLimit &&
+           last.payload.compare(0, at, next.payload, 0, at) == 0;
+}
+
+} // namespace
+
+PageEvent appendable_page_event(std::string_view name, const core::json::OrderedJson& payload) {
+    PageEvent event{std::string(name), core::json::dump(payload)};
+    if (!payload.is_object() || payload.empty())
+        return event;
+    const auto& last = payload.get_ref<const core::json::OrderedJson::object_t&>().back();
+    if (last.first != "text" || !last.second.is_string())
+        return event;
+    // The text as written, with its quotes, stands right before the closing brace.
+    const std::size_t text_size = core::json::dump(last.second).size();
+    if (event.payload.ends_with(kAppendableEnd) && event.payload.size() > text_size)
+        event.join_at = event.payload.size() - text_size;
+    return event;
+}
+
 bool PageEventQueue::push(PageEvent event) {
     std::lock_guard lock(m_mutex);
-    m_events.push_back(std::move(event));
     ++m_pushed;
+    if (!m_events.empty() && joins(m_events.back(), event)) {
+        PageEvent& last = m_events.back();
+        last.payload.resize(last.payload.size() - kAppendableEnd.size());
+        last.payload.append(event.payload, event.join_at);
+        last.count += event.count;
+        return false;
+    }
+    m_events.push_back(std::move(event));
     return m_events.size() == 1;
 }
 
@@ -27,7 +62,8 @@ std::vector<PageEvent> PageEventQueue::take(std::size_t max_bytes) {
                       std::make_move_iterator(m_events.begin() + static_cast<std::ptrdiff_t>(count)));
         m_events.erase(m_events.begin(), m_events.begin() + static_cast<std::ptrdiff_t>(count));
     }
-    m_taken += events.size();
+    for (const PageEvent& event : events)
+        m_taken += event.count;
     return events;
 }
 

@@ -39,9 +39,7 @@ test("a ChatGPT turn streams the server's events in order and ends with one end"
     ...tool('{"x":1}', "c4"),
     ...tool("Command", "c5"),
     { turnId, kind: "thinking", text: "plan" },
-    { turnId, kind: "text", text: "Hel" },
-    { turnId, kind: "text", text: "lo" },
-    { turnId, kind: "text", text: "Once" },
+    { turnId, kind: "text", text: "HelloOnce" },
     { turnId, kind: "end" },
   ];
   assert.deepEqual(events, expected);

@@ -29,8 +29,7 @@ test("a turn streams the agent's events in order and ends with one end", async (
   const expected = [
     { turnId, kind: "session", sessionId: "sess-1" },
     { turnId, kind: "thinking", text: "plan" },
-    { turnId, kind: "text", text: "Hel" },
-    { turnId, kind: "text", text: "lo" },
+    { turnId, kind: "text", text: "Hello" },
     { turnId, kind: "tool", text: "Bash", partId: "tu_1" },
     { turnId, kind: "tool", text: "brisal --json whoami", partId: "tu_1" },
     { turnId, kind: "tool", text: "Read /w/a.txt", partId: "tu_2" },

@@ -44,6 +44,39 @@ TEST(PageEventQueue, TakesUpToASizeAndCountsWhatWasPushedAndTaken) {
     EXPECT_EQ(queue.taken(), 4U);
 }
 
+TEST(PageEventQueue, JoinsAppendableTextsThatWaitAlike) {
+    using core::json::OrderedJson;
+    auto text = [](std::string turn, std::string value) {
+        return appendable_page_event("agent-event",
+                                     OrderedJson{{"turnId", turn}, {"kind", "text"}, {"text", value}});
+    };
+    PageEventQueue queue;
+    EXPECT_TRUE(queue.push(text("t1", "He said \"hi")));
+    EXPECT_FALSE(queue.push(text("t1", "\" \xC3\xA9\n")));
+    EXPECT_FALSE(queue.push(text("t2", "other turn")));
+    EXPECT_FALSE(queue.push({"agent-event", R"({"turnId":"t2","kind":"end"})"}));
+    EXPECT_FALSE(queue.push(text("t2", "after the end")));
+    EXPECT_FALSE(queue.push(text("t2", "!")));
+    // Not appendable: another member last, or no text at all.
+    EXPECT_EQ(appendable_page_event("e", OrderedJson{{"text", "a"}, {"partId", "p"}}).join_at, 0u);
+    EXPECT_EQ(appendable_page_event("e", OrderedJson{{"text", 1}}).join_at, 0u);
+    EXPECT_EQ(appendable_page_event("e", OrderedJson::array()).join_at, 0u);
+    EXPECT_EQ(queue.pushed(), 6u);
+
+    const std::vector<PageEvent> batch = queue.take();
+    EXPECT_EQ(payloads(batch), (std::vector<std::string>{
+                                   R"({"turnId":"t1","kind":"text","text":"He said \"hi\" é\n"})",
+                                   R"({"turnId":"t2","kind":"text","text":"other turn"})",
+                                   R"({"turnId":"t2","kind":"end"})",
+                                   R"({"turnId":"t2","kind":"text","text":"after the end!"})",
+                               }));
+    EXPECT_EQ(queue.taken(), 6u);
+    // A taken event takes in nothing more; nor does one that would grow past the limit.
+    EXPECT_TRUE(queue.push(text("t2", "!")));
+    EXPECT_FALSE(queue.push(text("t2", std::string(PageEventQueue::kJoinLimit, 'x'))));
+    EXPECT_EQ(queue.take().size(), 2u);
+}
+
 TEST(PageEventQueue, EveryEventFromManyThreadsIsDeliveredOnce) {
     PageEventQueue queue;
     std::vector<std::thread> threads;

@@ -13,7 +13,9 @@ import {
   normalizeHiddenSessions,
   pendingDocumentKeys,
   PREPARED_TEXT_MIN,
+  TEXT_STEP,
   conversationsJson,
+  prepareTexts,
   repairConversations,
   saveDocument,
 } from "./documents";
@@ -115,6 +117,21 @@ describe("saving conversations", () => {
       ([value]) => typeof value === "string" && value.length >= PREPARED_TEXT_MIN,
     );
     expect(whole).toHaveLength(3);
+  });
+
+  it("prepares a long text in steps, a task each, and writes it whole", async () => {
+    const stringify = vi.spyOn(JSON, "stringify");
+    // A pair stands across the first step's end, a lone surrogate across the second's.
+    const text = `${"a".repeat(TEXT_STEP - 1)}\u{1F600}${"b".repeat(TEXT_STEP - 1)}\ud800${"c".repeat(TEXT_STEP)}`;
+    const list = [conversation("c", [message("a", text)])];
+    let pauses = 0;
+    await prepareTexts(list, async () => void pauses++);
+    expect(pauses).toBe(3);
+    const lengths = stringify.mock.calls.map(([value]) => (typeof value === "string" ? value.length : 0));
+    expect(Math.max(...lengths)).toBeLessThanOrEqual(TEXT_STEP);
+    stringify.mockClear();
+    expect(JSON.parse(conversationsJson(list))).toEqual(JSON.parse(JSON.stringify(list)));
+    expect(stringify.mock.calls.filter(([value]) => value === text)).toHaveLength(0);
   });
 });
 

@@ -1,6 +1,7 @@
 // The page's documents: stored whole by the backend as opaque JSON, one write at a time per document.
 import { loadLocalState, saveLocalState, saveLocalStateJson } from "./commands";
 import { hasBridge } from "./transport";
+import { cutUnits } from "../client/text";
 import { newConversation } from "../client/agents";
 import type { ActivityRecord, Conversation, ConversationMessage } from "../client/records";
 
@@ -44,11 +45,13 @@ const chains = new Map<string, Promise<void>>();
  */
 export function saveDocument(key: DocumentKey, value: unknown): Promise<void> {
   const previous = chains.get(key) ?? Promise.resolve();
-  const write = previous.then(() =>
-    key === "conversations"
-      ? saveLocalStateJson(key, conversationsJson(value as Conversation[]))
-      : saveLocalState(key, value),
-  );
+  const write = previous.then(() => {
+    if (key !== "conversations") return saveLocalState(key, value);
+    const list = value as Conversation[];
+    const send = () => saveLocalStateJson(key, conversationsJson(list));
+    const preparing = prepareTexts(list);
+    return preparing ? preparing.then(send) : send();
+  });
   const settled = write.then(
     () => {},
     () => {},
@@ -72,6 +75,8 @@ const isObject = (value: unknown): value is Record<string, unknown> =>
 export const PREPARED_TEXT_MIN = 1024;
 /** Long texts whose JSON is kept, the most recently written. */
 const KEPT_TEXTS = 64;
+/** A long text not written yet is written this many characters at a time, each step a task of its own. */
+export const TEXT_STEP = 256 * 1024;
 
 // Conversations and messages change by replacement, so the JSON of one is kept with it until it is replaced.
 // A long text's JSON is kept by its message id, so that the text of an answer that streams extends the JSON
@@ -80,25 +85,64 @@ const conversationJsons = new WeakMap<object, string>();
 const messageJsons = new WeakMap<object, string>();
 const textJsons = new Map<string, { text: string; json: string }>();
 
-function textJson(id: string, text: string): string {
+/** Extends the JSON kept for `id` toward `text` by up to `limit` characters; the kept entry afterwards. */
+function stepTextJson(id: string, text: string, limit: number): { text: string; json: string } {
   const kept = textJsons.get(id);
-  let json: string;
-  if (kept?.text === text) {
-    json = kept.json;
-  } else if (kept && text.startsWith(kept.text) && !isHighSurrogate(kept.text.charCodeAt(kept.text.length - 1))) {
-    json = kept.json.slice(0, -1) + JSON.stringify(text.slice(kept.text.length)).slice(1);
-  } else {
-    json = JSON.stringify(text);
+  const from = kept && extendsKept(text, kept.text) ? kept : { text: "", json: '""' };
+  let next = from;
+  if (from.text.length < text.length) {
+    const added = cutUnits(text.slice(from.text.length), limit);
+    const end = from.text.length + added.length;
+    next = {
+      text: end === text.length ? text : text.slice(0, end),
+      json: from.json.slice(0, -1) + JSON.stringify(added).slice(1),
+    };
   }
   textJsons.delete(id);
-  textJsons.set(id, { text, json });
+  textJsons.set(id, next);
   if (textJsons.size > KEPT_TEXTS) textJsons.delete(textJsons.keys().next().value!);
-  return json;
+  return next;
 }
 
 // A pair split between the JSON kept and the part added would be written as two escapes, which the bridge reads
 // as lone surrogates.
+const extendsKept = (text: string, kept: string) =>
+  text.startsWith(kept) &&
+  !(isHighSurrogate(kept.charCodeAt(kept.length - 1)) && isLowSurrogate(text.charCodeAt(kept.length)));
 const isHighSurrogate = (code: number) => code >= 0xd800 && code <= 0xdbff;
+const isLowSurrogate = (code: number) => code >= 0xdc00 && code <= 0xdfff;
+
+const textJson = (id: string, text: string) => stepTextJson(id, text, Number.POSITIVE_INFINITY).json;
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/**
+ * Writes the JSON of the long texts in `list` not yet written, TEXT_STEP characters a task, so that a long
+ * answer does not hold the page while its save is prepared; `conversationsJson` then finds it kept. Undefined
+ * when one step did it all.
+ */
+export function prepareTexts(list: Conversation[], pause: () => Promise<void> = nextTask): Promise<void> | undefined {
+  if (!Array.isArray(list)) return undefined;
+  const unfinished: [string, string][] = [];
+  for (const conversation of list) {
+    if (!isObject(conversation) || !Array.isArray(conversation.messages) || conversationJsons.has(conversation))
+      continue;
+    for (const message of conversation.messages as ConversationMessage[]) {
+      if (!isObject(message) || messageJsons.has(message)) continue;
+      const { text } = message;
+      if (typeof text !== "string" || text.length < PREPARED_TEXT_MIN) continue;
+      const id = String(message.id);
+      if (stepTextJson(id, text, TEXT_STEP).text.length < text.length) unfinished.push([id, text]);
+    }
+  }
+  if (unfinished.length === 0) return undefined;
+  return (async () => {
+    for (const [id, text] of unfinished) {
+      do await pause();
+      while (stepTextJson(id, text, TEXT_STEP).text.length < text.length);
+    }
+  })();
+}
 
 /** `{"<key>":<first>, ...the members of `rest`}`: the member written apart goes first. */
 function withFirst(key: string, first: string, rest: object): string {

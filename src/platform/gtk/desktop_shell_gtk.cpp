@@ -149,6 +149,8 @@ class GtkDesktopShell final : public DesktopShell,
 
     // EventSink
     void emit(std::string_view event, const core::json::OrderedJson& payload) override;
+    void emit_appendable(std::string_view event, const core::json::OrderedJson& payload) override;
+    void push_page_event(PageEvent event);
 
     // FrameworkHost
     core::Result<void> set_zoom(double level) override {
@@ -199,6 +201,9 @@ class GtkDesktopShell final : public DesktopShell,
     // One delivery at a time: what is emitted meanwhile waits and goes in the next call, so a busy page gets
     // a few large calls rather than one per main-loop turn.
     bool m_delivering = false;
+    // Calls start at most every kDeliveryIntervalUs: a stream of small events comes in a few calls a frame.
+    gint64 m_last_delivery = 0;
+    guint m_delivery_timer = 0;
     // Replies held until the events emitted before them are on their way: `after` counts those events.
     struct HeldReply {
         std::uint64_t after;
@@ -645,7 +650,15 @@ gboolean GtkDesktopShell::filter_context_menu(WebKitWebView*, WebKitContextMenu*
 }
 
 void GtkDesktopShell::emit(std::string_view event, const core::json::OrderedJson& payload) {
-    if (m_page_events.push({std::string(event), core::json::dump(payload)}))
+    push_page_event({std::string(event), core::json::dump(payload)});
+}
+
+void GtkDesktopShell::emit_appendable(std::string_view event, const core::json::OrderedJson& payload) {
+    push_page_event(appendable_page_event(event, payload));
+}
+
+void GtkDesktopShell::push_page_event(PageEvent event) {
+    if (m_page_events.push(std::move(event)))
         m_main_thread.post([this] { deliver_page_events(); });
 }
 
@@ -672,7 +685,21 @@ void GtkDesktopShell::release_replies() {
 // names are plain ASCII).
 void GtkDesktopShell::deliver_page_events() {
     constexpr std::size_t kDeliveryBytes = 256 * 1024;
+    constexpr gint64 kDeliveryIntervalUs = 16'000;
     while (!m_delivering && m_page_events.waiting()) {
+        if (const gint64 wait = m_last_delivery + kDeliveryIntervalUs - g_get_monotonic_time(); wait > 0) {
+            if (m_delivery_timer == 0)
+                m_delivery_timer = g_timeout_add(
+                    static_cast<guint>(wait / 1000 + 1),
+                    +[](gpointer data) {
+                        auto* self = static_cast<GtkDesktopShell*>(data);
+                        self->m_delivery_timer = 0;
+                        self->deliver_page_events();
+                        return G_SOURCE_REMOVE;
+                    },
+                    this);
+            return;
+        }
         const std::vector<PageEvent> events = m_page_events.take(kDeliveryBytes);
         if (!m_view || !m_bridge) {
             release_replies();
@@ -697,6 +724,7 @@ void GtkDesktopShell::deliver_page_events() {
             g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
             g_variant_builder_add(&arguments, "{sv}", "events", g_variant_new_string(text.c_str()));
             m_delivering = true;
+            m_last_delivery = g_get_monotonic_time();
             // The shell lives as long as the main loop, so the completion may hold it.
             webkit_web_view_call_async_javascript_function(
                 m_view, "window.__IPC__.__emit(events);", -1, g_variant_builder_end(&arguments), nullptr,

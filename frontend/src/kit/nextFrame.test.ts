@@ -1,0 +1,39 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { pacedFrames } from "./nextFrame";
+
+describe("pacedFrames", () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.useRealTimers();
+  });
+
+  it("runs callbacks in frames at least the interval apart, a frame a little early counting", () => {
+    vi.useFakeTimers();
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+    let time = 0;
+    const schedule = pacedFrames(33, () => time);
+    const ran: number[] = [];
+    const frame = (at: number) => {
+      time = at;
+      frames.splice(0).forEach((callback) => callback(at));
+    };
+    schedule(() => ran.push(time));
+    frame(0);
+    schedule(() => ran.push(time));
+    frame(16.7);
+    frame(31.5); // rounds within the slack
+    schedule(() => ran.push(time));
+    frame(48);
+    frame(64.6);
+    expect(ran).toEqual([0, 31.5, 64.6]);
+
+    // A cancelled callback never runs.
+    const cancel = schedule(() => ran.push(-1));
+    frame(80);
+    cancel();
+    frame(120);
+    expect(ran).toEqual([0, 31.5, 64.6]);
+  });
+});
