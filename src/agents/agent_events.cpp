@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "agents/agent_stream.h"
+#include "core/text.h"
 
 namespace agents {
 
@@ -28,16 +29,6 @@ OrderedJson payload_of(std::string_view turn_id, std::string_view kind,
     return payload;
 }
 
-// Where a long text is cut for the page: at most `limit` bytes, never inside a character's bytes.
-std::size_t text_cut(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit)
-        return text.size();
-    std::size_t cut = limit;
-    for (std::size_t back = 0; back < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back)
-        --cut;
-    return (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80 ? limit : cut;
-}
-
 void deliver(const EventChannel& channel, std::string_view turn_id, std::string_view kind,
              const std::optional<std::string>& text, const std::optional<std::string>& session_id,
              const std::optional<std::string>& part_id) {
@@ -54,10 +45,9 @@ void deliver(const EventChannel& channel, std::string_view turn_id, std::string_
         }
         // The page joins consecutive texts: a long one goes in pieces, each taken within a frame or so.
         for (std::string_view rest = *text; !rest.empty();) {
-            const std::size_t cut = text_cut(rest, kPageTextPiece);
-            emit(kAgentEventName,
-                 payload_of(turn_id, kind, std::string(rest.substr(0, cut)), session_id, part_id));
-            rest.remove_prefix(cut);
+            const std::string_view piece = core::text::take_bytes_on_boundary(rest, kPageTextPiece);
+            emit(kAgentEventName, payload_of(turn_id, kind, std::string(piece), session_id, part_id));
+            rest.remove_prefix(piece.size());
         }
     } catch (const std::exception&) {
     }

@@ -1,7 +1,7 @@
 // The page's documents: stored whole by the backend as opaque JSON, one write at a time per document.
 import { loadLocalState, saveLocalState, saveLocalStateJson } from "./commands";
 import { hasBridge } from "./transport";
-import { cutUnits } from "../client/text";
+import { cutUnits, isHighSurrogate, isLowSurrogate } from "../client/text";
 import { newConversation } from "../client/agents";
 import type { ActivityRecord, Conversation, ConversationMessage } from "../client/records";
 
@@ -109,8 +109,6 @@ function stepTextJson(id: string, text: string, limit: number): { text: string; 
 const extendsKept = (text: string, kept: string) =>
   text.startsWith(kept) &&
   !(isHighSurrogate(kept.charCodeAt(kept.length - 1)) && isLowSurrogate(text.charCodeAt(kept.length)));
-const isHighSurrogate = (code: number) => code >= 0xd800 && code <= 0xdbff;
-const isLowSurrogate = (code: number) => code >= 0xdc00 && code <= 0xdfff;
 
 const textJson = (id: string, text: string) => stepTextJson(id, text, Number.POSITIVE_INFINITY).json;
 

@@ -1,8 +1,8 @@
 // Lengths and cuts on the page count UTF-16 code units. A cut never leaves half of a surrogate pair behind:
 // such a lone surrogate would make the JSON sent to the backend invalid.
 
-const isHighSurrogate = (code: number) => code >= 0xd800 && code <= 0xdbff;
-const isLowSurrogate = (code: number) => code >= 0xdc00 && code <= 0xdfff;
+export const isHighSurrogate = (code: number) => code >= 0xd800 && code <= 0xdbff;
+export const isLowSurrogate = (code: number) => code >= 0xdc00 && code <= 0xdfff;
 
 /** The first `units` code units of `text`, one fewer when the cut would split a surrogate pair. */
 export function cutUnits(text: string, units: number): string {

@@ -18,6 +18,7 @@ import { toJsxRuntime, type Components, type ExtraProps } from "hast-util-to-jsx
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import { openExternalUrl } from "../bridge/commands";
 import { parseActionLink } from "../client/actionLinks";
+import { isHighSurrogate } from "../client/text";
 import type { ActionContext } from "../client/records";
 import { ActionButton } from "./ActionButton";
 import type { BlockTree } from "./blockTree";
@@ -156,8 +157,7 @@ const RUN_GROUPS = 16;
 export function foldAt(text: string): number {
   const newline = text.lastIndexOf("\n", FOLD_LIMIT - 1);
   if (newline > 0) return newline + 1;
-  const code = text.charCodeAt(FOLD_LIMIT - 1);
-  return code >= 0xd800 && code <= 0xdbff ? FOLD_LIMIT - 1 : FOLD_LIMIT;
+  return isHighSurrogate(text.charCodeAt(FOLD_LIMIT - 1)) ? FOLD_LIMIT - 1 : FOLD_LIMIT;
 }
 
 function FoldableBlock({ text, definitions, ...place }: BlockPlace & { text: string; definitions: string }) {
