@@ -24,7 +24,7 @@ import type {
   StagedAttachment,
 } from "../client/records";
 import { hasBridge } from "../bridge/transport";
-import { pacedFrames } from "../kit/nextFrame";
+import { streamFrame } from "../kit/nextFrame";
 import { RuntimeProbe, scheduleProbes } from "../kit/runtimeProbe";
 import { agentLabel, hasReadyAgent, isSigningReady, reassignEmptyConversations } from "../kit/runtimes";
 import { trackHistory } from "../navigation/conversationList";
@@ -68,8 +68,6 @@ export const LOAD_FAILURE_LOG = "Could not load native app state";
 export const NOTIFY_FINISHED = "Brisal task finished";
 export const NOTIFY_ATTENTION = "Brisal task needs attention";
 export const NOTIFY_BODY = "Open Brisal Desktop to review the result.";
-/** Streamed text is applied at most this often, so that drawing it leaves the page time for everything else. */
-export const TEXT_INTERVAL_MS = 33;
 /** Streamed text applied in one frame at most, in UTF-16 code units. */
 export const FRAME_TEXT = 128 * 1024;
 export const DOCUMENT_LOAD_FAILED_TITLE = "Saved data unavailable";
@@ -157,7 +155,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
   const now = deps.now ?? Date.now;
   const newId = deps.newId ?? randomId;
   const logError = deps.logError ?? ((text: string) => console.error(text));
-  const scheduleFrame = deps.scheduleFrame ?? pacedFrames(TEXT_INTERVAL_MS);
+  const scheduleFrame = deps.scheduleFrame ?? streamFrame;
   const createSaver = deps.createSaver ?? (<T>(key: DocumentKey) => documentSaver<T>(key, api.saveDocument));
 
   const preview = inApp ? undefined : (deps.preview ?? previewDocuments());
@@ -389,7 +387,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
       errorSeen,
       now: now(),
     });
-    // Text deltas are gathered and applied once a frame, at most FRAME_TEXT characters a frame, so that a long
+    // Text deltas are gathered and applied on the stream's clock, at most FRAME_TEXT characters a frame, so that a long
     // burst is drawn over several frames. Any other event applies the text gathered before it at once, unless
     // more waits than a frame takes: then it waits its turn behind that text, so the order of events holds.
     const waiting: (AgentEvent | { kind: "text"; pieces: string[] })[] = [];

@@ -35,5 +35,22 @@ describe("pacedFrames", () => {
     cancel();
     frame(120);
     expect(ran).toEqual([0, 31.5, 64.6]);
+
+    // Callbacks due in one frame run together, whenever each was scheduled; one scheduled as they run waits.
+    const together: string[] = [];
+    schedule(() => together.push("text"));
+    frame(130);
+    schedule(() => together.push(`text at ${time}`));
+    frame(150);
+    schedule(() => {
+      together.push(`trees at ${time}`);
+      schedule(() => together.push(`next at ${time}`));
+    });
+    const dropped = schedule(() => together.push("dropped"));
+    dropped();
+    frame(163.3);
+    frame(180);
+    frame(196.6);
+    expect(together).toEqual(["text", "text at 163.3", "trees at 163.3", "next at 196.6"]);
   });
 });

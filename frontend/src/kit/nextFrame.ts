@@ -21,21 +21,42 @@ export function nextFrame(callback: () => void): () => void {
   return cancel;
 }
 
-/** Like `nextFrame`, but the callbacks run at most once every `intervalMs`: a frame that comes sooner passes. */
+/** Like `nextFrame`, but callbacks run at most once every `intervalMs`, all that are due in one frame together: a
+ * frame that comes sooner passes. */
 export function pacedFrames(intervalMs: number, now: () => number = () => performance.now()) {
   let last = Number.NEGATIVE_INFINITY;
+  let due: (() => void)[] = [];
+  let cancelTick: (() => void) | null = null;
+  const tick = () => {
+    // A frame a little early (its time rounds down) still counts.
+    if (now() - last < intervalMs - FRAME_SLACK_MS) {
+      cancelTick = nextFrame(tick);
+      return;
+    }
+    cancelTick = null;
+    last = now();
+    const running = due;
+    due = [];
+    for (const callback of running) callback();
+  };
   return (callback: () => void): (() => void) => {
-    let cancel: () => void;
-    const attempt = () => {
-      // A frame a little early (its time rounds down) still counts.
-      if (now() - last < intervalMs - FRAME_SLACK_MS) {
-        cancel = nextFrame(attempt);
-        return;
+    const entry = () => callback();
+    due.push(entry);
+    cancelTick ??= nextFrame(tick);
+    return () => {
+      due = due.filter((other) => other !== entry);
+      if (due.length === 0) {
+        cancelTick?.();
+        cancelTick = null;
       }
-      last = now();
-      callback();
     };
-    cancel = nextFrame(attempt);
-    return () => cancel();
   };
 }
+
+/** Streamed text and the Markdown parsed for it are drawn at most this often, so that drawing leaves the page time for
+ * everything else. */
+export const STREAM_INTERVAL_MS = 33;
+
+/** The page's one clock for streamed text and the trees parsed for it: what is due runs in the same frame, so the
+ * page lays out and draws once for both. */
+export const streamFrame = pacedFrames(STREAM_INTERVAL_MS);

@@ -1,8 +1,8 @@
 // The page's store of parsed Markdown blocks. Sources are parsed by a worker when one can start, else at once on
 // the page (also while a new worker loads, so that the first answer does not wait for it); a tree is kept by its
-// source text, the most recently used ones up to a limit. Those waiting for trees
-// hear of them together once a frame, so the page draws what arrived in one pass with the streamed text.
-import { nextFrame } from "../kit/nextFrame";
+// source text, the most recently used ones up to a limit. Those waiting for trees hear of them together on the
+// stream's clock, in the frame that applies streamed text, so the page draws both in one pass.
+import { streamFrame, type nextFrame } from "../kit/nextFrame";
 import { parseBlock, type BlockTree } from "./blockTree";
 
 export interface ParseRequest {
@@ -39,7 +39,7 @@ export const TREE_LIMIT = 4_000;
 
 export function createBlockTrees(
   startWorker: () => ParserWorker | undefined,
-  { limit = TREE_LIMIT, scheduleFrame = nextFrame }: { limit?: number; scheduleFrame?: typeof nextFrame } = {},
+  { limit = TREE_LIMIT, scheduleFrame = streamFrame }: { limit?: number; scheduleFrame?: typeof nextFrame } = {},
 ): BlockTrees {
   const trees = new Map<string, BlockTree>();
   const asked = new Set<string>();
