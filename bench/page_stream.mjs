@@ -1,6 +1,7 @@
 // Streaming in the real window: while the stand-in agent streams an answer, a 10 ms timer and an animation-frame
 // loop in the page record their largest gap; keys typed into the composer record how long they took to show;
-// the time from the turn's end to its last paragraph in the page is taken. A benchmark, not a test: it prints
+// the time from the turn's end to its last paragraph in the page is taken, and from the first text to it (an answer
+// the agent writes at once has ended before its first text reaches the page). A benchmark, not a test: it prints
 // the figures beside the budgets and the idle heartbeat measured in the same run.
 //
 //   xvfb-run -a -s "-screen 0 1400x900x24" node bench/page_stream.mjs [build directory, default build]
@@ -108,6 +109,7 @@ const startProbe = `
   field.addEventListener("input", probe.onInput);
   probe.unlisten = await window.__IPC__.listen("agent-event", (event) => {
     if (event && event.kind === "end") probe.end = performance.now();
+    if (event && event.kind === "text") probe.first ||= performance.now();
   });`;
 
 const stopProbe = `
@@ -116,7 +118,7 @@ const stopProbe = `
   clearInterval(probe.interval);
   document.querySelector("[data-testid=composer-field]").removeEventListener("input", probe.onInput);
   await window.__IPC__.unlisten("agent-event", probe.unlisten);
-  return { timer: probe.timer, frame: probe.frame, keys: probe.keys, end: probe.end };`;
+  return { timer: probe.timer, frame: probe.frame, keys: probe.keys, end: probe.end, first: probe.first };`;
 
 // Resolves to the time the answer's last paragraph is in the page (page clock).
 const lastParagraph = `
@@ -186,6 +188,7 @@ async function stream(deltas, scenario, { shot } = {}) {
     gap: Math.max(probe.timer, probe.frame),
     ...probe,
     lastAfterEnd: Math.max(0, shown - probe.end),
+    drawn: shown - probe.first,
   };
 }
 
@@ -239,7 +242,7 @@ try {
     `idle heartbeat: largest gap ${idle.toFixed(1)} ms (the reference)`,
   );
   console.log(
-    "stream | largest gap (timer / frame) | budget | ratio to idle | slowest key | last paragraph after end",
+    "stream | largest gap (timer / frame) | budget | ratio to idle | slowest key | last paragraph after end | first text to last paragraph",
   );
   for (const [name, run, budget] of rows) {
     const result = await run();
@@ -248,7 +251,7 @@ try {
       : "no key";
     console.log(
       `${name} | ${result.gap.toFixed(1)} ms (${result.timer.toFixed(1)} / ${result.frame.toFixed(1)}) | ≤ ${budget} ms | ` +
-        `${(result.gap / idle).toFixed(2)} | ${slowestKey} | ${result.lastAfterEnd.toFixed(0)} ms (≤ 2000 ms)`,
+        `${(result.gap / idle).toFixed(2)} | ${slowestKey} | ${result.lastAfterEnd.toFixed(0)} ms (≤ 2000 ms) | ${result.drawn.toFixed(0)} ms`,
     );
   }
   // The chat was at its end after the last row: it stays there across a resize and back.

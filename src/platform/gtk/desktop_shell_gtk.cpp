@@ -680,11 +680,12 @@ void GtkDesktopShell::release_replies() {
     m_held_replies.erase(m_held_replies.begin(), m_held_replies.begin() + static_cast<std::ptrdiff_t>(sent));
 }
 
-// One script call carries the events gathered since the last one, up to a size the page parses within a frame
-// or so: a JSON array of [name, payload] pairs, parsed by the page as data (payloads are JSON texts already;
-// names are plain ASCII).
+// One script call carries the events gathered since the last one, up to a size the page parses in a few
+// milliseconds (about what it draws of a streamed text in a frame; a larger call only makes a longer task): a
+// JSON array of [name, payload] pairs, parsed by the page as data (payloads are JSON texts already; names are
+// plain ASCII).
 void GtkDesktopShell::deliver_page_events() {
-    constexpr std::size_t kDeliveryBytes = 256 * 1024;
+    constexpr std::size_t kDeliveryBytes = 64 * 1024;
     constexpr gint64 kDeliveryIntervalUs = 16'000;
     while (!m_delivering && m_page_events.waiting()) {
         if (const gint64 wait = m_last_delivery + kDeliveryIntervalUs - g_get_monotonic_time(); wait > 0) {
