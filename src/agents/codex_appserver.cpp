@@ -86,8 +86,7 @@ core::Task<core::Result<void>> CodexClient::discard_connection(std::string reaso
     auto slot = co_await m_slot_mutex.lock();
     if (!m_connection)
         co_return core::Result<void>{};
-    CO_TRY_VOID(m_connection->kill_group()); // the connection stays when its server cannot be killed
-    m_connection->close(reason);
+    CO_TRY_VOID(m_connection->discard(reason)); // the connection stays when its server cannot be killed
     m_connection.reset();
     co_return core::Result<void>{};
 }

@@ -393,9 +393,30 @@ core::Result<void> Connection::kill_group() {
     return signal_process_group(*m_child, SIGKILL);
 }
 
+bool Connection::claim_close() {
+    std::lock_guard lock(m_close_mutex);
+    return m_alive.exchange(false);
+}
+
+core::Result<void> Connection::discard(const std::string& reason) {
+    {
+        std::lock_guard lock(m_close_mutex);
+        if (!m_alive.load())
+            return {};
+        if (auto killed = kill_group(); !killed)
+            return killed;
+        m_alive.store(false);
+    }
+    finish_close(reason, CloseCause::Other);
+    return {};
+}
+
 void Connection::close(const std::string& reason, CloseCause cause) {
-    if (!m_alive.exchange(false))
-        return;
+    if (claim_close())
+        finish_close(reason, cause);
+}
+
+void Connection::finish_close(const std::string& reason, CloseCause cause) {
     // A closed connection is never used again: a server left running would only hold its resources. After the
     // server's own exit the exit watcher kills what it left in its group.
     if (cause != CloseCause::ServerExited)

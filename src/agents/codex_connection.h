@@ -118,8 +118,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Ends the service once: every waiting request fails with `reason`, every route receives Closed. Unless
     // the server exited on its own, its process group is killed.
     void close(const std::string& reason, CloseCause cause = CloseCause::Other);
-    // SIGKILL to the server's group; success without a child, or once it has been reaped.
-    core::Result<void> kill_group();
+    // Kills the server's group and closes with `reason`, which wins over the end of output the kill causes.
+    // When the group cannot be killed the connection stays open and the error is returned.
+    core::Result<void> discard(const std::string& reason);
 
     std::size_t pending_count() const;
     std::size_t route_count() const;
@@ -150,6 +151,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void write_detached(std::string line);
     // Closes the streams on the strand.
     void shut_streams();
+    // SIGKILL to the server's group; success without a child, or once it has been reaped.
+    core::Result<void> kill_group();
+    // Claims the close; false when the connection is closed already.
+    bool claim_close();
+    void finish_close(const std::string& reason, CloseCause cause);
 
     asio::any_io_executor m_strand;
     asio::posix::stream_descriptor m_input;
@@ -162,6 +168,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     core::AsyncQueue<WriteJob> m_writes;
     std::atomic<std::uint64_t> m_next_id{1};
     std::atomic<bool> m_alive{true};
+    std::mutex m_close_mutex; // holds other closes back while a discard kills the group
 
     mutable std::mutex m_pending_mutex;
     std::map<std::uint64_t, core::OneShotSender<core::Result<Json>>> m_pending;

@@ -387,6 +387,16 @@ TEST_F(CodexWorld, StopAllDiscardsAtOnceOrGivesUpOnAStuckEntry) {
     EXPECT_TRUE(run(m_codex->stop_all()));
     EXPECT_TRUE(wait_gone(servers()[0]));
 
+    // The end of output that the kill causes never overtakes the discard's reason; the two race, so a few
+    // rounds.
+    for (int round = 0; round < 8; ++round) {
+        const std::string id = "t-round-" + std::to_string(round);
+        auto hang = start(m_chats->run(chatgpt(id, "@scenario:hang")));
+        ASSERT_TRUE(m_recorder.wait_for("\"turnId\":\"" + id + "\",\"kind\":\"text\""));
+        EXPECT_TRUE(run(m_codex->stop_all()));
+        EXPECT_EQ(hang.get().error(), agents::kChatGptAuthRefresh) << "round " << round;
+    }
+
     m_codex->enter_pending("never-leaves");
     EXPECT_TRUE(has_active_turns());
     auto started = std::chrono::steady_clock::now();
