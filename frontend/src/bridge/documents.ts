@@ -83,19 +83,21 @@ export const TEXT_STEP = 256 * 1024;
 // written before rather than being written again.
 const conversationJsons = new WeakMap<object, string>();
 const messageJsons = new WeakMap<object, string>();
-const textJsons = new Map<string, { text: string; json: string }>();
+// The JSON is kept without its closing quote (`open`), and every piece is joined by concatenation: the engine then
+// copies a long answer's JSON once, when the bridge cuts the message, and not at every step and level.
+const textJsons = new Map<string, { text: string; open: string }>();
 
 /** Extends the JSON kept for `id` toward `text` by up to `limit` characters; the kept entry afterwards. */
-function stepTextJson(id: string, text: string, limit: number): { text: string; json: string } {
+function stepTextJson(id: string, text: string, limit: number): { text: string; open: string } {
   const kept = textJsons.get(id);
-  const from = kept && extendsKept(text, kept.text) ? kept : { text: "", json: '""' };
+  const from = kept && extendsKept(text, kept.text) ? kept : { text: "", open: '"' };
   let next = from;
   if (from.text.length < text.length) {
     const added = cutUnits(text.slice(from.text.length), limit);
     const end = from.text.length + added.length;
     next = {
       text: end === text.length ? text : text.slice(0, end),
-      json: from.json.slice(0, -1) + JSON.stringify(added).slice(1),
+      open: from.open + JSON.stringify(added).slice(1, -1),
     };
   }
   textJsons.delete(id);
@@ -110,7 +112,7 @@ const extendsKept = (text: string, kept: string) =>
   text.startsWith(kept) &&
   !(isHighSurrogate(kept.charCodeAt(kept.length - 1)) && isLowSurrogate(text.charCodeAt(kept.length)));
 
-const textJson = (id: string, text: string) => stepTextJson(id, text, Number.POSITIVE_INFINITY).json;
+const textJson = (id: string, text: string) => stepTextJson(id, text, Number.POSITIVE_INFINITY).open + '"';
 
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
@@ -142,6 +144,13 @@ export function prepareTexts(list: Conversation[], pause: () => Promise<void> = 
   })();
 }
 
+/** The JSON of each item, comma-separated; concatenated rather than `join`ed, which would copy them. */
+function joined<T>(items: T[], json: (item: T) => string): string {
+  let text = "";
+  for (let i = 0; i < items.length; i++) text = i === 0 ? json(items[i]!) : text + "," + json(items[i]!);
+  return text;
+}
+
 /** `{"<key>":<first>, ...the members of `rest`}`: the member written apart goes first. */
 function withFirst(key: string, first: string, rest: object): string {
   const members = JSON.stringify(rest);
@@ -167,7 +176,7 @@ function conversationJson(conversation: Conversation): string {
   let json = conversationJsons.get(conversation);
   if (json === undefined) {
     const { messages, ...rest } = conversation;
-    json = withFirst("messages", `[${messages.map(messageJson).join(",")}]`, rest);
+    json = withFirst("messages", `[${joined(messages, messageJson)}]`, rest);
     conversationJsons.set(conversation, json);
   }
   return json;
@@ -179,7 +188,7 @@ function conversationJson(conversation: Conversation): string {
  * again: a save while an answer streams writes the text it added.
  */
 export function conversationsJson(list: Conversation[]): string {
-  return Array.isArray(list) ? `[${list.map(conversationJson).join(",")}]` : (JSON.stringify(list) ?? "null");
+  return Array.isArray(list) ? `[${joined(list, conversationJson)}]` : (JSON.stringify(list) ?? "null");
 }
 
 /**
