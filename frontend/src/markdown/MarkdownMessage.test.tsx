@@ -179,7 +179,7 @@ describe("long answers", { timeout: 30_000 }, () => {
     expect(root.textContent).toContain("line 3999");
   });
 
-  it("draws the last blocks of an answer that arrives at once, and the others as they come near, one group a frame", () => {
+  it("draws the last blocks of an answer that arrives at once, and the others as they come into view", () => {
     const observers: { callback: IntersectionObserverCallback; targets: Set<Element> }[] = [];
     vi.stubGlobal(
       "IntersectionObserver",
@@ -197,60 +197,22 @@ describe("long answers", { timeout: 30_000 }, () => {
         disconnect() {}
       },
     );
-    // Frames come when the test says.
-    let clock = 1e9;
-    const frames: FrameRequestCallback[] = [];
-    vi.spyOn(performance, "now").mockImplementation(() => clock);
-    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
-    vi.stubGlobal("cancelAnimationFrame", () => {});
     try {
       const root = draw(paragraphs(300), true);
-      const pending = () => root.querySelectorAll("[data-testid=md-pending]");
-      // Every placeholder is near the view, the later ones nearer; the view is at the end.
-      const allNear = () => {
-        const order = [...pending()];
-        for (const observer of observers) {
-          const entries = [...observer.targets].map((target) => {
-            const top = (order.indexOf(target) - order.length) * 100;
-            return {
-              target,
-              isIntersecting: true,
-              boundingClientRect: { top, bottom: top + 100 },
-              rootBounds: { top: 0, bottom: 100 },
-            };
-          });
-          act(() => observer.callback(entries as unknown as IntersectionObserverEntry[], observer as never));
-        }
-      };
-      const frame = () =>
-        act(() => {
-          clock += 1000;
-          const due = frames.splice(0);
-          for (const callback of due) callback(clock);
-        });
       const drawn = texts(root);
       expect(drawn.at(-1)).toBe("p299");
       expect(drawn.length).toBeLessThan(100);
-      expect(pending().length).toBeGreaterThan(0);
-
-      // The first run of groups turns into a placeholder per group; then one group is drawn a frame, the nearest.
-      allNear();
-      frame();
-      const groups = pending().length;
-      const first = texts(root)[0];
-      allNear();
-      frame();
-      expect(pending()).toHaveLength(groups - 1);
-      expect(texts(root)[0]).toBe(`p${Number(first!.slice(1)) - 16}`);
-
-      for (let round = 0; round < 100 && pending().length > 0; round++) {
-        allNear();
-        frame();
+      expect(root.querySelectorAll("[data-testid=md-pending]").length).toBeGreaterThan(0);
+      // Every placeholder comes into view.
+      for (let round = 0; round < 100 && root.querySelector("[data-testid=md-pending]"); round++) {
+        for (const observer of observers) {
+          const entries = [...observer.targets].map((target) => ({ target, isIntersecting: true }));
+          act(() => observer.callback(entries as unknown as IntersectionObserverEntry[], observer as never));
+        }
       }
       expect(texts(root)).toEqual(Array.from({ length: 300 }, (_, i) => `p${i}`));
     } finally {
       vi.unstubAllGlobals();
-      vi.restoreAllMocks();
     }
   });
 });

@@ -19,7 +19,6 @@ import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import { openExternalUrl } from "../bridge/commands";
 import { parseActionLink } from "../client/actionLinks";
 import { isHighSurrogate } from "../client/text";
-import { streamFrame } from "../kit/nextFrame";
 import type { ActionContext } from "../client/records";
 import { ActionButton } from "./ActionButton";
 import type { BlockTree } from "./blockTree";
@@ -153,9 +152,6 @@ const GROUP_SIZE = 16;
 const LIVE_GROUPS = 2;
 /** Groups far from the view wait this many to a placeholder. */
 const RUN_GROUPS = 16;
-/** Groups drawn in one frame when many come near the view together, the nearest first: laying out one takes
- * several milliseconds. */
-const REVEAL_GROUPS = 1;
 
 /** Where a long block folds: after the last line break within the limit, else at the limit. */
 export function foldAt(text: string): number {
@@ -215,12 +211,6 @@ function scrollParent(element: HTMLElement): HTMLElement | null {
   return null;
 }
 
-/** How far an observed placeholder is from the view, in pixels; 0 when it overlaps it. */
-function distanceFromView({ boundingClientRect: box, rootBounds: view }: IntersectionObserverEntry): number {
-  if (!box || !view) return 0;
-  return Math.max(0, box.top - view.bottom, view.top - box.bottom);
-}
-
 /** A placeholder stands for one group of blocks, or for a run of groups ("run"), from the block `start`. */
 type Pending = "group" | "run";
 type Observe = (element: Element, start: number, kind: Pending) => () => void;
@@ -259,13 +249,7 @@ function useDeferredGroups(generation: number) {
   if (live.current.generation !== generation) live.current = { generation, starts: new Set(), runs: new Set() };
   const [, redraw] = useReducer((count: number) => count + 1, 0);
   const anchor = useRef<Anchor | null>(null);
-  const observer = useRef<{
-    io: IntersectionObserver;
-    starts: Map<Element, [number, Pending]>;
-    /** Placeholders near the view, not drawn yet, with their distance from it. */
-    near: Map<Element, number>;
-    cancel: (() => void) | null;
-  } | null>(null);
+  const observer = useRef<{ io: IntersectionObserver; starts: Map<Element, [number, Pending]> } | null>(null);
 
   const observe = useCallback<Observe>(
     (element, start, kind) => {
@@ -278,56 +262,40 @@ function useDeferredGroups(generation: number) {
       if (!observer.current) {
         const root = scrollParent(element as HTMLElement);
         const starts = new Map<Element, [number, Pending]>();
-        const near = new Map<Element, number>();
-        // A run only turns into placeholders and always goes; of the groups, the nearest go first.
-        const revealNearest = () => {
-          const state = observer.current!;
-          state.cancel = null;
-          const waiting = [...near].sort((a, b) => a[1] - b[1]);
-          let groups = 0;
-          for (const [target] of waiting) {
-            const pending = starts.get(target);
-            if (pending === undefined) continue;
-            if (pending[1] === "group" && groups++ >= REVEAL_GROUPS) continue;
-            near.delete(target);
-            reveal(...pending);
-          }
-          if (near.size > 0) state.cancel = streamFrame(revealNearest);
-          // The anchor is what shows at the bottom of the view (else at its top): a view at the end stays there.
-          const view = root
-            ? root.getBoundingClientRect()
-            : { left: 0, top: 0, bottom: innerHeight, width: innerWidth };
-          const x = view.left + view.width / 2;
-          const bottom = Math.min(view.bottom, innerHeight);
-          for (const y of [bottom - 2, bottom - 40, bottom - 80, Math.max(view.top, 0) + 1]) {
-            const at = document.elementFromPoint?.(x, y);
-            if (!at || at === root || !(root ?? document.body).contains(at) || at.closest(".md-pending")) continue;
-            anchor.current = { root, element: at, top: at.getBoundingClientRect().top };
-            break;
-          }
-          redraw();
-        };
         const io = new IntersectionObserver(
           (entries) => {
+            let shown = false;
             for (const entry of entries) {
-              if (!starts.has(entry.target)) continue;
-              if (entry.isIntersecting) near.set(entry.target, distanceFromView(entry));
-              else near.delete(entry.target);
+              const pending = starts.get(entry.target);
+              if (!entry.isIntersecting || pending === undefined) continue;
+              reveal(...pending);
+              shown = true;
             }
-            const state = observer.current!;
-            if (near.size > 0) state.cancel ??= streamFrame(revealNearest);
+            if (!shown) return;
+            // The anchor is what shows at the bottom of the view (else at its top): a view at the end stays there.
+            const view = root
+              ? root.getBoundingClientRect()
+              : { left: 0, top: 0, bottom: innerHeight, width: innerWidth };
+            const x = view.left + view.width / 2;
+            const bottom = Math.min(view.bottom, innerHeight);
+            for (const y of [bottom - 2, bottom - 40, bottom - 80, Math.max(view.top, 0) + 1]) {
+              const at = document.elementFromPoint?.(x, y);
+              if (!at || at === root || !(root ?? document.body).contains(at) || at.closest(".md-pending")) continue;
+              anchor.current = { root, element: at, top: at.getBoundingClientRect().top };
+              break;
+            }
+            redraw();
           },
           { root, rootMargin: "100% 0px" },
         );
-        observer.current = { io, starts, near, cancel: null };
+        observer.current = { io, starts };
       }
-      const { io, starts, near } = observer.current;
+      const { io, starts } = observer.current;
       starts.set(element, [start, kind]);
       io.observe(element);
       return () => {
         io.unobserve(element);
         starts.delete(element);
-        near.delete(element);
       };
     },
     [redraw],
@@ -343,13 +311,7 @@ function useDeferredGroups(generation: number) {
     else scrollBy(0, moved);
   });
 
-  useEffect(
-    () => () => {
-      observer.current?.io.disconnect();
-      observer.current?.cancel?.();
-    },
-    [],
-  );
+  useEffect(() => () => observer.current?.io.disconnect(), []);
 
   return { live: live.current.starts, runs: live.current.runs, observe };
 }
