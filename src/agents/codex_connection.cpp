@@ -393,11 +393,6 @@ core::Result<void> Connection::kill_group() {
     return signal_process_group(*m_child, SIGKILL);
 }
 
-bool Connection::claim_close() {
-    std::lock_guard lock(m_close_mutex);
-    return m_alive.exchange(false);
-}
-
 core::Result<void> Connection::discard(const std::string& reason) {
     {
         std::lock_guard lock(m_close_mutex);
@@ -412,8 +407,12 @@ core::Result<void> Connection::discard(const std::string& reason) {
 }
 
 void Connection::close(const std::string& reason, CloseCause cause) {
-    if (claim_close())
-        finish_close(reason, cause);
+    {
+        std::lock_guard lock(m_close_mutex);
+        if (!m_alive.exchange(false))
+            return;
+    }
+    finish_close(reason, cause);
 }
 
 void Connection::finish_close(const std::string& reason, CloseCause cause) {

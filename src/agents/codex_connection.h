@@ -153,8 +153,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void shut_streams();
     // SIGKILL to the server's group; success without a child, or once it has been reaped.
     core::Result<void> kill_group();
-    // Claims the close; false when the connection is closed already.
-    bool claim_close();
     void finish_close(const std::string& reason, CloseCause cause);
 
     asio::any_io_executor m_strand;
