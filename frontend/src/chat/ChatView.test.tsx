@@ -211,6 +211,101 @@ describe("scroll position", () => {
     resized();
     expect(view.top()).toBe(end);
   });
+
+  it("follows the end again once a larger view shows it, without a scroll event", () => {
+    const { scroller, view, resized } = drawnAt(700);
+    fireEvent.wheel(scroller);
+    scroller.scrollTop = 600;
+    fireEvent.scroll(scroller);
+    // The engine keeps the view within the list as it grows: the view is at the end, and no scroll is reported.
+    view.resize(400);
+    resized();
+    view.grow(500);
+    resized();
+    expect(view.top()).toBe(1100);
+  });
+});
+
+describe("room below a streaming answer", () => {
+  // A 300 px high scroller whose list is `content` px high; the box around the list is at least its min-height.
+  function streamed(status: ConversationMessage["status"]) {
+    const resized: (() => void)[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(callback: () => void) {
+          resized.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const answer = (state: ConversationMessage["status"]): ConversationMessage => ({
+      id: "a",
+      role: "assistant",
+      text: "Long answer",
+      status: state,
+    });
+    const view = render(<Harness conversation={conversation([answer(status)])} />);
+    const scroller = screen.getByTestId("chat-scroll");
+    const body = scroller.firstElementChild as HTMLElement;
+    const list = body.firstElementChild as HTMLElement;
+    let content = 1000;
+    let top = 0;
+    const bodyHeight = () => Math.max(content, parseFloat(body.style.minHeight) || 0);
+    Object.defineProperty(list, "offsetHeight", { configurable: true, get: () => content });
+    Object.defineProperty(body, "offsetHeight", { configurable: true, get: bodyHeight });
+    Object.defineProperties(scroller, {
+      scrollHeight: { configurable: true, get: bodyHeight },
+      clientHeight: { configurable: true, get: () => 300 },
+      scrollTop: {
+        configurable: true,
+        get: () => top,
+        set: (value: number) => void (top = Math.max(0, Math.min(value, bodyHeight() - 300))),
+      },
+    });
+    const grow = (to: number) => {
+      content = to;
+      resized.forEach((callback) => callback());
+    };
+    const finish = () => view.rerender(<Harness conversation={conversation([answer("complete")])} />);
+    return { scroller, body, grow, finish, top: () => top };
+  }
+
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("grows in steps ahead of the list and keeps the view at the list's end", () => {
+    const { body, grow, top } = streamed("streaming");
+    grow(1000);
+    expect(body.style.minHeight).toBe("1900px");
+    expect(top()).toBe(700);
+    grow(1600);
+    expect(body.style.minHeight).toBe("1900px");
+    expect(top()).toBe(1300);
+    grow(1800);
+    expect(body.style.minHeight).toBe("2700px");
+    expect(top()).toBe(1500);
+  });
+
+  it("keeps the reader out of the room and goes when the answer ends", () => {
+    const { scroller, body, grow, finish, top } = streamed("streaming");
+    grow(1000);
+    fireEvent.wheel(scroller);
+    scroller.scrollTop = 1400;
+    fireEvent.scroll(scroller);
+    expect(top()).toBe(700);
+    finish();
+    expect(body.style.minHeight).toBe("");
+  });
+
+  it.each([
+    ["a finished answer", "complete", 1000],
+    ["a list that fits the view", "streaming", 200],
+  ] as const)("is not kept for %s", (_name, status, height) => {
+    const { body, grow } = streamed(status);
+    grow(height);
+    expect(body.style.minHeight).toBe("");
+  });
 });
 
 describe("composer", () => {
