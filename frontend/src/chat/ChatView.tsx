@@ -73,7 +73,7 @@ function ChatHeader({
 export function ChatView(props: ChatViewProps) {
   const { conversation, onSend, runtimes } = props;
   const { messages, id, backend } = conversation;
-  const { scrollRef, bodyRef, contentRef, endRef } = useScrollToEnd(messages);
+  const { scrollRef, contentRef, endRef } = useScrollToEnd(messages);
   const composer = useRef<ComposerHandle>(null);
   const [dragDepth, setDragDepth] = useState(0);
 
@@ -112,16 +112,14 @@ export function ChatView(props: ChatViewProps) {
     >
       <ChatHeader title={conversation.title} schedule={props.schedule} openSchedule={props.openSchedule} />
       <div className="chat-scroll" ref={scrollRef} data-testid="chat-scroll">
-        <div ref={bodyRef}>
-          <div ref={contentRef}>
-            {messages.length === 0 ? (
-              <Welcome conversationId={id} disabled={!isAgentReady(runtimes, backend)} onPick={pick} />
-            ) : (
-              <MessageList messages={messages} backend={backend} conversationId={id} />
-            )}
-          </div>
-          <div className="chat-end" ref={endRef} />
+        <div ref={contentRef}>
+          {messages.length === 0 ? (
+            <Welcome conversationId={id} disabled={!isAgentReady(runtimes, backend)} onPick={pick} />
+          ) : (
+            <MessageList messages={messages} backend={backend} conversationId={id} />
+          )}
         </div>
+        <div className="chat-end" ref={endRef} />
       </div>
       <div className="chat-dock">
         <Composer ref={composer} {...props} />

@@ -6,25 +6,6 @@ const END_SLACK = 8;
 /** A scroll this soon after the reader's input is theirs. */
 const READER_INPUT_MS = 400;
 const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
-/** While an answer streams, the list's box grows in steps of this many view heights. */
-const RESERVE_VIEWS = 3;
-
-/**
- * While the last message streams, the box around the list (`bodyRef`) grows in steps ahead of it, so that the
- * scroller's scrollable height changes once in many frames: the engine draws the scroller's whole content again
- * whenever that height changes. The room below the list's end stays out of reach; the list's end is what counts.
- */
-function reserve(scroller: HTMLElement, body: HTMLElement, content: HTMLElement, streaming: boolean) {
-  const height = content.offsetHeight;
-  const view = scroller.clientHeight;
-  if (!streaming || height <= view) {
-    if (body.style.minHeight) body.style.minHeight = "";
-    return;
-  }
-  const step = RESERVE_VIEWS * view;
-  const current = parseFloat(body.style.minHeight) || 0;
-  if (height > current - view / 2 || height < current - 2 * step) body.style.minHeight = `${height + step}px`;
-}
 
 /**
  * Keeps the end of the message list in view: on every change of the list, the end marker is scrolled into view
@@ -33,12 +14,10 @@ function reserve(scroller: HTMLElement, body: HTMLElement, content: HTMLElement,
  */
 export function useScrollToEnd(messages: readonly ConversationMessage[]) {
   const scrollRef = useRef<HTMLDivElement>(null);
-  const bodyRef = useRef<HTMLDivElement>(null);
   const contentRef = useRef<HTMLDivElement>(null);
   const endRef = useRef<HTMLDivElement>(null);
   const frame = useRef<number | undefined>(undefined);
   const atEnd = useRef(true);
-  const streaming = useRef(false);
 
   useEffect(() => {
     if (frame.current !== undefined) cancelAnimationFrame(frame.current);
@@ -47,13 +26,11 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
       if (scrollRef.current) scrollRef.current.scrollTop = 0;
       return;
     }
-    const streamed = messages[messages.length - 1]!.status === "streaming";
-    streaming.current = streamed;
-    if (!streamed && bodyRef.current?.style.minHeight) bodyRef.current.style.minHeight = "";
+    const streaming = messages[messages.length - 1]!.status === "streaming";
     frame.current = requestAnimationFrame(() => {
       frame.current = undefined;
       // Nothing to animate when the list is at its end already (as after a streamed answer).
-      const instant = streamed || atEnd.current;
+      const instant = streaming || atEnd.current;
       endRef.current?.scrollIntoView?.({ behavior: instant ? "instant" : "smooth", block: "end" });
     });
   }, [messages]);
@@ -63,12 +40,7 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
     if (!scroller || typeof ResizeObserver !== "function") return;
     // The end marker scrolled into view leaves the box's bottom padding below it.
     const padding = parseFloat(getComputedStyle(scroller).paddingBottom) || 0;
-    // The scrollable height up to the list's end, without the room reserved below it.
-    const endHeight = () => {
-      const room = (bodyRef.current?.offsetHeight ?? 0) - (contentRef.current?.offsetHeight ?? 0);
-      return scroller.scrollHeight - Math.max(0, room);
-    };
-    const atEndNow = () => endHeight() - scroller.scrollTop - scroller.clientHeight <= padding + END_SLACK;
+    const atEndNow = () => scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= padding + END_SLACK;
     atEnd.current = atEndNow();
     // A scroll is the reader's when their input (wheel, touch, keys, a held pointer) came just before it, or when
     // neither the box nor its content changed size since the last one; any other is the engine's or the page's
@@ -79,14 +51,10 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
     let pointerHeld = false;
     const sizeNow = () => `${scroller.clientWidth}x${scroller.clientHeight}`;
     const onScroll = () => {
-      const end = endHeight();
-      // The reader does not scroll into the reserved room.
-      if (scroller.scrollTop > end - scroller.clientHeight && end < scroller.scrollHeight)
-        scroller.scrollTop = end - scroller.clientHeight;
       const sized = size === undefined || size === sizeNow();
-      const same = height === undefined || height === end;
+      const same = height === undefined || height === scroller.scrollHeight;
       size = sizeNow();
-      height = end;
+      height = scroller.scrollHeight;
       if (pointerHeld || performance.now() - readerAt < READER_INPUT_MS || (sized && same)) atEnd.current = atEndNow();
     };
     const onInput = () => void (readerAt = performance.now());
@@ -96,13 +64,11 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
     };
     const onPointer = (event: Event) => void (pointerHeld = event.type === "pointerdown");
     const observer = new ResizeObserver(() => {
-      if (bodyRef.current && contentRef.current)
-        reserve(scroller, bodyRef.current, contentRef.current, streaming.current);
       size = sizeNow();
-      height = endHeight();
+      height = scroller.scrollHeight;
       // A view that a change left at the end (a larger window, a shorter list) is there, scroll event or not.
       if (atEndNow()) atEnd.current = true;
-      if (atEnd.current) scroller.scrollTop = height - scroller.clientHeight;
+      if (atEnd.current) scroller.scrollTop = scroller.scrollHeight;
     });
     const inputs = ["wheel", "touchmove"] as const;
     for (const type of inputs) scroller.addEventListener(type, onInput, { passive: true });
@@ -129,5 +95,5 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
     [],
   );
 
-  return { scrollRef, bodyRef, contentRef, endRef };
+  return { scrollRef, contentRef, endRef };
 }
