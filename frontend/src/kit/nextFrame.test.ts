@@ -13,11 +13,20 @@ describe("pacedFrames", () => {
     vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
     vi.stubGlobal("cancelAnimationFrame", () => {});
     let time = 0;
-    const schedule = pacedFrames(33, () => time);
+    const tasks: (() => void)[] = [];
+    const schedule = pacedFrames(
+      33,
+      () => time,
+      (task) => {
+        tasks.push(task);
+        return () => tasks.splice(tasks.indexOf(task), 1);
+      },
+    );
     const ran: number[] = [];
     const frame = (at: number) => {
       time = at;
       frames.splice(0).forEach((callback) => callback(at));
+      tasks.splice(0).forEach((task) => task());
     };
     schedule(() => ran.push(time));
     frame(0);
@@ -52,5 +61,42 @@ describe("pacedFrames", () => {
     frame(180);
     frame(196.6);
     expect(together).toEqual(["text", "text at 163.3", "trees at 163.3", "next at 196.6"]);
+  });
+
+  it("runs them in a task after the frame, with what is scheduled before it, unless cancelled", () => {
+    vi.useFakeTimers();
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+    let time = 0;
+    const tasks: (() => void)[] = [];
+    const schedule = pacedFrames(
+      33,
+      () => time,
+      (task) => {
+        tasks.push(task);
+        return () => tasks.splice(tasks.indexOf(task), 1);
+      },
+    );
+    const frame = (at: number) => {
+      time = at;
+      frames.splice(0).forEach((callback) => callback(at));
+    };
+    const ran: string[] = [];
+    schedule(() => ran.push("text"));
+    frame(0);
+    expect(ran).toEqual([]);
+    schedule(() => ran.push("trees"));
+    tasks.splice(0).forEach((task) => task());
+    expect(ran).toEqual(["text", "trees"]);
+    expect(frames).toHaveLength(0);
+
+    // Cancelled between the frame and its task: the task goes too.
+    const cancel = schedule(() => ran.push("cancelled"));
+    frame(40);
+    expect(tasks).toHaveLength(1);
+    cancel();
+    expect(tasks).toHaveLength(0);
+    expect(ran).toEqual(["text", "trees"]);
   });
 });

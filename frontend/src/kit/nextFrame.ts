@@ -21,23 +21,37 @@ export function nextFrame(callback: () => void): () => void {
   return cancel;
 }
 
-/** Like `nextFrame`, but callbacks run at most once every `intervalMs`, all that are due in one frame together: a
- * frame that comes sooner passes. */
-export function pacedFrames(intervalMs: number, now: () => number = () => performance.now()) {
+/** A task of its own, after whatever the page runs now. */
+const nextTask = (callback: () => void): (() => void) => {
+  const timer = setTimeout(callback, 0);
+  return () => clearTimeout(timer);
+};
+
+/** Like `nextFrame`, but callbacks run at most once every `intervalMs`, all that are due together, in a task of their
+ * own after the frame: the engine draws the frame without waiting for them, and what they change is drawn in the
+ * next one. A frame that comes sooner than the interval passes. */
+export function pacedFrames(
+  intervalMs: number,
+  now: () => number = () => performance.now(),
+  afterFrame: (callback: () => void) => () => void = nextTask,
+) {
   let last = Number.NEGATIVE_INFINITY;
   let due: (() => void)[] = [];
   let cancelTick: (() => void) | null = null;
+  const run = () => {
+    cancelTick = null;
+    const running = due;
+    due = [];
+    for (const callback of running) callback();
+  };
   const tick = () => {
     // A frame a little early (its time rounds down) still counts.
     if (now() - last < intervalMs - FRAME_SLACK_MS) {
       cancelTick = nextFrame(tick);
       return;
     }
-    cancelTick = null;
     last = now();
-    const running = due;
-    due = [];
-    for (const callback of running) callback();
+    cancelTick = afterFrame(run);
   };
   return (callback: () => void): (() => void) => {
     const entry = () => callback();
@@ -57,6 +71,6 @@ export function pacedFrames(intervalMs: number, now: () => number = () => perfor
  * everything else. */
 export const STREAM_INTERVAL_MS = 33;
 
-/** The page's one clock for streamed text and the trees parsed for it: what is due runs in the same frame, so the
+/** The page's one clock for streamed text and the trees parsed for it: what is due runs in the same task, so the
  * page lays out and draws once for both. */
 export const streamFrame = pacedFrames(STREAM_INTERVAL_MS);
