@@ -1,6 +1,31 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { pacedFrames } from "./nextFrame";
 
+/** A paced clock on frames and tasks under the test's control; `frame` draws a frame at a time, `runTasks` runs
+ * the tasks posted after it. */
+function pacedClock() {
+  vi.useFakeTimers();
+  const frames: FrameRequestCallback[] = [];
+  vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+  vi.stubGlobal("cancelAnimationFrame", () => {});
+  let time = 0;
+  const tasks: (() => void)[] = [];
+  const schedule = pacedFrames(
+    33,
+    () => time,
+    (task) => {
+      tasks.push(task);
+      return () => tasks.splice(tasks.indexOf(task), 1);
+    },
+  );
+  const frame = (at: number) => {
+    time = at;
+    frames.splice(0).forEach((callback) => callback(at));
+  };
+  const runTasks = () => tasks.splice(0).forEach((task) => task());
+  return { schedule, frames, tasks, frame, runTasks, now: () => time };
+}
+
 describe("pacedFrames", () => {
   afterEach(() => {
     vi.unstubAllGlobals();
@@ -8,32 +33,19 @@ describe("pacedFrames", () => {
   });
 
   it("runs callbacks in frames at least the interval apart, a frame a little early counting", () => {
-    vi.useFakeTimers();
-    const frames: FrameRequestCallback[] = [];
-    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
-    vi.stubGlobal("cancelAnimationFrame", () => {});
-    let time = 0;
-    const tasks: (() => void)[] = [];
-    const schedule = pacedFrames(
-      33,
-      () => time,
-      (task) => {
-        tasks.push(task);
-        return () => tasks.splice(tasks.indexOf(task), 1);
-      },
-    );
+    const clock = pacedClock();
+    const { schedule, now: time } = clock;
     const ran: number[] = [];
     const frame = (at: number) => {
-      time = at;
-      frames.splice(0).forEach((callback) => callback(at));
-      tasks.splice(0).forEach((task) => task());
+      clock.frame(at);
+      clock.runTasks();
     };
-    schedule(() => ran.push(time));
+    schedule(() => ran.push(time()));
     frame(0);
-    schedule(() => ran.push(time));
+    schedule(() => ran.push(time()));
     frame(16.7);
     frame(31.5); // rounds within the slack
-    schedule(() => ran.push(time));
+    schedule(() => ran.push(time()));
     frame(48);
     frame(64.6);
     expect(ran).toEqual([0, 31.5, 64.6]);
@@ -49,11 +61,11 @@ describe("pacedFrames", () => {
     const together: string[] = [];
     schedule(() => together.push("text"));
     frame(130);
-    schedule(() => together.push(`text at ${time}`));
+    schedule(() => together.push(`text at ${time()}`));
     frame(150);
     schedule(() => {
-      together.push(`trees at ${time}`);
-      schedule(() => together.push(`next at ${time}`));
+      together.push(`trees at ${time()}`);
+      schedule(() => together.push(`next at ${time()}`));
     });
     const dropped = schedule(() => together.push("dropped"));
     dropped();
@@ -64,30 +76,13 @@ describe("pacedFrames", () => {
   });
 
   it("runs them in a task after the frame, with what is scheduled before it, unless cancelled", () => {
-    vi.useFakeTimers();
-    const frames: FrameRequestCallback[] = [];
-    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
-    vi.stubGlobal("cancelAnimationFrame", () => {});
-    let time = 0;
-    const tasks: (() => void)[] = [];
-    const schedule = pacedFrames(
-      33,
-      () => time,
-      (task) => {
-        tasks.push(task);
-        return () => tasks.splice(tasks.indexOf(task), 1);
-      },
-    );
-    const frame = (at: number) => {
-      time = at;
-      frames.splice(0).forEach((callback) => callback(at));
-    };
+    const { schedule, frames, tasks, frame, runTasks } = pacedClock();
     const ran: string[] = [];
     schedule(() => ran.push("text"));
     frame(0);
     expect(ran).toEqual([]);
     schedule(() => ran.push("trees"));
-    tasks.splice(0).forEach((task) => task());
+    runTasks();
     expect(ran).toEqual(["text", "trees"]);
     expect(frames).toHaveLength(0);
 
