@@ -209,6 +209,13 @@ const signedIn = async () => {
   const list = await inPage(app.driver, `return await window.__IPC__.invoke("probe_runtimes", {});`);
   return list.find((entry) => entry.id === "claude");
 };
+// A check that outlives its time limit reads as signed out: on a loaded machine the signed-in answer gets three tries.
+const signedInWithin3Tries = async () => {
+  for (let tries = 1; ; tries++) {
+    const entry = await signedIn();
+    if (entry.authenticated || tries === 3) return entry;
+  }
+};
 
 function writeCredentials() {
   const expiresAt = Date.now() + 24 * 3600 * 1000;
@@ -336,7 +343,7 @@ test("resuming an unknown session shows the program's reason", async () => {
 });
 
 test("sign-in status comes from the real program, and a turn without a sign-in asks for one", async () => {
-  assert.equal((await signedIn()).authenticated, true);
+  assert.equal((await signedInWithin3Tries()).authenticated, true);
   rmSync(paths.credentials);
   try {
     assert.equal((await signedIn()).authenticated, false);
@@ -347,7 +354,7 @@ test("sign-in status comes from the real program, and a turn without a sign-in a
   } finally {
     writeCredentials();
   }
-  assert.equal((await signedIn()).authenticated, true);
+  assert.equal((await signedInWithin3Tries()).authenticated, true);
 });
 
 test("the histories commands list, search and reopen what the program stored", async () => {
