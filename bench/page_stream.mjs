@@ -1,14 +1,15 @@
 // Streaming in the real window: while the stand-in agent streams an answer, a 10 ms timer and an animation-frame
 // loop in the page record their largest gap; keys typed into the composer record how long they took to show;
 // the time from the turn's end to its last paragraph in the page is taken, and from the first text to it (an answer
-// the agent writes at once has ended before its first text reaches the page). A benchmark, not a test: it prints
-// the figures beside the budgets and the idle heartbeat measured in the same run.
+// the agent writes at once has ended before its first text reaches the page), and the CPU time the page's thread
+// spent on each row (steadier from run to run than a gap, for comparing two versions). A benchmark, not a test: it
+// prints the figures beside the budgets and the idle heartbeat measured in the same run.
 //
 //   xvfb-run -a -s "-screen 0 1400x900x24" node bench/page_stream.mjs [build directory, default build]
 //
 // The build must be a test-automation build (-DBRISAL_TEST_AUTOMATION=ON). With BRISAL_SCREENSHOT_DIR set, a
 // screenshot mid-stream is written there.
-import { writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 
 const build = resolve(process.argv[2] ?? "build");
@@ -128,6 +129,17 @@ const lastParagraph = `
     await new Promise((r) => setTimeout(r, 5));
   }`;
 
+/** CPU time of the page's thread (the web process's main thread) so far, in ms; a steadier figure than a gap. */
+function pageCpuMs() {
+  const pid = app.webPid();
+  if (pid === undefined) return Number.NaN;
+  return (
+    Number(
+      readFileSync(`/proc/${pid}/task/${pid}/schedstat`, "utf8").split(" ")[0],
+    ) / 1e6
+  );
+}
+
 let app;
 const until = (body, what, ...args) =>
   waitInPage(app.driver, 2400, body, what, ...args);
@@ -242,16 +254,18 @@ try {
     `idle heartbeat: largest gap ${idle.toFixed(1)} ms (the reference)`,
   );
   console.log(
-    "stream | largest gap (timer / frame) | budget | ratio to idle | slowest key | last paragraph after end | first text to last paragraph",
+    "stream | largest gap (timer / frame) | budget | ratio to idle | slowest key | last paragraph after end | first text to last paragraph | page thread CPU",
   );
   for (const [name, run, budget] of rows) {
+    const cpuBefore = pageCpuMs();
     const result = await run();
+    const cpu = pageCpuMs() - cpuBefore;
     const slowestKey = result.keys.length
       ? `${Math.max(...result.keys).toFixed(1)} ms (${result.keys.length} keys)`
       : "no key";
     console.log(
       `${name} | ${result.gap.toFixed(1)} ms (${result.timer.toFixed(1)} / ${result.frame.toFixed(1)}) | ≤ ${budget} ms | ` +
-        `${(result.gap / idle).toFixed(2)} | ${slowestKey} | ${result.lastAfterEnd.toFixed(0)} ms (≤ 2000 ms) | ${result.drawn.toFixed(0)} ms`,
+        `${(result.gap / idle).toFixed(2)} | ${slowestKey} | ${result.lastAfterEnd.toFixed(0)} ms (≤ 2000 ms) | ${result.drawn.toFixed(0)} ms | ${cpu.toFixed(0)} ms`,
     );
   }
   // The chat was at its end after the last row: it stays there across a resize and back.

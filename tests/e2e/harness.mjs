@@ -160,6 +160,8 @@ export async function startApplication(options = {}) {
     driver,
     home,
     pid: () => applicationPid(driverProcess.pid),
+    /** The web process that runs the page (its name is cut to 15 characters). */
+    webPid: () => childPids(applicationPid(driverProcess.pid), "WebKitWebProces")[0],
     async stop() {
       const pid = applicationPid(driverProcess.pid);
       const pids = pid === undefined ? [] : [pid, ...childPids(pid)];
