@@ -179,13 +179,19 @@ describe("long answers", { timeout: 30_000 }, () => {
     expect(root.textContent).toContain("line 3999");
   });
 
-  it("draws the last blocks of an answer that arrives at once, and the others as they come into view", () => {
-    const observers: { callback: IntersectionObserverCallback; targets: Set<Element> }[] = [];
+  // Observers under the test's control: `report` tells the observers of one margin what their targets do.
+  function stubObservers() {
+    const observers: { callback: IntersectionObserverCallback; targets: Set<Element>; margin: string }[] = [];
     vi.stubGlobal(
       "IntersectionObserver",
       class {
         targets = new Set<Element>();
-        constructor(public callback: IntersectionObserverCallback) {
+        margin: string;
+        constructor(
+          public callback: IntersectionObserverCallback,
+          options?: IntersectionObserverInit,
+        ) {
+          this.margin = options?.rootMargin ?? "";
           observers.push(this);
         }
         observe(target: Element) {
@@ -197,19 +203,51 @@ describe("long answers", { timeout: 30_000 }, () => {
         disconnect() {}
       },
     );
+    const report = (margin: string, entry: (target: Element) => object) => {
+      for (const observer of observers.filter((one) => one.margin === margin)) {
+        const entries = [...observer.targets].map((target) => ({ target, ...entry(target) }));
+        act(() => observer.callback(entries as unknown as IntersectionObserverEntry[], observer as never));
+      }
+    };
+    // Every placeholder comes into view, round after round, until none is left.
+    const revealAll = (root: Element) => {
+      for (let round = 0; round < 100 && root.querySelector("[data-testid=md-pending]"); round++)
+        report("100% 0px", () => ({ isIntersecting: true }));
+    };
+    return { report, revealAll };
+  }
+
+  it("draws the last blocks of an answer that arrives at once, and the others as they come into view", () => {
+    const { revealAll } = stubObservers();
     try {
       const root = draw(paragraphs(300), true);
       const drawn = texts(root);
       expect(drawn.at(-1)).toBe("p299");
       expect(drawn.length).toBeLessThan(100);
       expect(root.querySelectorAll("[data-testid=md-pending]").length).toBeGreaterThan(0);
-      // Every placeholder comes into view.
-      for (let round = 0; round < 100 && root.querySelector("[data-testid=md-pending]"); round++) {
-        for (const observer of observers) {
-          const entries = [...observer.targets].map((target) => ({ target, isIntersecting: true }));
-          act(() => observer.callback(entries as unknown as IntersectionObserverEntry[], observer as never));
-        }
-      }
+      revealAll(root);
+      expect(texts(root)).toEqual(Array.from({ length: 300 }, (_, i) => `p${i}`));
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("gives drawn groups far from the view back to placeholders of their height, but not the last or a selected one", () => {
+    const { report, revealAll } = stubObservers();
+    try {
+      const root = draw(paragraphs(300));
+      revealAll(root);
+      const selected = document.createRange();
+      selected.selectNodeContents(root.querySelector("p")!);
+      getSelection()!.addRange(selected);
+      report("300% 0px", () => ({ isIntersecting: false, boundingClientRect: { height: 50 } }));
+      // Blocks 0-15 hold the selection; the last two groups (blocks 272-298) and the open block stay.
+      const kept = [...Array.from({ length: 16 }, (_, i) => i), ...Array.from({ length: 28 }, (_, i) => 272 + i)];
+      expect(texts(root)).toEqual(kept.map((i) => `p${i}`));
+      const placeholders = [...root.querySelectorAll<HTMLElement>("[data-testid=md-pending]")];
+      expect(placeholders.map((placeholder) => placeholder.style.height)).toEqual(Array(16).fill("50px"));
+      getSelection()!.removeAllRanges();
+      revealAll(root);
       expect(texts(root)).toEqual(Array.from({ length: 300 }, (_, i) => `p${i}`));
     } finally {
       vi.unstubAllGlobals();

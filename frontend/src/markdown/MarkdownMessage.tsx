@@ -152,6 +152,9 @@ const GROUP_SIZE = 16;
 const LIVE_GROUPS = 2;
 /** Groups far from the view wait this many to a placeholder. */
 const RUN_GROUPS = 16;
+/** A drawn group this many screens away from the view goes back to a placeholder of its height, so that a long
+ * answer keeps a bounded number of blocks drawn. */
+const DRAWN_SCREENS = 3;
 
 /** Where a long block folds: after the last line break within the limit, else at the limit. */
 export function foldAt(text: string): number {
@@ -181,16 +184,27 @@ interface GroupProps {
   definitions: string;
   /** What showed before at a place, while its block is being parsed. */
   staleFor: (index: number) => BlockTree | undefined;
+  /** Watches the drawn group for going far from the view; returns the end of watching. */
+  watch: Watch;
 }
 
 // Finished blocks never change, so a group of them is drawn once, in a box of its own that the engine lays out
 // again only when it changes: a new delta costs the same however long the answer has grown.
 const BlockGroup = memo(
-  function BlockGroup({ blocks, start, end, definitions, staleFor }: GroupProps) {
+  function BlockGroup({ blocks, start, end, definitions, staleFor, watch }: GroupProps) {
+    const ref = useRef<HTMLDivElement>(null);
+    // A group with a block that folds stays drawn, so that a block opened by the reader stays open.
+    let folds = false;
+    for (let i = start; i < end && !folds; i++) folds = blocks[i]!.length > FOLD_LIMIT;
+    useEffect(() => (folds ? undefined : watch(ref.current!, start)), [folds, watch, start]);
     const items = [];
     for (let i = start; i < end; i++)
       items.push(<FoldableBlock key={i} text={blocks[i]!} definitions={definitions} stale={staleFor(i)} />);
-    return <div className="md-group">{items}</div>;
+    return (
+      <div ref={ref} className="md-group">
+        {items}
+      </div>
+    );
   },
   (a, b) => a.start === b.start && a.end === b.end && a.definitions === b.definitions,
 );
@@ -214,6 +228,7 @@ function scrollParent(element: HTMLElement): HTMLElement | null {
 /** A placeholder stands for one group of blocks, or for a run of groups ("run"), from the block `start`. */
 type Pending = "group" | "run";
 type Observe = (element: Element, start: number, kind: Pending) => () => void;
+type Watch = (element: Element, start: number) => () => void;
 
 // A long answer has many of these; one is drawn again only when its height changes.
 const PendingBlocks = memo(function PendingBlocks({
@@ -240,16 +255,39 @@ interface Anchor {
 
 /**
  * Groups that arrive many at once (a long answer in few deltas, or one shown after it finished) start as
- * placeholders and are drawn when they come within a screen of the view; the last ones are drawn at once. Once
- * drawn, a group stays. What is in view keeps its place while groups above it are drawn. A very long answer's
- * groups far from the view wait as runs, each a single placeholder until it comes near.
+ * placeholders and are drawn when they come within a screen of the view; the last ones are drawn at once. A drawn
+ * group stays until it is DRAWN_SCREENS screens from the view; then it goes back to a placeholder of the height it
+ * had, unless it is one of the last groups or holds part of the selection. What is in view keeps its place while
+ * groups away from it are drawn or given back. A very long answer's groups far from the view wait as runs, each a
+ * single placeholder until it comes near.
  */
 function useDeferredGroups(generation: number) {
-  const live = useRef({ generation, starts: new Set<number>(), runs: new Set<number>() });
-  if (live.current.generation !== generation) live.current = { generation, starts: new Set(), runs: new Set() };
+  const fresh = () => ({
+    generation,
+    starts: new Set<number>(),
+    runs: new Set<number>(),
+    heights: new Map<number, number>(),
+    keptFrom: Number.POSITIVE_INFINITY,
+  });
+  const live = useRef(fresh());
+  if (live.current.generation !== generation) live.current = fresh();
   const [, redraw] = useReducer((count: number) => count + 1, 0);
   const anchor = useRef<Anchor | null>(null);
   const observer = useRef<{ io: IntersectionObserver; starts: Map<Element, [number, Pending]> } | null>(null);
+  const watcher = useRef<{ io: IntersectionObserver; starts: Map<Element, number> } | null>(null);
+
+  // The anchor is what shows at the bottom of the view (else at its top): a view at the end stays there.
+  const holdAnchor = useCallback((root: HTMLElement | null) => {
+    const view = root ? root.getBoundingClientRect() : { left: 0, top: 0, bottom: innerHeight, width: innerWidth };
+    const x = view.left + view.width / 2;
+    const bottom = Math.min(view.bottom, innerHeight);
+    for (const y of [bottom - 2, bottom - 40, bottom - 80, Math.max(view.top, 0) + 1]) {
+      const at = document.elementFromPoint?.(x, y);
+      if (!at || at === root || !(root ?? document.body).contains(at) || at.closest(".md-pending")) continue;
+      anchor.current = { root, element: at, top: at.getBoundingClientRect().top };
+      break;
+    }
+  }, []);
 
   const observe = useCallback<Observe>(
     (element, start, kind) => {
@@ -272,18 +310,7 @@ function useDeferredGroups(generation: number) {
               shown = true;
             }
             if (!shown) return;
-            // The anchor is what shows at the bottom of the view (else at its top): a view at the end stays there.
-            const view = root
-              ? root.getBoundingClientRect()
-              : { left: 0, top: 0, bottom: innerHeight, width: innerWidth };
-            const x = view.left + view.width / 2;
-            const bottom = Math.min(view.bottom, innerHeight);
-            for (const y of [bottom - 2, bottom - 40, bottom - 80, Math.max(view.top, 0) + 1]) {
-              const at = document.elementFromPoint?.(x, y);
-              if (!at || at === root || !(root ?? document.body).contains(at) || at.closest(".md-pending")) continue;
-              anchor.current = { root, element: at, top: at.getBoundingClientRect().top };
-              break;
-            }
+            holdAnchor(root);
             redraw();
           },
           { root, rootMargin: "100% 0px" },
@@ -298,7 +325,44 @@ function useDeferredGroups(generation: number) {
         starts.delete(element);
       };
     },
-    [redraw],
+    [redraw, holdAnchor],
+  );
+
+  const watch = useCallback<Watch>(
+    (element, start) => {
+      if (typeof IntersectionObserver !== "function") return () => {};
+      if (!watcher.current) {
+        const root = scrollParent(element as HTMLElement);
+        const starts = new Map<Element, number>();
+        const io = new IntersectionObserver(
+          (entries) => {
+            const selection = document.getSelection();
+            const selected = selection && !selection.isCollapsed ? selection.getRangeAt(0) : undefined;
+            let given = false;
+            for (const entry of entries) {
+              const at = starts.get(entry.target);
+              if (entry.isIntersecting || at === undefined || at >= live.current.keptFrom) continue;
+              if (selected?.intersectsNode(entry.target)) continue;
+              live.current.heights.set(at, entry.boundingClientRect.height);
+              given = live.current.starts.delete(at) || given;
+            }
+            if (!given) return;
+            holdAnchor(root);
+            redraw();
+          },
+          { root, rootMargin: `${DRAWN_SCREENS * 100}% 0px` },
+        );
+        watcher.current = { io, starts };
+      }
+      const { io, starts } = watcher.current;
+      starts.set(element, start);
+      io.observe(element);
+      return () => {
+        io.unobserve(element);
+        starts.delete(element);
+      };
+    },
+    [redraw, holdAnchor],
   );
 
   useLayoutEffect(() => {
@@ -311,9 +375,15 @@ function useDeferredGroups(generation: number) {
     else scrollBy(0, moved);
   });
 
-  useEffect(() => () => observer.current?.io.disconnect(), []);
+  useEffect(
+    () => () => {
+      observer.current?.io.disconnect();
+      watcher.current?.io.disconnect();
+    },
+    [],
+  );
 
-  return { live: live.current.starts, runs: live.current.runs, observe };
+  return { groups: live.current, observe, watch };
 }
 
 function BlockList({ text, definitions }: { text: string; definitions: string }) {
@@ -326,7 +396,8 @@ function BlockList({ text, definitions }: { text: string; definitions: string })
       : splitBlocks(text, extended ? previous.split : undefined);
   const generation = previous === undefined ? 0 : extended ? previous.generation : previous.generation + 1;
   cache.current = { split, generation };
-  const { live, runs, observe } = useDeferredGroups(generation);
+  const { groups, observe, watch } = useDeferredGroups(generation);
+  const { starts: live, runs, heights } = groups;
 
   const { blocks } = split;
   const finished = blocks.length - 1;
@@ -339,13 +410,14 @@ function BlockList({ text, definitions }: { text: string; definitions: string })
     opened.current = { generation, index: finished, tree };
   };
   const groupCount = Math.ceil(finished / GROUP_SIZE);
+  groups.keptFrom = Math.max(0, groupCount - LIVE_GROUPS) * GROUP_SIZE;
   for (let group = Math.max(0, groupCount - LIVE_GROUPS); group < groupCount; group++) live.add(group * GROUP_SIZE);
   const pending = (start: number, end: number, kind: Pending) => (
     <PendingBlocks
       key={`${generation}:${kind}:${start}`}
       start={start}
       kind={kind}
-      height={estimatedHeight(blocks, start, end)}
+      height={(kind === "group" && heights.get(start)) || estimatedHeight(blocks, start, end)}
       observe={observe}
     />
   );
@@ -374,6 +446,7 @@ function BlockList({ text, definitions }: { text: string; definitions: string })
           end={end}
           definitions={definitions}
           staleFor={staleFor}
+          watch={watch}
         />
       ) : (
         pending(start, end, "group")
