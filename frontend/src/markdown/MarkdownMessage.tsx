@@ -253,6 +253,46 @@ interface Anchor {
   top: number;
 }
 
+/** One observer for many elements, each with its value; made when the first element comes, with its scroll root. */
+interface Observed<T> {
+  io: IntersectionObserver;
+  values: Map<Element, T>;
+}
+
+/** Observes `element` with `value` in `held`'s observer; `onEntries` hears the entries of observed elements with
+ * their values. Returns the end of observing. */
+function observeIn<T>(
+  held: { current: Observed<T> | null },
+  element: Element,
+  value: T,
+  rootMargin: string,
+  onEntries: (entries: [IntersectionObserverEntry, T][], root: HTMLElement | null) => void,
+): () => void {
+  if (!held.current) {
+    const root = scrollParent(element as HTMLElement);
+    const values = new Map<Element, T>();
+    const io = new IntersectionObserver(
+      (entries) => {
+        const known: [IntersectionObserverEntry, T][] = [];
+        for (const entry of entries) {
+          const at = values.get(entry.target);
+          if (at !== undefined) known.push([entry, at]);
+        }
+        onEntries(known, root);
+      },
+      { root, rootMargin },
+    );
+    held.current = { io, values };
+  }
+  const { io, values } = held.current;
+  values.set(element, value);
+  io.observe(element);
+  return () => {
+    io.unobserve(element);
+    values.delete(element);
+  };
+}
+
 /**
  * Groups that arrive many at once (a long answer in few deltas, or one shown after it finished) start as
  * placeholders and are drawn when they come within a screen of the view; the last ones are drawn at once. A drawn
@@ -273,8 +313,8 @@ function useDeferredGroups(generation: number) {
   if (live.current.generation !== generation) live.current = fresh();
   const [, redraw] = useReducer((count: number) => count + 1, 0);
   const anchor = useRef<Anchor | null>(null);
-  const observer = useRef<{ io: IntersectionObserver; starts: Map<Element, [number, Pending]> } | null>(null);
-  const watcher = useRef<{ io: IntersectionObserver; starts: Map<Element, number> } | null>(null);
+  const observer = useRef<Observed<[number, Pending]> | null>(null);
+  const watcher = useRef<Observed<number> | null>(null);
 
   // The anchor is what shows at the bottom of the view (else at its top): a view at the end stays there.
   const holdAnchor = useCallback((root: HTMLElement | null) => {
@@ -297,33 +337,17 @@ function useDeferredGroups(generation: number) {
         queueMicrotask(redraw);
         return () => {};
       }
-      if (!observer.current) {
-        const root = scrollParent(element as HTMLElement);
-        const starts = new Map<Element, [number, Pending]>();
-        const io = new IntersectionObserver(
-          (entries) => {
-            let shown = false;
-            for (const entry of entries) {
-              const pending = starts.get(entry.target);
-              if (!entry.isIntersecting || pending === undefined) continue;
-              reveal(...pending);
-              shown = true;
-            }
-            if (!shown) return;
-            holdAnchor(root);
-            redraw();
-          },
-          { root, rootMargin: "100% 0px" },
-        );
-        observer.current = { io, starts };
-      }
-      const { io, starts } = observer.current;
-      starts.set(element, [start, kind]);
-      io.observe(element);
-      return () => {
-        io.unobserve(element);
-        starts.delete(element);
-      };
+      return observeIn<[number, Pending]>(observer, element, [start, kind], "100% 0px", (entries, root) => {
+        let shown = false;
+        for (const [entry, pending] of entries) {
+          if (!entry.isIntersecting) continue;
+          reveal(...pending);
+          shown = true;
+        }
+        if (!shown) return;
+        holdAnchor(root);
+        redraw();
+      });
     },
     [redraw, holdAnchor],
   );
@@ -331,36 +355,20 @@ function useDeferredGroups(generation: number) {
   const watch = useCallback<Watch>(
     (element, start) => {
       if (typeof IntersectionObserver !== "function") return () => {};
-      if (!watcher.current) {
-        const root = scrollParent(element as HTMLElement);
-        const starts = new Map<Element, number>();
-        const io = new IntersectionObserver(
-          (entries) => {
-            const selection = document.getSelection();
-            const selected = selection && !selection.isCollapsed ? selection.getRangeAt(0) : undefined;
-            let given = false;
-            for (const entry of entries) {
-              const at = starts.get(entry.target);
-              if (entry.isIntersecting || at === undefined || at >= live.current.keptFrom) continue;
-              if (selected?.intersectsNode(entry.target)) continue;
-              live.current.heights.set(at, entry.boundingClientRect.height);
-              given = live.current.starts.delete(at) || given;
-            }
-            if (!given) return;
-            holdAnchor(root);
-            redraw();
-          },
-          { root, rootMargin: `${DRAWN_SCREENS * 100}% 0px` },
-        );
-        watcher.current = { io, starts };
-      }
-      const { io, starts } = watcher.current;
-      starts.set(element, start);
-      io.observe(element);
-      return () => {
-        io.unobserve(element);
-        starts.delete(element);
-      };
+      return observeIn(watcher, element, start, `${DRAWN_SCREENS * 100}% 0px`, (entries, root) => {
+        const selection = document.getSelection();
+        const selected = selection && !selection.isCollapsed ? selection.getRangeAt(0) : undefined;
+        let given = false;
+        for (const [entry, at] of entries) {
+          if (entry.isIntersecting || at >= live.current.keptFrom) continue;
+          if (selected?.intersectsNode(entry.target)) continue;
+          live.current.heights.set(at, entry.boundingClientRect.height);
+          given = live.current.starts.delete(at) || given;
+        }
+        if (!given) return;
+        holdAnchor(root);
+        redraw();
+      });
     },
     [redraw, holdAnchor],
   );
