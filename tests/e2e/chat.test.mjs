@@ -70,7 +70,8 @@ test("a streamed answer shows its tool trace and Markdown while the turn runs", 
   await inPage(app.driver, typeAndSend, "Show my portfolio @scenario:replay-hold");
   const label = await until(
     `const label = document.querySelector("[data-testid=trace-label]")?.textContent;
-     return document.querySelector("[data-testid=markdown] a[href]") ? label : null;`,
+     // The last block streams last: under load it is drawn a frame after the links before it.
+     return document.querySelector("[data-testid=markdown] [data-testid=action-button]") ? label : null;`,
     "the streamed answer",
   );
   assert.equal(label, "Checking your portfolio");
