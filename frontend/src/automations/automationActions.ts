@@ -15,7 +15,7 @@ import { decodeSchedule, encodeSchedule } from "../client/scheduleCodec";
 import { cutUnits } from "../client/text";
 import type { AutomationActions, ControllerContext } from "../store/extensions";
 import { activeConversation, automationOf, type AppState } from "../store/state";
-import { isAgentReady } from "../kit/runtimes";
+import { isAgentReady } from "../client/runtimes";
 import { automationConversationId, AUTOMATIONS_LOAD_ERROR, editedAutomation } from "./automationState";
 import { mergeRunHistory } from "./runHistoryMerge";
 import { automationsToStart } from "./runner";

@@ -1,18 +1,9 @@
 import { Clock } from "lucide-react";
-import { memo, useCallback, useRef, useState, type Dispatch, type DragEvent, type SetStateAction } from "react";
-import type {
-  AgentId,
-  AttachmentUpload,
-  Automation,
-  Conversation,
-  ConversationMessage,
-  Effort,
-  QueuedMessage,
-  RuntimeStatus,
-} from "../client/records";
+import { memo, useCallback, useRef, useState, type DragEvent } from "react";
+import type { AgentId, Automation, ConversationMessage } from "../client/records";
 import { Composer, type ComposerHandle, type ComposerInput, type SendMode } from "../composer/Composer";
 import { DropOverlay } from "../composer/DropOverlay";
-import { isAgentReady } from "../kit/runtimes";
+import { isAgentReady } from "../client/runtimes";
 import { LegalDisclosure } from "../kit/LegalDisclosure";
 import { startWindowDrag } from "../kit/windowDrag";
 import { MessageView } from "./MessageView";

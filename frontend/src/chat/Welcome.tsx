@@ -1,7 +1,7 @@
 import { ArrowUpRight } from "lucide-react";
 import { memo } from "react";
 import { ProductMark } from "../kit/ProductMark";
-import { pickSuggestions } from "../composer/suggestions";
+import { pickSuggestions } from "./suggestions";
 import { WELCOME_LINE_1, WELCOME_LINE_2 } from "./texts";
 
 export interface WelcomeProps {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cutUnits, keepLastUnits, toWellFormed, toWellFormedFallback } from "./text";
+import { cutUnits, keepLastUnits } from "./text";
 
 const FACE = "\u{1F600}"; // two code units
 
@@ -24,19 +24,5 @@ describe("keepLastUnits", () => {
     ["cut before a pair keeps it", `a${FACE}b`, 3, `${FACE}b`],
   ])("%s", (_, text, units, expected) => {
     expect(keepLastUnits(text, units)).toBe(expected);
-  });
-});
-
-describe("well-formed strings", () => {
-  const cases: [string, string, string][] = [
-    ["a pair stays", `x${FACE}y`, `x${FACE}y`],
-    ["lone high surrogate", "a\uD83D", "a\uFFFD"],
-    ["lone low surrogate", "\uDE00b", "\uFFFDb"],
-    ["two high surrogates before a low", "\uD83D\uD83D\uDE00", `\uFFFD${FACE}`],
-    ["reversed pair", "\uDE00\uD83D", "\uFFFD\uFFFD"],
-  ];
-  it.each(cases)("%s", (_, text, expected) => {
-    expect(toWellFormedFallback(text)).toBe(expected);
-    expect(toWellFormed(text)).toBe(expected);
   });
 });

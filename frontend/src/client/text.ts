@@ -21,18 +21,3 @@ export function keepLastUnits(text: string, units: number): string {
     isLowSurrogate(text.charCodeAt(start)) && isHighSurrogate(text.charCodeAt(start - 1)) ? start + 1 : start;
   return text.slice(from);
 }
-
-const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
-
-type WellFormedString = { toWellFormed?: () => string };
-
-/** `text` with every lone surrogate replaced by U+FFFD. */
-export function toWellFormed(text: string): string {
-  const native = (String.prototype as WellFormedString).toWellFormed;
-  if (typeof native === "function") return native.call(text);
-  return toWellFormedFallback(text);
-}
-
-export function toWellFormedFallback(text: string): string {
-  return text.replace(LONE_SURROGATE, "\uFFFD");
-}

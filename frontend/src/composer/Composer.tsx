@@ -25,7 +25,7 @@ import type {
   RuntimeStatus,
   SkillInfo,
 } from "../client/records";
-import { isAgentReady } from "../kit/runtimes";
+import { isAgentReady } from "../client/runtimes";
 import { FileChips } from "./FileChips";
 import { prepareBatch } from "./files";
 import { composerKeyAction, recallText } from "./keys";

@@ -1,6 +1,6 @@
 import { ShieldCheck } from "lucide-react";
 import type { AgentId, RuntimeStatus } from "../client/records";
-import { agentLabel, isAgentReady } from "../kit/runtimes";
+import { agentLabel, isAgentReady } from "../client/runtimes";
 import { BRISAL_SIGN_IN_NEEDED, SIGN_IN_TO } from "./texts";
 
 export interface ReadinessLineProps {

@@ -1,4 +1,4 @@
-import { suggestionPrompt } from "./suggestions";
+import { STARTER_PROMPTS } from "../client/starterPrompts";
 import type { SkillInfo } from "../client/records";
 
 export interface ComposerCommand {
@@ -11,21 +11,21 @@ export interface ComposerCommand {
 export const MENU_LIMIT = 7;
 
 export const COMPOSER_COMMANDS: readonly ComposerCommand[] = [
-  { id: "swap", label: "Swap tokens", detail: "Quote first; execute only after confirmation", prompt: suggestionPrompt("swap") },
-  { id: "status", label: "Check my setup", detail: "Account, agent, and signing key", prompt: suggestionPrompt("setup") },
+  { id: "swap", label: "Swap tokens", detail: "Quote first; execute only after confirmation", prompt: STARTER_PROMPTS.swap },
+  { id: "status", label: "Check my setup", detail: "Account, agent, and signing key", prompt: STARTER_PROMPTS.setup },
   {
     id: "vault",
     label: "See my balances",
     detail: "Wallet balances without technical metadata",
-    prompt: suggestionPrompt("balances"),
+    prompt: STARTER_PROMPTS.balances,
   },
   {
     id: "payment",
     label: "Send a payment",
     detail: "Prepare first; submit only after confirmation",
-    prompt: suggestionPrompt("payment"),
+    prompt: STARTER_PROMPTS.payment,
   },
-  { id: "x402", label: "Find paid services", detail: "Discover services Brisal can pay for", prompt: suggestionPrompt("services") },
+  { id: "x402", label: "Find paid services", detail: "Discover services Brisal can pay for", prompt: STARTER_PROMPTS.services },
 ];
 
 export function skillCommand(skill: SkillInfo): ComposerCommand {

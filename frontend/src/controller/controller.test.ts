@@ -531,7 +531,7 @@ describe("start-up", () => {
     ["unreadable at start-up", true],
   ])("removing a schedule writes the conversations only when they were %s", async (_name, unreadable) => {
     const calls: string[] = [];
-    const { controller, api, get } = await startedController(
+    const { controller, get } = await startedController(
       {
         loadDocument: vi.fn(async (key: string, fallback: unknown) =>
           unreadable && key === "conversations" ? Promise.reject("unreadable") : fallback,

@@ -25,8 +25,8 @@ import type {
 } from "../client/records";
 import { hasBridge } from "../bridge/transport";
 import { streamFrame } from "../kit/nextFrame";
-import { RuntimeProbe, scheduleProbes } from "../kit/runtimeProbe";
-import { agentLabel, hasReadyAgent, isSigningReady, reassignEmptyConversations } from "../kit/runtimes";
+import { RuntimeProbe, scheduleProbes } from "./runtimeProbe";
+import { agentLabel, hasReadyAgent, isSigningReady, reassignEmptyConversations } from "../client/runtimes";
 import { trackHistory } from "../navigation/conversationList";
 import { bridgeApi, type ControllerApi } from "../store/api";
 import type {

@@ -10,7 +10,7 @@ import type {
   ConversationMessage,
   StagedAttachment,
 } from "../client/records";
-import { mergeTracePart } from "../chat/traceMerge";
+import { mergeTracePart } from "./traceMerge";
 import { ACTIVITY_LIMIT } from "../bridge/documents";
 import { cutUnits } from "../client/text";
 

@@ -1,6 +1,6 @@
 import { Info, X } from "lucide-react";
 import { useRef, useState } from "react";
-import { DISCLOSURE_TITLES, NOTICE, type DisclosureSurface } from "./legalNotice";
+import { DISCLOSURE_TITLES, NOTICE, type DisclosureSurface } from "../client/legalNotice";
 import { Modal } from "./Modal";
 
 /** The text up to and including its first full stop. */

@@ -1,7 +1,7 @@
 import { useRef, useState } from "react";
 import { signOutAgent } from "../bridge/commands";
 import type { AgentId, RuntimeStatus, SigninBackend } from "../client/records";
-import { agentLabel } from "./runtimes";
+import { agentLabel } from "../client/runtimes";
 
 export const SIGN_OUT_UNCONFIRMED = "Sign-out could not be confirmed. Refresh and try again.";
 export const SIGN_OUT_FAILED = "Sign-out failed. Try again.";

@@ -10,11 +10,9 @@ import type {
   Conversation,
   NativeMessage,
   NativeSessionSummary,
-  QueuedMessage,
-  RuntimeStatus,
 } from "../client/records";
 import { cutUnits } from "../client/text";
-import { preferredBackend } from "../kit/runtimes";
+import { preferredBackend } from "../client/runtimes";
 import type { AppState, ViewId } from "../store/state";
 import { historyStep, recordChange, type NavigationHistory } from "./history";
 

@@ -7,7 +7,7 @@ import type {
   NativeSessionSearchResult,
   NativeSessionSummary,
 } from "../client/records";
-import { cutUnits, keepLastUnits } from "../client/text";
+import { cutUnits, isLowSurrogate, keepLastUnits } from "../client/text";
 import type { ViewId } from "../store/state";
 import { shortcutLabel } from "../client/platform";
 
@@ -63,8 +63,6 @@ const FIXED: readonly { id: string; label: string; detail: string; keywords: str
 
 /** The query as matched: trimmed and lower-cased. */
 export const paletteQuery = (text: string) => text.trim().toLowerCase();
-
-const isLowSurrogate = (code: number) => code >= 0xdc00 && code <= 0xdfff;
 
 /** Where `query` (lower-case) starts in `text`, compared case-insensitively; −1 when absent. */
 function findIgnoringCase(text: string, query: string): number {

@@ -4,7 +4,7 @@ import { openExternalUrl } from "../bridge/commands";
 import { loadDocument, saveDocument } from "../bridge/documents";
 import { BootScreen } from "./BootScreen";
 import { buildConsent, isValidConsent } from "./consent";
-import { NOTICE } from "../kit/legalNotice";
+import { NOTICE } from "../client/legalNotice";
 import { ProductMark } from "../kit/ProductMark";
 import { Spinner } from "../kit/Spinner";
 import { startWindowDrag } from "../kit/windowDrag";

@@ -4,11 +4,11 @@ import { cancelAgentSignIn, openBrisalSigningSetup } from "../bridge/commands";
 import { isAgentId } from "../client/agents";
 import { SIGNING_KEY_PREFIX } from "../client/product";
 import type { ActivityKind, RuntimeStatus, SigninBackend, SigninEvent } from "../client/records";
-import { saveSigningKeyAndVerify, signInBrisal } from "../kit/account";
+import { saveSigningKeyAndVerify, signInBrisal } from "../controller/account";
 import { AgentLogo } from "../kit/AgentLogo";
 import { ProductMark } from "../kit/ProductMark";
 import { ProviderActions } from "../kit/ProviderActions";
-import { agentLabel, hasReadyAgent, isSigningReady } from "../kit/runtimes";
+import { agentLabel, hasReadyAgent, isSigningReady } from "../client/runtimes";
 import { Spinner } from "../kit/Spinner";
 
 export const KEY_SAVE_FAILED = "That signing key couldn’t be saved. Check it and try again.";

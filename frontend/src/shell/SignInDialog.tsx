@@ -5,7 +5,7 @@ import type { SigninBackend, SigninEvent } from "../client/records";
 import { AgentLogo } from "../kit/AgentLogo";
 import { Modal } from "../kit/Modal";
 import { ProductMark } from "../kit/ProductMark";
-import { agentLabel } from "../kit/runtimes";
+import { agentLabel } from "../client/runtimes";
 import { Spinner } from "../kit/Spinner";
 
 export const SIGN_IN_INCOMPLETE = "Sign-in wasn’t completed. Try again.";

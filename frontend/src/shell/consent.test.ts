@@ -2,7 +2,7 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import { buildConsent, isValidConsent } from "./consent";
-import { NOTICE } from "../kit/legalNotice";
+import { NOTICE } from "../client/legalNotice";
 
 const ALL = { interface: true, "ai-tools": true, risks: true, terms: true };
 const valid = { version: "2026-09-14", acceptedAt: "2026-09-15T10:00:00.000Z", acknowledgements: ALL };

@@ -1,5 +1,5 @@
 import type { LegalConsent } from "../client/records";
-import { NOTICE } from "../kit/legalNotice";
+import { NOTICE } from "../client/legalNotice";
 
 const isObject = (value: unknown): value is Record<string, unknown> =>
   typeof value === "object" && value !== null && !Array.isArray(value);

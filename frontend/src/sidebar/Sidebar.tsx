@@ -8,7 +8,7 @@ import { useMenuController, type MenuController } from "../frame/useMenuControll
 import { AgentLogo } from "../kit/AgentLogo";
 import { LegalDisclosure } from "../kit/LegalDisclosure";
 import { ProductMark } from "../kit/ProductMark";
-import { agentLabel, isAgentReady } from "../kit/runtimes";
+import { agentLabel, isAgentReady } from "../client/runtimes";
 import { startWindowDrag } from "../kit/windowDrag";
 import { sidebarEntries, type SidebarEntry } from "./sidebarEntries";
 import "./sidebar.css";

@@ -1,7 +1,7 @@
 // The read-only list of the page's activity records, newest first.
 import { CircleAlert, Clock, MessageSquare } from "lucide-react";
 import { memo } from "react";
-import { EmptyState } from "../../chat/EmptyState";
+import { EmptyState } from "../../kit/EmptyState";
 import type { ActivityRecord } from "../../client/records";
 import { PageSurface } from "../../frame/PageSurface";
 import { ProductMark } from "../../kit/ProductMark";

@@ -15,7 +15,8 @@ import { useEffect, useRef, useState } from "react";
 import { automationConversationId } from "../../automations/automationState";
 import { scheduleStatus } from "../../automations/scheduleStatus";
 import type { ActionResult, Automation, ScheduleOperation } from "../../client/records";
-import { LoadingIndicator } from "../../chat/LoadingIndicator";
+import { LoadingIndicator } from "../../kit/LoadingIndicator";
+import { MenuItem } from "../../kit/MenuItem";
 import { PageSurface } from "../../frame/PageSurface";
 import { useMenuController } from "../../frame/useMenuController";
 import "../views.css";
@@ -228,28 +229,5 @@ export function AutomationsView(props: AutomationsViewProps) {
         {content}
       </div>
     </PageSurface>
-  );
-}
-
-interface MenuItemProps {
-  icon: LucideIcon;
-  label: string;
-  onSelect: () => void;
-  disabled?: boolean;
-  danger?: boolean;
-}
-
-export function MenuItem({ icon: Icon, label, onSelect, disabled = false, danger = false }: MenuItemProps) {
-  return (
-    <button
-      type="button"
-      role="menuitem"
-      className={danger ? "view-menu-item danger" : "view-menu-item"}
-      disabled={disabled}
-      onClick={onSelect}
-    >
-      <Icon size={15} aria-hidden />
-      {label}
-    </button>
   );
 }

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { deferred } from "../../bridge/fakeTransport";
-import type { Automation, ScheduleDraft } from "../../client/records";
+import type { ScheduleDraft } from "../../client/records";
 import {
   draftFromForm,
   EDITOR_TEXTS,

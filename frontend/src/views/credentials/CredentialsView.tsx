@@ -8,13 +8,13 @@ import {
   requestBrisalAccountChange,
 } from "../../bridge/commands";
 import { hasBridge } from "../../bridge/transport";
-import { EmptyState } from "../../chat/EmptyState";
-import { LoadingIndicator } from "../../chat/LoadingIndicator";
+import { EmptyState } from "../../kit/EmptyState";
+import { LoadingIndicator } from "../../kit/LoadingIndicator";
 import type { CredentialLists, CredentialType, GrantedCredential, RuntimeStatus } from "../../client/records";
 import { useMenuController } from "../../frame/useMenuController";
-import { signInBrisal } from "../../kit/account";
+import { signInBrisal } from "../../controller/account";
 import { startWindowDrag } from "../../kit/windowDrag";
-import { MenuItem } from "../automations/AutomationsView";
+import { MenuItem } from "../../kit/MenuItem";
 import type { ProbeRefresh, RecordActivity } from "../types";
 import { CredentialIcon } from "./CredentialIcon";
 import {

@@ -1,7 +1,7 @@
-import { act, render, screen, waitFor } from "@testing-library/react";
+import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, FakeTransport } from "../../bridge/fakeTransport";
+import { FakeTransport } from "../../bridge/fakeTransport";
 import { setTransport } from "../../bridge/transport";
 import type { BrisalPlugin, PluginPage } from "../../client/records";
 import { mergePlugins, nextCursor, pluginCard, pluginPrompt } from "./catalog";

@@ -2,8 +2,8 @@
 import { ArrowUpRight, ExternalLink, Package, RefreshCw } from "lucide-react";
 import { useEffect, useId, useRef, useState } from "react";
 import { listBrisalCommands, listBrisalPlugins, openBrisalPlugins } from "../../bridge/commands";
-import { EmptyState } from "../../chat/EmptyState";
-import { LoadingIndicator } from "../../chat/LoadingIndicator";
+import { EmptyState } from "../../kit/EmptyState";
+import { LoadingIndicator } from "../../kit/LoadingIndicator";
 import type { BrisalPlugin } from "../../client/records";
 import { PageSurface } from "../../frame/PageSurface";
 import { LegalDisclosure } from "../../kit/LegalDisclosure";

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import { openBrisalSigningSetup } from "../../bridge/commands";
 import { SIGNING_KEY_PREFIX } from "../../client/product";
 import type { SigningKeyRequest } from "../../store/state";
-import { saveSigningKeyAndVerify } from "../../kit/account";
+import { saveSigningKeyAndVerify } from "../../controller/account";
 import { Modal } from "../../kit/Modal";
 import type { ProbeRefresh, RecordActivity } from "../types";
 import "../views.css";

@@ -2,8 +2,8 @@
 import { BookOpenText, Check, MessageSquare, Pencil, Plus, Trash2, X } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { deleteUserSkill, listSkills, saveUserSkill } from "../../bridge/commands";
-import { EmptyState } from "../../chat/EmptyState";
-import { LoadingIndicator } from "../../chat/LoadingIndicator";
+import { EmptyState } from "../../kit/EmptyState";
+import { LoadingIndicator } from "../../kit/LoadingIndicator";
 import type { SkillInfo } from "../../client/records";
 import { PageSurface } from "../../frame/PageSurface";
 import { ProductMark } from "../../kit/ProductMark";

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { fnv1a, pickSuggestions, SUGGESTION_CARDS, suggestionPrompt } from "./suggestions";
+import { COMPOSER_COMMANDS } from "../composer/slash";
+import { fnv1a, pickSuggestions, SUGGESTION_CARDS } from "./suggestions";
 
 describe("pickSuggestions", () => {
   it.each([
@@ -23,10 +24,12 @@ describe("pickSuggestions", () => {
   });
 });
 
-describe("suggestionPrompt", () => {
-  it("looks a prompt up by card id", () => {
-    expect(suggestionPrompt("balances")).toBe("Show my complete Brisal portfolio.");
-    expect(suggestionPrompt("setup")).toBe(SUGGESTION_CARDS[9]!.prompt);
-    expect(suggestionPrompt("vault")).toBe("");
+describe("starter prompts", () => {
+  it("are the same for a card and the composer command that shares it", () => {
+    const card = (id: string) => SUGGESTION_CARDS.find((entry) => entry.id === id)!.prompt;
+    const command = (id: string) => COMPOSER_COMMANDS.find((entry) => entry.id === id)!.prompt;
+    expect(card("balances")).toBe("Show my complete Brisal portfolio.");
+    expect(command("vault")).toBe(card("balances"));
+    expect(command("status")).toBe(card("setup"));
   });
 });

@@ -1,7 +1,7 @@
 // The product account's sign-in and signing-key steps, each confirmed by a fresh probe.
 import { saveBrisalSigningKey, signInAgent } from "../bridge/commands";
 import type { RuntimeStatus, SigninEvent } from "../client/records";
-import { isSigningReady } from "./runtimes";
+import { isSigningReady } from "../client/runtimes";
 
 export const BRISAL_AUTH_INCOMPLETE = "Brisal authentication is incomplete";
 export const BRISAL_SIGNING_UNAVAILABLE = "Brisal signing is unavailable";

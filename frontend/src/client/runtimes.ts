@@ -1,6 +1,6 @@
 // Readiness predicates over the runtime list of the last probe.
-import { agentFor } from "../client/agents";
-import type { AgentId, Conversation, RuntimeStatus } from "../client/records";
+import { agentFor } from "./agents";
+import type { AgentId, Conversation, RuntimeStatus } from "./records";
 
 const entry = (runtimes: readonly RuntimeStatus[], id: string) => runtimes.find((runtime) => runtime.id === id);
 

@@ -1,5 +1,4 @@
 import type { LucideIcon } from "lucide-react";
-import "./chat.css";
 
 export interface EmptyStateAction {
   label: string;

@@ -1,4 +1,4 @@
-import { ProductLoader } from "../kit/ProductLoader";
+import { ProductLoader } from "./ProductLoader";
 
 export interface LoadingIndicatorProps {
   ariaLabel?: string;

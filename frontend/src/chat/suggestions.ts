@@ -1,4 +1,5 @@
 import type { LucideIcon } from "lucide-react";
+import { STARTER_PROMPTS } from "../client/starterPrompts";
 import {
   ArrowLeftRight,
   CircleDollarSign,
@@ -26,74 +27,70 @@ export const SUGGESTION_CARDS: readonly SuggestionCard[] = [
     title: "Swap USDC → BONK",
     detail: "Swap $1 on Solana",
     icon: ArrowLeftRight,
-    prompt:
-      "Use my Brisal Solana wallet to prepare a $1 USDC to BONK swap on Solana. Get a quote and show it to me. Do not execute the swap until I explicitly confirm after reviewing the quote.",
+    prompt: STARTER_PROMPTS.swap,
   },
   {
     id: "balances",
     title: "Show my portfolio",
     detail: "See balances across my wallets",
     icon: CircleDollarSign,
-    prompt: "Show my complete Brisal portfolio.",
+    prompt: STARTER_PROMPTS.balances,
   },
   {
     id: "fund",
     title: "Add 100 USDC",
     detail: "Create a Dravane funding link",
     icon: WalletCards,
-    prompt: "Create a Dravane link to add 100 USDC to my Brisal wallet.",
+    prompt: STARTER_PROMPTS.fund,
   },
   {
     id: "payment",
     title: "Create a one-time card",
     detail: "Authorize a $42 purchase",
     icon: CreditCard,
-    prompt:
-      "Prepare a one-time card for a $42 purchase. Show me the exact card authorization first and do not create it until I explicitly confirm.",
+    prompt: STARTER_PROMPTS.payment,
   },
   {
     id: "sign",
     title: "Sign a message",
     detail: "Test the wallet approval flow",
     icon: FileText,
-    prompt:
-      "Prepare to sign the message “Brisal Desktop approval test” with my Brisal wallet. Show me the wallet and exact message first and do not sign until I explicitly confirm.",
+    prompt: STARTER_PROMPTS.sign,
   },
   {
     id: "services",
     title: "Find a paid service",
     detail: "Discover market-data services",
     icon: PackageOpen,
-    prompt: "Find a paid market-data service I can use with Brisal.",
+    prompt: STARTER_PROMPTS.services,
   },
   {
     id: "world",
     title: "Explore World markets",
     detail: "See popular active markets",
     icon: Activity,
-    prompt: "Show me the popular active prediction markets on World and their current odds.",
+    prompt: STARTER_PROMPTS.world,
   },
   {
     id: "hyperliquid",
     title: "Explore Hyperliquid",
     detail: "See available spot markets",
     icon: ArrowLeftRight,
-    prompt: "Show me the available Hyperliquid spot markets through Brisal.",
+    prompt: STARTER_PROMPTS.hyperliquid,
   },
   {
     id: "automation",
     title: "Create an automation",
     detail: "Answer a few questions in chat",
     icon: Clock,
-    prompt:
-      "Use the brisal-automations skill to help me schedule a message in this chat. Ask only for the task and timing details that are missing, then offer the schedule for review.",
+    prompt: STARTER_PROMPTS.automation,
   },
   {
     id: "setup",
     title: "Show connected credentials",
     detail: "See what this app can use",
     icon: ShieldCheck,
-    prompt: "Show the credentials connected to Brisal Desktop.",
+    prompt: STARTER_PROMPTS.setup,
   },
 ];
 
@@ -112,8 +109,4 @@ export function pickSuggestions(conversationId: string): SuggestionCard[] {
   const count = SUGGESTION_CARDS.length;
   const start = fnv1a(conversationId) % count;
   return [0, 3, 6, 9].map((step) => SUGGESTION_CARDS[(start + step) % count]!);
-}
-
-export function suggestionPrompt(id: string): string {
-  return SUGGESTION_CARDS.find((card) => card.id === id)?.prompt ?? "";
 }
