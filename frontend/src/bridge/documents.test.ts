@@ -18,8 +18,10 @@ import {
   prepareTexts,
   repairConversations,
   saveDocument,
+  type DocumentKey,
 } from "./documents";
 import type { Conversation, ConversationMessage } from "../client/records";
+import { NEW_CONVERSATION, STORED_DOCUMENT_CASES } from "./storedDocuments.cases";
 
 let fake: FakeTransport;
 let restore: () => void;
@@ -248,15 +250,18 @@ describe("document normalisation at load", () => {
     expect(normalizeConversations(stored, NOW)[0]).toMatchObject({ unread: true, messages: [{ status: "error" }] });
   });
 
+  const records = (length: number) =>
+    Array.from({ length }, (_, i) => ({ id: String(i), kind: "agent", title: "t", detail: "d", createdAt: i }));
   it.each([
     [null, 0],
     ["text", 0],
-    [Array.from({ length: 3 }, (_, i) => ({ id: String(i) })), 3],
-    [Array.from({ length: 501 }, (_, i) => ({ id: String(i) })), 500],
+    [records(3), 3],
+    [records(501), 500],
+    [[5, ...records(501)], 500],
   ])("activity %#: keeps the newest 500", (value, length) => {
     const activity = normalizeActivity(value);
     expect(activity).toHaveLength(length);
-    if (length) expect(activity[0]).toEqual({ id: "0" });
+    if (length) expect(activity[0]).toEqual(records(1)[0]);
   });
 
   it.each([
@@ -276,6 +281,24 @@ describe("document normalisation at load", () => {
     [null, {}],
   ])("drafts %j read as %j", (value, expected) => {
     expect(normalizeDrafts(value)).toEqual(expected);
+  });
+
+  // The legal gate reads the consent document (its own tests).
+  const normalise: Record<Exclude<DocumentKey, "legal-consent">, (value: unknown) => unknown> = {
+    conversations: (value) => normalizeConversations(value, NOW),
+    activity: normalizeActivity,
+    "chat-notifications": normalizeChatNotifications,
+    "chat-drafts": normalizeDrafts,
+    "hidden-sessions": normalizeHiddenSessions,
+  };
+  const cases = STORED_DOCUMENT_CASES.filter(([, key]) => key !== "legal-consent");
+  it.each(cases)("%s %s keeps what is well formed", (_, key, value, expected) => {
+    const read = normalise[key as keyof typeof normalise](value);
+    if (expected === NEW_CONVERSATION) {
+      expect(read).toEqual([expect.objectContaining({ title: "New conversation", backend: "claude", messages: [] })]);
+      return;
+    }
+    expect(read).toEqual(expected);
   });
 
   it("stores drafts without empty entries", () => {

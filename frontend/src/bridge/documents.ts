@@ -2,8 +2,8 @@
 import { loadLocalState, saveLocalState, saveLocalStateJson } from "./commands";
 import { hasBridge } from "./transport";
 import { cutUnits, isHighSurrogate, isLowSurrogate } from "../client/text";
-import { newConversation } from "../client/agents";
-import type { ActivityRecord, Conversation, ConversationMessage } from "../client/records";
+import { NEW_CONVERSATION_TITLE, newConversation } from "../client/agents";
+import type { ActivityRecord, Conversation, ConversationMessage, StagedAttachment, TracePart } from "../client/records";
 
 export type DocumentKey =
   "conversations" | "activity" | "chat-notifications" | "chat-drafts" | "hidden-sessions" | "legal-consent";
@@ -208,24 +208,124 @@ export function repairConversations(list: Conversation[], now = Date.now()): Con
   });
 }
 
-// Load-time normalisation of each document: the value when absent or malformed, and the repairs and caps.
+// Load-time normalisation of each document. A stored value of the wrong type is dropped where it is found, so that
+// one bad entry costs that entry and not the document: a list loses the element, a record the field (a field every
+// record has takes its default), and a record whose identity is unreadable (its id, a message's role, an activity
+// record's kind or time) is itself dropped. What is well formed is kept as it is, the same object.
+
+/** The value read, the same one when it is well formed; undefined when it is of the wrong type. */
+type Reader<T> = (value: unknown) => T | undefined;
+
+const text: Reader<string> = (value) => (typeof value === "string" ? value : undefined);
+const finite: Reader<number> = (value) => (typeof value === "number" && Number.isFinite(value) ? value : undefined);
+const flag: Reader<boolean> = (value) => (typeof value === "boolean" ? value : undefined);
+const oneOf =
+  <T extends string>(...values: T[]): Reader<T> =>
+  (value) =>
+    values.includes(value as T) ? (value as T) : undefined;
+
+/** The elements `element` reads, the wrong ones left out. */
+const listOf =
+  <T>(element: Reader<T>): Reader<T[]> =>
+  (value) => {
+    if (!Array.isArray(value)) return undefined;
+    const kept: T[] = [];
+    for (const item of value) {
+      const read = element(item);
+      if (read !== undefined) kept.push(read);
+    }
+    return kept.length === value.length && kept.every((item, index) => item === value[index]) ? (value as T[]) : kept;
+  };
+
+/**
+ * How a record's field is read, and what happens when it is of the wrong type: "identity" drops the record,
+ * "optional" drops the field, a function gives the field's default.
+ */
+type Field = [read: Reader<unknown>, wrong: "identity" | "optional" | (() => unknown)];
+
+/** A record read field by field; fields it does not know are kept as they are. */
+const recordOf =
+  <T>(fields: Record<string, Field>): Reader<T> =>
+  (value) => {
+    if (!isObject(value)) return undefined;
+    let record: Record<string, unknown> | undefined;
+    for (const [key, [read, wrong]] of Object.entries(fields)) {
+      const present = Object.hasOwn(value, key);
+      if (!present && wrong === "optional") continue;
+      const field = present ? read(value[key]) : undefined;
+      if (present && field === value[key]) continue;
+      if (field === undefined && wrong === "identity") return undefined;
+      record ??= { ...value };
+      if (field !== undefined) record[key] = field;
+      else if (wrong === "optional") delete record[key];
+      else if (typeof wrong === "function") record[key] = wrong();
+    }
+    return (record ?? value) as T;
+  };
+
+const readAttachment = recordOf<StagedAttachment>({
+  name: [text, "identity"],
+  mediaType: [text, "identity"],
+  path: [text, "identity"],
+  size: [finite, "identity"],
+});
+
+const readTracePart = recordOf<TracePart>({
+  id: [text, "identity"],
+  kind: [oneOf("thinking", "tool"), "identity"],
+  text: [text, "identity"],
+});
+
+const readMessage = recordOf<ConversationMessage>({
+  id: [text, "identity"],
+  role: [oneOf("user", "assistant"), "identity"],
+  text: [text, () => ""],
+  status: [oneOf("complete", "streaming", "error"), () => "complete"],
+  attachments: [listOf(readAttachment), "optional"],
+  parts: [listOf(readTracePart), "optional"],
+  scheduleRunId: [text, "optional"],
+  scheduleActionId: [text, "optional"],
+});
+
+const readConversation = recordOf<Conversation>({
+  id: [text, "identity"],
+  title: [text, () => NEW_CONVERSATION_TITLE],
+  backend: [oneOf("claude", "codex"), () => "claude"],
+  messages: [listOf(readMessage), () => []],
+  updatedAt: [finite, () => 0],
+  effort: [oneOf("low", "medium", "high"), "optional"],
+  sessionId: [text, "optional"],
+  automationId: [text, "optional"],
+  unread: [flag, "optional"],
+});
+
+const readActivityRecord = recordOf<ActivityRecord>({
+  id: [text, "identity"],
+  kind: [oneOf("agent", "brisal", "automation", "error", "tool"), "identity"],
+  title: [text, () => ""],
+  detail: [text, () => ""],
+  createdAt: [finite, "identity"],
+});
 
 export function normalizeConversations(value: unknown, now = Date.now()): Conversation[] {
-  if (!Array.isArray(value) || value.length === 0) return [newConversation("claude")];
-  return repairConversations(value as Conversation[], now);
+  const list = listOf(readConversation)(value);
+  if (!list || list.length === 0) return [newConversation("claude")];
+  return repairConversations(list, now);
 }
 
 export function normalizeActivity(value: unknown): ActivityRecord[] {
-  return Array.isArray(value) ? (value.slice(0, ACTIVITY_LIMIT) as ActivityRecord[]) : [];
+  return (listOf(readActivityRecord)(value) ?? []).slice(0, ACTIVITY_LIMIT);
 }
 
 export function normalizeChatNotifications(value: unknown): boolean {
-  return typeof value === "boolean" ? value : false;
+  return flag(value) ?? false;
 }
 
+/** The drafts that are texts; anything but a plain object (arrays included) reads as none. */
 export function normalizeDrafts(value: unknown): Record<string, string> {
   if (!isObject(value) || Object.getPrototypeOf(value) !== Object.prototype) return {};
-  return value as Record<string, string>;
+  const drafts = Object.entries(value).filter((entry): entry is [string, string] => typeof entry[1] === "string");
+  return drafts.length === Object.keys(value).length ? (value as Record<string, string>) : Object.fromEntries(drafts);
 }
 
 /** The drafts as stored: entries with an empty text are left out. */
