@@ -57,8 +57,8 @@ export const flush = async (rounds = 10) => {
   for (let i = 0; i < rounds; i++) await Promise.resolve();
 };
 
-/** A started controller inside the application, with documents loaded and no onboarding. */
-export async function startedController(overrides: Partial<ControllerApi> = {}, deps: ControllerDeps = {}) {
+/** A controller inside the application over a scripted backend, not started, with no savers and no repeated probes. */
+export function testController(overrides: Partial<ControllerApi> = {}, deps: ControllerDeps = {}) {
   const { api, turns } = testApi(overrides);
   const controller = createController({
     api,
@@ -68,6 +68,12 @@ export async function startedController(overrides: Partial<ControllerApi> = {}, 
     logError: () => {},
     ...deps,
   });
+  return { controller, api, turns };
+}
+
+/** A started controller inside the application, with documents loaded and no onboarding. */
+export async function startedController(overrides: Partial<ControllerApi> = {}, deps: ControllerDeps = {}) {
+  const { controller, api, turns } = testController(overrides, deps);
   await controller.start();
   return { controller, api, turns, get: controller.store.getState };
 }

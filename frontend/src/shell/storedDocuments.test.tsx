@@ -2,8 +2,7 @@
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { STORED, STORED_DOCUMENT_CASES } from "../bridge/storedDocuments.cases";
-import { createController } from "../controller/controller";
-import { testApi } from "../controller/testApi";
+import { testController } from "../controller/testApi";
 import type { ViewId } from "../store/state";
 import { ControllerRoot } from "./ControllerRoot";
 import { ERROR_TITLE, ErrorBoundary } from "./ErrorBoundary";
@@ -26,13 +25,8 @@ describe("views over stored documents", () => {
     "%s %s: every view draws",
     async (_, key, value) => {
       const documents: Record<string, unknown> = { ...STORED, [key]: value };
-      const { api } = testApi({ loadDocument: vi.fn(async (name: string) => documents[name] ?? null) as never });
-      const controller = createController({
-        api,
-        inApp: true,
-        scheduleProbes: () => () => {},
-        createSaver: () => ({ update: () => {}, flush: async () => {}, dispose: () => {} }),
-        logError: () => {},
+      const { controller } = testController({
+        loadDocument: vi.fn(async (name: string) => documents[name] ?? null) as never,
       });
       render(
         <ErrorBoundary reload={() => {}}>
