@@ -32,6 +32,23 @@ PageEvent appendable_page_event(std::string_view name, const core::json::Ordered
     return event;
 }
 
+std::string page_event_batch(const std::vector<PageEvent>& events,
+                             const std::function<bool(std::string_view)>& wanted) {
+    std::string text;
+    for (const PageEvent& event : events) {
+        if (!wanted(event.name))
+            continue;
+        text += text.empty() ? "[[" : ",[";
+        text += core::json::dump(core::json::Json(event.name));
+        text += ',';
+        text += event.payload;
+        text += ']';
+    }
+    if (!text.empty())
+        text += ']';
+    return text;
+}
+
 bool PageEventQueue::push(PageEvent event) {
     std::lock_guard lock(m_mutex);
     ++m_pushed;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -25,6 +26,12 @@ struct PageEvent {
 // `payload` as an event the queue may join, when it is an object whose last member is the string "text";
 // else as a plain event.
 PageEvent appendable_page_event(std::string_view name, const core::json::OrderedJson& payload);
+
+// The argument of one script call that carries `events` to the page: a JSON array of [name, payload] pairs,
+// each name a JSON string and each payload its JSON text as it stands. Events whose name `wanted` refuses are
+// left out; empty when none is left.
+std::string page_event_batch(const std::vector<PageEvent>& events,
+                             const std::function<bool(std::string_view)>& wanted);
 
 // Events bound for the page, gathered between main-loop turns so that one script call carries them all: a
 // stream of thousands of small events costs the page a few calls rather than one each. Thread-safe.

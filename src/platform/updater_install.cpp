@@ -24,6 +24,8 @@ std::string system_error(std::string_view step, int error = errno) {
 constexpr std::size_t kMaxFileListBytes = 16 * 1024 * 1024;
 constexpr std::size_t kMaxInstalledEntries = 100'000;
 constexpr std::string_view kWorkInfix = ".update-";
+// A work folder's name while it is being made, which the sweep of stale work folders passes over.
+constexpr std::string_view kMakingInfix = ".new-update-";
 
 // The companion programs shipped beside the executable (the gate, the Brisal tools, the agents' programs),
 // under their plain or target-suffixed names.
@@ -164,16 +166,23 @@ core::Result<void> write_file_list(const std::filesystem::path& tree) {
 }
 
 core::Result<WorkDir> WorkDir::create(const Installation& installation) {
-    const std::filesystem::path path =
-        installation.dir.parent_path() / (work_prefix(installation) + core::ids::new_uuid_v4_text());
-    if (::mkdir(path.c_str(), 0700) != 0)
+    const std::filesystem::path parent = installation.dir.parent_path();
+    const std::string id = core::ids::new_uuid_v4_text();
+    // Made and locked under another name first, so that the sweep at another instance's start never finds
+    // it unlocked under its work name.
+    const std::filesystem::path making =
+        parent / ("." + installation.dir.filename().string() + std::string(kMakingInfix) + id);
+    const std::filesystem::path path = parent / (work_prefix(installation) + id);
+    if (::mkdir(making.c_str(), 0700) != 0)
         return core::fail(system_error("create the update folder"));
-    WorkDir work(path);
-    work.m_lock.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    WorkDir work(making);
+    work.m_lock.reset(::open(making.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!work.m_lock || !lock_work(work.m_lock.get()))
         return core::fail(system_error("create the update folder"));
-    if (::chmod(path.c_str(), 0700) != 0 || ::mkdir(work.tree().c_str(), 0700) != 0)
+    if (::chmod(making.c_str(), 0700) != 0 || ::mkdir(work.tree().c_str(), 0700) != 0 ||
+        ::renameat2(AT_FDCWD, making.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
         return core::fail(system_error("create the update folder"));
+    work.m_path = path;
     return work;
 }
 

@@ -42,8 +42,8 @@ core::Result<void> check_replaceable(const Installation& installation);
 // archive carried.
 core::Result<void> write_file_list(const std::filesystem::path& tree);
 
-// A private (0700) folder beside the installation, removed with everything in it when the object goes. While
-// it exists, its holder keeps a lock on it.
+// A private (0700) folder beside the installation, removed with everything in it when the object goes. Its
+// holder keeps a lock on it from before it gets its name (so remove_stale_work never takes it) until it goes.
 class WorkDir {
   public:
     static core::Result<WorkDir> create(const Installation& installation);

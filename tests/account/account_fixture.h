@@ -62,21 +62,28 @@ class AccountFixture : public ::testing::Test {
 
     template <typename T> T run(core::Task<T> task) { return app_test::run_task(runtime, std::move(task)); }
 
-    // Waits until the process whose id the stand-in wrote to `pid_file` is gone (reaped, not a zombie). A
-    // stand-in still running writes that file first thing; one killed before it got there leaves none within
-    // the wait.
-    bool process_gone(const std::string& pid_file) const {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+    // A time limit that ends a stand-in still running, long enough for it to write its pid file first under
+    // load, so that process_gone can tell that it ran.
+    static constexpr auto kKillLimit = 1s;
+
+    // Whether the stand-in that writes its process id to `pid_file` first thing was started and is gone
+    // (reaped, not a zombie). A stand-in that never wrote the file never started, or was killed before it got
+    // that far; either way nothing shows that it ran, so the check fails.
+    ::testing::AssertionResult process_gone(const std::string& pid_file) const {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
         std::string text;
         while ((text = app_test::read_file(fake_dir() / pid_file)).empty() &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
         if (text.empty())
-            return true;
+            return ::testing::AssertionFailure() << "the stand-in never wrote " << pid_file
+                                                 << ": it did not start (or was killed before it could)";
         const long pid = std::stol(text);
         while (!app_test::process_gone(pid) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
-        return app_test::process_gone(pid);
+        if (!app_test::process_gone(pid))
+            return ::testing::AssertionFailure() << "the stand-in " << pid << " is still there";
+        return ::testing::AssertionSuccess();
     }
 
   private:

@@ -143,13 +143,13 @@ TEST_F(IdentityTest, WhoamiCredentialsAndStoredKey) {
 TEST_F(IdentityTest, LateProbes) {
     signing_key(valid_key());
     answers({{"--json whoami", {{"sleep_ms", 60'000}, {"pid_file", "whoami.pid"}}}});
-    EXPECT_EQ(probe({.whoami = 200ms}), (Identity{false, false}));
+    EXPECT_EQ(probe({.whoami = kKillLimit}), (Identity{false, false}));
     EXPECT_TRUE(process_gone("whoami.pid")) << "a late whoami probe must not keep acting on the account";
 
     answers({{"--json whoami", {{"stdout", R"({"auth":"oauth","canSign":true})"}}},
              {"--json credentials",
               {{"stderr", "401 unauthorized"}, {"sleep_ms", 60'000}, {"pid_file", "credentials.pid"}}}});
-    EXPECT_EQ(probe({.credentials = 200ms}), (Identity{true, true}));
+    EXPECT_EQ(probe({.credentials = kKillLimit}), (Identity{true, true}));
     EXPECT_TRUE(process_gone("credentials.pid"));
 }
 

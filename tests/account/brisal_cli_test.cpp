@@ -61,7 +61,7 @@ TEST_F(RunnerTest, OutputCapsAcceptTheCapAndFailOneByteMore) {
 
 TEST_F(RunnerTest, TimeLimitKillsAndReapsTheTool) {
     answers({{"*", {{"sleep_ms", 60'000}, {"pid_file", "hang.pid"}}}});
-    auto result = run_tool({.time_limit = 300ms});
+    auto result = run_tool({.time_limit = kKillLimit});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Brisal plugin discovery timed out");
     EXPECT_TRUE(process_gone("hang.pid"));

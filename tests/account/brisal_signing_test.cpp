@@ -76,7 +76,6 @@ TEST(ValidateSigningKey, Rules) {
             EXPECT_EQ(*result, c.expected);
         }
     }
-    EXPECT_EQ(std::string("signing key must start with brsk1.").size(), 34u);
 }
 
 std::string token_for(std::string_view cid) {

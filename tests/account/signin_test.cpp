@@ -299,7 +299,7 @@ TEST_F(SigninTest, FailuresEndWithTheirEvent) {
         {"exit 0 but still signed out", {{"complete", false}}, {}, kNotCompleted},
         {"never exits",
          {{"hang", true}, {"pid_file", "login.pid"}},
-         {.login = 300ms},
+         {.login = kKillLimit},
          "Sign-in timed out. Try again."},
     };
     for (const auto& c : cases) {

@@ -111,7 +111,6 @@ TEST_F(AgentLaunchTest, ClaudeTurnArgumentsAndEnvironmentAsTheAgentSeesThem) {
         "  \"sandbox\": {\n    \"enabled\": true,\n    \"autoAllowBashIfSandboxed\": false,\n"
         "    \"allowUnsandboxedCommands\": false,\n    \"failIfUnavailable\": true,\n"
         "    \"excludedCommands\": [\"brisal *\"]\n  }\n}\n";
-    ASSERT_EQ(settings.size(), 262u);
     const std::vector<std::string> fixed = {"--output-format",
                                             "stream-json",
                                             "--verbose",

@@ -97,9 +97,7 @@ TEST_F(HarnessFiles, CodexPolicyFilesAreWrittenByteForByte) {
     // The profile reads the program's sandbox helper links under the home.
     const std::string config =
         fixed + "\"" + (codex_home() / "tmp" / "arg0-linux").string() + "\" = \"read\"\n";
-    EXPECT_EQ(fixed.size(), 317u);
     EXPECT_EQ(kCodexConfigToml, fixed);
-    EXPECT_EQ(rules.size(), 462u);
     EXPECT_EQ(read_file(codex_home() / "config.toml"), config);
     EXPECT_EQ(read_file(codex_home() / "rules" / "brisal.rules"), rules);
     EXPECT_EQ(mode_of(codex_home()), 0700u);

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,7 +23,44 @@ using app::Json;
 using app::OrderedJson;
 
 TEST(CommandTable, HasTheThirtyTwoNamesAndThreeMainThreadCommands) {
-    EXPECT_EQ(app::command_table().size(), 32u);
+    std::set<std::string_view> names;
+    for (const app::CommandSpec& spec : app::command_table())
+        names.insert(spec.name);
+    EXPECT_EQ(names, (std::set<std::string_view>{
+                         "cancel_agent_signin",
+                         "delete_automation",
+                         "delete_chat_attachments",
+                         "delete_user_skill",
+                         "get_launch_at_login",
+                         "get_brisal_portfolio",
+                         "list_automations",
+                         "list_native_sessions",
+                         "list_brisal_commands",
+                         "list_brisal_credentials",
+                         "list_brisal_plugins",
+                         "list_skills",
+                         "load_local_state",
+                         "load_native_session",
+                         "logout_brisal",
+                         "open_external_url",
+                         "open_brisal_plugins",
+                         "open_brisal_signing_setup",
+                         "probe_runtimes",
+                         "read_chat_attachment",
+                         "request_brisal_account_change",
+                         "save_automation",
+                         "save_local_state",
+                         "save_brisal_signing_key",
+                         "save_user_skill",
+                         "search_native_sessions",
+                         "set_launch_at_login",
+                         "signin_agent",
+                         "signout_agent",
+                         "stage_chat_attachments",
+                         "start_agent_turn",
+                         "stop_agent_turn",
+                     }));
+    EXPECT_EQ(names.size(), app::command_table().size()) << "a name listed twice";
     std::vector<std::string_view> main_thread;
     for (const app::CommandSpec& spec : app::command_table())
         if (spec.kind == app::CommandKind::MainThread)

@@ -4,10 +4,48 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 
 namespace {
 
 using namespace core::text;
+
+// Well-formed UTF-8 by its definition, one code point at a time: a lead byte gives the length and the first
+// bits, each further byte is 10xxxxxx, and the value is neither overlong, a surrogate nor past U+10FFFF.
+bool well_formed(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = 1;
+        char32_t value = lead;
+        if (lead >= 0xF0 && lead <= 0xF7) {
+            length = 4;
+            value = lead & 0x07;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            value = lead & 0x0F;
+        } else if (lead >= 0xC0 && lead <= 0xDF) {
+            length = 2;
+            value = lead & 0x1F;
+        } else if (lead >= 0x80) {
+            return false;
+        }
+        if (bytes.size() - i < length)
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            value = (value << 6) | (next & 0x3F);
+        }
+        const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (length > 1 && value < least[length])
+            return false;
+        if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
+            return false;
+        i += length;
+    }
+    return true;
+}
 
 struct LossyCase {
     const char* name;
@@ -38,15 +76,16 @@ TEST(Text, lossy_decoding_replaces_each_maximal_invalid_subpart) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(decode_lossy(c.input), c.expected);
         EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected);
+        EXPECT_EQ(well_formed(c.input), c.input == c.expected) << "the reference of the tests below";
         EXPECT_TRUE(is_valid_utf8(decode_lossy(c.input)));
         EXPECT_EQ(count_code_points(c.input), count_code_points(c.expected));
     }
 }
 
 // Every lead byte with every second byte and telling third bytes, whole and cut short, inside ASCII runs
-// that take the word-at-a-time paths: valid exactly when lossy decoding keeps the bytes, and as many code
-// points as the decoded text.
-TEST(Text, validation_agrees_with_lossy_decoding) {
+// that take the word-at-a-time paths: valid exactly when well formed (and then kept by lossy decoding), and
+// as many code points as the decoded text.
+TEST(Text, validation_follows_the_definition_in_short_texts) {
     EXPECT_EQ(count_code_points("\u00E9\u20AC\U0001F600 caf\u00e9 \u6771\u4eac plain ascii"), 23u);
     const unsigned char thirds[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
     for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
@@ -58,7 +97,9 @@ TEST(Text, validation_agrees_with_lossy_decoding) {
                 for (std::size_t cut = 8; cut <= bytes.size(); ++cut) {
                     const std::string_view prefix(bytes.data(), cut);
                     const std::string lossy = decode_lossy(prefix);
-                    ASSERT_EQ(is_valid_utf8(prefix), lossy == prefix) << lead << " " << second;
+                    const bool expected = well_formed(prefix);
+                    ASSERT_EQ(is_valid_utf8(prefix), expected) << lead << " " << second << " " << cut;
+                    ASSERT_EQ(lossy == prefix, expected) << lead << " " << second << " " << cut;
                     ASSERT_EQ(count_code_points(prefix), count_code_points(lossy)) << lead << " " << second;
                 }
             }
@@ -67,8 +108,9 @@ TEST(Text, validation_agrees_with_lossy_decoding) {
 }
 
 // Long texts are checked many bytes at a time where the processor allows: a sequence on either side of a
-// block boundary, at the very end, cut off at the end, and random texts give what lossy decoding says.
-TEST(Text, validation_of_long_texts_agrees_with_lossy_decoding) {
+// 32-byte block boundary, at the very end, cut off at the end, and random texts are valid exactly when well
+// formed.
+TEST(Text, validation_follows_the_definition_in_long_texts) {
     const unsigned char thirds[] = {0x41, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0};
     const unsigned char fourths[] = {0x41, 0x80, 0xBF, 0xF0};
     for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
@@ -80,12 +122,12 @@ TEST(Text, validation_of_long_texts_agrees_with_lossy_decoding) {
                     for (std::size_t at : {29, 31, 33, 124}) {
                         std::string bytes(128, 'a');
                         bytes.replace(at, 4, sequence, 4);
-                        ASSERT_EQ(is_valid_utf8(bytes), decode_lossy(bytes) == bytes)
-                            << lead << " " << second;
+                        ASSERT_EQ(is_valid_utf8(bytes), well_formed(bytes))
+                            << lead << " " << second << " " << at;
                     }
                     for (std::size_t kept = 1; kept <= 3; ++kept) {
                         const std::string bytes = std::string(96, 'a') + std::string(sequence, kept);
-                        ASSERT_EQ(is_valid_utf8(bytes), decode_lossy(bytes) == bytes) << lead << " " << kept;
+                        ASSERT_EQ(is_valid_utf8(bytes), well_formed(bytes)) << lead << " " << kept;
                     }
                 }
             }
@@ -98,7 +140,7 @@ TEST(Text, validation_of_long_texts_agrees_with_lossy_decoding) {
         std::string bytes;
         while (bytes.size() < 64 + random() % 200)
             bytes += pieces[random() % std::size(pieces)];
-        ASSERT_EQ(is_valid_utf8(bytes), decode_lossy(bytes) == bytes) << i;
+        ASSERT_EQ(is_valid_utf8(bytes), well_formed(bytes)) << i;
     }
 }
 

@@ -56,15 +56,17 @@ int run_runtime(const Args& args) {
         if (auto status = answer_account("brisal-runtime", args))
             return *status;
     }
-    log_invocation("brisal-runtime", args);
     nlohmann::json answer = answer_for(args);
+    // The process id before anything else, so that a test that kills the tool early still learns it.
+    const std::string pid_file = answer.is_object() ? answer.value("pid_file", std::string()) : std::string();
+    if (!pid_file.empty())
+        write_pid_file(pid_file);
+    log_invocation("brisal-runtime", args);
     if (!answer.is_object()) {
         std::fprintf(stderr, "brisal-fake: brisal-runtime.json is not a JSON object of answers\n");
         return 70;
     }
 
-    if (auto pid_file = answer.value("pid_file", std::string()); !pid_file.empty())
-        write_pid_file(pid_file);
     write_all(STDOUT_FILENO, answer.value("stdout", ""));
     write_all(STDOUT_FILENO, std::string(answer.value("stdout_bytes", std::size_t{0}), 'x'));
     if (answer.value("echo_stdin", false)) {

@@ -77,6 +77,31 @@ TEST(PageEventQueue, JoinsAppendableTextsThatWaitAlike) {
     EXPECT_EQ(queue.take().size(), 2u);
 }
 
+// One script call carries the batch as a JSON array of [name, payload] pairs: a name with a quote, a
+// backslash or a control character breaks none of the events around it.
+TEST(PageEventQueue, BatchTextCarriesEveryNameAsAJsonString) {
+    const std::vector<PageEvent> events = {
+        {"agent-event", R"({"turnId":"t1","text":"a \"b\""})"},
+        {"say \"hi\"", "1"},
+        {"back\\slash\nline", "[true,null]"},
+        {"not listened to", "2"},
+        {"menu:view", R"("x")"},
+    };
+    const std::string text =
+        page_event_batch(events, [](std::string_view name) { return name != "not listened to"; });
+    const auto batch = core::json::parse(text);
+    ASSERT_TRUE(batch) << text;
+    const core::json::Json expected = core::json::Json::array({
+        {"agent-event", {{"turnId", "t1"}, {"text", "a \"b\""}}},
+        {"say \"hi\"", 1},
+        {"back\\slash\nline", {true, nullptr}},
+        {"menu:view", "x"},
+    });
+    EXPECT_EQ(*batch, expected) << text;
+    EXPECT_EQ(page_event_batch(events, [](std::string_view) { return false; }), "");
+    EXPECT_EQ(page_event_batch({}, [](std::string_view) { return true; }), "");
+}
+
 TEST(PageEventQueue, EveryEventFromManyThreadsIsDeliveredOnce) {
     PageEventQueue queue;
     std::vector<std::thread> threads;

@@ -8,6 +8,7 @@
 
 #include "platform/app_config.h"
 #include "platform/static_context.h"
+#include "platform/updater_signature.h"
 
 namespace {
 
@@ -117,7 +118,9 @@ TEST(StaticConfiguration, UpdaterTakesOnlyHttpsAndAMinisignKey) {
     EXPECT_FALSE(updater.insecure_transport);
     EXPECT_TRUE(updater.endpoint.starts_with("https://"));
     EXPECT_TRUE(updater.endpoint.ends_with("/updates/{{target}}/latest.json"));
-    EXPECT_EQ(updater.public_key.size(), 152u);
+    // Base64 of a minisign public-key file.
+    auto key = platform::updater::parse_public_key(updater.public_key);
+    EXPECT_TRUE(key) << key.error();
 }
 
 } // namespace

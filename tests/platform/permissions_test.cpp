@@ -28,11 +28,10 @@ TEST(Permissions, GrantsExactlyTheApplicationCommandsAndTwelveFrameworkCommands)
              "plugin:window|start_dragging",
          })
         expected.insert(framework);
-    ASSERT_EQ(expected.size(), 44u);
 
     const auto permitted = platform::permitted_commands();
     EXPECT_EQ(std::set<std::string_view>(permitted.begin(), permitted.end()), expected);
-    EXPECT_EQ(permitted.size(), 44u);
+    EXPECT_EQ(permitted.size(), expected.size()) << "a command listed twice";
     for (std::string_view command : expected)
         EXPECT_TRUE(platform::is_permitted(command)) << command;
 }

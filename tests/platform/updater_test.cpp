@@ -1,10 +1,10 @@
 #include "platform/updater.h"
 
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <map>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -414,14 +414,11 @@ TEST_F(UpdaterFixture, RemovesStaleWorkFoldersAtTheNextStart) {
     write_archive(archive(), release);
     write_manifest(
         manifest_text("0.1.25", server->url("/stall/releases/update.tar.gz"), sign(key, archive())));
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        Updater updater = make_updater(settings());
-        (void)call(updater, "check");
-        (void)call(updater, "download_and_install", {{"rid", 1}});
-        ::_exit(0);
-    }
+    const Settings given = settings();
+    auto child = core::Child::spawn(
+        {.program = BRISAL_UPDATE_DOWNLOAD_PROGRAM,
+         .args = {app().string(), given.endpoint, given.public_key, given.transfer.ca_file->string()}});
+    ASSERT_TRUE(child) << child.error();
     const auto work_folders = [this] {
         std::vector<std::string> found;
         for (const std::string& name : listing(root.path()))
@@ -436,10 +433,9 @@ TEST_F(UpdaterFixture, RemovesStaleWorkFoldersAtTheNextStart) {
     for (int i = 0;
          i < 200 && !(fs::exists(killed / "update.tar.gz") && fs::file_size(killed / "update.tar.gz")); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(::kill(child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(child->signal(SIGKILL));
+    const auto status = child->wait();
+    ASSERT_TRUE(status && status->signal() == SIGKILL) << (status ? status->describe() : status.error());
     ASSERT_GT(fs::file_size(killed / "update.tar.gz"), 0u);
 
     // A running update's folder, and entries that only look like work folders.
@@ -455,6 +451,29 @@ TEST_F(UpdaterFixture, RemovesStaleWorkFoldersAtTheNextStart) {
               (std::vector<std::string>{running->path().filename().string(), ".app.update-note"}));
     EXPECT_TRUE(fs::exists(root.path() / ".other.update-1"));
     EXPECT_EQ(snapshot(app()).size(), 3u);
+}
+
+// Another instance's sweep at its start, racing the making of work folders, never takes one: a folder is
+// locked before it gets its work name.
+TEST(UpdaterWorkFolders, ASweepNeverTakesAFolderBeingMade) {
+    TempDir root;
+    fs::create_directory(root.path() / "app");
+    const Installation installation{root.path() / "app", "brisal-desktop"};
+    std::atomic<bool> making = true;
+    std::thread sweeper([&] {
+        while (making)
+            platform::updater::remove_stale_work(installation);
+    });
+    int lost = 0;
+    for (int i = 0; i < 1000; ++i) {
+        auto work = platform::updater::WorkDir::create(installation);
+        if (!work || !fs::is_directory(work->tree()))
+            ++lost;
+    }
+    making = false;
+    sweeper.join();
+    EXPECT_EQ(lost, 0) << "work folders taken by the sweep while being made, of 1000";
+    EXPECT_EQ(listing(root.path()), std::vector<std::string>{"app"});
 }
 
 TEST_F(UpdaterFixture, OneHandleAndOneCommandAtATime) {

@@ -682,8 +682,7 @@ void GtkDesktopShell::release_replies() {
 
 // One script call carries the events gathered since the last one, up to a size the page parses in a few
 // milliseconds (about what it draws of a streamed text in a frame; a larger call only makes a longer task): a
-// JSON array of [name, payload] pairs, parsed by the page as data (payloads are JSON texts already; names are
-// plain ASCII).
+// JSON array of [name, payload] pairs (page_event_batch), parsed by the page as data.
 void GtkDesktopShell::deliver_page_events() {
     constexpr std::size_t kDeliveryBytes = 64 * 1024;
     constexpr gint64 kDeliveryIntervalUs = 16'000;
@@ -706,21 +705,10 @@ void GtkDesktopShell::deliver_page_events() {
             release_replies();
             continue;
         }
-        std::string text = "[";
-        for (const PageEvent& event : events) {
-            // Only names the page subscribed to are sent.
-            if (!m_bridge->has_listener(event.name))
-                continue;
-            if (text.size() > 1)
-                text += ',';
-            text += "[\"";
-            text += event.name;
-            text += "\",";
-            text += event.payload;
-            text += ']';
-        }
-        if (text.size() > 1) {
-            text += ']';
+        // Only names the page subscribed to are sent.
+        const std::string text =
+            page_event_batch(events, [this](std::string_view name) { return m_bridge->has_listener(name); });
+        if (!text.empty()) {
             GVariantBuilder arguments;
             g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
             g_variant_builder_add(&arguments, "{sv}", "events", g_variant_new_string(text.c_str()));
