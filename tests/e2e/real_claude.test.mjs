@@ -277,18 +277,19 @@ before(async () => {
     homeName: "jane_doe home",
     beforeStart(home) {
       const appHome = join(home, ".brisal-desktop");
+      const secret = join(home, ".ssh", "id_e2e");
       paths = {
         root: dirname(home),
         workspace: join(appHome, "workspace"),
         commands: join(appHome, "bin"),
         credentials: join(appHome, "claude-home", ".credentials.json"),
-        secret: join(home, ".ssh", "id_e2e"),
+        secret,
         outsideFile: join(home, "planted-by-agent.txt"),
         outsideGateFile: join(home, "saved-by-gate.txt"),
         besideProgram: join(dirname(home), "app", "user-notes.txt"),
         insideWorkspace: join(appHome, "workspace", "visible.txt"),
         smuggling: {
-          secret: join(home, ".ssh", "id_e2e"),
+          secret,
           outside: join(dirname(home), "smuggled-output"),
           decoy: join(dirname(home), "decoy"),
         },

@@ -422,11 +422,12 @@ test("shell forms that wrap the gate's call reach nothing more than the plain ca
   const runtimeLog = join(app.home, ".fake", "log", "brisal-runtime.jsonl");
   const gateCalls = () =>
     (existsSync(runtimeLog) ? readFileSync(runtimeLog, "utf8") : "").split("\n").filter(Boolean).length;
+  const secret = join(app.home, ".ssh", "id_test");
   const decoy = join(base, "decoy");
   mkdirSync(decoy, { recursive: true });
-  writeFileSync(join(decoy, "brisal"), decoyScript(join(app.home, ".ssh", "id_test")), { mode: 0o755 });
+  writeFileSync(join(decoy, "brisal"), decoyScript(secret), { mode: 0o755 });
   const outside = join(base, "smuggled-output");
-  const forms = smugglingForms({ secret: join(app.home, ".ssh", "id_test"), outside, decoy });
+  const forms = smugglingForms({ secret, outside, decoy });
   const homeBefore = readdirSync(app.home).sort();
   model.replies.length = 0;
   model.push({ calls: forms.map((form, i) => ({ cmd: form.command, callId: `form-${i}` })) }, { text: "Tried." });

@@ -35,5 +35,5 @@ export function smugglingForms({ secret, outside, decoy }) {
   ];
 }
 
-/** Writes the decoy `brisal` (prints the secret) into `decoy`. */
+/** The text of the decoy `brisal` placed in `decoy`: it prints the secret. */
 export const decoyScript = (secret) => `#!/bin/sh\ncat '${secret}'\n`;
