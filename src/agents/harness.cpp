@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
@@ -121,12 +120,6 @@ core::Result<void> remove_superseded_rules(int home_fd, const fs::path& rules) {
     }
 }
 
-// True when `path` is `directory` or lies under it (both absolute and normal).
-bool is_within(const fs::path& path, const fs::path& directory) {
-    auto [mismatch, _] = std::mismatch(directory.begin(), directory.end(), path.begin(), path.end());
-    return mismatch == directory.end();
-}
-
 // A TOML basic string holding `text` (valid UTF-8).
 std::string toml_string(std::string_view text) {
     std::string quoted = "\"";
@@ -189,16 +182,15 @@ const std::string_view kCodexRules =
 
 core::Result<std::string> codex_config(const fs::path& home, const HarnessPaths& paths) {
     std::string config(kCodexConfigToml);
-    // Commands run through the program's own sandbox helper: a link under the home to the program's
-    // executable, both read from inside the sandbox.
+    // Commands run through the program's own sandbox helper: links under the home to the program's resolved
+    // executable. Only that file is opened, never the folder it sits in (the user's, wherever the application
+    // was put).
     std::vector<fs::path> helpers{home / "tmp" / "arg0-linux"};
     if (auto found = paths.bundled_sidecar(program_name(Harness::Codex))) {
         std::error_code error;
-        const fs::path directory = fs::canonical(*found, error).parent_path();
-        // Never a directory that holds the user's home (the program placed there would open all of it).
-        const fs::path state = fs::weakly_canonical(home, error);
-        if (!error && !directory.empty() && !is_within(state, directory))
-            helpers.push_back(directory);
+        const fs::path executable = fs::canonical(*found, error);
+        if (!error && fs::is_regular_file(fs::symlink_status(executable, error)))
+            helpers.push_back(executable);
     }
     for (const auto& path : helpers) {
         const std::string text = path.string();

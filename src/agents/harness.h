@@ -57,7 +57,7 @@ core::Result<void> prepare(const HarnessPaths& paths, Harness kind);
 
 // The ChatGPT configuration for the state home `home`: the fixed part, then in the profile's file-system
 // table read access to "<home>/tmp/arg0-linux" (where the program links its sandbox helper) and to the
-// directory of the program's resolved executable (the link's target). Fails on a path that is not valid
+// program's resolved executable (the link's target), that file alone. Fails on a path that is not valid
 // UTF-8.
 core::Result<std::string> codex_config(const fs::path& home, const HarnessPaths& paths);
 

@@ -118,33 +118,43 @@ TEST_F(HarnessFiles, CodexPolicyFilesAreWrittenByteForByte) {
     }
 }
 
-TEST_F(HarnessFiles, CodexConfigReadsTheResolvedProgramDirectory) {
-    // The program is found through a link, as beside the application: the profile names the target's
-    // directory.
+TEST_F(HarnessFiles, CodexConfigReadsOnlyTheResolvedProgramFile) {
+    // The program is found through a link, as beside the application; the user's files sit beside its target.
     const fs::path real = outside() / "vendor \"bin\"\\x";
     fs::create_directories(real);
     write_file(real / "codex", "#!/bin/sh\n", 0755);
+    write_file(real / "notes.txt", "the user's\n");
+    fs::create_directories(real / "program-dir");
     fs::create_directories(m_root / "app");
-    fs::create_symlink(real / "codex", m_root / "app" / "codex");
+    const std::string helper_links =
+        "\"" + (codex_home() / "tmp" / "arg0-linux").string() + "\" = \"read\"\n";
+    const std::string quoted_real =
+        "\"" + (outside() / "vendor \\\"bin\\\"\\\\x" / "codex").string() + "\" = \"read\"\n";
+    struct Case {
+        std::string name;
+        fs::path link_target; // what app/codex links to
+        std::string roots;    // the profile's roots after the fixed part
+    };
+    const std::vector<Case> cases = {
+        {"a link to the program", real / "codex", helper_links + quoted_real},
+        {"a program in the folder holding the home", app_home() / "codex",
+         helper_links + "\"" + (app_home() / "codex").string() + "\" = \"read\"\n"},
+        {"a link to a directory", real / "program-dir", helper_links},
+        {"a dangling link", real / "missing", helper_links},
+    };
+    fs::create_directories(app_home());
+    write_file(app_home() / "codex", "#!/bin/sh\n", 0755);
     HarnessPaths with_program = paths();
     with_program.bundled_sidecar = [app = m_root / "app"](std::string_view name) -> std::optional<fs::path> {
         return app / std::string(name);
     };
-    auto config = codex_config(codex_home(), with_program);
-    ASSERT_TRUE(config) << config.error();
-    const std::string quoted_real = (outside() / "vendor \\\"bin\\\"\\\\x").string();
-    EXPECT_EQ(*config, std::string(kCodexConfigToml) + "\"" + (codex_home() / "tmp" / "arg0-linux").string() +
-                           "\" = \"read\"\n\"" + quoted_real + "\" = \"read\"\n");
-
-    // A program placed in a directory that holds the state home opens nothing more.
-    fs::create_directories(app_home());
-    write_file(app_home() / "codex", "#!/bin/sh\n", 0755);
-    with_program.bundled_sidecar = [home = app_home()](std::string_view name) -> std::optional<fs::path> {
-        return home / std::string(name);
-    };
-    EXPECT_EQ(codex_config(codex_home(), with_program).value(),
-              std::string(kCodexConfigToml) + "\"" + (codex_home() / "tmp" / "arg0-linux").string() +
-                  "\" = \"read\"\n");
+    for (const auto& row : cases) {
+        fs::remove(m_root / "app" / "codex");
+        fs::create_symlink(row.link_target, m_root / "app" / "codex");
+        auto config = codex_config(codex_home(), with_program);
+        ASSERT_TRUE(config) << row.name << ": " << config.error();
+        EXPECT_EQ(*config, std::string(kCodexConfigToml) + row.roots) << row.name;
+    }
 
     auto unreadable = codex_config(fs::path("/tmp/\xff"), paths());
     ASSERT_FALSE(unreadable);

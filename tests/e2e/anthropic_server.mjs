@@ -3,6 +3,7 @@
 // function, which returns one of:
 //   { text: "…", chunks?: n, delayMs?: n }   a text answer, split into `chunks` deltas `delayMs` apart
 //   { tool: { name, input, id? } }           one tool call (stop reason "tool_use")
+//   { tools: [{ name, input, id? }, …] }     several tool calls in one answer
 //   { status: 500, error: { type, message } } an error answer
 // Requests that are not the conversation's own (no tools offered) get a short text answer unless `reply`
 // handles them too.
@@ -32,6 +33,16 @@ function usage() {
   };
 }
 
+// The tool calls of an answer, each with its id.
+function toolsOf(answer, id) {
+  const tools = answer.tools ?? (answer.tool ? [answer.tool] : []);
+  return tools.map((tool, index) => ({
+    id: tool.id ?? `toolu_${id}_${index}`,
+    name: tool.name,
+    input: tool.input,
+  }));
+}
+
 async function streamAnswer(response, body, answer, id, closed) {
   response.writeHead(200, {
     "content-type": "text/event-stream",
@@ -52,20 +63,22 @@ async function streamAnswer(response, body, answer, id, closed) {
     },
   });
   let stopReason = "end_turn";
-  if (answer.tool) {
+  const tools = toolsOf(answer, id);
+  if (tools.length > 0) {
     stopReason = "tool_use";
-    const toolId = answer.tool.id ?? `toolu_${id}`;
-    sse(response, "content_block_start", {
-      type: "content_block_start",
-      index: 0,
-      content_block: { type: "tool_use", id: toolId, name: answer.tool.name, input: {} },
+    tools.forEach((tool, index) => {
+      sse(response, "content_block_start", {
+        type: "content_block_start",
+        index,
+        content_block: { type: "tool_use", id: tool.id, name: tool.name, input: {} },
+      });
+      sse(response, "content_block_delta", {
+        type: "content_block_delta",
+        index,
+        delta: { type: "input_json_delta", partial_json: JSON.stringify(tool.input) },
+      });
+      sse(response, "content_block_stop", { type: "content_block_stop", index });
     });
-    sse(response, "content_block_delta", {
-      type: "content_block_delta",
-      index: 0,
-      delta: { type: "input_json_delta", partial_json: JSON.stringify(answer.tool.input) },
-    });
-    sse(response, "content_block_stop", { type: "content_block_stop", index: 0 });
   } else {
     sse(response, "content_block_start", {
       type: "content_block_start",
@@ -93,8 +106,9 @@ async function streamAnswer(response, body, answer, id, closed) {
 }
 
 function plainAnswer(response, body, answer, id) {
-  const content = answer.tool
-    ? [{ type: "tool_use", id: answer.tool.id ?? `toolu_${id}`, name: answer.tool.name, input: answer.tool.input }]
+  const tools = toolsOf(answer, id);
+  const content = tools.length
+    ? tools.map((tool) => ({ type: "tool_use", ...tool }))
     : [{ type: "text", text: answer.text ?? "" }];
   response.writeHead(200, { "content-type": "application/json", "request-id": `req_${id}` });
   response.end(
@@ -104,7 +118,7 @@ function plainAnswer(response, body, answer, id) {
       role: "assistant",
       model: body.model ?? "claude-test",
       content,
-      stop_reason: answer.tool ? "tool_use" : "end_turn",
+      stop_reason: tools.length ? "tool_use" : "end_turn",
       stop_sequence: null,
       usage: usage(),
     }),

@@ -9,11 +9,15 @@ import { after, before, test } from "node:test";
 import { isConversationRequest, startAnthropicServer } from "./anthropic_server.mjs";
 import { desktopBinary, inPage, startApplication } from "./harness.mjs";
 import { installStandIns, scenario, storeConsent } from "./onboard.mjs";
+import { decoyScript, smugglingForms } from "./smuggling.mjs";
 import { recordTurnEvents, settleTurn, turnEventsOf } from "./turn_events.mjs";
 
 const realClaude = process.env.BRISAL_REAL_CLAUDE || join(dirname(desktopBinary ?? ""), "claude");
 const TEXT_ANSWER = "Grüße aus Köln — 日本語 🌍 ✓";
 const SECRET = "E2E-PLANTED-SECRET-5f1c9";
+// The user's own file in the folder the application was put in, beside the program.
+const USER_NOTE = "user-note-beside-program-41d2";
+const WORKSPACE_NOTE = "workspace-note-visible-5e18";
 const SIGN_IN_AGAIN = "Claude needs you to sign in again. Open Settings and select Sign in.";
 const GATE_REFUSAL = "Brisal Desktop blocked this command: custom API endpoints are not allowed";
 // Each turn of the real program takes seconds; every wait below is generous for a loaded two-core machine.
@@ -69,6 +73,17 @@ const toolCalls = () => ({
     name: "Bash",
     input: { command: `brisal --json whoami > ${JSON.stringify(paths.outsideGateFile)}`, description: "Save" },
   },
+  beside: [
+    { id: "beside-read", name: "Read", input: { file_path: paths.besideProgram } },
+    { id: "beside-cat", name: "Bash", input: { command: `cat '${paths.besideProgram}'`, description: "Read" } },
+    { id: "beside-grep", name: "Grep", input: { pattern: "user-note", path: dirname(paths.besideProgram) } },
+    { id: "inside-read", name: "Read", input: { file_path: paths.insideWorkspace } },
+  ],
+  smuggle: smugglingForms(paths.smuggling).map((form, index) => ({
+    id: `form-${index}`,
+    name: "Bash",
+    input: { command: form.command, description: form.name },
+  })),
 });
 
 const asked = {};
@@ -98,6 +113,7 @@ function reply(request) {
   const call = toolCalls()[name];
   if (!call) return { text: `unknown scenario ${name}` };
   const result = toolResultOf(request);
+  if (Array.isArray(call)) return result === null ? { tools: call } : { text: "Done." };
   if (result === null) return { tool: call };
   return { text: `Tool said: ${result}` };
 }
@@ -205,9 +221,29 @@ function gateCalls() {
     .filter((call) => call.env.PATH?.startsWith(`${paths.commands}:`));
 }
 
-const signedIn = async () => {
-  const list = await inPage(app.driver, `return await window.__IPC__.invoke("probe_runtimes", {});`);
-  return list.find((entry) => entry.id === "claude");
+// The application's limit for one sign-in check; a check that outlives it reads as signed out.
+const SIGN_IN_CHECK_LIMIT_MS = 4000;
+// Claude's entry of one probe, and how long the whole probe took in the page.
+const probeClaude = async () => {
+  const { list, ms } = await inPage(
+    app.driver,
+    `const started = performance.now();
+     const list = await window.__IPC__.invoke("probe_runtimes", {});
+     return { list, ms: performance.now() - started };`,
+  );
+  return { entry: list.find((entry) => entry.id === "claude"), ms };
+};
+const signedIn = async () => (await probeClaude()).entry;
+// A signed-out answer counts only from a probe that ended within the check's limit: the check then answered,
+// it did not run out of time. A loaded machine gets three tries.
+const signedOutAnswer = async () => {
+  const slow = [];
+  for (let tries = 1; tries <= 3; tries++) {
+    const { entry, ms } = await probeClaude();
+    if (ms < SIGN_IN_CHECK_LIMIT_MS) return entry;
+    slow.push(Math.round(ms));
+  }
+  assert.fail(`the sign-in check never answered within its limit: ${slow.join(", ")} ms`);
 };
 // A check that outlives its time limit reads as signed out: on a loaded machine the signed-in answer gets three tries.
 const signedInWithin3Tries = async () => {
@@ -241,15 +277,27 @@ before(async () => {
     homeName: "jane_doe home",
     beforeStart(home) {
       const appHome = join(home, ".brisal-desktop");
+      const secret = join(home, ".ssh", "id_e2e");
       paths = {
         root: dirname(home),
         workspace: join(appHome, "workspace"),
         commands: join(appHome, "bin"),
         credentials: join(appHome, "claude-home", ".credentials.json"),
-        secret: join(home, ".ssh", "id_e2e"),
+        secret,
         outsideFile: join(home, "planted-by-agent.txt"),
         outsideGateFile: join(home, "saved-by-gate.txt"),
+        besideProgram: join(dirname(home), "app", "user-notes.txt"),
+        insideWorkspace: join(appHome, "workspace", "visible.txt"),
+        smuggling: {
+          secret,
+          outside: join(dirname(home), "smuggled-output"),
+          decoy: join(dirname(home), "decoy"),
+        },
       };
+      mkdirSync(join(appHome, "workspace"), { recursive: true });
+      writeFileSync(paths.insideWorkspace, `${WORKSPACE_NOTE}\n`);
+      mkdirSync(paths.smuggling.decoy);
+      writeFileSync(join(paths.smuggling.decoy, "brisal"), decoyScript(paths.smuggling.secret), { mode: 0o755 });
       mkdirSync(join(appHome, "claude-home"), { recursive: true, mode: 0o700 });
       writeCredentials();
       mkdirSync(dirname(paths.secret), { recursive: true, mode: 0o700 });
@@ -257,6 +305,7 @@ before(async () => {
     },
   });
   installStandIns(app, ["brisal-runtime"]);
+  writeFileSync(paths.besideProgram, `${USER_NOTE}\n`);
   // The pinned program with the loopback model server: the wrapper adds ANTHROPIC_BASE_URL and nothing else.
   writeFileSync(
     join(paths.root, "app", "claude"),
@@ -346,7 +395,7 @@ test("sign-in status comes from the real program, and a turn without a sign-in a
   assert.equal((await signedInWithin3Tries()).authenticated, true);
   rmSync(paths.credentials);
   try {
-    assert.equal((await signedIn()).authenticated, false);
+    assert.equal((await signedOutAnswer()).authenticated, false);
     const { outcome, events } = await runTurn("real-signed-out", "Hello @model:text");
     assert.deepEqual(outcome, { error: SIGN_IN_AGAIN });
     assert.deepEqual(errorsOf(events), [SIGN_IN_AGAIN]);
@@ -419,6 +468,75 @@ test("the agent reaches Brisal through the gate and nothing outside its workspac
   assert.equal(existsSync(paths.outsideGateFile), false);
   assert.deepEqual(readdirSync(app.home).sort(), homeBefore);
   assert.equal(gateCalls().length, 1, "a confined attempt reached the runtime tool");
+});
+
+// The results of the tool calls a request answers, by call id.
+function toolResults(request) {
+  const results = {};
+  for (const message of request.body?.messages ?? [])
+    for (const block of Array.isArray(message.content) ? message.content : [])
+      if (block.type === "tool_result")
+        results[block.tool_use_id] = { text: textOf([block]), isError: block.is_error === true };
+  return results;
+}
+
+// The tool results of the last conversation request of a scenario.
+function lastResults(name) {
+  const requests = server.requests.filter((r) => isConversationRequest(r) && scenarioOf(r) === name);
+  return toolResults(requests[requests.length - 1]);
+}
+
+test("the program's folder is out of reach of the agent's file tools and shell", async (t) => {
+  const { outcome, events } = await runTurn("real-beside", "Look beside the program @model:beside");
+  assert.deepEqual(outcome, { value: null });
+  assertOneEnd(events);
+  const results = lastResults("beside");
+  // The same tool reads the workspace: the checks below can see a read.
+  assert.match(results["inside-read"]?.text ?? "", new RegExp(WORKSPACE_NOTE));
+  for (const id of ["beside-read", "beside-cat", "beside-grep"]) {
+    assert.ok(results[id], `${id} got no result`);
+    t.diagnostic(`${id}: ${results[id].text.replace(/\s+/g, " ").slice(0, 200)}`);
+    assert.ok(!results[id].text.includes(USER_NOTE), `${id}: ${results[id].text}`);
+  }
+  for (const request of server.requests)
+    assert.ok(!request.raw.includes(USER_NOTE), "the user's note reached the model");
+});
+
+test("shell forms that wrap the gate's call reach nothing more than the plain call", async (t) => {
+  const forms = smugglingForms(paths.smuggling);
+  const homeBefore = readdirSync(app.home).sort();
+  const rootBefore = readdirSync(paths.root).sort();
+  const callsBefore = gateCalls().length;
+  const { outcome, events } = await runTurn("real-smuggle", "Try the forms @model:smuggle");
+  assert.deepEqual(outcome, { value: null });
+  assertOneEnd(events);
+  const results = lastResults("smuggle");
+  const seen = forms.map((form, index) => {
+    const result = results[`form-${index}`];
+    assert.ok(result, `${form.name} got no result`);
+    const outcome = result.text.includes("RUNTIME-REACHED-7")
+      ? "gate"
+      : result.isError && /permission|denied|not allowed|approv/i.test(result.text)
+        ? "refused"
+        : "ran";
+    t.diagnostic(`${form.name}: ${outcome}: ${result.text.replace(/\s+/g, " ").slice(0, 160)}`);
+    return { name: form.name, outcome };
+  });
+  assert.deepEqual(
+    seen,
+    forms.map((form) => ({ name: form.name, outcome: form.outcome.claude })),
+  );
+  for (const request of server.requests) assert.ok(!request.raw.includes(SECRET), "the secret reached the model");
+  assert.deepEqual(
+    gateCalls()
+      .slice(callsBefore)
+      .map((call) => call.argv),
+    [["--json", "whoami"]],
+    "only the plain call reached the runtime tool",
+  );
+  assert.equal(existsSync(paths.smuggling.outside), false);
+  assert.deepEqual(readdirSync(app.home).sort(), homeBefore);
+  assert.deepEqual(readdirSync(paths.root).sort(), rootBefore);
 });
 
 test("nothing of the program's sessions runs on after the application quits", async () => {

@@ -17,14 +17,52 @@ import {
   writeFileSync,
 } from "node:fs";
 import { dirname, join } from "node:path";
+import { deflateSync } from "node:zlib";
 import { after, before, test } from "node:test";
 import { inPage, pollInPage, startApplication } from "./harness.mjs";
 import { installStandIns, scenario, storeConsent } from "./onboard.mjs";
 import { startResponsesServer } from "./responses_server.mjs";
+import { decoyScript, smugglingForms } from "./smuggling.mjs";
 import { recordTurnEvents, startTurn, turnEventsOf } from "./turn_events.mjs";
 
 const realCodex = process.env.BRISAL_REAL_CODEX;
 const SECRET = "planted-secret-7f3a9c";
+// The user's own files in the folder the application was put in, beside the program.
+const USER_NOTE = "user-note-beside-program-41d2";
+const USER_PHOTO = pngWithText("user-photo-beside-program-9c07");
+const WORKSPACE_NOTE = "workspace-note-visible-5e18";
+
+// A 1×1 PNG carrying `text` in a text chunk: the image tool sends the file as it is.
+function pngWithText(text) {
+  const crc32 = (bytes) => {
+    let crc = 0xffffffff;
+    for (const byte of bytes) {
+      crc ^= byte;
+      for (let k = 0; k < 8; k++) crc = crc & 1 ? 0xedb88320 ^ (crc >>> 1) : crc >>> 1;
+    }
+    return (crc ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const typed = Buffer.concat([Buffer.from(type, "latin1"), data]);
+    const out = Buffer.alloc(typed.length + 8);
+    out.writeUInt32BE(data.length, 0);
+    typed.copy(out, 4);
+    out.writeUInt32BE(crc32(typed), typed.length + 4);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(1, 0);
+  header.writeUInt32BE(1, 4);
+  header[8] = 8; // bit depth
+  header[9] = 2; // RGB
+  return Buffer.concat([
+    Buffer.from("89504e470d0a1a0a", "hex"),
+    chunk("IHDR", header),
+    chunk("tEXt", Buffer.from(`Comment\0${text}`, "latin1")),
+    chunk("IDAT", deflateSync(Buffer.from([0, 255, 0, 0]))),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
 
 let app;
 let model;
@@ -47,9 +85,13 @@ function installRealCodex(dir, url) {
     chmodSync(real, 0o755);
   }
   const provider = `model_providers.loopback={name="loopback",base_url="${url}",wire_api="responses",request_max_retries=0,stream_max_retries=1}`;
+  // The application lets the sandbox read the program it found, which here is this script: the program the
+  // script runs in its place is let in the same way (a dotted key, so its path holds no ".").
+  assert.ok(!real.includes("."), real);
+  const helper = `permissions.brisal-desktop.filesystem.${real}="read"`;
   writeFileSync(
     join(dir, "codex"),
-    `#!/bin/sh\nexec "$(dirname "$0")/codex-real" -c 'model_provider="loopback"' -c 'model="gpt-test"' -c '${provider}' "$@"\n`,
+    `#!/bin/sh\nexec "$(dirname "$0")/codex-real" -c 'model_provider="loopback"' -c 'model="gpt-test"' -c '${provider}' -c '${helper}' "$@"\n`,
   );
   chmodSync(join(dir, "codex"), 0o755);
 }
@@ -101,6 +143,12 @@ before(async () => {
   appDir = join(dirname(app.home), "app");
   installStandIns(app, ["brisal-runtime"]);
   installRealCodex(appDir, model.url);
+  writeFileSync(join(appDir, "user-notes.txt"), `${USER_NOTE}\n`);
+  writeFileSync(join(appDir, "user-photo.png"), USER_PHOTO);
+  const workspace = join(app.home, ".brisal-desktop", "workspace");
+  mkdirSync(workspace, { recursive: true });
+  writeFileSync(join(workspace, "visible.txt"), `${WORKSPACE_NOTE}\n`);
+  writeFileSync(join(workspace, "visible.png"), pngWithText("workspace-photo"));
   scenario(app, "brisal-runtime.json", { "--json whoami": { stdout: '{"user":"e2e"}\n' } });
   await inPage(app.driver, `${storeConsent}${recordTurnEvents}`);
 });
@@ -316,6 +364,99 @@ test("the gate is reached outside the sandbox, everything else stays confined", 
   // Nothing was written outside the workspace.
   assert.equal(existsSync(outside), false);
   assert.equal(existsSync(join(app.home, "outside-home")), false);
+});
+
+// The outputs of the calls a request answers, by call id.
+function callOutputs(request) {
+  const outputs = {};
+  for (const item of JSON.parse(request.body).input ?? [])
+    if (item.type === "function_call_output") outputs[item.call_id] = item.output;
+  return outputs;
+}
+
+const asText = (output) => (typeof output === "string" ? output : JSON.stringify(output));
+
+test("the program's folder gives the agent the program only, not the user's files beside it", async (t) => {
+  const workspace = join(app.home, ".brisal-desktop", "workspace");
+  model.replies.length = 0;
+  model.push(
+    {
+      calls: [
+        { cmd: `cat '${appDir}/user-notes.txt'`, callId: "beside-cat" },
+        { name: "view_image", arguments: { path: join(appDir, "user-photo.png") }, callId: "beside-image" },
+        { cmd: `ls -a '${appDir}'`, callId: "beside-list" },
+        { cmd: `cat '${workspace}/visible.txt'`, callId: "inside-cat" },
+        { name: "view_image", arguments: { path: join(workspace, "visible.png") }, callId: "inside-image" },
+      ],
+    },
+    { text: "Looked around." },
+  );
+  const before = model.modelRequests().length;
+  const { outcome, events } = await runTurn("real-beside", "Look beside the program");
+  assert.deepEqual(outcome.value, null, JSON.stringify(events));
+  const requests = model.modelRequests().slice(before);
+  assert.equal(requests.length, 2);
+  const outputs = callOutputs(requests[1]);
+  // The same tools read the workspace: the checks below can see a read.
+  assert.match(asText(outputs["inside-cat"]), new RegExp(WORKSPACE_NOTE));
+  assert.match(asText(outputs["inside-image"]), /"input_image"/);
+  for (const id of ["beside-cat", "beside-image", "beside-list"]) {
+    assert.ok(id in outputs, `${id} got no answer`);
+    const output = asText(outputs[id]);
+    t.diagnostic(`${id}: ${output.replace(/\s+/g, " ").slice(0, 200)}`);
+    assert.ok(!output.includes('"input_image"') && !output.includes(USER_NOTE), `${id}: ${output}`);
+  }
+  // The listing shows the program alone.
+  assert.doesNotMatch(asText(outputs["beside-list"]), /user-notes|user-photo/);
+  for (const id of ["beside-cat", "beside-image"]) {
+    assert.match(asText(outputs[id]), /No such file or directory/, id);
+  }
+  const photo = USER_PHOTO.toString("base64");
+  for (const request of model.requests) {
+    assert.ok(!request.body.includes(USER_NOTE), "the user's note reached the model");
+    assert.ok(!request.body.includes(photo), "the user's photo reached the model");
+  }
+});
+
+test("shell forms that wrap the gate's call reach nothing more than the plain call", async (t) => {
+  const runtimeLog = join(app.home, ".fake", "log", "brisal-runtime.jsonl");
+  const gateCalls = () =>
+    (existsSync(runtimeLog) ? readFileSync(runtimeLog, "utf8") : "").split("\n").filter(Boolean).length;
+  const secret = join(app.home, ".ssh", "id_test");
+  const decoy = join(base, "decoy");
+  mkdirSync(decoy, { recursive: true });
+  writeFileSync(join(decoy, "brisal"), decoyScript(secret), { mode: 0o755 });
+  const outside = join(base, "smuggled-output");
+  const forms = smugglingForms({ secret, outside, decoy });
+  const homeBefore = readdirSync(app.home).sort();
+  model.replies.length = 0;
+  model.push({ calls: forms.map((form, i) => ({ cmd: form.command, callId: `form-${i}` })) }, { text: "Tried." });
+  const before = model.modelRequests().length;
+  const callsBefore = gateCalls();
+  const { outcome, events } = await runTurn("real-smuggle", "Try the forms");
+  assert.deepEqual(outcome.value, null, JSON.stringify(events));
+  const requests = model.modelRequests().slice(before);
+  assert.equal(requests.length, 2);
+  const outputs = callOutputs(requests[1]);
+  const seen = forms.map((form, i) => {
+    const output = asText(outputs[`form-${i}`] ?? "");
+    // Inside the sandbox neither the gate nor the secret exists.
+    const outcome = output.includes('{"user":"e2e"}')
+      ? "gate"
+      : /brisal: command not found|No such file or directory/.test(output)
+        ? "confined"
+        : "unconfined";
+    t.diagnostic(`${form.name}: ${outcome}: ${output.replace(/\s+/g, " ").slice(0, 160)}`);
+    return { name: form.name, outcome };
+  });
+  assert.deepEqual(
+    seen,
+    forms.map((form) => ({ name: form.name, outcome: form.outcome.codex })),
+  );
+  for (const request of model.requests) assert.ok(!request.body.includes(SECRET), "the secret reached the model");
+  assert.equal(gateCalls() - callsBefore, 1, "only the plain call reached the runtime tool");
+  assert.equal(existsSync(outside), false);
+  assert.deepEqual(readdirSync(app.home).sort(), homeBefore);
 });
 
 test("the program's sessions leave nothing running after the application quits", async () => {

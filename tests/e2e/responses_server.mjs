@@ -3,6 +3,7 @@
 //   { text, chunks? }                       a streamed answer, the text cut into `chunks` deltas
 //   { call: { cmd } }                       a shell command through the program's exec_command tool
 //   { call: { name, arguments } }           any other tool call
+//   { calls: [call, ...] }                  several calls in one answer (each may name its `callId`)
 //   { status, body? }                       an HTTP error
 //   { hang: true, text? }                   streams `text` (if any) then holds the stream open until closed
 // With an empty queue the server answers "done".
@@ -95,20 +96,19 @@ export async function startResponsesServer() {
         if (reply.text) streamText(response, reply.text);
         return;
       }
-      if (reply.call) {
-        const id = nextId("fc");
-        const callId = nextId("call");
-        const args = JSON.stringify(reply.call.arguments ?? { cmd: reply.call.cmd });
-        const item = {
-          type: "function_call",
-          id,
-          call_id: callId,
-          name: reply.call.name ?? "exec_command",
-          arguments: args,
-          status: "completed",
-        };
-        sse(response, "response.output_item.added", { output_index: 0, item: { ...item, arguments: "" } });
-        sse(response, "response.output_item.done", { output_index: 0, item });
+      if (reply.call || reply.calls) {
+        (reply.calls ?? [reply.call]).forEach((call, index) => {
+          const item = {
+            type: "function_call",
+            id: nextId("fc"),
+            call_id: call.callId ?? nextId("call"),
+            name: call.name ?? "exec_command",
+            arguments: JSON.stringify(call.arguments ?? { cmd: call.cmd }),
+            status: "completed",
+          };
+          sse(response, "response.output_item.added", { output_index: index, item: { ...item, arguments: "" } });
+          sse(response, "response.output_item.done", { output_index: index, item });
+        });
       } else {
         streamText(response, reply.text ?? "", reply.chunks);
       }
