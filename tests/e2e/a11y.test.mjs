@@ -3,6 +3,7 @@
 // which the application gets as the system's: GTK_THEME is "Adwaita" or "Adwaita:dark" from its start. A menu
 // lets go of the focus and of the keys. One application, entered through the onboarding, and signed out at the end.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
@@ -85,8 +86,10 @@ async function check(name, shows, show) {
       await inPage(app.driver, watchResize);
       await app.driver.manage().window().setRect(size);
     }
-    // The pointer rests on the window strip, where nothing changes under it as the layout moves.
+    // Both pointers, WebDriver's and the display's, rest on the window strip, where nothing changes under them as
+    // the layout moves (a hovered answer fades its actions in).
     await app.driver.actions().move({ x: 2, y: 2 }).perform();
+    execFileSync("xdotool", ["mousemove", "2", "2"]);
     const inner = [size.width, size.height - menuBarHeight];
     await until(settled, `${label} settled`, ...inner, resized);
     if (show && !(await inPage(app.driver, shows))) await show();
