@@ -86,10 +86,9 @@ async function check(name, shows, show) {
       await inPage(app.driver, watchResize);
       await app.driver.manage().window().setRect(size);
     }
-    // Both pointers, WebDriver's and the display's, rest on the window strip, where nothing changes under them as
-    // the layout moves (a hovered answer fades its actions in).
-    await app.driver.actions().move({ x: 2, y: 2 }).perform();
-    execFileSync("xdotool", ["mousemove", "2", "2"]);
+    // The display's pointer, which the page's hover follows, rests on the page's window strip (under the menu bar),
+    // where nothing changes under it as the layout moves (a hovered answer fades its actions in).
+    execFileSync("xdotool", ["mousemove", "4", String(menuBarHeight + 4)]);
     const inner = [size.width, size.height - menuBarHeight];
     await until(settled, `${label} settled`, ...inner, resized);
     if (show && !(await inPage(app.driver, shows))) await show();
