@@ -1,13 +1,15 @@
 // Accessibility in the real window: axe-core, injected through WebDriver, checks every screen against WCAG 2.1
-// A and AA at the default window size (chat and settings also at the minimum), colour contrast also in the
-// dark theme; and a menu lets go of the focus and of the keys. One application, entered through the onboarding.
+// A and AA at the default and the minimum window size, in the theme BRISAL_A11Y_THEME names ("light" or "dark"),
+// which the application gets as the system's: GTK_THEME is "Adwaita" or "Adwaita:dark" from its start. A menu
+// lets go of the focus and of the keys. One application, entered through the onboarding, and signed out at the end.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { DEFAULT_SIZE, inPage, pressKeys, screenshot, settleLayout, startApplication, waitInPage } from "./harness.mjs";
+import { DEFAULT_SIZE, inPage, pressKeys, screenshot, startApplication, waitInPage } from "./harness.mjs";
 import {
   acceptAcknowledgements,
   installStandIns,
@@ -20,87 +22,80 @@ import {
   typeAndSend,
 } from "./onboard.mjs";
 
+const THEME = process.env.BRISAL_A11Y_THEME ?? "light";
+assert.ok(THEME === "light" || THEME === "dark", `BRISAL_A11Y_THEME is "light" or "dark", not ${THEME}`);
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 const SMALL = { width: 760, height: 560 };
 let app;
 
 const until = (body, what, ...args) => waitInPage(app.driver, 400, body, what, ...args);
 
-// The page's dark rules switched on (or off again) through the style sheets' own media lists, as the dark
-// system preference does; rules of sheets loaded later are switched when this runs again. Style sheets are
-// changed through the CSS object model, which the content security policy leaves alone.
-const setDarkRules = `
-  const dark = args[0];
-  // As when the system preference changes before the page shows: no transition half-way between the themes.
-  if (!window.__a11yNoTransitions) {
-    for (const sheet of document.styleSheets) {
-      try {
-        sheet.insertRule("*, *::before, *::after { transition: none !important; }", sheet.cssRules.length);
-        window.__a11yNoTransitions = true;
-        break;
-      } catch {}
-    }
-  }
-  for (const sheet of document.styleSheets) {
-    let rules;
-    try { rules = sheet.cssRules; } catch { continue; }
-    for (const rule of rules) {
-      if (!(rule instanceof CSSMediaRule)) continue;
-      const text = rule.media.mediaText;
-      if (rule.__dark === undefined) {
-        if (!/prefers-color-scheme:\\s*(dark|light)/.test(text)) continue;
-        rule.__dark = /dark/.test(text);
-        rule.__media = text;
-      }
-      rule.media.mediaText = rule.__dark === dark ? "all" : "not all";
-    }
-  }
-  return true;`;
+// The height the window's menu bar takes from the page, measured at the start.
+let menuBarHeight;
 
-// The violations axe finds in the page as "rule: target (message)" lines; `rules` limits the run to them. The
-// script goes in through WebDriver, which the page's content security policy does not govern.
-async function violations(rules) {
+// The screen as it stays: the page laid out at the window's size, the resize event of a new size handled (it may
+// come frames after the new size), and no transition or animation on its way to an end (spinners and loaders turn
+// for ever and are left alone); then two frames, so that it is drawn too.
+const settled = `
+  const [width, height, resized] = args;
+  const still = () => {
+    const ending = document.getAnimations().filter(
+      (a) => a.playState === "running" && a.effect?.getComputedTiming().iterations !== Infinity);
+    return window.innerWidth === width && window.innerHeight === height && ending.length === 0
+      && (!resized || window.__a11yResized === width + "x" + height);
+  };
+  if (!still()) return false;
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  return still();`;
+
+const watchResize = `
+  window.__a11yResized = null;
+  if (!window.__a11yWatching) {
+    window.__a11yWatching = true;
+    addEventListener("resize", () => { window.__a11yResized = innerWidth + "x" + innerHeight; });
+  }`;
+
+// The violations axe finds in the page as "rule: target (message)" lines. The script goes in through WebDriver,
+// which the page's content security policy does not govern.
+async function violations() {
   if (!(await inPage(app.driver, `return !!window.axe`)))
     assert.equal(await app.driver.executeScript(`${axeSource}\nreturn typeof window.axe.run;`), "function");
   return inPage(
     app.driver,
-    `const options = args[0]
-       ? { runOnly: { type: "rule", values: args[0] }, resultTypes: ["violations"] }
-       : { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] }, resultTypes: ["violations"] };
-     const result = await window.axe.run(document, options);
+    `const result = await window.axe.run(document, {
+       runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] },
+       resultTypes: ["violations"],
+     });
      return result.violations.flatMap((v) =>
        v.nodes.map((n) => v.id + ": " + n.target.join(" ") + " (" + (n.any[0]?.message ?? n.failureSummary ?? "") + ")"));`,
-    rules ?? null,
   );
 }
 
 const checked = [];
 
-/** Checks the screen as it stands: every rule in the light theme, colour contrast in the dark one too. */
-async function check(name, { sizes = [DEFAULT_SIZE] } = {}) {
-  for (const size of sizes) {
-    const current = await app.driver.manage().window().getRect();
-    if (current.width !== size.width || current.height !== size.height) {
-      await app.driver.manage().window().setRect(size);
-      await settleLayout(app.driver, { paint: true });
-    }
+/** Checks the screen that `shows` (a page body) finds up at both window sizes, the current one first, and leaves the
+ * window at the other. `show` brings the screen up again where a resize lets it go (an open menu closes as the window
+ * is resized). */
+async function check(name, shows, show) {
+  const current = await app.driver.manage().window().getRect();
+  const small = current.width === SMALL.width && current.height === SMALL.height;
+  for (const size of small ? [SMALL, DEFAULT_SIZE] : [DEFAULT_SIZE, SMALL]) {
     const label = `${name} at ${size.width}×${size.height}`;
-    await inPage(app.driver, `await new Promise((r) => setTimeout(r, 250));`);
-    await screenshot(app.driver, `a11y-${name}-${size.width}`);
-    assert.deepEqual(await violations(), [], `${label}, light`);
-    await inPage(app.driver, setDarkRules, true);
-    try {
-      await inPage(app.driver, `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
-      await screenshot(app.driver, `a11y-${name}-${size.width}-dark`);
-      assert.deepEqual(await violations(["color-contrast"]), [], `${label}, dark`);
-    } finally {
-      await inPage(app.driver, setDarkRules, false);
+    const resized = size.width !== current.width || size.height !== current.height;
+    if (resized) {
+      await inPage(app.driver, watchResize);
+      await app.driver.manage().window().setRect(size);
     }
+    // The display's pointer, which the page's hover follows, rests on the page's window strip (under the menu bar),
+    // where nothing changes under it as the layout moves (a hovered answer fades its actions in).
+    execFileSync("xdotool", ["mousemove", "4", String(menuBarHeight + 4)]);
+    const inner = [size.width, size.height - menuBarHeight];
+    await until(settled, `${label} settled`, ...inner, resized);
+    if (show && !(await inPage(app.driver, shows))) await show();
+    await until(`if (!(await (async () => { ${shows} })())) return false; ${settled}`, label, ...inner, false);
+    await screenshot(app.driver, `a11y-${THEME}-${name}-${size.width}`);
+    assert.deepEqual(await violations(), [], `${label}, ${THEME}`);
     checked.push(label);
-  }
-  if (sizes.some((size) => size !== DEFAULT_SIZE)) {
-    await app.driver.manage().window().setRect(DEFAULT_SIZE);
-    await settleLayout(app.driver);
   }
 }
 
@@ -110,7 +105,7 @@ const ANSWER_LINES = [
   { type: "assistant", message: { content: [{ type: "tool_use", id: "tu_1", name: "Bash", input: { command: "brisal --json portfolio" } }] } },
   {
     type: "stream_event",
-    event: { type: "content_block_delta", delta: { type: "text_delta", text: "## Portfolio\n\nYou hold **$1,245.50**.\n\n| Asset | Amount |\n|---|---|\n| USDC | 1,000.00 |\n\n[Create a signing key](brisal-desktop://signing-key/generate)" } },
+    event: { type: "content_block_delta", delta: { type: "text_delta", text: "## Portfolio\n\nYou hold **$1,245.50**, as [the Base explorer](https://basescan.org/address/0x3f5CE5FBFe3E9af3971dD833D26bA9b5C936f0bE) shows.\n\n| Asset | Amount |\n|---|---|\n| USDC | 1,000.00 |\n\n[Create a signing key](brisal-desktop://signing-key/generate)" } },
   },
   { type: "result", subtype: "success", is_error: false, result: "done" },
 ];
@@ -122,7 +117,7 @@ function storeWorld(home) {
 }
 
 before(async () => {
-  app = await startApplication({ beforeStart: storeWorld });
+  app = await startApplication({ beforeStart: storeWorld, env: { GTK_THEME: THEME === "dark" ? "Adwaita:dark" : "Adwaita" } });
   installStandIns(app, ["claude", "brisal-runtime", "brisal-sdk-bridge"]);
   const credentials = {
     credentials: [
@@ -146,6 +141,15 @@ before(async () => {
   scenario(app, "brisal-sdk-bridge.json", { steps: Array.from({ length: 8 }, () => pair).flat() });
   scenario(app, "replay.jsonl", ANSWER_LINES.map((line) => JSON.stringify(line)).join("\n") + "\n");
   await app.driver.manage().window().setRect(DEFAULT_SIZE);
+  menuBarHeight = await until(
+    `if (window.innerWidth !== args[0]) return null;
+     const height = window.innerHeight;
+     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+     return window.innerHeight === height && args[1] - height;`,
+    "the page at the window's default size",
+    DEFAULT_SIZE.width,
+    DEFAULT_SIZE.height,
+  );
 });
 
 after(async () => {
@@ -154,87 +158,89 @@ after(async () => {
 });
 
 const title = `return document.querySelector("[data-testid=onboarding] h1")?.textContent`;
+const present = (selector) => `return document.querySelector(${JSON.stringify(selector)})`;
+const absent = (selector) => `return !document.querySelector(${JSON.stringify(selector)})`;
 
 test("the acknowledgements and each onboarding step", async () => {
-  await until(`return document.querySelector("[data-testid=legal-gate]")`, "the acknowledgements");
-  await check("acknowledgements");
+  // The page follows the system's theme.
+  assert.equal(await inPage(app.driver, `return matchMedia("(prefers-color-scheme: dark)").matches`), THEME === "dark");
+  await check("acknowledgements", present("[data-testid=legal-gate]"));
   await acceptAcknowledgements(app);
-  await until(`${title} === "Sign in to Brisal"`, "the account step");
-  await check("onboarding-account");
+  await check("onboarding-account", `${title} === "Sign in to Brisal"`);
   await signInToBrisal(app);
-  await check("onboarding-signing-key");
+  await check("onboarding-signing-key", `${title} === "Paste your signing key"`);
   await pasteSigningKey(app);
-  await check("onboarding-provider");
+  await check("onboarding-provider", `${title} === "Sign in to an AI provider"`);
   await signInToProvider(app, "Claude");
-  await check("onboarding-ready");
+  await check("onboarding-ready", `${title} === "You’re ready"`);
   await openDesktop(app);
 });
 
-test("the chat: empty, with an answer and its tool trace, the slash menu", async () => {
-  await until(`return document.querySelector("[data-testid=welcome]")`, "the welcome");
-  await check("chat-empty", { sizes: [DEFAULT_SIZE, SMALL] });
+test("the chat: empty, with an answer that holds a link, its tool trace, the slash menu", async () => {
+  await check("chat-empty", present("[data-testid=welcome]"));
   await inPage(app.driver, typeAndSend, "Show my portfolio @scenario:replay");
-  await until(`return document.querySelector("[data-testid=message-assistant][data-status=complete] [data-testid=copy-button]")`, "the answer");
-  await check("chat-answer", { sizes: [DEFAULT_SIZE, SMALL] });
+  await check(
+    "chat-answer",
+    `const answer = document.querySelector("[data-testid=message-assistant][data-status=complete]");
+     return answer?.querySelector("[data-testid=copy-button]") && answer.querySelector("a[href^='https:']")
+       && answer.querySelector("[data-testid=action-button]");`,
+  );
   await inPage(app.driver, `[...document.querySelectorAll("[data-testid=action-button]")].at(-1).click();`);
-  await until(`return document.querySelector("[data-testid=signing-key-dialog]")`, "the signing-key dialog");
-  await check("signing-key-dialog");
+  await check("signing-key-dialog", present("[data-testid=signing-key-dialog]"));
   await app.driver.actions().sendKeys(Key.ESCAPE).perform();
-  await until(`return !document.querySelector("[data-testid=signing-key-dialog]")`, "the signing-key dialog closed");
+  await until(absent("[data-testid=signing-key-dialog]"), "the signing-key dialog closed");
   await inPage(app.driver, setDraft, "/");
-  await until(`return document.querySelector("[role=listbox] [role=option]")`, "the slash menu");
-  await check("slash-menu");
+  await check("slash-menu", present("[role=listbox] [role=option]"));
   await inPage(app.driver, setDraft, "");
   await app.driver.findElement(By.css("button[aria-label='Schedule message']")).click();
-  await until(`return document.querySelector("[data-testid=schedule-editor]")`, "the schedule editor");
-  await check("schedule-editor");
+  await check("schedule-editor", present("[data-testid=schedule-editor]"));
   await app.driver.actions().sendKeys(Key.ESCAPE).perform();
-  await until(`return !document.querySelector("[data-testid=schedule-editor]")`, "the schedule editor closed");
+  await until(absent("[data-testid=schedule-editor]"), "the schedule editor closed");
 });
+
+const paletteOpen = `return document.activeElement?.getAttribute("aria-label") === "Search"`;
 
 test("the palette", async () => {
   pressKeys(app, "ctrl+k");
-  await until(`return document.activeElement?.getAttribute("aria-label") === "Search"`, "the palette");
-  await check("palette");
+  await check("palette", paletteOpen);
   await app.driver.actions().sendKeys("zzqx nothing").perform();
-  await until(`return document.querySelector("[role=status] .palette-note")?.textContent === "No results"`, "No results announced");
-  await check("palette-no-results");
+  await check("palette-no-results", `return document.querySelector("[role=status] .palette-note")?.textContent === "No results"`);
   await app.driver.actions().sendKeys(Key.ESCAPE).perform();
-  await until(`return !document.querySelector("#command-options")`, "the palette closed");
+  await until(absent("#command-options"), "the palette closed");
 });
 
 const conversationMenu = "button[aria-label^='Conversation actions for']";
+const menuFocused = `return document.activeElement?.getAttribute("role") === "menuitem"`;
+
+async function openConversationMenu() {
+  await inPage(app.driver, `document.querySelector(${JSON.stringify(conversationMenu)}).click();`);
+  await until(menuFocused, "the menu");
+}
 
 test("the conversation menu, and the rename and remove dialogs", async () => {
-  await inPage(app.driver, `document.querySelector(${JSON.stringify(conversationMenu)}).click();`);
-  await until(`return document.activeElement?.getAttribute("role") === "menuitem"`, "the menu");
-  await check("conversation-menu");
-  await app.driver.actions().sendKeys(Key.ENTER).perform();
-  await until(`return document.querySelector("[data-testid=rename-dialog]")`, "the rename dialog");
-  await check("rename-dialog");
+  await openConversationMenu();
+  await check("conversation-menu", menuFocused, openConversationMenu);
+  await app.driver.findElement(By.xpath("//button[@role='menuitem' and normalize-space()='Rename']")).click();
+  await check("rename-dialog", present("[data-testid=rename-dialog]"));
   await app.driver.actions().sendKeys(Key.ESCAPE).perform();
-  await until(`return !document.querySelector("[data-testid=rename-dialog]")`, "the rename dialog closed");
-  await inPage(app.driver, `document.querySelector(${JSON.stringify(conversationMenu)}).click();`);
-  await until(`return document.activeElement?.getAttribute("role") === "menuitem"`, "the menu");
+  await until(absent("[data-testid=rename-dialog]"), "the rename dialog closed");
+  await openConversationMenu();
   await app.driver.findElement(By.xpath("//button[@role='menuitem' and normalize-space()='Remove']")).click();
-  await until(`return document.querySelector("[data-testid=remove-dialog]")`, "the remove dialog");
-  await check("remove-dialog");
+  await check("remove-dialog", present("[data-testid=remove-dialog]"));
   await app.driver.actions().sendKeys(Key.ESCAPE).perform();
-  await until(`return !document.querySelector("[data-testid=remove-dialog]")`, "the remove dialog closed");
+  await until(absent("[data-testid=remove-dialog]"), "the remove dialog closed");
 });
 
 test("an open menu lets go of the focus and the keys", async () => {
-  await inPage(app.driver, `document.querySelector(${JSON.stringify(conversationMenu)}).click();`);
-  await until(`return document.activeElement?.getAttribute("role") === "menuitem"`, "the menu");
+  await openConversationMenu();
   // Tab from its last item leaves the menu.
   await app.driver.actions().sendKeys(Key.END, Key.TAB).perform();
-  await until(`return !document.querySelector("[role=menu]")`, "the menu closed when the focus left it");
+  await until(absent("[role=menu]"), "the menu closed when the focus left it");
 
-  await inPage(app.driver, `document.querySelector(${JSON.stringify(conversationMenu)}).click();`);
-  await until(`return document.activeElement?.getAttribute("role") === "menuitem"`, "the menu again");
+  await openConversationMenu();
   // The focus moves on without a press: the menu closes, and Home and End are the field's.
   await inPage(app.driver, `document.querySelector("[data-testid=composer-field]").focus();`);
-  await until(`return !document.querySelector("[role=menu]")`, "the menu closed when the focus moved to the field");
+  await until(absent("[role=menu]"), "the menu closed when the focus moved to the field");
   await app.driver.actions().sendKeys("portfolio", Key.HOME, "my ", Key.END, "!").perform();
   const field = await inPage(
     app.driver,
@@ -253,7 +259,7 @@ async function showView(view, testId) {
     await app.driver.findElement(By.xpath(`//nav//button[normalize-space()='${NAV[view]}']`)).click();
   } else {
     pressKeys(app, "ctrl+k");
-    await until(`return document.activeElement?.getAttribute("aria-label") === "Search"`, "the palette");
+    await until(paletteOpen, "the palette");
     await app.driver.actions().sendKeys(PALETTE[view]).perform();
     await until(`return document.querySelector("#command-option-0")?.textContent.includes(args[0])`, "the palette item", PALETTE[view]);
     await app.driver.actions().sendKeys(Key.ENTER).perform();
@@ -265,33 +271,51 @@ async function showView(view, testId) {
   );
 }
 
+const viewText = (testId) => `(document.querySelector("[data-testid=${testId}]")?.textContent ?? "")`;
+const viewHolds = (testId, text) => `return ${viewText(testId)}.includes(${JSON.stringify(text)})`;
+// Settings once its probe has ended: what it shows then stays.
+const settingsProbed = `!${viewText("settings-view")}.includes("Checking")`;
+
 test("automations", async () => {
   await showView("automations", "automations-view");
-  await check("automations");
+  await check("automations", present("[data-testid=automations-view]"));
 });
 
 test("credentials, plugins, skills and the skill editor, activity", async () => {
   await showView("wallets", "credentials-view");
-  await until(`return document.querySelector("[data-testid=credentials-view]")?.textContent.includes("Trading wallet")`, "the credentials");
-  await check("credentials");
+  await check("credentials", viewHolds("credentials-view", "Trading wallet"));
   await showView("plugins", "plugins-view");
-  await check("plugins");
+  await check("plugins", viewHolds("plugins-view", "World ID"));
   await showView("skills", "skills-view");
-  await until(`return document.querySelector("[data-testid=skills-view]")?.textContent.includes("portfolio-digest")`, "the skills");
-  await check("skills");
+  await check("skills", viewHolds("skills-view", "portfolio-digest"));
   await app.driver.findElement(By.xpath("//button[normalize-space()='New skill']")).click();
-  await until(`return document.querySelector("[data-testid=skills-view] textarea")`, "the skill editor");
-  await check("skill-editor");
+  await check("skill-editor", present("[data-testid=skills-view] textarea"));
   await showView("activity", "activity-view");
-  await check("activity");
+  await check("activity", present("[data-testid=activity-view]"));
 });
 
 test("settings and the sign-out dialog", async () => {
   await showView("settings", "settings-view");
-  await check("settings", { sizes: [DEFAULT_SIZE, SMALL] });
+  await check("settings", `${viewHolds("settings-view", "Connected")} && ${settingsProbed}`);
   await app.driver.findElement(By.xpath("//button[normalize-space()='Sign out of Brisal']")).click();
-  await until(`return document.querySelector("[data-testid=signout-dialog]")`, "the sign-out dialog");
-  await check("signout-dialog");
+  await check("signout-dialog", present("[data-testid=signout-dialog]"));
   await app.driver.actions().sendKeys(Key.ESCAPE).perform();
-  await until(`return !document.querySelector("[data-testid=signout-dialog]")`, "the sign-out dialog closed");
+  await until(absent("[data-testid=signout-dialog]"), "the sign-out dialog closed");
+});
+
+test("settings and credentials once the product is signed out", async () => {
+  // The runtime tool answers signed out from now on; Settings probes as it appears.
+  rmSync(join(app.home, ".fake", "brisal-runtime.signed_in"));
+  await showView("activity", "activity-view");
+  await showView("settings", "settings-view");
+  await check(
+    "settings-signed-out",
+    `return [...document.querySelectorAll("[data-testid=settings-view] button")].some((b) => b.textContent === "Sign in")
+       && ${settingsProbed}`,
+  );
+  await showView("wallets", "credentials-view");
+  await check(
+    "credentials-signed-out",
+    `return document.querySelector("[data-testid=credentials-view] .connect-card button:not(:disabled)")?.textContent === "Sign in"`,
+  );
 });

@@ -119,6 +119,25 @@ describe("SettingsView", { timeout: 20_000 }, () => {
     expect(changes).toHaveTextContent("Claude: Couldn’t check sign-in. ChatGPT: Couldn’t check sign-in");
   });
 
+  it.each<[string, () => Promise<RuntimeStatus[]>, string]>([
+    ["fails again", () => Promise.reject("probe failed"), "Claude: Couldn’t check sign-in. ChatGPT: Couldn’t check sign-in"],
+    ["succeeds", async () => signedInAll, "Claude: Signed in. ChatGPT: Signed out"],
+  ])("Retry announces the probe's outcome when it %s, each time", async (_name, probe, text) => {
+    const refresh = vi.fn(async () => signedInAll);
+    renderView({ failed: true, refresh });
+    await waitFor(() => expect(refresh).toHaveBeenCalledTimes(1));
+    refresh.mockImplementation(probe);
+    const changes = screen.getByTestId("provider-status-changes");
+    expect(changes).toHaveTextContent(/^$/);
+    await userEvent.click(screen.getByRole("button", { name: "Retry Claude" }));
+    await waitFor(() => expect(changes).toHaveTextContent(text));
+    // The same outcome again is drawn anew, so that it is read again.
+    const first = changes.firstElementChild;
+    await userEvent.click(screen.getByRole("button", { name: "Retry ChatGPT" }));
+    await waitFor(() => expect(changes.firstElementChild).not.toBe(first));
+    expect(changes).toHaveTextContent(text);
+  });
+
   it("launch at login flips only after the backend accepted it", async () => {
     renderView();
     const toggle = screen.getByRole("switch", { name: "Launch at login" });
@@ -230,6 +249,17 @@ describe("updates row", { timeout: 20_000 }, () => {
     [{ state: "idle", checked: false }, "Version 0.1.24", "Check for updates", "check"],
   ])("%j", (state, status, button, action) => {
     expect(updatesRowContent(state)).toEqual({ status, button, action });
+  });
+
+  it("announces a failed update with its reason", () => {
+    const updater = (state: UpdateProgress) => ({ state, check: vi.fn(), install: vi.fn(), restart: vi.fn() });
+    const { props, rerender } = renderView({ updater: updater({ state: "checking" }) });
+    const region = screen.getByTestId("updates-announcement");
+    expect(region).toHaveAttribute("role", "status");
+    expect(region).toHaveTextContent("Checking");
+    const reason = "download the update: the transfer stalled";
+    rerender(<SettingsView {...props} updater={updater({ state: "error", stage: "install", reason })} />);
+    expect(region).toHaveTextContent(`Couldn’t update. Try again.${reason}`);
   });
 
   it.each<[UpdateProgress, string]>([

@@ -75,23 +75,42 @@ function settledStatus(runtime: RuntimeStatus, failed: boolean): string {
   return runtime.authenticated ? SETTINGS_TEXTS.signedIn : SETTINGS_TEXTS.signedOut;
 }
 
+type StatusLine = readonly [label: string, status: string];
+
+interface Announcement {
+  text: string;
+  /** Counts announcements: a repeated text is drawn anew, so that it is read again. */
+  id: number;
+}
+
 /**
- * The providers whose settled status changed since the last one seen, as "Claude: Signed in"; empty at first.
- * A probe that finds what was there before (the background probe, every minute) announces nothing.
+ * What the providers' live region says: the providers whose settled status changed since the last one seen, as
+ * "Claude: Signed in" (nothing at first; a probe that finds what was there before, as the background probe every
+ * minute mostly does, announces nothing), and the outcome of a retry, also when it changed nothing.
  */
-function useStatusChanges(statuses: ReadonlyArray<readonly [label: string, status: string]>): string {
-  const [announcement, setAnnouncement] = useState("");
+function useProviderAnnouncements(statuses: ReadonlyArray<StatusLine>) {
+  const [announcement, setAnnouncement] = useState<Announcement>({ text: "", id: 0 });
   const seen = useRef<Map<string, string> | null>(null);
   const key = JSON.stringify(statuses);
+  const textOf = (lines: ReadonlyArray<StatusLine>) => lines.map(([label, status]) => `${label}: ${status}`).join(". ");
   useEffect(() => {
     const previous = seen.current;
     seen.current = new Map(statuses);
     if (!previous) return;
     const changed = statuses.filter(([label, status]) => previous.get(label) !== status);
-    if (changed.length > 0) setAnnouncement(changed.map(([label, status]) => `${label}: ${status}`).join(". "));
+    if (changed.length > 0) setAnnouncement(({ id }) => ({ text: textOf(changed), id: id + 1 }));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key]);
-  return announcement;
+  /** A retry's outcome; `since` is the announcement current when it began, so the change it brings, when the
+   * view has announced it already, is not read twice. */
+  const announceOutcome = (since: number, outcome: ReadonlyArray<StatusLine>) => {
+    const text = textOf(outcome);
+    seen.current = new Map([...(seen.current ?? []), ...outcome]);
+    setAnnouncement((current) =>
+      current.id > since && current.text === text ? current : { text, id: current.id + 1 },
+    );
+  };
+  return [announcement, announceOutcome] as const;
 }
 
 function StatusDot({ ready }: { ready: boolean }) {
@@ -178,9 +197,24 @@ export function SettingsView(props: SettingsViewProps) {
 
   const brisal = runtimes.find((runtime) => runtime.id === "brisal");
   const providers = runtimes.filter((runtime) => runtime.id !== "brisal");
-  const statusChanges = useStatusChanges(
+  const [announcement, announceOutcome] = useProviderAnnouncements(
     providers.map((runtime) => [runtime.label, settledStatus(runtime, failed)] as const),
   );
+
+  // The forced probe behind "Retry"; its outcome is announced, as the button that ran it may be gone.
+  async function retryProbe() {
+    const since = announcement.id;
+    let outcome: StatusLine[];
+    try {
+      const list = await refresh();
+      outcome = list
+        .filter((runtime) => runtime.id !== "brisal")
+        .map((runtime) => [runtime.label, settledStatus(runtime, false)] as const);
+    } catch {
+      outcome = providers.map((runtime) => [runtime.label, SETTINGS_TEXTS.checkFailed] as const);
+    }
+    if (mounted.current) announceOutcome(since, outcome);
+  }
 
   async function signIn() {
     setSigningIn(true);
@@ -299,7 +333,7 @@ export function SettingsView(props: SettingsViewProps) {
         <section className="settings-group" aria-labelledby="settings-providers">
           <h2 id="settings-providers">{SETTINGS_TEXTS.providers}</h2>
           <p className="visually-hidden" role="status" data-testid="provider-status-changes">
-            {statusChanges}
+            <span key={announcement.id}>{announcement.text}</span>
           </p>
           {providers.map((runtime) => {
             const ready = runtime.installed && runtime.authenticated && !failed;
@@ -320,7 +354,7 @@ export function SettingsView(props: SettingsViewProps) {
                     className="button small"
                     disabled={checking}
                     aria-label={`${SETTINGS_TEXTS.retry} ${runtime.label}`}
-                    onClick={() => void refresh().catch(() => {})}
+                    onClick={() => void retryProbe()}
                   >
                     {SETTINGS_TEXTS.retry}
                   </button>

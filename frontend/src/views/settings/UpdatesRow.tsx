@@ -46,14 +46,15 @@ export function UpdatesRow({ updater }: { updater: Updater }) {
     <div className="settings-row">
       <div className="view-row-text">
         <strong>Updates</strong>
-        <span aria-live="polite" data-testid="updates-status">
-          {content.status}
-        </span>
-        {content.reason ? (
-          <span className="updates-reason" data-testid="updates-reason">
-            {content.reason}
-          </span>
-        ) : null}
+        {/* The status and, after a failure, its reason: read out whenever either changes. */}
+        <div className="updates-status" role="status" data-testid="updates-announcement">
+          <span data-testid="updates-status">{content.status}</span>
+          {content.reason ? (
+            <span className="updates-reason" data-testid="updates-reason">
+              {content.reason}
+            </span>
+          ) : null}
+        </div>
       </div>
       <button
         type="button"
