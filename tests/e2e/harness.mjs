@@ -146,6 +146,9 @@ export async function startApplication(options = {}) {
     BRISAL_WEBDRIVER: "1",
     // No session bus: nothing autolaunched per display (portals, their mounts in the home), as in CI.
     DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(root, "no-session-bus")}`,
+    // Update checks go to a closed loopback port unless a suite serves them: a test never reaches the network.
+    BRISAL_TEST_UPDATE_ENDPOINT:
+      process.env.BRISAL_TEST_UPDATE_ENDPOINT ?? "https://127.0.0.1:9/updates/{{target}}/latest.json",
     ...options.env,
   };
   await options.beforeStart?.(home);
