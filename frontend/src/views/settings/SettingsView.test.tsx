@@ -85,7 +85,13 @@ describe("SettingsView", { timeout: 20_000 }, () => {
 
   it.each<[string, Partial<SettingsViewProps>, string, string, string | null]>([
     ["checking", { checking: true }, "claude", SETTINGS_TEXTS.checking, "Sign out of Claude"],
-    ["failed probe, even when signed in before", { failed: true }, "claude", SETTINGS_TEXTS.checkFailed, "Retry Claude"],
+    [
+      "failed probe, even when signed in before",
+      { failed: true },
+      "claude",
+      SETTINGS_TEXTS.checkFailed,
+      "Retry Claude",
+    ],
     ["signed in", {}, "claude", SETTINGS_TEXTS.signedIn, "Sign out of Claude"],
     ["signed out", {}, "codex", SETTINGS_TEXTS.signedOut, "Sign in to ChatGPT"],
     [
@@ -120,7 +126,11 @@ describe("SettingsView", { timeout: 20_000 }, () => {
   });
 
   it.each<[string, () => Promise<RuntimeStatus[]>, string]>([
-    ["fails again", () => Promise.reject("probe failed"), "Claude: Couldn’t check sign-in. ChatGPT: Couldn’t check sign-in"],
+    [
+      "fails again",
+      () => Promise.reject("probe failed"),
+      "Claude: Couldn’t check sign-in. ChatGPT: Couldn’t check sign-in",
+    ],
     ["succeeds", async () => signedInAll, "Claude: Signed in. ChatGPT: Signed out"],
   ])("Retry announces the probe's outcome when it %s, each time", async (_name, probe, text) => {
     const refresh = vi.fn(async () => signedInAll);
@@ -136,6 +146,17 @@ describe("SettingsView", { timeout: 20_000 }, () => {
     await userEvent.click(screen.getByRole("button", { name: "Retry ChatGPT" }));
     await waitFor(() => expect(changes.firstElementChild).not.toBe(first));
     expect(changes).toHaveTextContent(text);
+  });
+
+  it("after a Retry that succeeds, focus goes to the row's new control, not to the page", async () => {
+    const refresh = vi.fn(async () => signedInAll);
+    const { props, rerender } = renderView({ failed: true, refresh });
+    await waitFor(() => expect(refresh).toHaveBeenCalledTimes(1));
+    await userEvent.click(screen.getByRole("button", { name: "Retry ChatGPT" }));
+    await waitFor(() => expect(refresh).toHaveBeenCalledTimes(2));
+    rerender(<SettingsView {...props} failed={false} />);
+    await waitFor(() => expect(document.activeElement).not.toBe(document.body));
+    expect(providerStatus("codex").getByRole("button")).toHaveFocus();
   });
 
   it("launch at login flips only after the backend accepted it", async () => {

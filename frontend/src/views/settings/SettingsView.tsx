@@ -201,8 +201,23 @@ export function SettingsView(props: SettingsViewProps) {
     providers.map((runtime) => [runtime.label, settledStatus(runtime, failed)] as const),
   );
 
+  // A "Retry" button is gone once its probe succeeds: focus moves to what its row shows instead of the page.
+  const retried = useRef<string | null>(null);
+  const providersHeading = useRef<HTMLHeadingElement>(null);
+  useEffect(() => {
+    const id = retried.current;
+    if (id === null || checking) return;
+    const focused = document.activeElement;
+    const row = document.querySelector(`[data-testid="provider-${id}"]`);
+    // Still on the button, whose row may yet be drawn anew: wait for that.
+    if (focused !== null && focused !== document.body && row?.contains(focused)) return;
+    retried.current = null;
+    if (focused !== null && focused !== document.body) return;
+    (row?.querySelector<HTMLElement>("button:not(:disabled)") ?? providersHeading.current)?.focus();
+  });
+
   // The forced probe behind "Retry"; its outcome is announced, as the button that ran it may be gone.
-  async function retryProbe() {
+  async function retryProbe(id: string) {
     const since = announcement.id;
     let outcome: StatusLine[];
     try {
@@ -213,7 +228,9 @@ export function SettingsView(props: SettingsViewProps) {
     } catch {
       outcome = providers.map((runtime) => [runtime.label, SETTINGS_TEXTS.checkFailed] as const);
     }
-    if (mounted.current) announceOutcome(since, outcome);
+    if (!mounted.current) return;
+    retried.current = id;
+    announceOutcome(since, outcome);
   }
 
   async function signIn() {
@@ -331,7 +348,9 @@ export function SettingsView(props: SettingsViewProps) {
         )}
 
         <section className="settings-group" aria-labelledby="settings-providers">
-          <h2 id="settings-providers">{SETTINGS_TEXTS.providers}</h2>
+          <h2 id="settings-providers" ref={providersHeading} tabIndex={-1}>
+            {SETTINGS_TEXTS.providers}
+          </h2>
           <p className="visually-hidden" role="status" data-testid="provider-status-changes">
             <span key={announcement.id}>{announcement.text}</span>
           </p>
@@ -354,7 +373,7 @@ export function SettingsView(props: SettingsViewProps) {
                     className="button small"
                     disabled={checking}
                     aria-label={`${SETTINGS_TEXTS.retry} ${runtime.label}`}
-                    onClick={() => void retryProbe()}
+                    onClick={() => void retryProbe(runtime.id)}
                   >
                     {SETTINGS_TEXTS.retry}
                   </button>
