@@ -5,10 +5,6 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#endif
-
 #include "agents/agent_stream.h"
 #include "content/history_formats.h"
 #include "content/history_scan.h"
@@ -61,40 +57,8 @@ bool pair_at(std::string_view text, std::size_t at, const BytePair& pair) {
            (static_cast<unsigned char>(text[at + pair.distance]) | pair.second_fold) == pair.second;
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define HISTORY_SEARCH_AVX2 1
-__attribute__((target("avx2"))) std::size_t find_pair_avx2(std::string_view text, std::size_t from,
-                                                           const BytePair& pair) {
-    const __m256i first = _mm256_set1_epi8(static_cast<char>(pair.first));
-    const __m256i first_fold = _mm256_set1_epi8(static_cast<char>(pair.first_fold));
-    const __m256i second = _mm256_set1_epi8(static_cast<char>(pair.second));
-    const __m256i second_fold = _mm256_set1_epi8(static_cast<char>(pair.second_fold));
-    std::size_t i = from;
-    for (; i + pair.distance + 32 <= text.size(); i += 32) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i));
-        const __m256i b =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i + pair.distance));
-        const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, first_fold), first),
-                                              _mm256_cmpeq_epi8(_mm256_or_si256(b, second_fold), second));
-        const auto places = static_cast<std::uint32_t>(_mm256_movemask_epi8(both));
-        if (places != 0)
-            return i + static_cast<std::size_t>(std::countr_zero(places));
-    }
-    for (; i + pair.distance < text.size(); ++i) {
-        if (pair_at(text, i, pair))
-            return i;
-    }
-    return std::string_view::npos;
-}
-#endif
-
 // The first place at or after `from` where the pair stands; npos when none does.
 std::size_t find_pair(std::string_view text, std::size_t from, const BytePair& pair) {
-#ifdef HISTORY_SEARCH_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
-        return find_pair_avx2(text, from, pair);
-#endif
     std::size_t i = from;
     if constexpr (std::endian::native == std::endian::little) {
         // Eight places at once.
@@ -123,9 +87,7 @@ std::size_t find_pair(std::string_view text, std::size_t from, const BytePair& p
 // Whether a \u escape in the bytes stands for something other than a control character; one cut off at the
 // end is left to the next block, which repeats it.
 bool has_character_escape(std::string_view bytes) {
-    const BytePair escape = pair_of("\\u", 1, false);
-    for (std::size_t at = find_pair(bytes, 0, escape); at != std::string_view::npos;
-         at = find_pair(bytes, at + 1, escape)) {
+    for (std::size_t at = bytes.find("\\u"); at != std::string_view::npos; at = bytes.find("\\u", at + 1)) {
         if (bytes.size() - at < 6)
             continue;
         int value = 0;
@@ -136,16 +98,6 @@ bool has_character_escape(std::string_view bytes) {
             value = value * 16 + digit;
         }
         if (hex && value >= 0x20)
-            return true;
-    }
-    return false;
-}
-
-bool contains(std::string_view bytes, std::string_view sequence) {
-    const BytePair pair = pair_of(sequence, 1, false);
-    for (std::size_t at = find_pair(bytes, 0, pair); at != std::string_view::npos;
-         at = find_pair(bytes, at + 1, pair)) {
-        if (bytes.substr(at).starts_with(sequence))
             return true;
     }
     return false;
@@ -220,7 +172,7 @@ bool FileFilter::undecided(std::string_view bytes) const {
     if (has_character_escape(bytes))
         return true;
     return !m_ascii.empty() && std::ranges::any_of(lowering_to_ascii(), [bytes](const std::string& cp) {
-        return contains(bytes, cp);
+        return bytes.find(cp) != std::string_view::npos;
     });
 }
 
