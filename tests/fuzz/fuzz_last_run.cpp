@@ -25,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             full = run->last_run;
         }
     }
-    if (quick != full)
+    // The library's parser ends the text at a NUL byte, which simdjson refuses: there only the full reading
+    // can tell.
+    const bool nul = text.find('\0') != std::string_view::npos;
+    if (quick ? quick != full : full && !nul)
         std::abort();
     return 0;
 }
