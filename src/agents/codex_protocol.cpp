@@ -6,6 +6,7 @@
 
 #include "agents/harness.h"
 #include "core/json.h"
+#include "core/quick_json.h"
 #include "core/text.h"
 
 namespace agents::codex {
@@ -46,6 +47,10 @@ first_string(const Json& value, std::initializer_list<std::initializer_list<std:
     }
     return std::nullopt;
 }
+
+// Where a notification names its thread, in the order tried.
+const std::initializer_list<std::string_view> kThreadIdPaths[] = {
+    {"threadId"}, {"thread", "id"}, {"turn", "threadId"}, {"item", "threadId"}};
 
 // A message's "params", or the message itself when it has none.
 const Json& params_of(const Json& message) {
@@ -113,202 +118,34 @@ Json initialize_params(std::string_view version) {
         {"clientInfo", {{"name", "brisal-desktop"}, {"title", "Brisal Desktop"}, {"version", version}}}};
 }
 
-namespace {
-
-// The thread id candidates of one object, in the order extract_thread_id_from_notification tries them:
-// threadId, thread.id, turn.threadId, item.threadId. A key given twice counts with its last value.
-using ThreadCandidates = std::array<std::optional<std::string>, 4>;
-
-class NotificationSkim {
-  public:
-    explicit NotificationSkim(std::string_view text) : m_p(text.data()), m_end(text.data() + text.size()) {}
-
-    std::optional<NotificationRouting> read() {
-        skip_space();
-        if (m_p == m_end || *m_p != '{' || !root())
-            return std::nullopt;
-        skip_space();
-        if (m_p != m_end || !m_has_method || m_has_id)
-            return std::nullopt;
-        // The candidates of "params", or of the message itself without it.
-        const ThreadCandidates* candidates = &m_root;
-        if (m_params_present)
-            candidates = m_params_object ? &m_params : nullptr;
-        NotificationRouting routing;
-        if (candidates) {
-            for (const auto& candidate : *candidates) {
-                if (candidate) {
-                    routing.thread_id = candidate;
-                    break;
-                }
-            }
-        }
-        return routing;
-    }
-
-  private:
-    void skip_space() { core::json::skip_space(m_p, m_end); }
-
-    // The rest of a string after its opening quote, escapes decoded into `out` unless it is null.
-    bool string(std::string* out) {
-        if (out)
-            out->clear();
-        return core::json::read_plain_string(m_p, m_end, out);
-    }
-
-    bool literal(std::string_view word) {
-        if (static_cast<std::size_t>(m_end - m_p) < word.size() || std::string_view(m_p, word.size()) != word)
-            return false;
-        m_p += word.size();
-        return true;
-    }
-
-    // -?(0|[1-9][0-9]*) of at most 18 digits; fractions and exponents are declined.
-    bool number() {
-        if (*m_p == '-')
-            ++m_p;
-        if (m_p == m_end || *m_p < '0' || *m_p > '9')
-            return false;
-        const char* start = m_p;
-        if (*m_p == '0') {
-            ++m_p;
-        } else {
-            while (m_p != m_end && *m_p >= '0' && *m_p <= '9')
-                ++m_p;
-        }
-        return m_p - start <= 18 && (m_p == m_end || (*m_p != '.' && *m_p != 'e' && *m_p != 'E'));
-    }
-
-    // Skips one value; `text`, when given, receives a string value (and is reset for any other).
-    bool value(int depth, std::optional<std::string>* text = nullptr) {
-        if (text)
-            text->reset();
-        if (m_p == m_end)
-            return false;
-        switch (*m_p) {
-        case '"':
-            ++m_p;
-            if (!text)
-                return string(nullptr);
-            return string(&text->emplace());
-        case '{':
-            return object(depth, [this](int inner) { return value(inner); });
-        case '[':
-            return array(depth);
-        case 't':
-            return literal("true");
-        case 'f':
-            return literal("false");
-        case 'n':
-            return literal("null");
-        default:
-            return number();
-        }
-    }
-
-    // An object whose members go to `member(depth)` after their key is in m_key.
-    template <typename Member> bool object(int depth, Member member) {
-        if (depth >= core::json::kMaxDepth)
-            return false;
-        ++m_p;
-        if (core::json::opens_empty(m_p, m_end, '}'))
-            return true;
-        for (;;) {
-            if (m_p == m_end || *m_p != '"')
-                return false;
-            ++m_p;
-            if (!string(&m_key) || !core::json::name_separator(m_p, m_end))
-                return false;
-            if (!member(depth + 1))
-                return false;
-            if (const auto next = core::json::item_end(m_p, m_end, '}'); next != core::json::ItemEnd::Next)
-                return next == core::json::ItemEnd::Closed;
-            skip_space();
-        }
-    }
-
-    bool array(int depth) {
-        if (depth >= core::json::kMaxDepth)
-            return false;
-        ++m_p;
-        if (core::json::opens_empty(m_p, m_end, ']'))
-            return true;
-        for (;;) {
-            if (!value(depth + 1))
-                return false;
-            if (const auto next = core::json::item_end(m_p, m_end, ']'); next != core::json::ItemEnd::Next)
-                return next == core::json::ItemEnd::Closed;
-            skip_space();
-        }
-    }
-
-    // An object value whose string member `key` goes to `text`; any other value resets `text`.
-    bool nested_string(int depth, std::string_view key, std::optional<std::string>& text) {
-        text.reset();
-        if (m_p == m_end || *m_p != '{')
-            return value(depth);
-        return object(depth, [&](int inner) {
-            if (m_key == key)
-                return value(inner, &text);
-            return value(inner);
-        });
-    }
-
-    // A member of an object holding thread id candidates.
-    bool candidate_member(int depth, ThreadCandidates& candidates) {
-        if (m_key == "threadId")
-            return value(depth, &candidates[0]);
-        if (m_key == "thread")
-            return nested_string(depth, "id", candidates[1]);
-        if (m_key == "turn")
-            return nested_string(depth, "threadId", candidates[2]);
-        if (m_key == "item")
-            return nested_string(depth, "threadId", candidates[3]);
-        return value(depth);
-    }
-
-    bool root() {
-        return object(0, [this](int depth) {
-            if (m_key == "method") {
-                m_has_method = true;
-                return value(depth);
-            }
-            if (m_key == "id") {
-                m_has_id = true;
-                return value(depth);
-            }
-            if (m_key == "params") {
-                m_params_present = true;
-                m_params = {};
-                m_params_object = m_p != m_end && *m_p == '{';
-                if (!m_params_object)
-                    return value(depth);
-                return object(depth, [this](int inner) { return candidate_member(inner, m_params); });
-            }
-            return candidate_member(depth, m_root);
-        });
-    }
-
-    const char* m_p;
-    const char* m_end;
-    std::string m_key;
-    bool m_has_method = false;
-    bool m_has_id = false;
-    bool m_params_present = false;
-    bool m_params_object = false;
-    ThreadCandidates m_root;
-    ThreadCandidates m_params;
-};
-
-} // namespace
-
 std::optional<NotificationRouting> skim_notification(std::string_view line) {
-    return NotificationSkim(line).read();
+    thread_local core::json::QuickParser parser;
+    const auto message = parser.read(line);
+    if (!message || !message->is_object())
+        return std::nullopt;
+    // As classify: a method and no id.
+    if (!core::json::member(*message, "method") || core::json::member(*message, "id"))
+        return std::nullopt;
+    // As extract_thread_id_from_notification.
+    const auto params = core::json::member(*message, "params");
+    const core::json::QuickValue holder = params ? *params : *message;
+    NotificationRouting routing;
+    for (const auto& path : kThreadIdPaths) {
+        if (const auto id = core::json::string_at(holder, path)) {
+            routing.thread_id = std::string(*id);
+            break;
+        }
+    }
+    return routing;
 }
 
 std::optional<std::string> extract_thread_id_from_notification(const Json& message) {
-    return first_string(params_of(message),
-                        {{"threadId"}, {"thread", "id"}, {"turn", "threadId"}, {"item", "threadId"}});
+    const Json& params = params_of(message);
+    for (const auto& path : kThreadIdPaths) {
+        if (auto text = string_at(params, path))
+            return text;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> extract_turn_id_from_notification(const Json& message) {

@@ -44,8 +44,8 @@ core::Result<Json> response_outcome(const Json& response);
 Json initialize_params(std::string_view version);
 
 // A notification read without building its value: the thread id extract_thread_id_from_notification would
-// give. nullopt for any other message and for a line outside the common form (strings without \u escapes,
-// integers of up to 18 digits), which the caller then parses.
+// give. nullopt for any other message and for a line the quick parser declines (core/quick_json.h), which
+// the caller then parses.
 struct NotificationRouting {
     std::optional<std::string> thread_id;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/quick_json.h"
+
 namespace automations {
 
 namespace {
@@ -162,177 +164,73 @@ OrderedJson automation_json(const AutomationDef& definition, const AutomationRun
 
 namespace {
 
-// A reader for the plain shape of a run state that read_run accepts: null, or one object of the run's keys
-// with strings and nulls and a list of run records of the same kind. It declines (nothing) whatever it does
-// not judge exactly as core::json::parse and read_run would: escapes in keys, \u escapes, numbers, any
-// other key or type, a key given twice, a missing required value.
-class QuickRunReader {
-  public:
-    explicit QuickRunReader(std::string_view text) : m_p(text.data()), m_end(text.data() + text.size()) {}
+using core::json::QuickValue;
 
-    std::optional<OptionalText> last_run() {
-        skip_space();
-        OptionalText last_run;
-        if (literal("null")) {
-            // null reads as a run state without any value
-        } else if (!run(last_run)) {
-            return std::nullopt;
-        }
-        skip_space();
-        if (m_p != m_end)
-            return std::nullopt;
-        return last_run;
-    }
-
-  private:
-    // What a value of one of the run's keys was: a string (its raw text, escapes kept) or null.
-    struct Text {
-        std::string_view raw;
-        bool escaped = false;
-        bool null = false;
-    };
-
-    void skip_space() { core::json::skip_space(m_p, m_end); }
-
-    bool consume(char c) {
-        skip_space();
-        if (m_p == m_end || *m_p != c)
+// Reads an object whose keys are all among `keys`, each at most once, and whose values `value(index, value)`
+// takes; false for anything else, which the full reading then judges.
+template <std::size_t N, typename Value>
+bool read_fields(QuickValue object_value, const std::array<std::string_view, N>& keys,
+                 std::array<bool, N>& seen, Value value) {
+    simdjson::dom::object object;
+    if (object_value.get(object) != simdjson::SUCCESS)
+        return false;
+    for (const auto field : object) {
+        const auto found = std::ranges::find(keys, field.key);
+        if (found == keys.end())
             return false;
-        ++m_p;
-        return true;
-    }
-
-    bool literal(std::string_view word) {
-        if (static_cast<std::size_t>(m_end - m_p) < word.size() || std::string_view(m_p, word.size()) != word)
+        const auto index = static_cast<std::size_t>(found - keys.begin());
+        if (seen[index])
+            return false; // a key given twice is refused by the parser
+        seen[index] = true;
+        if (!value(index, field.value))
             return false;
-        m_p += word.size();
-        return true;
     }
+    return true;
+}
 
-    // A string after its opening quote; escapes other than \u are checked and kept.
-    bool string(Text& out) {
-        const char* start = m_p;
-        for (;;) {
-            while (m_p != m_end && *m_p != '"' && *m_p != '\\' && static_cast<unsigned char>(*m_p) >= 0x20)
-                ++m_p;
-            if (m_p == m_end || static_cast<unsigned char>(*m_p) < 0x20)
-                return false;
-            if (*m_p == '"')
-                break;
-            if (m_end - m_p < 2 || std::string_view("\"\\/bfnrt").find(m_p[1]) == std::string_view::npos)
-                return false;
-            out.escaped = true;
-            m_p += 2;
-        }
-        out.raw = std::string_view(start, static_cast<std::size_t>(m_p - start));
-        ++m_p;
-        return true;
-    }
+bool is_text(QuickValue value) {
+    return value.is_string() || value.is_null();
+}
 
-    // A string or null.
-    bool text_value(Text& out) {
-        skip_space();
-        if (literal("null")) {
-            out.null = true;
-            return true;
-        }
-        return consume('"') && string(out);
-    }
-
-    // An object whose keys are all among `keys`, each at most once, each value read by `value(index)`.
-    template <std::size_t N, typename Value>
-    bool object(const std::array<std::string_view, N>& keys, std::array<bool, N>& seen, Value value) {
-        if (!consume('{'))
-            return false;
-        if (core::json::opens_empty(m_p, m_end, '}'))
-            return true;
-        for (;;) {
-            Text key;
-            if (!consume('"') || !string(key) || key.escaped || !consume(':'))
-                return false;
-            const auto found = std::ranges::find(keys, key.raw);
-            if (found == keys.end())
-                return false;
-            const auto index = static_cast<std::size_t>(found - keys.begin());
-            if (seen[index])
-                return false;
-            seen[index] = true;
-            if (!value(index))
-                return false;
-            if (const auto next = core::json::item_end(m_p, m_end, '}'); next != core::json::ItemEnd::Next)
-                return next == core::json::ItemEnd::Closed;
-        }
-    }
-
-    bool run_record() {
-        static constexpr std::array<std::string_view, 4> kKeys = {"turnId", "at", "status", "output"};
-        std::array<bool, 4> seen{};
-        std::array<bool, 4> null{};
-        const bool read = object(kKeys, seen, [&](std::size_t index) {
-            Text text;
-            if (!text_value(text))
-                return false;
-            null[index] = text.null;
-            return true;
-        });
-        // "at" and "status" are required and may not be null.
-        return read && seen[1] && !null[1] && seen[2] && !null[2];
-    }
-
-    bool run_records() {
-        if (!consume('['))
-            return false;
-        skip_space();
-        if (m_p != m_end && *m_p == ']') {
-            ++m_p;
-            return true;
-        }
-        for (;;) {
-            if (!run_record())
-                return false;
-            skip_space();
-            if (m_p == m_end)
-                return false;
-            if (*m_p == ']') {
-                ++m_p;
-                return true;
-            }
-            if (*m_p != ',')
-                return false;
-            ++m_p;
-        }
-    }
-
-    bool run(OptionalText& last_run) {
-        static constexpr std::array<std::string_view, 5> kKeys = {"sessionId", "lastRun", "lastStatus",
-                                                                  "lastOutput", "recentRuns"};
-        constexpr std::size_t kLastRun = 1;
-        constexpr std::size_t kRecentRuns = 4;
-        std::array<bool, 5> seen{};
-        const bool read = object(kKeys, seen, [&](std::size_t index) {
-            if (index == kRecentRuns)
-                return run_records();
-            Text text;
-            if (!text_value(text))
-                return false;
-            if (index == kLastRun && !text.null) {
-                if (text.escaped)
-                    return false; // left to the full reader, which decodes it
-                last_run = std::string(text.raw);
-            }
-            return true;
-        });
-        return read && seen[kRecentRuns];
-    }
-
-    const char* m_p;
-    const char* m_end;
-};
+bool is_run_record(QuickValue value) {
+    static constexpr std::array<std::string_view, 4> kKeys = {"turnId", "at", "status", "output"};
+    std::array<bool, 4> seen{};
+    std::array<bool, 4> null{};
+    const bool read = read_fields(value, kKeys, seen, [&](std::size_t index, QuickValue field) {
+        null[index] = field.is_null();
+        return is_text(field);
+    });
+    // "at" and "status" are required and may not be null.
+    return read && seen[1] && !null[1] && seen[2] && !null[2];
+}
 
 } // namespace
 
 std::optional<OptionalText> quick_last_run(std::string_view text) {
-    return QuickRunReader(text).last_run();
+    static constexpr std::array<std::string_view, 5> kKeys = {"sessionId", "lastRun", "lastStatus",
+                                                              "lastOutput", "recentRuns"};
+    constexpr std::size_t kLastRun = 1;
+    constexpr std::size_t kRecentRuns = 4;
+    thread_local core::json::QuickParser parser;
+    const auto root = parser.read(text);
+    if (!root)
+        return std::nullopt;
+    if (root->is_null())
+        return OptionalText(); // a run state without any value
+    OptionalText last_run;
+    std::array<bool, 5> seen{};
+    const bool read = read_fields(*root, kKeys, seen, [&](std::size_t index, QuickValue value) {
+        if (index == kRecentRuns) {
+            simdjson::dom::array records;
+            return value.get(records) == simdjson::SUCCESS && std::ranges::all_of(records, is_run_record);
+        }
+        if (index == kLastRun && value.is_string())
+            last_run = std::string(value.get_string().value_unsafe());
+        return is_text(value);
+    });
+    if (!read || !seen[kRecentRuns])
+        return std::nullopt;
+    return last_run;
 }
 
 } // namespace automations

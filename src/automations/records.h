@@ -72,9 +72,9 @@ core::Result<std::vector<AutomationDef>> read_definitions(const Json& value);
 core::Result<AutomationRun> read_run(const Json& value);
 core::Result<SaveAutomationInput> read_save_input(const Json& value);
 
-// The `lastRun` of a run state's text (valid UTF-8, not blank) when the text has the plain shape read_run
-// takes: null, or an object of strings and nulls with its list of run records, without \u escapes or an
-// escaped last run. Nothing when only the full reading can tell, whether the text is valid or not.
+// The `lastRun` of a run state's text (not blank) when the text has the plain shape read_run takes: null, or
+// an object of strings and nulls with its list of run records. Nothing when only the full reading can tell,
+// whether the text is valid or not.
 std::optional<OptionalText> quick_last_run(std::string_view text);
 
 OrderedJson to_json(const AutomationDef& definition);

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "agents/agent_stream.h"
-#include "content/history_json.h"
+#include "core/quick_json.h"
 #include "core/text.h"
 
 namespace content::native_sessions {
@@ -61,37 +61,35 @@ class DomValue {
     const Json* m_value;
 };
 
-// The same over a node of a JsonTape.
-class TapeValue {
+// The same over a value of the quick parser.
+class QuickLineValue {
   public:
-    TapeValue() = default;
-    TapeValue(const JsonTape* tape, std::uint32_t node) : m_tape(tape), m_node(node) {}
+    QuickLineValue() = default;
+    explicit QuickLineValue(core::json::QuickValue value) : m_value(value) {}
 
-    explicit operator bool() const { return m_node != JsonTape::kNone; }
-    bool is_object() const { return is(JsonTape::Kind::Object); }
-    bool is_array() const { return is(JsonTape::Kind::Array); }
-    bool is_string() const { return is(JsonTape::Kind::String); }
-    TapeValue member(std::string_view key) const {
-        return *this ? TapeValue(m_tape, m_tape->member(m_node, key)) : TapeValue();
+    explicit operator bool() const { return m_value.has_value(); }
+    bool is_object() const { return m_value && m_value->is_object(); }
+    bool is_array() const { return m_value && m_value->is_array(); }
+    bool is_string() const { return m_value && m_value->is_string(); }
+    QuickLineValue member(std::string_view key) const {
+        const auto found = m_value ? core::json::member(*m_value, key) : std::nullopt;
+        return found ? QuickLineValue(*found) : QuickLineValue();
     }
     std::optional<std::string_view> string() const {
-        if (!is_string())
+        std::string_view text;
+        if (!m_value || m_value->get(text) != simdjson::SUCCESS)
             return std::nullopt;
-        return m_tape->string(m_node);
+        return text;
     }
     template <typename F> void each(F f) const {
-        if (!is_array())
-            return;
-        for (auto i = m_tape->first_child(m_node); i != JsonTape::kNone && i < m_tape->next_sibling(m_node);
-             i = m_tape->next_sibling(i))
-            f(TapeValue(m_tape, i));
+        simdjson::dom::array array;
+        if (m_value && m_value->get(array) == simdjson::SUCCESS)
+            for (const auto element : array)
+                f(QuickLineValue(element));
     }
 
   private:
-    bool is(JsonTape::Kind kind) const { return *this && m_tape->kind(m_node) == kind; }
-
-    const JsonTape* m_tape = nullptr;
-    std::uint32_t m_node = JsonTape::kNone;
+    std::optional<core::json::QuickValue> m_value;
 };
 
 template <typename Value>
@@ -99,8 +97,10 @@ std::optional<std::string_view> string_member(const Value& value, std::string_vi
     return value.member(key).string();
 }
 
-std::optional<Json> parse_line(std::string_view line) {
-    auto parsed = core::json::parse(line, core::json::DuplicateKeys::Allow);
+std::optional<Json> parse_line(std::string_view line, LineParsing parsing = LineParsing::Quick) {
+    auto parsed = parsing == LineParsing::Document
+                      ? core::json::parse_by_library(line, core::json::DuplicateKeys::Allow)
+                      : core::json::parse(line, core::json::DuplicateKeys::Allow);
     if (!parsed)
         return std::nullopt;
     return std::move(*parsed);
@@ -244,12 +244,13 @@ template <typename Value> std::optional<std::string> command_of(const Value& arg
 
 // The command named by a tool call's arguments, themselves a JSON text.
 std::optional<std::string> command_in_arguments(std::string_view arguments, LineParsing parsing) {
-    if (parsing != LineParsing::Document && core::text::is_valid_utf8(arguments)) {
-        JsonTape tape;
-        if (tape.read(arguments))
-            return command_of(TapeValue(&tape, 0));
+    if (parsing != LineParsing::Document) {
+        // Apart from the line's parser, whose values the caller still reads.
+        thread_local core::json::QuickParser parser;
+        if (const auto root = parser.read(arguments))
+            return command_of(QuickLineValue(*root));
     }
-    if (auto parsed = parse_line(arguments))
+    if (auto parsed = parse_line(arguments, parsing))
         return command_of(DomValue(&*parsed));
     return std::nullopt;
 }
@@ -384,23 +385,24 @@ bool may_give_messages(std::string_view line, const Needs& needs) {
            (needs.item_types.empty() || contains_any(line, needs.item_types));
 }
 
-// Each line read by the quick reader when the text is valid UTF-8 and the reader takes the line, else by
-// core::json::parse; both give the same values, so the messages do not depend on which one read a line.
+// Each line read by the quick parser where it takes the line, else by core::json::parse; both give the same
+// values, so the messages do not depend on which one read a line.
 
 template <typename ReadLine>
 std::vector<NativeMessage> parse_lines(std::string_view text, const Needs& needs, LineParsing parsing,
                                        ReadLine read) {
     std::vector<NativeMessage> messages;
-    const bool quick = parsing == LineParsing::QuickValidUtf8 ||
-                       (parsing == LineParsing::Quick && core::text::is_valid_utf8(text));
-    JsonTape tape;
+    core::json::QuickParser parser;
     const auto lines = history_lines(text);
     for (std::size_t n = 0; n < lines.size(); ++n) {
         if (!may_give_messages(lines[n], needs))
             continue;
-        if (quick && tape.read(lines[n])) {
-            read(messages, TapeValue(&tape, 0), n, parsing);
-        } else if (auto line = parse_line(lines[n])) {
+        // A line is followed by the rest of the text, which may spare copying it.
+        const auto root =
+            parsing == LineParsing::Quick ? parser.read(lines[n], text.data() + text.size()) : std::nullopt;
+        if (root) {
+            read(messages, QuickLineValue(*root), n, parsing);
+        } else if (auto line = parse_line(lines[n], parsing)) {
             read(messages, DomValue(&*line), n, parsing);
         }
     }
@@ -497,13 +499,13 @@ bool line_gives_message(std::string_view line, HistoryFormat format) {
     std::vector<NativeMessage> messages;
     const auto read = [&](const auto& value) {
         if (claude)
-            read_claude_line(messages, value, 0, LineParsing::QuickValidUtf8);
+            read_claude_line(messages, value, 0, LineParsing::Quick);
         else
-            read_codex_line(messages, value, 0, LineParsing::QuickValidUtf8);
+            read_codex_line(messages, value, 0, LineParsing::Quick);
     };
-    JsonTape tape;
-    if (tape.read(line))
-        read(TapeValue(&tape, 0));
+    thread_local core::json::QuickParser parser;
+    if (const auto root = parser.read(line))
+        read(QuickLineValue(*root));
     else if (auto parsed = parse_line(line))
         read(DomValue(&*parsed));
     return !messages.empty();

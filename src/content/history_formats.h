@@ -42,9 +42,8 @@ core::json::OrderedJson to_json(const std::vector<NativeMessage>& messages);
 
 // How lines are parsed; each gives the same messages.
 enum class LineParsing {
-    Quick,          // by JsonTape where it takes the line, else by core::json::parse
-    QuickValidUtf8, // as Quick, for a text the caller has found to be valid UTF-8
-    Document,       // by core::json::parse
+    Quick,    // by core::json::QuickParser where it takes the line, else by core::json::parse
+    Document, // by core::json::parse_by_library
 };
 
 std::vector<NativeMessage> parse_codex_messages(std::string_view text,

@@ -159,7 +159,7 @@ std::optional<NativeSessionContent> read_content(const fs::path& path, HistoryFo
     auto text = read_whole(path, limit);
     if (!text || !core::text::is_valid_utf8(*text))
         return std::nullopt;
-    auto messages = parse_messages(*text, format, LineParsing::QuickValidUtf8);
+    auto messages = parse_messages(*text, format, LineParsing::Quick);
     if (messages.empty())
         return std::nullopt;
     std::string title = first_user_title(messages, format == HistoryFormat::Claude ? kClaudeFallbackTitle

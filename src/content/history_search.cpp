@@ -2,12 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#endif
 
 #include "agents/agent_stream.h"
 #include "content/history_formats.h"
@@ -18,14 +13,6 @@
 namespace content::native_sessions {
 
 namespace {
-
-constexpr std::uint64_t kOnes = 0x0101010101010101;
-constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
-
-// The high bit of each byte of `word` that is zero, and of no other.
-constexpr std::uint64_t zero_bytes(std::uint64_t word) {
-    return ~(((word & kLow7) + kLow7) | word | kLow7);
-}
 
 char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -41,91 +28,28 @@ bool separates(char32_t cp) {
            cp == 0x03C3 || core::text::is_white_space(cp);
 }
 
-// Two bytes `distance` apart, each compared after or-ing its fold (0x20 to fold an ASCII letter, else 0).
-struct BytePair {
-    unsigned char first;
-    unsigned char first_fold;
-    unsigned char second;
-    unsigned char second_fold;
-    std::size_t distance;
-};
-
-BytePair pair_of(std::string_view bytes, std::size_t distance, bool fold) {
-    const auto folding = [fold](char c) -> unsigned char { return fold && c >= 'a' && c <= 'z' ? 0x20 : 0; };
-    return BytePair{static_cast<unsigned char>(bytes[0]), folding(bytes[0]),
-                    static_cast<unsigned char>(bytes[distance]), folding(bytes[distance]), distance};
-}
-
-bool pair_at(std::string_view text, std::size_t at, const BytePair& pair) {
-    return (static_cast<unsigned char>(text[at]) | pair.first_fold) == pair.first &&
-           (static_cast<unsigned char>(text[at + pair.distance]) | pair.second_fold) == pair.second;
-}
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define HISTORY_SEARCH_AVX2 1
-__attribute__((target("avx2"))) std::size_t find_pair_avx2(std::string_view text, std::size_t from,
-                                                           const BytePair& pair) {
-    const __m256i first = _mm256_set1_epi8(static_cast<char>(pair.first));
-    const __m256i first_fold = _mm256_set1_epi8(static_cast<char>(pair.first_fold));
-    const __m256i second = _mm256_set1_epi8(static_cast<char>(pair.second));
-    const __m256i second_fold = _mm256_set1_epi8(static_cast<char>(pair.second_fold));
-    std::size_t i = from;
-    for (; i + pair.distance + 32 <= text.size(); i += 32) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i));
-        const __m256i b =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i + pair.distance));
-        const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, first_fold), first),
-                                              _mm256_cmpeq_epi8(_mm256_or_si256(b, second_fold), second));
-        const auto places = static_cast<std::uint32_t>(_mm256_movemask_epi8(both));
-        if (places != 0)
-            return i + static_cast<std::size_t>(std::countr_zero(places));
-    }
-    for (; i + pair.distance < text.size(); ++i) {
-        if (pair_at(text, i, pair))
-            return i;
-    }
-    return std::string_view::npos;
-}
-#endif
-
-// The first place at or after `from` where the pair stands; npos when none does.
-std::size_t find_pair(std::string_view text, std::size_t from, const BytePair& pair) {
-#ifdef HISTORY_SEARCH_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
-        return find_pair_avx2(text, from, pair);
-#endif
-    std::size_t i = from;
-    if constexpr (std::endian::native == std::endian::little) {
-        // Eight places at once.
-        const std::uint64_t first = kOnes * pair.first;
-        const std::uint64_t first_fold = kOnes * pair.first_fold;
-        const std::uint64_t second = kOnes * pair.second;
-        const std::uint64_t second_fold = kOnes * pair.second_fold;
-        for (; i + pair.distance + 8 <= text.size(); i += 8) {
-            std::uint64_t a = 0;
-            std::uint64_t b = 0;
-            std::memcpy(&a, text.data() + i, 8);
-            std::memcpy(&b, text.data() + i + pair.distance, 8);
-            const std::uint64_t places =
-                zero_bytes((a | first_fold) ^ first) & zero_bytes((b | second_fold) ^ second);
-            if (places != 0)
-                return i + (static_cast<std::size_t>(std::countr_zero(places)) >> 3);
+// The place in a lower-case ASCII needle of its byte least likely in a text: one that is not a letter, which
+// has no other case, else its rarest letter.
+std::size_t anchor_of(std::string_view needle) {
+    constexpr std::string_view kLettersByFrequency = "etaoinsrhldcumfpgwybvkxjqz";
+    std::size_t anchor = 0;
+    std::size_t rarity = 0;
+    for (std::size_t i = 0; i < needle.size(); ++i) {
+        const std::size_t letter = kLettersByFrequency.find(needle[i]);
+        const std::size_t here =
+            letter == std::string_view::npos ? kLettersByFrequency.size() + 1 : letter + 1;
+        if (here > rarity) {
+            anchor = i;
+            rarity = here;
         }
     }
-    for (; i + pair.distance < text.size(); ++i) {
-        if (pair_at(text, i, pair))
-            return i;
-    }
-    return std::string_view::npos;
+    return anchor;
 }
 
 // Whether a \u escape in the bytes stands for something other than a control character; one cut off at the
 // end is left to the next block, which repeats it.
 bool has_character_escape(std::string_view bytes) {
-    const BytePair escape = pair_of("\\u", 1, false);
-    for (std::size_t at = find_pair(bytes, 0, escape); at != std::string_view::npos;
-         at = find_pair(bytes, at + 1, escape)) {
+    for (std::size_t at = bytes.find("\\u"); at != std::string_view::npos; at = bytes.find("\\u", at + 1)) {
         if (bytes.size() - at < 6)
             continue;
         int value = 0;
@@ -141,32 +65,40 @@ bool has_character_escape(std::string_view bytes) {
     return false;
 }
 
-bool contains(std::string_view bytes, std::string_view sequence) {
-    const BytePair pair = pair_of(sequence, 1, false);
-    for (std::size_t at = find_pair(bytes, 0, pair); at != std::string_view::npos;
-         at = find_pair(bytes, at + 1, pair)) {
-        if (bytes.substr(at).starts_with(sequence))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 std::size_t find_ascii_folded(std::string_view text, std::string_view needle) {
     const std::size_t n = needle.size();
     if (n == 0)
         return 0;
-    const BytePair pair = pair_of(needle, n - 1, true);
-    for (std::size_t at = find_pair(text, 0, pair); at != std::string_view::npos;
-         at = find_pair(text, at + 1, pair)) {
-        std::size_t j = 1;
-        while (j + 1 < n && ascii_lower(text[at + j]) == needle[j])
+    if (text.size() < n)
+        return std::string_view::npos;
+    // The anchor byte in either case, each found by memchr; the needle would start `anchor` bytes before it.
+    const std::size_t anchor = anchor_of(needle);
+    const char lower = needle[anchor];
+    const char upper = lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - 'a' + 'A') : lower;
+    const char* const last = text.data() + (text.size() - n) + anchor; // the last place an anchor can stand
+    const auto next = [last](const char* from, char c) {
+        const void* found = std::memchr(from, c, static_cast<std::size_t>(last - from) + 1);
+        return found ? static_cast<const char*>(found) : last + 1;
+    };
+    const char* at_lower = next(text.data() + anchor, lower);
+    const char* at_upper = upper == lower ? last + 1 : next(text.data() + anchor, upper);
+    for (;;) {
+        const char* at = std::min(at_lower, at_upper);
+        if (at > last)
+            return std::string_view::npos;
+        const std::size_t start = static_cast<std::size_t>(at - text.data()) - anchor;
+        std::size_t j = 0;
+        while (j < n && ascii_lower(text[start + j]) == needle[j])
             ++j;
-        if (j + 1 >= n)
-            return at;
+        if (j == n)
+            return start;
+        if (at == at_lower)
+            at_lower = next(at + 1, lower);
+        else
+            at_upper = next(at + 1, upper);
     }
-    return std::string_view::npos;
 }
 
 FileFilter::FileFilter(std::string_view lower_query) {
@@ -220,7 +152,7 @@ bool FileFilter::undecided(std::string_view bytes) const {
     if (has_character_escape(bytes))
         return true;
     return !m_ascii.empty() && std::ranges::any_of(lowering_to_ascii(), [bytes](const std::string& cp) {
-        return contains(bytes, cp);
+        return bytes.find(cp) != std::string_view::npos;
     });
 }
 

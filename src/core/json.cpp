@@ -6,83 +6,10 @@
 #include <optional>
 #include <utility>
 
+#include "core/quick_json.h"
 #include "core/text.h"
 
 namespace core::json {
-
-void skip_space(const char*& p, const char* end) {
-    while (p != end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
-        ++p;
-}
-
-bool opens_empty(const char*& p, const char* end, char close) {
-    skip_space(p, end);
-    if (p == end || *p != close)
-        return false;
-    ++p;
-    return true;
-}
-
-bool name_separator(const char*& p, const char* end) {
-    skip_space(p, end);
-    if (p == end || *p != ':')
-        return false;
-    ++p;
-    skip_space(p, end);
-    return true;
-}
-
-ItemEnd item_end(const char*& p, const char* end, char close) {
-    skip_space(p, end);
-    if (p == end || (*p != close && *p != ','))
-        return ItemEnd::Malformed;
-    return *p++ == close ? ItemEnd::Closed : ItemEnd::Next;
-}
-
-char simple_escape(char letter) {
-    switch (letter) {
-    case '"':
-        return '"';
-    case '\\':
-        return '\\';
-    case '/':
-        return '/';
-    case 'b':
-        return '\b';
-    case 'f':
-        return '\f';
-    case 'n':
-        return '\n';
-    case 'r':
-        return '\r';
-    case 't':
-        return '\t';
-    default:
-        return 0;
-    }
-}
-
-bool read_plain_string(const char*& p, const char* end, std::string* out) {
-    for (;;) {
-        const char* start = p;
-        while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
-            ++p;
-        if (out)
-            out->append(start, p);
-        if (p == end || static_cast<unsigned char>(*p) < 0x20)
-            return false;
-        if (*p == '"') {
-            ++p;
-            return true;
-        }
-        const char decoded = end - p < 2 ? 0 : simple_escape(p[1]);
-        if (decoded == 0)
-            return false;
-        if (out)
-            out->push_back(decoded);
-        p += 2;
-    }
-}
 
 namespace {
 
@@ -198,151 +125,88 @@ template <typename BasicJson> class Builder {
     std::string m_error;
 };
 
-// A direct reader for the common case: valid UTF-8 holding strings without \u escapes, integers of up to 18
-// digits, literals, arrays and objects within the depth. It builds the same value the library's parser
-// builds through Builder, and declines (nothing) everything else, including every error, which the
-// library's parser then reports.
-template <typename BasicJson> class QuickReader {
+// The value simdjson read, built as the library's parser builds it through Builder: non-negative integers
+// unsigned, negative ones signed, a key given twice in its first place with its last value. Declines
+// (false) what the library's parser may read otherwise: "-0", a key given twice where refused, nesting
+// deeper than `max_depth`.
+template <typename BasicJson> class QuickBuilder {
   public:
-    QuickReader(std::string_view text, DuplicateKeys duplicates, int max_depth)
-        : m_p(text.data()), m_end(text.data() + text.size()), m_duplicates(duplicates),
-          m_max_depth(max_depth) {}
+    QuickBuilder(std::string_view text, DuplicateKeys duplicates, int max_depth)
+        : m_text(text), m_duplicates(duplicates), m_max_depth(max_depth) {}
 
-    std::optional<BasicJson> document() {
-        BasicJson root;
-        skip_space();
-        if (!value(root, 0))
-            return std::nullopt;
-        skip_space();
-        if (m_p != m_end)
-            return std::nullopt;
-        return root;
+    bool build(QuickValue value, BasicJson& out, int depth) {
+        using Type = simdjson::dom::element_type;
+        switch (value.type()) {
+        case Type::ARRAY: {
+            if (depth >= m_max_depth)
+                return false;
+            out = BasicJson(nlohmann::detail::value_t::array);
+            for (const auto element : simdjson::dom::array(value)) {
+                out.push_back(BasicJson());
+                if (!build(element, out.back(), depth + 1))
+                    return false;
+            }
+            return true;
+        }
+        case Type::OBJECT: {
+            if (depth >= m_max_depth)
+                return false;
+            out = BasicJson(nlohmann::detail::value_t::object);
+            for (const auto field : simdjson::dom::object(value)) {
+                BasicJson member;
+                if (!build(field.value, member, depth + 1))
+                    return false;
+                typename BasicJson::string_t key(field.key);
+                if (m_duplicates == DuplicateKeys::Refuse && out.contains(key))
+                    return false;
+                out[std::move(key)] = std::move(member);
+            }
+            return true;
+        }
+        case Type::INT64: {
+            const std::int64_t number = value.get_int64().value_unsafe();
+            if (number < 0)
+                out = BasicJson(number);
+            else if (number > 0 || !negative_zero())
+                out = BasicJson(static_cast<std::uint64_t>(number));
+            else
+                return false;
+            return true;
+        }
+        case Type::UINT64:
+            out = BasicJson(value.get_uint64().value_unsafe());
+            return true;
+        case Type::DOUBLE:
+            out = BasicJson(value.get_double().value_unsafe());
+            return true;
+        case Type::STRING:
+            out = BasicJson(typename BasicJson::string_t(value.get_string().value_unsafe()));
+            return true;
+        case Type::BOOL:
+            out = BasicJson(value.get_bool().value_unsafe());
+            return true;
+        case Type::NULL_VALUE:
+            out = BasicJson(nullptr);
+            return true;
+        }
+        return false;
     }
 
   private:
-    using string_t = typename BasicJson::string_t;
-    using value_t = nlohmann::detail::value_t;
-
-    void skip_space() { core::json::skip_space(m_p, m_end); }
-
-    bool value(BasicJson& out, int depth) {
-        if (m_p == m_end)
-            return false;
-        switch (*m_p) {
-        case '"': {
-            ++m_p;
-            string_t text;
-            if (!string(text))
-                return false;
-            out = BasicJson(std::move(text));
-            return true;
-        }
-        case '{':
-            return object(out, depth);
-        case '[':
-            return array(out, depth);
-        case 't':
-            return literal("true", out, BasicJson(true));
-        case 'f':
-            return literal("false", out, BasicJson(false));
-        case 'n':
-            return literal("null", out, BasicJson(nullptr));
-        default:
-            return number(out);
-        }
+    bool negative_zero() {
+        if (!m_negative_zero)
+            m_negative_zero = has_negative_zero(m_text);
+        return *m_negative_zero;
     }
 
-    bool literal(std::string_view word, BasicJson& out, BasicJson value) {
-        if (static_cast<std::size_t>(m_end - m_p) < word.size() || std::string_view(m_p, word.size()) != word)
-            return false;
-        m_p += word.size();
-        out = std::move(value);
-        return true;
-    }
-
-    // -?(0|[1-9][0-9]*) of at most 18 digits; fractions and exponents are declined.
-    bool number(BasicJson& out) {
-        const bool negative = *m_p == '-';
-        if (negative)
-            ++m_p;
-        if (m_p == m_end || *m_p < '0' || *m_p > '9')
-            return false;
-        const char* start = m_p;
-        std::uint64_t magnitude = 0;
-        if (*m_p == '0') {
-            ++m_p;
-        } else {
-            while (m_p != m_end && *m_p >= '0' && *m_p <= '9')
-                magnitude = magnitude * 10 + static_cast<std::uint64_t>(*m_p++ - '0');
-        }
-        if (m_p - start > 18 || (m_p != m_end && (*m_p == '.' || *m_p == 'e' || *m_p == 'E')))
-            return false;
-        if (negative)
-            out = BasicJson(-static_cast<std::int64_t>(magnitude));
-        else
-            out = BasicJson(magnitude);
-        return true;
-    }
-
-    // The rest of a string after its opening quote, escapes decoded; bytes from 0x80 up are valid UTF-8 by
-    // the caller's test.
-    bool string(string_t& out) { return read_plain_string(m_p, m_end, &out); }
-
-    bool object(BasicJson& out, int depth) {
-        if (depth >= m_max_depth)
-            return false;
-        ++m_p;
-        out = BasicJson(value_t::object);
-        if (core::json::opens_empty(m_p, m_end, '}'))
-            return true;
-        for (;;) {
-            if (m_p == m_end || *m_p != '"')
-                return false;
-            ++m_p;
-            string_t key;
-            if (!string(key) || !name_separator(m_p, m_end))
-                return false;
-            BasicJson member;
-            if (!value(member, depth + 1))
-                return false;
-            if (m_duplicates == DuplicateKeys::Refuse && out.contains(key))
-                return false;
-            out[std::move(key)] = std::move(member); // a key given twice keeps its place and its last value
-            if (const auto next = core::json::item_end(m_p, m_end, '}'); next != core::json::ItemEnd::Next)
-                return next == core::json::ItemEnd::Closed;
-            skip_space();
-        }
-    }
-
-    bool array(BasicJson& out, int depth) {
-        if (depth >= m_max_depth)
-            return false;
-        ++m_p;
-        out = BasicJson(value_t::array);
-        if (core::json::opens_empty(m_p, m_end, ']'))
-            return true;
-        for (;;) {
-            out.push_back(BasicJson());
-            if (!value(out.back(), depth + 1))
-                return false;
-            if (const auto next = core::json::item_end(m_p, m_end, ']'); next != core::json::ItemEnd::Next)
-                return next == core::json::ItemEnd::Closed;
-            skip_space();
-        }
-    }
-
-    const char* m_p;
-    const char* m_end;
+    std::string_view m_text;
     DuplicateKeys m_duplicates;
     int m_max_depth;
+    std::optional<bool> m_negative_zero;
 };
 
 template <typename BasicJson>
-Result<BasicJson> parse_as(std::string_view text, DuplicateKeys duplicates, int max_depth) {
-    if (text::is_valid_utf8(text)) {
-        if (auto quick = QuickReader<BasicJson>(text, duplicates, max_depth).document())
-            return std::move(*quick);
-    }
+Result<BasicJson> parse_by_library_as(std::string_view text, DuplicateKeys duplicates, int max_depth) {
     Builder<BasicJson> builder(duplicates, max_depth);
     try {
         if (!BasicJson::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
@@ -354,6 +218,17 @@ Result<BasicJson> parse_as(std::string_view text, DuplicateKeys duplicates, int 
         return fail("invalid JSON");
     }
     return std::move(builder.root());
+}
+
+template <typename BasicJson>
+Result<BasicJson> parse_as(std::string_view text, DuplicateKeys duplicates, int max_depth) {
+    thread_local QuickParser parser;
+    if (const auto root = parser.read(text)) {
+        BasicJson value;
+        if (QuickBuilder<BasicJson>(text, duplicates, max_depth).build(*root, value, 0))
+            return value;
+    }
+    return parse_by_library_as<BasicJson>(text, duplicates, max_depth);
 }
 
 template <typename BasicJson> std::string library_dump(const BasicJson& value) {
@@ -491,6 +366,10 @@ Result<Json> parse(std::string_view text, DuplicateKeys duplicates, int max_dept
 
 Result<OrderedJson> parse_ordered(std::string_view text, DuplicateKeys duplicates, int max_depth) {
     return parse_as<OrderedJson>(text, duplicates, max_depth);
+}
+
+Result<Json> parse_by_library(std::string_view text, DuplicateKeys duplicates, int max_depth) {
+    return parse_by_library_as<Json>(text, duplicates, max_depth);
 }
 
 std::string dump(const Json& value, int indent) {

@@ -31,6 +31,10 @@ Result<Json> parse(std::string_view text, DuplicateKeys duplicates = DuplicateKe
                    int max_depth = kMaxDepth);
 Result<OrderedJson> parse_ordered(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::Refuse,
                                   int max_depth = kMaxDepth);
+// What parse gives, read by the library's parser alone (parse first tries simdjson, core/quick_json.h): the
+// reference that tests and fuzz targets compare the quick readers with.
+Result<Json> parse_by_library(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::Refuse,
+                              int max_depth = kMaxDepth);
 
 // Serialises compactly (indent < 0) or pretty-printed with `indent` spaces per level, no final line feed;
 // invalid UTF-8 in strings is replaced by U+FFFD. Never throws.
@@ -95,25 +99,5 @@ class RecordReader {
     std::vector<std::string> m_fields;
     std::optional<Error> m_error;
 };
-
-// The quick readers' steps, shared; a reader gives way to the full parser on anything they decline.
-// Moves `p` past JSON white space.
-void skip_space(const char*& p, const char* end);
-// After the opening bracket: white space, then whether `close` follows (consumed) and the container is empty.
-bool opens_empty(const char*& p, const char* end, char close);
-// After an item of an object or array: white space, then `close` ends the container and ',' leads to the next
-// item, either consumed; anything else is malformed.
-enum class ItemEnd { Next, Closed, Malformed };
-ItemEnd item_end(const char*& p, const char* end, char close);
-// After a member's key: white space, ':' (consumed), white space; false when no ':' follows.
-bool name_separator(const char*& p, const char* end);
-
-// The character a two-character JSON escape stands for ('n' gives '\n'), or 0 for 'u' and invalid escapes.
-char simple_escape(char letter);
-
-// The rest of a JSON string after its opening quote: `p` moves past the closing quote, and the text, escapes
-// decoded, is appended to `out` unless it is null. False for a \u escape, an invalid escape, a control
-// character or a string cut off, where a fast reader gives way to the full parser.
-bool read_plain_string(const char*& p, const char* end, std::string* out);
 
 } // namespace core::json

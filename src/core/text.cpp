@@ -10,9 +10,7 @@
 
 #include <locale.h>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#endif
+#include <simdjson.h>
 
 namespace core::text {
 
@@ -157,99 +155,6 @@ std::size_t valid_prefix(std::string_view bytes) {
     return i;
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define CORE_TEXT_AVX2 1
-
-// 32 bytes checked at once: each byte with the three before it, by nibble tables that flag every way two
-// bytes in a row can be wrong, and whether a continuation byte is the second, third or fourth of its
-// sequence.
-namespace avx2 {
-
-constexpr std::uint8_t kTooShort = 1 << 0;     // a lead byte or ASCII followed by a lead byte or ASCII
-constexpr std::uint8_t kTooLong = 1 << 1;      // ASCII followed by a continuation byte
-constexpr std::uint8_t kOverlong3 = 1 << 2;    // E0 80..9F
-constexpr std::uint8_t kTooLarge = 1 << 3;     // F4 90..BF, F5..FF 90..BF
-constexpr std::uint8_t kSurrogate = 1 << 4;    // ED A0..BF
-constexpr std::uint8_t kOverlong2 = 1 << 5;    // C0..C1 followed by a continuation byte
-constexpr std::uint8_t kTooLarge1000 = 1 << 6; // F5..FF 80..8F
-constexpr std::uint8_t kOverlong4 = 1 << 6;    // F0 80..8F
-constexpr std::uint8_t kTwoContinuations = 1 << 7;
-constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoContinuations;
-
-__attribute__((target("avx2"))) inline __m256i table(const std::array<std::uint8_t, 16>& values) {
-    __m128i half;
-    std::memcpy(&half, values.data(), 16);
-    return _mm256_broadcastsi128_si256(half);
-}
-
-// The error bits of one block, `previous` being the block before it.
-struct Tables {
-    __m256i byte1_high;
-    __m256i byte1_low;
-    __m256i byte2_high;
-};
-
-__attribute__((target("avx2"))) inline __m256i block_errors(__m256i input, __m256i previous,
-                                                            const Tables& tables) {
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const __m256i carried = _mm256_permute2x128_si256(previous, input, 0x21);
-    const __m256i prev1 = _mm256_alignr_epi8(input, carried, 15);
-    const __m256i prev2 = _mm256_alignr_epi8(input, carried, 14);
-    const __m256i prev3 = _mm256_alignr_epi8(input, carried, 13);
-    const __m256i byte1_high =
-        _mm256_shuffle_epi8(tables.byte1_high, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble));
-    const __m256i byte1_low = _mm256_shuffle_epi8(tables.byte1_low, _mm256_and_si256(prev1, nibble));
-    const __m256i byte2_high =
-        _mm256_shuffle_epi8(tables.byte2_high, _mm256_and_si256(_mm256_srli_epi16(input, 4), nibble));
-    const __m256i special = _mm256_and_si256(_mm256_and_si256(byte1_high, byte1_low), byte2_high);
-    // Only bytes 111_____ two back and 1111____ three back reach 0x80 after these subtractions.
-    const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
-    const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
-    const __m256i must_continue =
-        _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
-    return _mm256_xor_si256(must_continue, special);
-}
-
-__attribute__((target("avx2"))) bool valid(const unsigned char* data, std::size_t size) {
-    const Tables tables = {
-        table({kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
-               kTwoContinuations, kTwoContinuations, kTwoContinuations, kTwoContinuations,
-               kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
-               kTooShort | kTooLarge | kTooLarge1000 | kOverlong4}),
-        table({kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
-               kCarry | kTooLarge, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
-               kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
-               kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
-               kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
-               kCarry | kTooLarge | kTooLarge1000 | kSurrogate, kCarry | kTooLarge | kTooLarge1000,
-               kCarry | kTooLarge | kTooLarge1000}),
-        table({kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
-               kTooLong | kOverlong2 | kTwoContinuations | kOverlong3 | kTooLarge1000 | kOverlong4,
-               kTooLong | kOverlong2 | kTwoContinuations | kOverlong3 | kTooLarge,
-               kTooLong | kOverlong2 | kTwoContinuations | kSurrogate | kTooLarge,
-               kTooLong | kOverlong2 | kTwoContinuations | kSurrogate | kTooLarge, kTooShort, kTooShort,
-               kTooShort, kTooShort}),
-    };
-    __m256i errors = _mm256_setzero_si256();
-    __m256i previous = _mm256_setzero_si256();
-    std::size_t i = 0;
-    for (; i + 32 <= size; i += 32) {
-        const __m256i input = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-        errors = _mm256_or_si256(errors, block_errors(input, previous, tables));
-        previous = input;
-    }
-    // The rest padded with ASCII, then a block of ASCII that shows a sequence cut off at the end.
-    alignas(32) unsigned char tail[32] = {};
-    std::memcpy(tail, data + i, size - i);
-    const __m256i last = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
-    errors = _mm256_or_si256(errors, block_errors(last, previous, tables));
-    errors = _mm256_or_si256(errors, block_errors(_mm256_setzero_si256(), last, tables));
-    return _mm256_testz_si256(errors, errors) != 0;
-}
-
-} // namespace avx2
-#endif
-
 // The code points of valid UTF-8: its bytes that are not continuation bytes.
 std::size_t count_valid_code_points(std::string_view valid) {
     std::size_t continuations = 0;
@@ -269,12 +174,7 @@ std::size_t count_valid_code_points(std::string_view valid) {
 } // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-#ifdef CORE_TEXT_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2 && bytes.size() >= 64)
-        return avx2::valid(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-#endif
-    return valid_prefix(bytes) == bytes.size();
+    return simdjson::validate_utf8(bytes.data(), bytes.size());
 }
 
 std::string decode_lossy(std::string_view bytes) {

@@ -143,6 +143,8 @@ TEST(CodexProtocol, SkimRoutesNotificationsAsTheParsedValue) {
         R"({"method":"m","params":{"thread":{"id":"b","id":null}}})",
         R"({"method":"m","threadId":"e","thread":{"id":"f"},"params":{"turn":5}})",
         R"({"method":"m","params":{"threadId":"t","n":-0,"f":false,"t":true,"z":null,"a":[]}})",
+        R"({"method":"m","params":{"threadId":"\u0061\ud83d\ude00","n":[1.5,1e3,1234567890123456789]}})",
+        R"({"method":"m","params":{"th\u0072eadId":"escaped key"}})",
     };
     for (const auto& line : routed) {
         auto skim = skim_notification(line);
@@ -155,11 +157,10 @@ TEST(CodexProtocol, SkimRoutesNotificationsAsTheParsedValue) {
         R"({"id":1,"method":"approve","params":{"threadId":"a"}})",
         R"({"params":{"threadId":"a"}})",
         R"(["method"])",
-        R"({"method":"m","params":{"threadId":"\u0061"}})",
-        R"({"method":"m","params":{"n":1.5}})",
-        R"({"method":"m","params":{"n":1e3}})",
-        R"({"method":"m","params":{"n":1234567890123456789}})",
+        // Beyond 64 bits the library reads a floating point number.
+        R"({"method":"m","params":{"n":123456789012345678901234567890}})",
         R"({"method":"m","params":{"n":01}})",
+        R"({"method":"m","params":{"threadId":"\ud800"}})",
         R"({"method":"m"} x)",
         R"({"method":"m",})",
         R"({"method":"m","params":{"threadId":"a)",

@@ -8,7 +8,6 @@
 #include "content/history_commands.h"
 #include "content/history_fixture.h"
 #include "content/history_formats.h"
-#include "content/history_json.h"
 #include "content/lower_case.h"
 #include "core/text.h"
 
@@ -252,39 +251,7 @@ TEST(HistoryQuickReading, GivesTheMessagesOfTheDocumentParser) {
         const auto parse = codex ? parse_codex_messages : parse_claude_messages;
         const std::string expected = dumped(parse(file, LineParsing::Document));
         EXPECT_EQ(dumped(parse(file, LineParsing::Quick)), expected) << file;
-        if (core::text::is_valid_utf8(file)) {
-            EXPECT_EQ(dumped(parse(file, LineParsing::QuickValidUtf8)), expected) << file;
-        }
     }
-}
-
-TEST(HistoryQuickReading, TakesPlainLinesAndDeclinesWhatItCannotJudge) {
-    struct Case {
-        std::string line;
-        bool taken;
-    };
-    const std::vector<Case> cases = {
-        {"{\"type\":\"user\",\"message\":{\"content\":\"caf\u00e9 "
-         R"(\"q\" \\ \/ \b\f\n\r\t"},"n":[-0.5,10,true,false,null]})",
-         true},
-        {" {\"a\":{}, \"b\":[ ]} \r", true},
-        {R"({"a":"\u00e9"})", false},
-        {R"({"a":1e5})", false},
-        {R"({"a":01})", false},
-        {R"({"a":"x"} x)", false},
-        {"{\"a\":\"x\ty\"}", false},
-        {"\xEF\xBB\xBF{}", false},
-        {"", false},
-        {std::string(201, '[') + std::string(201, ']'), false},
-    };
-    JsonTape tape;
-    for (const auto& c : cases)
-        EXPECT_EQ(tape.read(c.line), c.taken) << c.line;
-
-    ASSERT_TRUE(tape.read(R"({"k":"first","o":{"k":1},"k":"a\nb"})"));
-    EXPECT_EQ(tape.string(tape.member(0, "k")), "a\nb");
-    EXPECT_EQ(tape.kind(tape.member(0, "o")), JsonTape::Kind::Object);
-    EXPECT_EQ(tape.member(0, "missing"), JsonTape::kNone);
 }
 
 // The first hit as the search defines it, written with content::lower_case alone.

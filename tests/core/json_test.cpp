@@ -1,4 +1,5 @@
 #include "core/json.h"
+#include "core/quick_json.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,12 @@ TEST(Json, parse_agrees_with_the_library_on_every_path) {
         "\"\\x\"",
         "\"\\u12\"",
         "\"\\ud83d\"",
+        "\"\\udc00\"",
+        "\"\\ud800\\ue000\"",
+        "\"\\ud800\\u0041\"",
+        "{\"\\u0000k\":\"\\u0000\",\"-0\":\"x-0\"}",
+        "[-0]",
+        "{\"a\":-0,\"b\":[-0.0,-0e1]}",
         "\"\xC0\x80\"",
         "\"\xED\xA0\x80\"",
         "\"\xF4\x90\x80\x80\"",
@@ -128,6 +135,45 @@ TEST(Json, parse_agrees_with_the_library_on_every_path) {
             }
         }
     }
+}
+
+// The quick parser takes what simdjson reads, declines the rest, and reads a key given twice by its last
+// value.
+TEST(Json, quick_parser_declines_what_it_cannot_judge) {
+    const struct {
+        std::string text;
+        bool taken;
+    } cases[] = {
+        {R"({"a":"\u00e9\ud83d\ude00","n":[-0.5,10,1e5,true,false,null]})", true},
+        {nested(256), true},
+        {nested(257), false},
+        {"[18446744073709551615]", true},
+        {"[18446744073709551616]", false},
+        {"[-9223372036854775809]", false},
+        {"{\"a\":\"x\ty\"}", false},
+        {"\"\xFF\"", false},
+        {"{\"a\":1} x", false},
+        {"", false},
+    };
+    QuickParser parser;
+    for (const auto& c : cases)
+        EXPECT_EQ(parser.read(c.text).has_value(), c.taken) << c.text.substr(0, 40);
+
+    const std::string text = R"({"k":"first","o":{"k":1},"k":"a\nb"})";
+    // Read in place when the padding fits in the buffer, else copied: the same either way.
+    const std::string buffer = text + std::string(simdjson::SIMDJSON_PADDING, ' ');
+    for (const std::string* source : {&text, &buffer}) {
+        const auto root =
+            parser.read(std::string_view(*source).substr(0, text.size()), source->data() + source->size());
+        ASSERT_TRUE(root);
+        EXPECT_EQ(string_at(*root, {"k"}), "a\nb");
+        EXPECT_TRUE(member(*root, "o")->is_object());
+        EXPECT_FALSE(member(*root, "missing"));
+        EXPECT_FALSE(string_at(*root, {"o", "k"}));
+    }
+    EXPECT_TRUE(has_negative_zero("[1,-0]"));
+    EXPECT_TRUE(has_negative_zero("{\"a\":-0 }"));
+    EXPECT_FALSE(has_negative_zero("[\"2024-01-05\",-0.5,-0e1,-10]"));
 }
 
 TEST(Json, dump_keeps_record_order_and_replaces_invalid_utf8) {

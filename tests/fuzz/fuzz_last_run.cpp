@@ -1,0 +1,34 @@
+// One run state text (valid UTF-8, not blank, as the store hands it on) through the quick `lastRun` reader
+// and through the library's parser and read_run: the quick reader gives the same last run whenever the full
+// reading succeeds, and nothing when it fails.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "automations/records.h"
+#include "core/json.h"
+#include "core/text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace automations;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (!core::text::is_valid_utf8(text) || core::text::is_blank(text))
+        return 0;
+    const auto quick = quick_last_run(text);
+    std::optional<OptionalText> full;
+    if (auto value = core::json::parse_by_library(text)) {
+        if (value->is_null()) {
+            full = OptionalText();
+        } else if (auto run = read_run(*value)) {
+            full = run->last_run;
+        }
+    }
+    // The library's parser ends the text at a NUL byte, which simdjson refuses: there only the full reading
+    // can tell.
+    const bool nul = text.find('\0') != std::string_view::npos;
+    if (quick ? quick != full : full && !nul)
+        std::abort();
+    return 0;
+}
