@@ -161,19 +161,22 @@ describe("long answers", { timeout: 30_000 }, () => {
   it("folds a very long block; the reader's opening holds, focus goes to the rest and the copy control copies it all", async () => {
     const lines = Array.from({ length: 4000 }, (_, i) => `line ${i}`).join("\n");
     const block = `\`\`\`\n${lines}\n\`\`\``;
-    const writeText = vi.fn(() => Promise.resolve());
-    vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText } });
+    const copied = vi.fn();
+    const copyControl = ({ text, label }: { text: string; label: string }) => (
+      <button type="button" onClick={() => copied(text)}>
+        {label}
+      </button>
+    );
     const { container, rerender } = render(
-      <MarkdownMessage text={`intro\n\n${block}`} actionContext={context} streaming />,
+      <MarkdownMessage text={`intro\n\n${block}`} actionContext={context} streaming copyControl={copyControl} />,
     );
     const root = container.querySelector(".markdown")!;
     expect(root.textContent).not.toContain("line 3999");
     const fold = screen.getByTestId("md-fold");
     expect(fold).toHaveAccessibleName(/^Show the rest · [\d,]+ more characters$/);
     expect(fold).toHaveAttribute("aria-expanded", "false");
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy the whole block" })));
-    expect(writeText).toHaveBeenCalledWith(block);
-    vi.unstubAllGlobals();
+    fireEvent.click(screen.getByRole("button", { name: "Copy the whole block" }));
+    expect(copied).toHaveBeenCalledWith(block);
     fold.focus();
     await act(async () => fireEvent.click(fold));
     expect(root.querySelector("[data-testid=md-fold]")).toBeNull();

@@ -14,6 +14,7 @@ import {
   useState,
   useSyncExternalStore,
   type ComponentProps,
+  type ComponentType,
   type MouseEvent,
 } from "react";
 import { toJsxRuntime, type Components, type ExtraProps } from "hast-util-to-jsx-runtime";
@@ -25,7 +26,6 @@ import type { ActionContext } from "../client/records";
 import { ActionButton } from "./ActionButton";
 import type { Element as HastElement, Text } from "hast";
 import { EXIT, visit } from "unist-util-visit";
-import { CopyButton } from "../chat/CopyButton";
 import { nextFrame } from "../kit/nextFrame";
 import { definitionsKey, FOOTNOTE_REF_PREFIX, parseBlock, plainKey, type BlockTree } from "./blockTree";
 import { createBlockTrees, type BlockTrees, type ParserWorker } from "./blockTrees";
@@ -38,7 +38,13 @@ export interface MarkdownMessageProps {
   actionContext: ActionContext;
   /** The text still grows: definitions are left for the finished text. */
   streaming?: boolean;
+  /** The control that copies a folded block whole, given by the view that shows the message. */
+  copyControl?: CopyControl;
 }
+
+export type CopyControl = ComponentType<{ text: string; label: string }>;
+
+const CopyControlValue = createContext<CopyControl | undefined>(undefined);
 
 const ActionContextValue = createContext<ActionContext>({ conversationId: "" });
 
@@ -255,6 +261,7 @@ interface FoldableProps {
 /** A block; a long one folds after its first lines until the reader opens it. Once open, focus goes to where the
  * rest begins; the fold's control stays until then, so focus never falls to the page. */
 function FoldableBlock({ text, definitions, footnotes, open, onOpen, writing, lead }: FoldableProps) {
+  const Copy = useContext(CopyControlValue);
   const folds = text.length > FOLD_LIMIT;
   const markId = useId();
   const [reveal, setReveal] = useState<{ at: number; id: string } | undefined>(undefined);
@@ -291,7 +298,7 @@ function FoldableBlock({ text, definitions, footnotes, open, onOpen, writing, le
       >
         <span aria-live={writing ? "off" : "polite"}>{showRest(text.length - foldAt(text))}</span>
       </button>
-      <CopyButton text={text} label={COPY_BLOCK} />
+      {Copy && <Copy text={text} label={COPY_BLOCK} />}
     </span>
   );
   return (
@@ -528,14 +535,16 @@ export function WholeMarkdown({ text }: { text: string }) {
   return <div className="markdown">{toJsxRuntime(parseBlock(plainKey(text)), renderOptions)}</div>;
 }
 
-function MarkdownMessage({ text, actionContext, streaming = false }: MarkdownMessageProps) {
+function MarkdownMessage({ text, actionContext, streaming = false, copyControl }: MarkdownMessageProps) {
   // Definitions are read from the finished text; while it streams, its blocks are parsed as they stand.
   const found = useMemo(() => (streaming ? undefined : definitions(text)), [text, streaming]);
   return (
     <ActionContextValue.Provider value={actionContext}>
-      <div className="markdown" data-testid="markdown">
-        <BlockList text={text} definitions={found || undefined} streaming={streaming} />
-      </div>
+      <CopyControlValue.Provider value={copyControl}>
+        <div className="markdown" data-testid="markdown">
+          <BlockList text={text} definitions={found || undefined} streaming={streaming} />
+        </div>
+      </CopyControlValue.Provider>
     </ActionContextValue.Provider>
   );
 }
@@ -545,6 +554,7 @@ export default memo(
   (a, b) =>
     a.text === b.text &&
     a.streaming === b.streaming &&
+    a.copyControl === b.copyControl &&
     a.actionContext.conversationId === b.actionContext.conversationId &&
     a.actionContext.scheduleId === b.actionContext.scheduleId,
 );
