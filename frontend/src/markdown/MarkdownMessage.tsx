@@ -105,12 +105,17 @@ function startParserWorker(): ParserWorker | undefined {
   return new Worker(new URL("./blockTree.worker.ts", import.meta.url), { type: "module" }) as ParserWorker;
 }
 
+/** Workers that parse a long answer's blocks side by side, leaving a core to the page and one to the rest. */
+const PARSER_WORKERS = Math.max(1, Math.min(3, (globalThis.navigator?.hardwareConcurrency ?? 2) - 2));
+
 // One parser for the page: a tree parsed for one message serves every other place that shows the same text.
 let pageTrees: BlockTrees | undefined;
 export const BlockTreesContext = createContext<BlockTrees | null>(null);
 
 function useBlockTrees(): BlockTrees {
-  return useContext(BlockTreesContext) ?? (pageTrees ??= createBlockTrees(startParserWorker));
+  return (
+    useContext(BlockTreesContext) ?? (pageTrees ??= createBlockTrees(startParserWorker, { workers: PARSER_WORKERS }))
+  );
 }
 
 /** The tree of `source` once it is parsed; the component draws again in the frame after it arrives. */
