@@ -33,11 +33,20 @@ function longAnswer(bytes) {
 
 const event = (text) =>
   JSON.stringify({ type: "stream_event", event: { type: "content_block_delta", delta: { type: "text_delta", text } } });
+/** The stand-in's lines for `text` in `count` deltas, none cut inside a surrogate pair (JSON with a lone surrogate
+ * is refused on the way in). */
 const replay = (text, count, session) => {
   const size = Math.ceil(text.length / count);
+  const cuts = [0];
+  for (let i = 1; i < count; i++) {
+    let at = Math.min(i * size, text.length);
+    if (/[\ud800-\udbff]/.test(text[at - 1] ?? "")) at++;
+    cuts.push(Math.max(at, cuts.at(-1)));
+  }
+  cuts.push(text.length);
   return [
     JSON.stringify({ type: "system", subtype: "init", session_id: session, cwd: "/ignored" }),
-    ...Array.from({ length: count }, (_, i) => event(text.slice(i * size, (i + 1) * size))),
+    ...cuts.slice(1).map((end, i) => event(text.slice(cuts[i], end))),
     JSON.stringify({ type: "result", subtype: "success", is_error: false, result: "done" }),
     "",
   ].join("\n");

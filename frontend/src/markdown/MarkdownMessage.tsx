@@ -12,7 +12,6 @@ import {
   useReducer,
   useRef,
   useState,
-  useSyncExternalStore,
   type ComponentProps,
   type ComponentType,
   type MouseEvent,
@@ -118,16 +117,35 @@ function useBlockTrees(): BlockTrees {
   );
 }
 
-/** The tree of `source` once it is parsed; the component draws again in the frame after it arrives. */
-function useBlockTree(source: string | undefined): BlockTree | undefined {
+/** The tree of `source` once it is parsed, else the tree of the latest source asked for before it that has been
+ * parsed meanwhile: a block that grows faster than it is parsed still shows its newer texts as they come. The
+ * component draws again in the frame after a tree it waits for arrives. */
+function useBlockTree(source: string): BlockTree | undefined {
   const trees = useBlockTrees();
-  const subscribe = useCallback(
-    (listener: () => void) => (source === undefined ? () => {} : trees.subscribe(source, listener)),
-    [trees, source],
-  );
-  const tree = useSyncExternalStore(subscribe, () => (source === undefined ? undefined : trees.peek(source)));
+  const [, redraw] = useReducer((count: number) => count + 1, 0);
+  const waiting = useRef<string[]>([]);
+  if (waiting.current.at(-1) !== source) waiting.current.push(source);
+  let tree: BlockTree | undefined;
+  for (let i = waiting.current.length - 1; i >= 0 && !tree; i--) {
+    tree = trees.peek(waiting.current[i]!);
+    if (tree) waiting.current.splice(0, i);
+  }
   // Asks for the parse; at once on the page when no worker runs.
-  return tree ?? (source === undefined ? undefined : trees.get(source));
+  if (waiting.current.length > 1 || !tree) {
+    const current = trees.get(source);
+    if (current) {
+      tree = current;
+      waiting.current = [source];
+    }
+  }
+  useEffect(() => {
+    if (tree && waiting.current.length === 1) return undefined;
+    const removals = waiting.current.map((one) => trees.subscribe(one, redraw));
+    // A tree that arrived between the draw and now.
+    if (waiting.current.slice(tree ? 1 : 0).some((one) => trees.peek(one) !== undefined)) redraw();
+    return () => removals.forEach((remove) => remove());
+  });
+  return tree;
 }
 
 /** A block's footnote references numbered in the answer: each identifier's number, and how often it was cited in
