@@ -202,7 +202,9 @@ test("a block opened while it streams stays open, focus goes to its rest, and a 
   await inPage(app.driver, `document.querySelector("[data-testid=message-assistant][data-status=streaming] [data-testid=md-fold]").focus();`);
   const name = await fold.getAccessibleName();
   assert.match(name, /^Show the rest · [\d,]+ more characters$/);
-  await fold.click();
+  // Clicked in the page: the view follows the streaming answer to its end, under a pointer that WebDriver aimed
+  // a moment before.
+  await inPage(app.driver, `document.querySelector("[data-testid=message-assistant][data-status=streaming] [data-testid=md-fold]").click();`);
   // Until the rest is drawn the control keeps the focus; then focus is where the rest begins.
   const focused = await until(
     `const active = document.activeElement;

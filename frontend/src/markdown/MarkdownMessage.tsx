@@ -482,15 +482,16 @@ function BlockList({
   definitions: string | undefined;
   streaming: boolean;
 }) {
-  const cache = useRef<{ split: BlockSplit; generation: number } | undefined>(undefined);
+  const cache = useRef<{ split: BlockSplit; generation: number; final: boolean } | undefined>(undefined);
   const previous = cache.current;
+  const final = !streaming;
   const extended = previous !== undefined && text.startsWith(previous.split.source);
   const split =
-    extended && text.length === previous.split.source.length
+    extended && text.length === previous.split.source.length && final === previous.final
       ? previous.split
-      : splitBlocks(text, extended ? previous.split : undefined);
+      : splitBlocks(text, extended ? previous.split : undefined, final);
   const generation = previous === undefined ? 0 : extended ? previous.generation : previous.generation + 1;
-  cache.current = { split, generation };
+  cache.current = { split, generation, final };
   const { blocks } = split;
   const groupCount = Math.ceil(blocks.length / GROUP_SIZE);
 

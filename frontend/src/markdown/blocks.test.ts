@@ -49,6 +49,17 @@ describe("splitBlocks", () => {
     }
   });
 
+  it("splits at the last line of a text that is final", () => {
+    const open = splitBlocks("a\n\n- b\n\nc");
+    expect(open.blocks).toEqual(["a\n\n", "- b\n\nc"]);
+    expect(splitBlocks("a\n\n- b\n\nc", open, true).blocks).toEqual(["a\n\n", "- b\n\n", "c"]);
+    expect(splitBlocks("a\n\n- b\n\nc d\n\ne", splitBlocks("a\n\n- b\n\nc", open, true)).blocks).toEqual([
+      "a\n\n",
+      "- b\n\n",
+      "c d\n\ne",
+    ]);
+  });
+
   it("starts over when the text is replaced", () => {
     const first = splitBlocks("a\n\nb");
     expect(splitBlocks("error", first).blocks).toEqual(["error"]);

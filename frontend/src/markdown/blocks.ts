@@ -124,20 +124,28 @@ function htmlOpening(text: string, at: number, end: number): RegExp | undefined 
   return undefined;
 }
 
-/** Scans `text` from `from`, pushing the blocks it finishes and then the open one into `into`. */
-function scan(text: string, from: ScanState, into: string[]): ScanState {
+/** Scans `text` from `from`, pushing the blocks it finishes and then the open one into `into`. The last line of a
+ * `final` text decides as a whole line does; the state returned is still the one at its start. */
+function scan(text: string, from: ScanState, into: string[], final: boolean): ScanState {
   const state = { ...from };
   const lines = new Lines(text);
+  let last = state;
   while (state.lineStart < text.length) {
     const { lineStart } = state;
     lines.at(lineStart);
-    // A line whose end has not arrived decides nothing.
-    if (lines.next === undefined) break;
+    // A line whose end has not arrived decides nothing, unless nothing more will come.
+    if (lines.next === undefined) {
+      if (final) {
+        last = { ...state };
+        step(text, lineStart, lines.end, last, into);
+      }
+      break;
+    }
     step(text, lineStart, lines.end, state, into);
     state.lineStart = lines.next;
     state.done = into.length;
   }
-  into.push(text.slice(state.blockStart));
+  into.push(text.slice(last.blockStart));
   return state;
 }
 
@@ -217,16 +225,16 @@ function step(text: string, start: number, end: number, state: ScanState, into: 
 /**
  * The blocks of `text`, reusing `previous` when `text` extends its source: the scan resumes at the start of the
  * previous last line, so a longer text costs what it adds. Every block but the last is final: a longer text has
- * the same ones.
+ * the same ones. A `final` text (nothing more comes) may split at its last line too.
  */
-export function splitBlocks(text: string, previous?: BlockSplit): BlockSplit {
+export function splitBlocks(text: string, previous?: BlockSplit, final = false): BlockSplit {
   if (previous && text.startsWith(previous.source)) {
     const kept = previous.blocks.slice(0, previous.scan.done);
-    const state = scan(text, previous.scan, kept);
+    const state = scan(text, previous.scan, kept, final);
     return { source: text, blocks: kept, scan: state };
   }
   const blocks: string[] = [];
-  const state = scan(text, START, blocks);
+  const state = scan(text, START, blocks, final);
   return { source: text, blocks, scan: state };
 }
 
