@@ -321,7 +321,7 @@ function FoldableBlock({ text, definitions, footnotes, open, onOpen, writing, le
       >
         <span aria-live={writing ? "off" : "polite"}>{showRest(text.length - foldAt(text))}</span>
       </button>
-      {Copy && <Copy text={text} label={COPY_BLOCK} />}
+      {Copy && <Copy text={text.replace(/[\r\n]+$/, "")} label={COPY_BLOCK} />}
     </span>
   );
   return (
