@@ -187,7 +187,7 @@ test("a focused link keeps the focus while the view moves away and back", async 
 });
 
 test("screenshots of the long answer at both sizes", async () => {
-  await inPage(app.driver, `document.activeElement?.blur(); getSelection().removeAllRanges();`);
+  await inPage(app.driver, `document.querySelector("[data-testid=composer-field]").focus(); getSelection().removeAllRanges();`);
   await atWindowSizes(app.driver, "markdown-long-light", () => settleLayout(app.driver, { paint: true }));
 });
 
