@@ -193,6 +193,18 @@ describe("long answers", { timeout: 30_000 }, () => {
     expect(root.textContent).toContain("line 3999");
   });
 
+  it("keeps the focus in the answer when a draw replaces the focused link", async () => {
+    const text = "a\n\n- b\n\n[last](https://example.com/last)";
+    const { container, rerender } = render(<MarkdownMessage text={text} actionContext={context} streaming />);
+    const link = container.querySelector<HTMLElement>("a")!;
+    link.focus();
+    // Finished, the last line becomes a block of its own: its link is drawn anew.
+    rerender(<MarkdownMessage text={text} actionContext={context} />);
+    await act(async () => {});
+    expect(link.isConnected).toBe(false);
+    expect(document.activeElement).toBe(container.querySelector("a"));
+  });
+
   it("puts every block of an answer that arrives at once in the page, the last first, and removes none", async () => {
     const root = draw(paragraphs(300), true);
     const drawn = texts(root);

@@ -410,13 +410,13 @@ function scrollParent(element: HTMLElement): HTMLElement | null {
 
 /** Keeps what is in view in place while groups above it change height (drawn late, or laid out again as they come
  * near the view): the engine does not anchor the scroll position itself. Returns the ref for each group's box. */
-function useScrollAnchor(): (element: HTMLDivElement | null) => void {
+function useScrollAnchor(): (element: HTMLDivElement | null) => (() => void) | undefined {
   const observer = useRef<ResizeObserver | null>(null);
   const heights = useRef(new Map<Element, number>());
   const root = useRef<HTMLElement | null | undefined>(undefined);
   useEffect(() => () => observer.current?.disconnect(), []);
   return useCallback((element: HTMLDivElement | null) => {
-    if (!element || typeof ResizeObserver !== "function") return;
+    if (!element || typeof ResizeObserver !== "function") return undefined;
     if (!observer.current) {
       observer.current = new ResizeObserver((entries) => {
         root.current ??= scrollParent(element);
@@ -436,6 +436,10 @@ function useScrollAnchor(): (element: HTMLDivElement | null) => void {
       });
     }
     observer.current.observe(element);
+    return () => {
+      observer.current?.unobserve(element);
+      heights.current.delete(element);
+    };
   }, []);
 }
 
@@ -559,13 +563,55 @@ export function WholeMarkdown({ text }: { text: string }) {
   return <div className="markdown">{toJsxRuntime(parseBlock(plainKey(text)), renderOptions)}</div>;
 }
 
+const FOCUSABLE = "a[href], button, [tabindex]";
+
+/** While an element of the answer has the focus, a draw that replaces it (a block drawn anew as it finishes or gets
+ * its definitions) gives the focus to the element now at its place, never to the page. */
+function useFocusKept() {
+  const root = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const element = root.current;
+    if (!element || typeof MutationObserver !== "function") return undefined;
+    let held: { target: HTMLElement; index: number } | undefined;
+    const observer = new MutationObserver(() => {
+      if (!held || held.target.isConnected) return;
+      const { index } = held;
+      held = undefined;
+      observer.disconnect();
+      if (document.activeElement && document.activeElement !== document.body) return;
+      const candidates = element.querySelectorAll<HTMLElement>(FOCUSABLE);
+      candidates[Math.min(index, candidates.length - 1)]?.focus({ preventScroll: true });
+    });
+    const onFocusIn = (event: FocusEvent) => {
+      const target = event.target as HTMLElement;
+      held = { target, index: [...element.querySelectorAll(FOCUSABLE)].indexOf(target) };
+      observer.observe(element, { childList: true, subtree: true });
+    };
+    const onFocusOut = (event: FocusEvent) => {
+      if (event.relatedTarget && element.contains(event.relatedTarget as Node)) return;
+      if (!(event.target as HTMLElement).isConnected) return;
+      held = undefined;
+      observer.disconnect();
+    };
+    element.addEventListener("focusin", onFocusIn);
+    element.addEventListener("focusout", onFocusOut);
+    return () => {
+      observer.disconnect();
+      element.removeEventListener("focusin", onFocusIn);
+      element.removeEventListener("focusout", onFocusOut);
+    };
+  }, []);
+  return root;
+}
+
 function MarkdownMessage({ text, actionContext, streaming = false, copyControl }: MarkdownMessageProps) {
   // Definitions are read from the finished text; while it streams, its blocks are parsed as they stand.
   const found = useMemo(() => (streaming ? undefined : definitions(text)), [text, streaming]);
+  const root = useFocusKept();
   return (
     <ActionContextValue.Provider value={actionContext}>
       <CopyControlValue.Provider value={copyControl}>
-        <div className="markdown" data-testid="markdown">
+        <div className="markdown" data-testid="markdown" ref={root}>
           <BlockList text={text} definitions={found || undefined} streaming={streaming} />
         </div>
       </CopyControlValue.Provider>
