@@ -108,6 +108,11 @@ test("the long answer's blocks are all in the page, and the engine skips what is
   assert.deepEqual(drawn, { visibility: "auto", links: LINKS, hasNeedle: true });
 });
 
+test("screenshots of the long answer at both sizes", async () => {
+  await inPage(app.driver, `document.querySelector("[data-testid=composer-field]").focus(); getSelection().removeAllRanges();`);
+  await atWindowSizes(app.driver, "markdown-long-light", () => settleLayout(app.driver, { paint: true }));
+});
+
 test("select-all and copy through the system clipboard give the whole answer", async () => {
   await inPage(app.driver, `document.activeElement?.blur(); getSelection().removeAllRanges();`);
   pressKeys(app, "ctrl+a");
@@ -184,11 +189,6 @@ test("a focused link keeps the focus while the view moves away and back", async 
      return { same: document.activeElement === link, connected: link.isConnected };`,
   );
   assert.deepEqual(kept, { same: true, connected: true });
-});
-
-test("screenshots of the long answer at both sizes", async () => {
-  await inPage(app.driver, `document.querySelector("[data-testid=composer-field]").focus(); getSelection().removeAllRanges();`);
-  await atWindowSizes(app.driver, "markdown-long-light", () => settleLayout(app.driver, { paint: true }));
 });
 
 test("a block opened while it streams stays open, focus goes to its rest, and a folded one copies whole", async () => {
