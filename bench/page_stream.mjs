@@ -121,12 +121,22 @@ const stopProbe = `
   await window.__IPC__.unlisten("agent-event", probe.unlisten);
   return { timer: probe.timer, frame: probe.frame, keys: probe.keys, end: probe.end, first: probe.first };`;
 
-// Resolves to the time the answer's last paragraph is in the page (page clock).
+// Resolves to the time the answer's last paragraph is in the page (page clock): the last element of its last group.
 const lastParagraph = `
   for (;;) {
     const answer = [...document.querySelectorAll("[data-testid=markdown]")].at(-1);
-    if (answer?.lastElementChild?.textContent === args[0]) return performance.now();
+    if (answer?.lastElementChild?.lastElementChild?.textContent === args[0]) return performance.now();
     await new Promise((r) => setTimeout(r, 5));
+  }`;
+
+// Resolves to the time every block of the answer is in the page (page clock), polled every 50 ms.
+const wholeAnswer = `
+  for (;;) {
+    const answer = [...document.querySelectorAll("[data-testid=markdown]")].at(-1);
+    const groups = answer ? [...answer.querySelectorAll(".md-group")] : [];
+    if (groups.length > 0 && groups.every((group) => group.childElementCount > 0 && !group.classList.contains("md-group-pending")))
+      return performance.now();
+    await new Promise((r) => setTimeout(r, 50));
   }`;
 
 /** CPU time of the page's thread (the web process's main thread) so far, in ms; a steadier figure than a gap. */
@@ -184,6 +194,7 @@ async function stream(deltas, scenario, { shot } = {}) {
     lastParagraph,
     deltas.join("").split("\n\n").at(-1),
   );
+  const whole = await inPage(app.driver, wholeAnswer);
   await inPage(app.driver, `await new Promise((r) => setTimeout(r, 500));`);
   const probe = await inPage(app.driver, stopProbe);
   await until(
@@ -201,6 +212,7 @@ async function stream(deltas, scenario, { shot } = {}) {
     ...probe,
     lastAfterEnd: Math.max(0, shown - probe.end),
     drawn: shown - probe.first,
+    wholeAfterEnd: Math.max(0, whole - probe.end),
   };
 }
 
@@ -220,12 +232,18 @@ const rows = [
   [
     "2 MiB in 20,000 deltas written at once",
     () => stream(answerDeltas(2 * 1024 * 1024, 20_000), "replay"),
-    100,
+    250,
   ],
   [
     "2 MiB in one delta",
     () => stream(answerDeltas(2 * 1024 * 1024, 1), "replay"),
-    100,
+    250,
+  ],
+  // The conversation left for this one holds the 2 MiB answer: the page lets go of all of its blocks.
+  [
+    "200 KB in 2,000 deltas, right after leaving the 2 MiB answer",
+    () => stream(answerDeltas(200_000, 2_000), "replay-paced"),
+    50,
   ],
 ];
 
@@ -254,7 +272,7 @@ try {
     `idle heartbeat: largest gap ${idle.toFixed(1)} ms (the reference)`,
   );
   console.log(
-    "stream | largest gap (timer / frame) | budget | ratio to idle | slowest key | last paragraph after end | first text to last paragraph | page thread CPU",
+    "stream | largest gap (timer / frame) | budget | ratio to idle | slowest key | last paragraph after end | first text to last paragraph | whole answer after end | page thread CPU",
   );
   for (const [name, run, budget] of rows) {
     const cpuBefore = pageCpuMs();
@@ -265,7 +283,8 @@ try {
       : "no key";
     console.log(
       `${name} | ${result.gap.toFixed(1)} ms (${result.timer.toFixed(1)} / ${result.frame.toFixed(1)}) | ≤ ${budget} ms | ` +
-        `${(result.gap / idle).toFixed(2)} | ${slowestKey} | ${result.lastAfterEnd.toFixed(0)} ms (≤ 2000 ms) | ${result.drawn.toFixed(0)} ms | ${cpu.toFixed(0)} ms`,
+        `${(result.gap / idle).toFixed(2)} | ${slowestKey} | ${result.lastAfterEnd.toFixed(0)} ms (≤ 2000 ms) | ${result.drawn.toFixed(0)} ms | ` +
+        `${result.wholeAfterEnd.toFixed(0)} ms | ${cpu.toFixed(0)} ms`,
     );
   }
   // The chat was at its end after the last row: it stays there across a resize and back.

@@ -8,11 +8,13 @@ export interface CopyButtonProps {
   text: string;
   writeText?: (text: string) => Promise<void>;
   resetMs?: number;
+  /** The accessible name, when "Copy" alone would not say what is copied. */
+  label?: string;
 }
 
 const clipboardWrite = (text: string) => navigator.clipboard.writeText(text);
 
-export function CopyButton({ text, writeText = clipboardWrite, resetMs = COPY_RESET_MS }: CopyButtonProps) {
+export function CopyButton({ text, writeText = clipboardWrite, resetMs = COPY_RESET_MS, label }: CopyButtonProps) {
   const [state, setState] = useState<CopyState>("idle");
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const mounted = useRef(true);
@@ -45,7 +47,14 @@ export function CopyButton({ text, writeText = clipboardWrite, resetMs = COPY_RE
 
   const Icon = state === "copied" ? Check : Copy;
   return (
-    <button type="button" className="copy-button" data-state={state} onClick={press} data-testid="copy-button">
+    <button
+      type="button"
+      className="copy-button"
+      data-state={state}
+      onClick={press}
+      data-testid="copy-button"
+      aria-label={label}
+    >
       <Icon size={12} aria-hidden />
       <span aria-live="polite">{state === "copied" ? COPIED : state === "failed" ? COPY_FAILED : COPY}</span>
     </button>

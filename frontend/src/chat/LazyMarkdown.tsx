@@ -1,5 +1,6 @@
 import { lazy, Suspense } from "react";
 import type { MarkdownMessageProps } from "../markdown/MarkdownMessage";
+import { CopyButton } from "./CopyButton";
 import { FORMATTING_RESPONSE } from "./texts";
 
 const MarkdownMessage = lazy(() => import("../markdown/MarkdownMessage"));
@@ -19,7 +20,7 @@ export function TypingDots({ label }: { label?: string }) {
 export function LazyMarkdown(props: MarkdownMessageProps) {
   return (
     <Suspense fallback={<TypingDots label={FORMATTING_RESPONSE} />}>
-      <MarkdownMessage {...props} />
+      <MarkdownMessage copyControl={CopyButton} {...props} />
     </Suspense>
   );
 }

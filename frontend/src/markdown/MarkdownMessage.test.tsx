@@ -5,7 +5,7 @@ import { setTransport } from "../bridge/transport";
 import { registerActionHandler } from "../client/actionLinks";
 import { createBlockTrees } from "./blockTrees";
 import { HeldWorker } from "./heldWorker";
-import MarkdownMessage, { BlockTreesContext, FOLD_LIMIT } from "./MarkdownMessage";
+import MarkdownMessage, { BlockTreesContext, FOLD_LIMIT, WholeMarkdown } from "./MarkdownMessage";
 import { ACTION_BUSY, ACTION_FAILED } from "./texts";
 
 const context = { conversationId: "c", scheduleId: "s" };
@@ -13,6 +13,9 @@ const draw = (text: string, streaming = false) =>
   render(<MarkdownMessage text={text} actionContext={context} streaming={streaming} />).container.querySelector(
     ".markdown",
   )!;
+/** The blocks' HTML without the group boxes they stand in and the line breaks between elements. */
+const blocksHtml = (root: Element) =>
+  root.innerHTML.replace(/<div class="md-group"[^>]*>|<\/div>/g, "").replace(/>\s+</g, "><");
 
 let transport: FakeTransport;
 let restore: () => void;
@@ -61,7 +64,7 @@ describe("Markdown inputs", () => {
       '<p>mail <span class="md-blocked-link" title="Unsupported link">a@example.com</span></p>',
     ],
   ])("%s", (_name, text, html) => {
-    expect(draw(text).innerHTML).toBe(html);
+    expect(blocksHtml(draw(text))).toBe(html);
   });
 
   it("renders tables, task lists and footnotes", () => {
@@ -86,19 +89,6 @@ describe("Markdown inputs", () => {
     link.dispatchEvent(click);
     expect(click.defaultPrevented).toBe(true);
     expect(transport.callsOf("open_external_url")).toEqual([{ url }]);
-  });
-
-  it("draws a streamed text the same as the finished one", () => {
-    const text = "# T\n\nPara **b**\n\n```\nx\n\ny\n```\n\n- a\n- b\n\n- c\n\n> q\n\nEnd [l](https://e.com)";
-    // Blocks drawn apart lack the line breaks between top-level elements and stand in groups (plain boxes);
-    // nothing else may differ. A definition no link uses has the finished text parsed whole.
-    const tags = (html: string) => html.replace(/>\s+</g, "><").replace(/<div class="md-group">|<\/div>/g, "");
-    const whole = tags(draw(`${text}\n\n[unused]: https://e.com`).innerHTML);
-    const { container, rerender } = render(<MarkdownMessage text="" actionContext={context} streaming />);
-    for (let i = 1; i <= text.length; i += 5)
-      rerender(<MarkdownMessage text={text.slice(0, i)} actionContext={context} streaming />);
-    rerender(<MarkdownMessage text={text} actionContext={context} streaming />);
-    expect(tags(container.querySelector(".markdown")!.innerHTML)).toBe(whole);
   });
 });
 
@@ -168,90 +158,234 @@ describe("long answers", { timeout: 30_000 }, () => {
     expect(draw(text).querySelector("a")).toHaveAttribute("href", "https://example.com/docs");
   });
 
-  it("folds a very long block and shows all of it after expansion", () => {
+  it("folds a very long block; the reader's opening holds, focus goes to the rest and the copy control copies it all", async () => {
     const lines = Array.from({ length: 4000 }, (_, i) => `line ${i}`).join("\n");
-    const root = draw(`intro\n\n${lines}\n\noutro`);
-    const before = root.textContent!;
-    expect(before).not.toContain("line 3999");
-    expect(before).toContain("outro");
-    fireEvent.click(screen.getByTestId("md-fold"));
+    const block = `\`\`\`\n${lines}\n\`\`\``;
+    const copied = vi.fn();
+    const copyControl = ({ text, label }: { text: string; label: string }) => (
+      <button type="button" onClick={() => copied(text)}>
+        {label}
+      </button>
+    );
+    const { container, rerender } = render(
+      <MarkdownMessage text={`intro\n\n${block}`} actionContext={context} streaming copyControl={copyControl} />,
+    );
+    const root = container.querySelector(".markdown")!;
+    expect(root.textContent).not.toContain("line 3999");
+    const fold = screen.getByTestId("md-fold");
+    expect(fold).toHaveAccessibleName(/^Show the rest · [\d,]+ more characters$/);
+    expect(fold).toHaveAttribute("aria-expanded", "false");
+    fireEvent.click(screen.getByRole("button", { name: "Copy the whole block" }));
+    expect(copied).toHaveBeenCalledWith(block);
+    fold.focus();
+    await act(async () => fireEvent.click(fold));
+    expect(root.querySelector("[data-testid=md-fold]")).toBeNull();
+    expect(root.textContent).toContain("line 3999");
+    // Focus is where the rest begins, inside the code.
+    const mark = document.activeElement!;
+    expect(mark).toHaveAttribute("data-testid", "md-revealed");
+    expect(mark.closest("pre")).not.toBeNull();
+    expect(mark.nextSibling?.textContent?.startsWith("line ")).toBe(true);
+    // The block stays open as the answer goes on and ends.
+    rerender(<MarkdownMessage text={`intro\n\n${block}\n\nmore\n`} actionContext={context} streaming />);
+    rerender(<MarkdownMessage text={`intro\n\n${block}\n\nmore\n`} actionContext={context} />);
     expect(root.querySelector("[data-testid=md-fold]")).toBeNull();
     expect(root.textContent).toContain("line 3999");
   });
 
-  // Observers under the test's control: `report` tells the observers of one margin what their targets do.
-  function stubObservers() {
-    const observers: { callback: IntersectionObserverCallback; targets: Set<Element>; margin: string }[] = [];
-    vi.stubGlobal(
-      "IntersectionObserver",
-      class {
-        targets = new Set<Element>();
-        margin: string;
-        constructor(
-          public callback: IntersectionObserverCallback,
-          options?: IntersectionObserverInit,
-        ) {
-          this.margin = options?.rootMargin ?? "";
-          observers.push(this);
-        }
-        observe(target: Element) {
-          this.targets.add(target);
-        }
-        unobserve(target: Element) {
-          this.targets.delete(target);
-        }
-        disconnect() {}
-      },
-    );
-    const report = (margin: string, entry: (target: Element) => object) => {
-      for (const observer of observers.filter((one) => one.margin === margin)) {
-        const entries = [...observer.targets].map((target) => ({ target, ...entry(target) }));
-        act(() => observer.callback(entries as unknown as IntersectionObserverEntry[], observer as never));
-      }
-    };
-    // Every placeholder comes into view, round after round, until none is left.
-    const revealAll = (root: Element) => {
-      for (let round = 0; round < 100 && root.querySelector("[data-testid=md-pending]"); round++)
-        report("100% 0px", () => ({ isIntersecting: true }));
-    };
-    return { report, revealAll };
-  }
+  it("keeps the focus in the answer when a draw replaces the focused link", async () => {
+    const text = "a\n\n- b\n\n[last](https://example.com/last)";
+    const { container, rerender } = render(<MarkdownMessage text={text} actionContext={context} streaming />);
+    const link = container.querySelector<HTMLElement>("a")!;
+    link.focus();
+    // Finished, the last line becomes a block of its own: its link is drawn anew.
+    rerender(<MarkdownMessage text={text} actionContext={context} />);
+    await act(async () => {});
+    expect(link.isConnected).toBe(false);
+    expect(document.activeElement).toBe(container.querySelector("a"));
+  });
 
-  it("draws the last blocks of an answer that arrives at once, and the others as they come into view", () => {
-    const { revealAll } = stubObservers();
-    try {
-      const root = draw(paragraphs(300), true);
-      const drawn = texts(root);
-      expect(drawn.at(-1)).toBe("p299");
-      expect(drawn.length).toBeLessThan(100);
-      expect(root.querySelectorAll("[data-testid=md-pending]").length).toBeGreaterThan(0);
-      revealAll(root);
-      expect(texts(root)).toEqual(Array.from({ length: 300 }, (_, i) => `p${i}`));
-    } finally {
-      vi.unstubAllGlobals();
+  it("puts every block of an answer that arrives at once in the page, the last first, and removes none", async () => {
+    const root = draw(paragraphs(300), true);
+    const drawn = texts(root);
+    expect(drawn.at(-1)).toBe("p299");
+    expect(drawn.length).toBeLessThan(100);
+    const seen = new Set(root.querySelectorAll("p"));
+    await settle(root);
+    const all = [...root.querySelectorAll("p")];
+    expect(all.map((p) => p.textContent)).toEqual(Array.from({ length: 300 }, (_, i) => `p${i}`));
+    for (const p of seen) expect(p.isConnected).toBe(true);
+  });
+});
+
+/** Frames pass until no group waits to be drawn. */
+async function settle(root: Element) {
+  for (let round = 0; round < 200 && root.querySelector(".md-group-pending"); round++)
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
+}
+
+// A small PRNG with a seed, so that a failing cut reproduces.
+function random(seed: number) {
+  return () => {
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+/** Places where a cut is most likely to show a fault: inside a number, a fence marker, a surrogate pair, a CRLF,
+ * and just after a line break. */
+function trickyCuts(text: string): number[] {
+  const cuts: number[] = [];
+  for (let i = 1; i < text.length; i++) {
+    const before = text[i - 1]!;
+    const here = text[i]!;
+    if (
+      (/\d/.test(before) && /[\d.)]/.test(here)) ||
+      (before === "`" && here === "`") ||
+      (before === "~" && here === "~") ||
+      (before === "\r" && here === "\n") ||
+      (before >= "\ud800" && before <= "\udbff") ||
+      before === "\n"
+    )
+      cuts.push(i);
+  }
+  return cuts;
+}
+
+/** `text` cut into deltas at `count` places, most of them tricky. */
+function deltas(text: string, next: () => number, count: number): string[] {
+  const tricky = trickyCuts(text);
+  const cuts = new Set<number>();
+  for (let i = 0; i < count; i++) {
+    const pick =
+      next() < 0.6 && tricky.length > 0
+        ? tricky[Math.floor(next() * tricky.length)]!
+        : Math.floor(next() * text.length);
+    if (pick > 0 && pick < text.length) cuts.add(pick);
+  }
+  const sorted = [...cuts].sort((a, b) => a - b);
+  return [...sorted, text.length].map((end, i) => text.slice(i === 0 ? 0 : sorted[i - 1], end));
+}
+
+const longParagraphs = (count: number, cite: (i: number) => string) =>
+  Array.from({ length: count }, (_, i) => `Paragraph ${i} of a long answer, ünïcode 😀 and more words${cite(i)}.`).join(
+    "\n\n",
+  );
+
+// Answers, each streamed many ways; each must end as the same text drawn at once, and as the text parsed whole.
+const CORPUS: [string, string][] = [
+  ["a loose numbered list after a bullet one", "Intro\n\n- a\n\n1. c\n\nend"],
+  [
+    "tight and loose lists, nested",
+    "- a\n- b\n  - c\n  - d\n\n- e\n\n10. ten\n11. eleven\n\n    indented\n\n2) two\n\nafter\n",
+  ],
+  [
+    "a list item with a fence inside",
+    "1. Step\n\n   ```bash\n   run\n\n   more\n   ```\n\n2. Next\n\n```\nq\n\nr\n```\n\nz",
+  ],
+  [
+    "fences with and without a closing fence",
+    "# T\n\n```js\nx\n\ny\n```\n\n~~~~\na\n~~~\n\nb\n~~~~\n\ntext\n\n```\nopen\n\nstill",
+  ],
+  ["a table", "|a|b|\n|-|-|\n|1|2|\n|3|4|\n\ntext after"],
+  ["block quotes", "> q one\n> more\n\n> q two\n\n> - item\n>\n> para\n\nend"],
+  ["HTML blocks", "<!--\ncomment\n\nstill\n-->\n\n<div>\nx\n</div>\n\n<pre>\na\n\nb\n</pre>\n\n<b>inline</b> text"],
+  [
+    "footnotes and link definitions",
+    "See [docs][d] and a note[^n], again[^n], another[^m].\n\n[d]: https://example.com/docs\n\nMore [docs][d].\n\n[^n]: The note, with [docs][d].\n    Its second line.\n\n[^m]: Another.",
+  ],
+  ["headings made by underlines", "Title\n=====\n\nSub\n---\n\npara\n\n---\n\nnot a heading\n\n==="],
+  ["multi-byte text and CRLF", "Grüße 😀 ok\r\n\r\n- ünï 😀\r\n- 😀😀\r\n\r\n1. один\r\n\r\nend 🎉\r\n"],
+  ["lone CRs", "a\r\rb\r```\r\rc\r```\r\rd"],
+  ["thematic breaks and emphasis", "***bold italic***\n\n* * *\n\n- a\n\n---\n\n~~struck~~ and ~one~"],
+  [
+    "a definition in code is no definition",
+    "[x] and [y]\n\n```\n[x]: https://example.com/code\n```\n\n[y]: https://example.com/y",
+  ],
+  [
+    "a long answer with footnotes cited across it",
+    `${longParagraphs(300, (i) => (i % 40 === 5 ? `[^f${i % 3}]` : i % 50 === 7 ? " [docs][d]" : ""))}\n\n[d]: https://example.com/docs\n\n[^f0]: Zero.\n\n[^f1]: One.\n\n[^f2]: Two, see [docs][d].`,
+  ],
+  [
+    "a long answer whose code holds a definition",
+    `${longParagraphs(200, (i) => (i === 3 ? " [d][d]" : ""))}\n\n\`\`\`\n[d]: https://example.com/not\ncode\n\`\`\`\n\nLast, [d][d].\n\n[d]: https://example.com/docs`,
+  ],
+];
+
+describe("a streamed answer ends as the same text drawn at once", { timeout: 60_000 }, () => {
+  const trees = createBlockTrees(() => undefined);
+  const view = (text: string, streaming: boolean) => (
+    <BlockTreesContext.Provider value={trees}>
+      <MarkdownMessage text={text} actionContext={context} streaming={streaming} />
+    </BlockTreesContext.Provider>
+  );
+  const drawnAtOnce = async (text: string, streaming: boolean) => {
+    const { container, unmount } = render(view(text, streaming));
+    await settle(container);
+    const html = container.innerHTML;
+    const blocks = blocksHtml(container.querySelector(".markdown")!);
+    unmount();
+    return { html, blocks };
+  };
+  const streamed = async (pieces: string[]) => {
+    const { container, rerender, unmount } = render(view("", true));
+    let text = "";
+    for (const piece of pieces) {
+      text += piece;
+      rerender(view(text, true));
+    }
+    await settle(container);
+    const whileStreaming = container.innerHTML;
+    rerender(view(text, false));
+    await settle(container);
+    const finished = container.innerHTML;
+    unmount();
+    return { whileStreaming, finished };
+  };
+
+  it("for the fixed cut that once kept a list's old text", async () => {
+    const { finished } = await streamed(["Intro\n\n- a\n\n1", ". c\n\nend"]);
+    expect(finished).toBe((await drawnAtOnce("Intro\n\n- a\n\n1. c\n\nend", false)).html);
+    expect(finished).toMatch(/<ol>\s*<li>c<\/li>\s*<\/ol>/);
+  });
+
+  it.each(CORPUS)("for %s, cut at random", async (_name, text) => {
+    const whole = blocksHtml(render(<WholeMarkdown text={text} />).container.querySelector(".markdown")!);
+    const { html: atOnce, blocks } = await drawnAtOnce(text, false);
+    const { html: atOnceStreaming } = await drawnAtOnce(text, true);
+    expect(blocks).toBe(whole);
+    const next = random(text.length);
+    for (let round = 0; round < 6; round++) {
+      const pieces = deltas(text, next, 2 + Math.floor(next() * 30));
+      const { whileStreaming, finished } = await streamed(pieces);
+      const cut = JSON.stringify(pieces.map((piece) => piece.length));
+      expect(whileStreaming, `streaming, cut ${cut}`).toBe(atOnceStreaming);
+      expect(finished, `finished, cut ${cut}`).toBe(atOnce);
     }
   });
 
-  it("gives drawn groups far from the view back to placeholders of their height, but not the last or a selected one", () => {
-    const { report, revealAll } = stubObservers();
-    try {
-      const root = draw(paragraphs(300));
-      revealAll(root);
-      const selected = document.createRange();
-      selected.selectNodeContents(root.querySelector("p")!);
-      getSelection()!.addRange(selected);
-      report("300% 0px", () => ({ isIntersecting: false, boundingClientRect: { height: 50 } }));
-      // Blocks 0-15 hold the selection; the last two groups (blocks 272-298) and the open block stay.
-      const kept = [...Array.from({ length: 16 }, (_, i) => i), ...Array.from({ length: 28 }, (_, i) => 272 + i)];
-      expect(texts(root)).toEqual(kept.map((i) => `p${i}`));
-      const placeholders = [...root.querySelectorAll<HTMLElement>("[data-testid=md-pending]")];
-      expect(placeholders.map((placeholder) => placeholder.style.height)).toEqual(Array(16).fill("50px"));
-      getSelection()!.removeAllRanges();
-      revealAll(root);
-      expect(texts(root)).toEqual(Array.from({ length: 300 }, (_, i) => `p${i}`));
-    } finally {
-      vi.unstubAllGlobals();
-    }
+  it("gives a long answer one footnote section, numbered across it, and appends nothing inside code", async () => {
+    const [, text] = CORPUS.find(([name]) => name.startsWith("a long answer with footnotes"))!;
+    expect(text.length).toBeGreaterThan(FOLD_LIMIT);
+    const root = draw(text);
+    await settle(root);
+    expect(root.querySelectorAll("section[data-footnotes]")).toHaveLength(1);
+    expect(root.querySelectorAll("#footnote-label")).toHaveLength(1);
+    expect(root.lastElementChild!.matches("section[data-footnotes]")).toBe(true);
+    const numbers = (within: Element) =>
+      [...within.querySelectorAll("sup")].filter((sup) => !sup.closest("section")).map((sup) => sup.textContent);
+    expect(numbers(root)).toEqual(["1", "2", "3", "1", "2", "3", "1", "2"]);
+    expect(numbers(root)).toEqual(numbers(render(<WholeMarkdown text={text} />).container));
+    const ids = [...root.querySelectorAll("[id]")].map((element) => element.id);
+    expect(new Set(ids).size).toBe(ids.length);
+    const [, coded] = CORPUS.find(([name]) => name.startsWith("a long answer whose code"))!;
+    const other = draw(coded);
+    await settle(other);
+    expect([...other.querySelectorAll("pre code")].map((code) => code.textContent)).toEqual([
+      "[d]: https://example.com/not\ncode\n",
+    ]);
   });
 });
 

@@ -1,17 +1,19 @@
 // The Markdown renderer, loaded as its own chunk the first time an assistant text is shown.
 import {
   createContext,
+  type CSSProperties,
   memo,
   useCallback,
   useContext,
   useEffect,
+  useId,
   useLayoutEffect,
   useMemo,
   useReducer,
   useRef,
   useState,
-  useSyncExternalStore,
   type ComponentProps,
+  type ComponentType,
   type MouseEvent,
 } from "react";
 import { toJsxRuntime, type Components, type ExtraProps } from "hast-util-to-jsx-runtime";
@@ -21,18 +23,27 @@ import { parseActionLink } from "../client/actionLinks";
 import { isHighSurrogate } from "../client/text";
 import type { ActionContext } from "../client/records";
 import { ActionButton } from "./ActionButton";
-import type { BlockTree } from "./blockTree";
+import type { Element as HastElement, Text } from "hast";
+import { EXIT, visit } from "unist-util-visit";
+import { nextFrame } from "../kit/nextFrame";
+import { definitionsKey, FOOTNOTE_REF_PREFIX, parseBlock, plainKey, type BlockTree } from "./blockTree";
 import { createBlockTrees, type BlockTrees, type ParserWorker } from "./blockTrees";
-import { definitions, splitBlocks, type BlockSplit } from "./blocks";
+import { definitions, endsOpen, splitBlocks, type BlockSplit } from "./blocks";
 import { safeWebUrl } from "./safeWebUrl";
-import { IMAGE_PREFIX, IMAGE_PREVIEW_BLOCKED, showRest, UNSUPPORTED_LINK } from "./texts";
+import { COPY_BLOCK, IMAGE_PREFIX, IMAGE_PREVIEW_BLOCKED, showRest, UNSUPPORTED_LINK } from "./texts";
 
 export interface MarkdownMessageProps {
   text: string;
   actionContext: ActionContext;
   /** The text still grows: definitions are left for the finished text. */
   streaming?: boolean;
+  /** The control that copies a folded block whole, given by the view that shows the message. */
+  copyControl?: CopyControl;
 }
+
+export type CopyControl = ComponentType<{ text: string; label: string }>;
+
+const CopyControlValue = createContext<CopyControl | undefined>(undefined);
 
 const ActionContextValue = createContext<ActionContext>({ conversationId: "" });
 
@@ -93,68 +104,158 @@ function startParserWorker(): ParserWorker | undefined {
   return new Worker(new URL("./blockTree.worker.ts", import.meta.url), { type: "module" }) as ParserWorker;
 }
 
+/** Workers that parse a long answer's blocks side by side, leaving a core to the page and one to the rest. */
+const PARSER_WORKERS = Math.max(1, Math.min(3, (globalThis.navigator?.hardwareConcurrency ?? 2) - 2));
+
 // One parser for the page: a tree parsed for one message serves every other place that shows the same text.
 let pageTrees: BlockTrees | undefined;
 export const BlockTreesContext = createContext<BlockTrees | null>(null);
 
 function useBlockTrees(): BlockTrees {
-  return useContext(BlockTreesContext) ?? (pageTrees ??= createBlockTrees(startParserWorker));
-}
-
-/** The tree of `source` once it is parsed; the component draws again in the frame after it arrives. */
-function useBlockTree(source: string | undefined): BlockTree | undefined {
-  const trees = useBlockTrees();
-  const subscribe = useCallback(
-    (listener: () => void) => (source === undefined ? () => {} : trees.subscribe(source, listener)),
-    [trees, source],
+  return (
+    useContext(BlockTreesContext) ?? (pageTrees ??= createBlockTrees(startParserWorker, { workers: PARSER_WORKERS }))
   );
-  const tree = useSyncExternalStore(subscribe, () => (source === undefined ? undefined : trees.peek(source)));
-  // Asks for the parse; at once on the page when no worker runs.
-  return tree ?? (source === undefined ? undefined : trees.get(source));
 }
 
-/** What showed at a block's place before it was drawn anew, and who hears what it shows. */
-interface BlockPlace {
-  stale?: BlockTree;
+/** The tree of `source` once it is parsed, else the tree of the latest source asked for before it that has been
+ * parsed meanwhile: a block that grows faster than it is parsed still shows its newer texts as they come. The
+ * component draws again in the frame after a tree it waits for arrives. */
+function useBlockTree(source: string): BlockTree | undefined {
+  const trees = useBlockTrees();
+  const [, redraw] = useReducer((count: number) => count + 1, 0);
+  const waiting = useRef<string[]>([]);
+  if (waiting.current.at(-1) !== source) waiting.current.push(source);
+  let tree: BlockTree | undefined;
+  for (let i = waiting.current.length - 1; i >= 0 && !tree; i--) {
+    tree = trees.peek(waiting.current[i]!);
+    if (tree) waiting.current.splice(0, i);
+  }
+  // Asks for the parse; at once on the page when no worker runs.
+  if (waiting.current.length > 1 || !tree) {
+    const current = trees.get(source);
+    if (current) {
+      tree = current;
+      waiting.current = [source];
+    }
+  }
+  useEffect(() => {
+    if (tree && waiting.current.length === 1) return undefined;
+    const removals = waiting.current.map((one) => trees.subscribe(one, redraw));
+    // A tree that arrived between the draw and now.
+    if (waiting.current.slice(tree ? 1 : 0).some((one) => trees.peek(one) !== undefined)) redraw();
+    return () => removals.forEach((remove) => remove());
+  });
+  return tree;
+}
+
+/** A block's footnote references numbered in the answer: each identifier's number, and how often it was cited in
+ * the blocks before. */
+interface FootnoteStart {
+  numbers: Map<string, number>;
+  before: Map<string, number>;
+}
+
+/** `tree` with its footnote references numbered in the answer, and an empty focusable mark at `revealAt` characters
+ * of its text (where the rest of a folded block begins). Copies only what changes. */
+function patchTree(
+  tree: BlockTree,
+  footnotes: FootnoteStart | undefined,
+  reveal: { at: number; id: string } | undefined,
+): BlockTree {
+  const refs = tree.data?.footnotes;
+  if ((!footnotes || !refs) && reveal === undefined) return tree;
+  const copy = structuredClone(tree);
+  if (footnotes && refs) {
+    const seen = new Map<string, number>();
+    let at = 0;
+    visit(copy, "element", (element: HastElement) => {
+      if (!element.properties.dataFootnoteRef) return;
+      const ref = refs[at++];
+      if (!ref) return;
+      const count = (seen.get(ref.id) ?? 0) + 1;
+      seen.set(ref.id, count);
+      const cited = (footnotes.before.get(ref.id) ?? 0) + count;
+      element.properties.id = `${FOOTNOTE_REF_PREFIX}${ref.safe}${cited > 1 ? `-${cited}` : ""}`;
+      element.children = [{ type: "text", value: String(footnotes.numbers.get(ref.id) ?? "") }];
+    });
+  }
+  if (reveal !== undefined) {
+    let left = reveal.at;
+    const mark: HastElement = {
+      type: "element",
+      tagName: "span",
+      properties: { id: reveal.id, tabIndex: -1, className: ["md-revealed"], dataTestid: "md-revealed" },
+      children: [],
+    };
+    visit(copy, "text", (node: Text, index, parent) => {
+      if (left < 0 || !parent || index === undefined) return;
+      if (node.value.length < left) {
+        left -= node.value.length;
+        return;
+      }
+      const rest: Text = { type: "text", value: node.value.slice(left) };
+      parent.children.splice(index, 1, { type: "text", value: node.value.slice(0, left) }, mark, rest);
+      left = -1;
+      return EXIT;
+    });
+  }
+  return copy;
+}
+
+/** The length of the text in `tree`. */
+function textLength(tree: BlockTree): number {
+  let length = 0;
+  visit(tree, "text", (node: Text) => void (length += node.value.length));
+  return length;
+}
+
+interface BlockProps {
+  /** The store key of the block's text (see `plainKey` and `definitionsKey`). */
+  source: string;
+  footnotes?: FootnoteStart;
+  /** Where the rest of a folded block begins, and the id of the mark put there. */
+  reveal?: { at: number; id: string };
+  /** Only the footnote section of the tree. */
+  footnoteSection?: boolean;
+  /** A line break goes before what the block draws, as between the elements of a text parsed whole. */
+  lead?: boolean;
+  /** Hears the tree it shows after each draw. */
   onShown?: (tree: BlockTree | undefined) => void;
 }
 
-const blockSource = (text: string, definitions: string) =>
-  definitions !== "" && text.includes("[") ? `${text}\n\n${definitions}` : text;
-
-/** One Markdown text; `definitions` (link and footnote definitions of the whole answer) are parsed with a text
- * that may refer to them. Until the text's tree is parsed, the tree shown before stays, else `stale` (what showed
- * at this place before), else nothing. `onShown` hears what it shows. */
-const Block = memo(function Block({
-  text,
-  definitions = "",
-  stale,
-  onShown,
-}: BlockPlace & {
-  text: string;
-  definitions?: string;
-}) {
+/** One Markdown text. Until its tree is parsed, the tree shown before stays: a block keeps its place and its
+ * elements while its text grows, finishes or has definitions added. */
+const Block = memo(function Block({ source, footnotes, reveal, footnoteSection, lead, onShown }: BlockProps) {
   const shown = useRef<BlockTree | undefined>(undefined);
-  const tree = useBlockTree(blockSource(text, definitions)) ?? shown.current ?? stale;
+  const tree = useBlockTree(source) ?? shown.current;
   useLayoutEffect(() => {
     shown.current = tree;
     onShown?.(tree);
   });
-  return useMemo(() => (tree ? toJsxRuntime(tree, renderOptions) : null), [tree]);
+  return useMemo(() => {
+    if (!tree) return null;
+    let drawn = footnoteSection ? footnotesOf(tree) : patchTree(tree, footnotes, reveal);
+    if (lead && drawn.children.length > 0)
+      drawn = { ...drawn, children: [{ type: "text", value: "\n" }, ...drawn.children] };
+    return toJsxRuntime(drawn, renderOptions);
+  }, [tree, footnotes, reveal, footnoteSection, lead]);
 });
+
+/** The footnote section of `tree` alone. */
+function footnotesOf(tree: BlockTree): BlockTree {
+  return {
+    type: "root",
+    children: tree.children.filter((node) => node.type === "element" && node.properties.dataFootnotes),
+  };
+}
 
 /** A block longer than this shows its first lines up to this length and a control that shows the rest. */
 export const FOLD_LIMIT = 16_000;
-/** A finished answer up to this length with definitions is parsed whole, so they resolve exactly as written. */
-const WHOLE_LIMIT = 16_000;
 const GROUP_SIZE = 16;
-/** Groups drawn at once when many arrive together; earlier ones wait until they come near the view. */
+/** The last groups of many that arrive at once are drawn at once, the others over the next frames. */
 const LIVE_GROUPS = 2;
-/** Groups far from the view wait this many to a placeholder. */
-const RUN_GROUPS = 16;
-/** A drawn group this many screens away from the view goes back to a placeholder of its height, so that a long
- * answer keeps a bounded number of blocks drawn. */
-const DRAWN_SCREENS = 3;
+/** Groups filled in a frame. */
+const FILL_GROUPS = 24;
 
 /** Where a long block folds: after the last line break within the limit, else at the limit. */
 export function foldAt(text: string): number {
@@ -163,56 +264,138 @@ export function foldAt(text: string): number {
   return isHighSurrogate(text.charCodeAt(FOLD_LIMIT - 1)) ? FOLD_LIMIT - 1 : FOLD_LIMIT;
 }
 
-function FoldableBlock({ text, definitions, ...place }: BlockPlace & { text: string; definitions: string }) {
-  const [open, setOpen] = useState(false);
-  if (open || text.length <= FOLD_LIMIT) return <Block text={text} definitions={definitions} {...place} />;
-  const head = text.slice(0, foldAt(text));
+/** The store key of a block: a finished answer's blocks that may cite a definition are parsed with them. */
+function blockSource(text: string, definitions: string | undefined): string {
+  if (definitions === undefined || !text.includes("[")) return plainKey(text);
+  return definitionsKey(text, endsOpen(text) ? "" : definitions);
+}
+
+interface FoldableProps {
+  text: string;
+  definitions: string | undefined;
+  footnotes: FootnoteStart | undefined;
+  open: boolean;
+  onOpen: () => void;
+  /** The block is still being written. */
+  writing: boolean;
+  lead: boolean;
+}
+
+/** A block; a long one folds after its first lines until the reader opens it. Once open, focus goes to where the
+ * rest begins; the fold's control stays until then, so focus never falls to the page. */
+function FoldableBlock({ text, definitions, footnotes, open, onOpen, writing, lead }: FoldableProps) {
+  const Copy = useContext(CopyControlValue);
+  const folds = text.length > FOLD_LIMIT;
+  const markId = useId();
+  const [reveal, setReveal] = useState<{ at: number; id: string } | undefined>(undefined);
+  const [revealed, setRevealed] = useState(false);
+  const head = folds && !open ? text.slice(0, foldAt(text)) : text;
+  const headTree = useRef<BlockTree | undefined>(undefined);
+  const focusMark = useRef(false);
+  const onShown = useCallback(
+    (tree: BlockTree | undefined) => {
+      if (!open || !folds) headTree.current = tree;
+      else if (tree && tree !== headTree.current && !revealed) setRevealed(true);
+    },
+    [open, folds, revealed],
+  );
+  useLayoutEffect(() => {
+    if (!revealed || !focusMark.current) return;
+    focusMark.current = false;
+    document.getElementById(markId)?.focus();
+  }, [revealed, markId]);
+  const onReveal = () => {
+    if (headTree.current) setReveal({ at: textLength(headTree.current), id: markId });
+    focusMark.current = true;
+    onOpen();
+  };
+  const control = folds && !(open && revealed) && (
+    <span className="md-fold-row">
+      <button
+        type="button"
+        className="md-fold"
+        data-testid="md-fold"
+        aria-expanded={open}
+        aria-disabled={open || undefined}
+        onClick={open ? undefined : onReveal}
+      >
+        <span aria-live={writing ? "off" : "polite"}>{showRest(text.length - foldAt(text))}</span>
+      </button>
+      {Copy && <Copy text={text.replace(/[\r\n]+$/, "")} label={COPY_BLOCK} />}
+    </span>
+  );
   return (
     <>
-      <Block text={head} definitions={definitions} {...place} />
-      <button type="button" className="md-fold" data-testid="md-fold" onClick={() => setOpen(true)}>
-        {showRest(text.length - head.length)}
-      </button>
+      <Block
+        source={blockSource(head, definitions)}
+        footnotes={footnotes}
+        reveal={open ? reveal : undefined}
+        lead={lead}
+        onShown={onShown}
+      />
+      {control}
     </>
   );
 }
 
 interface GroupProps {
-  blocks: string[];
+  texts: string[];
+  /** The index of the group's first block. */
   start: number;
-  end: number;
-  definitions: string;
-  /** What showed before at a place, while its block is being parsed. */
-  staleFor: (index: number) => BlockTree | undefined;
-  /** Watches the drawn group for going far from the view; returns the end of watching. */
-  watch: Watch;
+  /** Drawn later: an empty box of the group's likely height. */
+  pending: boolean;
+  definitions: string | undefined;
+  footnotes: (FootnoteStart | undefined)[];
+  opened: ReadonlySet<number>;
+  openVersion: number;
+  onOpen: (index: number) => void;
+  /** The answer's last block is still being written. */
+  writing: boolean;
+  onBox: (element: HTMLDivElement | null) => void;
 }
 
-// Finished blocks never change, so a group of them is drawn once, in a box of its own that the engine lays out
-// again only when it changes: a new delta costs the same however long the answer has grown.
+const sameItems = <T,>(a: T[], b: T[]) => a.length === b.length && a.every((item, i) => item === b[i]);
+
+// A group of blocks is drawn again only when one of its blocks' texts (its identity) or what it is drawn with
+// changes: a new delta costs the same however long the answer has grown. The engine lays out and paints only the
+// groups near the view; the others keep the size they had (`content-visibility`), and all of the text stays in the
+// page for selection, find, keys and screen readers.
 const BlockGroup = memo(
-  function BlockGroup({ blocks, start, end, definitions, staleFor, watch }: GroupProps) {
-    const ref = useRef<HTMLDivElement>(null);
-    // A group with a block that folds stays drawn, so that a block opened by the reader stays open.
-    let folds = false;
-    for (let i = start; i < end && !folds; i++) folds = blocks[i]!.length > FOLD_LIMIT;
-    useEffect(() => (folds ? undefined : watch(ref.current!, start)), [folds, watch, start]);
-    const items = [];
-    for (let i = start; i < end; i++)
-      items.push(<FoldableBlock key={i} text={blocks[i]!} definitions={definitions} stale={staleFor(i)} />);
+  function BlockGroup({ texts, start, pending, definitions, footnotes, opened, onOpen, writing, onBox }: GroupProps) {
+    const height = estimatedHeight(texts);
+    const style = pending ? { height } : ({ containIntrinsicSize: `auto ${height}px` } as CSSProperties);
     return (
-      <div ref={ref} className="md-group">
-        {items}
+      <div ref={onBox} className={pending ? "md-group md-group-pending" : "md-group"} style={style}>
+        {!pending &&
+          texts.map((text, i) => (
+            <FoldableBlock
+              key={i}
+              text={text}
+              definitions={definitions}
+              footnotes={footnotes[i]}
+              open={opened.has(start + i)}
+              onOpen={() => onOpen(start + i)}
+              writing={writing && i === texts.length - 1}
+              lead={start + i > 0}
+            />
+          ))}
       </div>
     );
   },
-  (a, b) => a.start === b.start && a.end === b.end && a.definitions === b.definitions,
+  (a, b) =>
+    a.start === b.start &&
+    a.pending === b.pending &&
+    a.definitions === b.definitions &&
+    a.openVersion === b.openVersion &&
+    a.writing === b.writing &&
+    sameItems(a.texts, b.texts) &&
+    sameItems(a.footnotes, b.footnotes),
 );
 
 /** A rough height for blocks not drawn yet, so that the scroll bar and the position stay near right. */
-function estimatedHeight(blocks: string[], start: number, end: number): number {
+function estimatedHeight(texts: string[]): number {
   let height = 0;
-  for (let i = start; i < end; i++) height += 22 * Math.max(1, Math.ceil(blocks[i]!.length / 90)) + 12;
+  for (const text of texts) height += 22 * Math.max(1, Math.ceil(Math.min(text.length, FOLD_LIMIT) / 90)) + 12;
   return height;
 }
 
@@ -225,265 +408,213 @@ function scrollParent(element: HTMLElement): HTMLElement | null {
   return null;
 }
 
-/** A placeholder stands for one group of blocks, or for a run of groups ("run"), from the block `start`. */
-type Pending = "group" | "run";
-type Observe = (element: Element, start: number, kind: Pending) => () => void;
-type Watch = (element: Element, start: number) => () => void;
-
-// A long answer has many of these; one is drawn again only when its height changes.
-const PendingBlocks = memo(function PendingBlocks({
-  start,
-  kind,
-  height,
-  observe,
-}: {
-  start: number;
-  kind: Pending;
-  height: number;
-  observe: Observe;
-}) {
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => observe(ref.current!, start, kind), [observe, start, kind]);
-  return <div ref={ref} className="md-pending" data-testid="md-pending" style={{ height }} />;
-});
-
-interface Anchor {
-  root: HTMLElement | null;
-  element: Element;
-  top: number;
-}
-
-/** One observer for many elements, each with its value; made when the first element comes, with its scroll root. */
-interface Observed<T> {
-  io: IntersectionObserver;
-  values: Map<Element, T>;
-}
-
-/** Observes `element` with `value` in `held`'s observer; `onEntries` hears the entries of observed elements with
- * their values. Returns the end of observing. */
-function observeIn<T>(
-  held: { current: Observed<T> | null },
-  element: Element,
-  value: T,
-  rootMargin: string,
-  onEntries: (entries: [IntersectionObserverEntry, T][], root: HTMLElement | null) => void,
-): () => void {
-  if (!held.current) {
-    const root = scrollParent(element as HTMLElement);
-    const values = new Map<Element, T>();
-    const io = new IntersectionObserver(
-      (entries) => {
-        const known: [IntersectionObserverEntry, T][] = [];
+/** Keeps what is in view in place while groups above it change height (drawn late, or laid out again as they come
+ * near the view): the engine does not anchor the scroll position itself. Returns the ref for each group's box. */
+function useScrollAnchor(): (element: HTMLDivElement | null) => (() => void) | undefined {
+  const observer = useRef<ResizeObserver | null>(null);
+  const heights = useRef(new Map<Element, number>());
+  const root = useRef<HTMLElement | null | undefined>(undefined);
+  useEffect(() => () => observer.current?.disconnect(), []);
+  return useCallback((element: HTMLDivElement | null) => {
+    if (!element || typeof ResizeObserver !== "function") return undefined;
+    if (!observer.current) {
+      observer.current = new ResizeObserver((entries) => {
+        root.current ??= scrollParent(element);
+        const top = root.current ? root.current.getBoundingClientRect().top : 0;
+        let shift = 0;
         for (const entry of entries) {
-          const at = values.get(entry.target);
-          if (at !== undefined) known.push([entry, at]);
+          const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.contentRect.height;
+          const before = heights.current.get(entry.target);
+          heights.current.set(entry.target, height);
+          if (!entry.target.isConnected) heights.current.delete(entry.target);
+          else if (before !== undefined && entry.target.getBoundingClientRect().bottom <= top + 1)
+            shift += height - before;
         }
-        onEntries(known, root);
-      },
-      { root, rootMargin },
-    );
-    held.current = { io, values };
-  }
-  const { io, values } = held.current;
-  values.set(element, value);
-  io.observe(element);
-  return () => {
-    io.unobserve(element);
-    values.delete(element);
-  };
-}
-
-/**
- * Groups that arrive many at once (a long answer in few deltas, or one shown after it finished) start as
- * placeholders and are drawn when they come within a screen of the view; the last ones are drawn at once. A drawn
- * group stays until it is DRAWN_SCREENS screens from the view; then it goes back to a placeholder of the height it
- * had, unless it is one of the last groups or holds part of the selection. What is in view keeps its place while
- * groups away from it are drawn or given back. A very long answer's groups far from the view wait as runs, each a
- * single placeholder until it comes near.
- */
-function useDeferredGroups(generation: number) {
-  const fresh = () => ({
-    generation,
-    starts: new Set<number>(),
-    runs: new Set<number>(),
-    heights: new Map<number, number>(),
-    keptFrom: Number.POSITIVE_INFINITY,
-  });
-  const live = useRef(fresh());
-  if (live.current.generation !== generation) live.current = fresh();
-  const [, redraw] = useReducer((count: number) => count + 1, 0);
-  const anchor = useRef<Anchor | null>(null);
-  const observer = useRef<Observed<[number, Pending]> | null>(null);
-  const watcher = useRef<Observed<number> | null>(null);
-
-  // The anchor is what shows at the bottom of the view (else at its top): a view at the end stays there.
-  const holdAnchor = useCallback((root: HTMLElement | null) => {
-    const view = root ? root.getBoundingClientRect() : { left: 0, top: 0, bottom: innerHeight, width: innerWidth };
-    const x = view.left + view.width / 2;
-    const bottom = Math.min(view.bottom, innerHeight);
-    for (const y of [bottom - 2, bottom - 40, bottom - 80, Math.max(view.top, 0) + 1]) {
-      const at = document.elementFromPoint?.(x, y);
-      if (!at || at === root || !(root ?? document.body).contains(at) || at.closest(".md-pending")) continue;
-      anchor.current = { root, element: at, top: at.getBoundingClientRect().top };
-      break;
+        if (shift === 0) return;
+        if (root.current) root.current.scrollTop += shift;
+        else scrollBy(0, shift);
+      });
     }
+    observer.current.observe(element);
+    return () => {
+      observer.current?.unobserve(element);
+      heights.current.delete(element);
+    };
   }, []);
-
-  const observe = useCallback<Observe>(
-    (element, start, kind) => {
-      const reveal = (at: number, what: Pending) => (what === "run" ? live.current.runs : live.current.starts).add(at);
-      if (typeof IntersectionObserver !== "function") {
-        reveal(start, kind);
-        queueMicrotask(redraw);
-        return () => {};
-      }
-      return observeIn<[number, Pending]>(observer, element, [start, kind], "100% 0px", (entries, root) => {
-        let shown = false;
-        for (const [entry, pending] of entries) {
-          if (!entry.isIntersecting) continue;
-          reveal(...pending);
-          shown = true;
-        }
-        if (!shown) return;
-        holdAnchor(root);
-        redraw();
-      });
-    },
-    [redraw, holdAnchor],
-  );
-
-  const watch = useCallback<Watch>(
-    (element, start) => {
-      if (typeof IntersectionObserver !== "function") return () => {};
-      return observeIn(watcher, element, start, `${DRAWN_SCREENS * 100}% 0px`, (entries, root) => {
-        const selection = document.getSelection();
-        const selected = selection && !selection.isCollapsed ? selection.getRangeAt(0) : undefined;
-        let given = false;
-        for (const [entry, at] of entries) {
-          if (entry.isIntersecting || at >= live.current.keptFrom) continue;
-          if (selected?.intersectsNode(entry.target)) continue;
-          live.current.heights.set(at, entry.boundingClientRect.height);
-          given = live.current.starts.delete(at) || given;
-        }
-        if (!given) return;
-        holdAnchor(root);
-        redraw();
-      });
-    },
-    [redraw, holdAnchor],
-  );
-
-  useLayoutEffect(() => {
-    const held = anchor.current;
-    anchor.current = null;
-    if (!held || !held.element.isConnected) return;
-    const moved = held.element.getBoundingClientRect().top - held.top;
-    if (moved === 0) return;
-    if (held.root) held.root.scrollTop += moved;
-    else scrollBy(0, moved);
-  });
-
-  useEffect(
-    () => () => {
-      observer.current?.io.disconnect();
-      watcher.current?.io.disconnect();
-    },
-    [],
-  );
-
-  return { groups: live.current, observe, watch };
 }
 
-function BlockList({ text, definitions }: { text: string; definitions: string }) {
-  const cache = useRef<{ split: BlockSplit; generation: number } | undefined>(undefined);
+/** Footnote numbering across the answer's blocks, from their parsed trees (asked for and heard of here), and the
+ * source of the footnote section at the end. Nothing while the answer has no definitions. */
+function useFootnotes(blocks: string[], sources: (string | undefined)[], definitions: string | undefined) {
+  const trees = useBlockTrees();
+  const [, redraw] = useReducer((count: number) => count + 1, 0);
+  const wanted = definitions !== undefined && definitions.includes("[^");
+  const cited = wanted ? sources.filter((source, i) => source !== undefined && blocks[i]!.includes("[^")) : [];
+  const key = cited.join("\u0001");
+  useEffect(() => {
+    const removals = cited.map((source) => trees.subscribe(source!, redraw));
+    return () => removals.forEach((remove) => remove());
+    // The sources' keys are what matters.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [trees, key]);
+  const starts: (FootnoteStart | undefined)[] = [];
+  if (!wanted) return { starts, section: undefined };
+  const numbers = new Map<string, number>();
+  const counts = new Map<string, number>();
+  const labels: string[] = [];
+  for (let i = 0; i < blocks.length; i++) {
+    const source = sources[i];
+    if (source === undefined || !blocks[i]!.includes("[^")) continue;
+    const refs = (trees.peek(source) ?? trees.get(source))?.data?.footnotes;
+    if (!refs) continue;
+    starts[i] = { numbers, before: new Map(counts) };
+    for (const ref of refs) {
+      if (!numbers.has(ref.id)) numbers.set(ref.id, numbers.size + 1);
+      counts.set(ref.id, (counts.get(ref.id) ?? 0) + 1);
+      labels.push(`[^${ref.label}]`);
+    }
+  }
+  return { starts, section: labels.length > 0 ? plainKey(`${definitions}\n\n${labels.join("")}\n`) : undefined };
+}
+
+function BlockList({
+  text,
+  definitions,
+  streaming,
+}: {
+  text: string;
+  definitions: string | undefined;
+  streaming: boolean;
+}) {
+  const cache = useRef<{ split: BlockSplit; generation: number; final: boolean } | undefined>(undefined);
   const previous = cache.current;
+  const final = !streaming;
   const extended = previous !== undefined && text.startsWith(previous.split.source);
   const split =
-    extended && text.length === previous.split.source.length
+    extended && text.length === previous.split.source.length && final === previous.final
       ? previous.split
-      : splitBlocks(text, extended ? previous.split : undefined);
+      : splitBlocks(text, extended ? previous.split : undefined, final);
   const generation = previous === undefined ? 0 : extended ? previous.generation : previous.generation + 1;
-  cache.current = { split, generation };
-  const { groups, observe, watch } = useDeferredGroups(generation);
-  const { starts: live, runs, heights } = groups;
-
+  cache.current = { split, generation, final };
   const { blocks } = split;
-  const finished = blocks.length - 1;
-  // The open block just finished shows what it showed last until its final text is parsed.
-  const opened = useRef<{ generation: number; index: number; tree: BlockTree | undefined } | undefined>(undefined);
-  const before = opened.current;
-  const staleFor = (index: number) =>
-    before?.generation === generation && before.index === index ? before.tree : undefined;
-  const openShown = (tree: BlockTree | undefined) => {
-    opened.current = { generation, index: finished, tree };
-  };
-  const groupCount = Math.ceil(finished / GROUP_SIZE);
-  groups.keptFrom = Math.max(0, groupCount - LIVE_GROUPS) * GROUP_SIZE;
-  for (let group = Math.max(0, groupCount - LIVE_GROUPS); group < groupCount; group++) live.add(group * GROUP_SIZE);
-  const pending = (start: number, end: number, kind: Pending) => (
-    <PendingBlocks
-      key={`${generation}:${kind}:${start}`}
-      start={start}
-      kind={kind}
-      height={(kind === "group" && heights.get(start)) || estimatedHeight(blocks, start, end)}
-      observe={observe}
-    />
+  const groupCount = Math.ceil(blocks.length / GROUP_SIZE);
+
+  // Groups that arrived many at once and wait to be drawn, the last of them drawn first; and the blocks the reader
+  // opened. Both start afresh with a new text.
+  const [, redraw] = useReducer((count: number) => count + 1, 0);
+  const live = useRef({ generation: -1, count: 0, waiting: [] as number[], opened: new Set<number>(), version: 0 });
+  if (live.current.generation !== generation)
+    live.current = { generation, count: 0, waiting: [], opened: new Set(), version: 0 };
+  const state = live.current;
+  for (let group = state.count; group < groupCount - LIVE_GROUPS; group++) state.waiting.push(group);
+  state.count = Math.max(state.count, groupCount);
+  const waiting = new Set(state.waiting);
+  useEffect(() => {
+    if (state.waiting.length === 0) return undefined;
+    return nextFrame(() => {
+      state.waiting.splice(-FILL_GROUPS);
+      redraw();
+    });
+  });
+  const onOpen = useCallback(
+    (index: number) => {
+      state.opened.add(index);
+      state.version++;
+      redraw();
+    },
+    [state],
   );
+  const onBox = useScrollAnchor();
+
+  const sources = blocks.map((block, i) =>
+    waiting.has(Math.floor(i / GROUP_SIZE)) || block.length > FOLD_LIMIT ? undefined : blockSource(block, definitions),
+  );
+  const footnotes = useFootnotes(blocks, sources, definitions);
   const items = [];
   for (let group = 0; group < groupCount; group++) {
     const start = group * GROUP_SIZE;
-    const end = Math.min(start + GROUP_SIZE, finished);
-    // A run of groups none of which is drawn yet stays one placeholder.
-    if (group % RUN_GROUPS === 0 && !runs.has(start)) {
-      const last = Math.min(group + RUN_GROUPS, groupCount);
-      let drawn = false;
-      for (let other = group; other < last && !drawn; other++) drawn = live.has(other * GROUP_SIZE);
-      if (!drawn) {
-        items.push(pending(start, Math.min(last * GROUP_SIZE, finished), "run"));
-        group = last - 1;
-        continue;
-      }
-      runs.add(start);
-    }
+    const end = Math.min(start + GROUP_SIZE, blocks.length);
     items.push(
-      live.has(start) ? (
-        <BlockGroup
-          key={`${generation}:${start}`}
-          blocks={blocks}
-          start={start}
-          end={end}
-          definitions={definitions}
-          staleFor={staleFor}
-          watch={watch}
-        />
-      ) : (
-        pending(start, end, "group")
-      ),
+      <BlockGroup
+        key={`${generation}:${group}`}
+        texts={blocks.slice(start, end)}
+        start={start}
+        pending={waiting.has(group)}
+        definitions={definitions}
+        footnotes={footnotes.starts.slice(start, end)}
+        opened={state.opened}
+        openVersion={state.version}
+        onOpen={onOpen}
+        writing={streaming && end === blocks.length}
+        onBox={onBox}
+      />,
     );
   }
   return (
     <>
       {items}
-      <FoldableBlock
-        key={`${generation}:open:${finished}`}
-        text={blocks[finished]!}
-        definitions={definitions}
-        onShown={openShown}
-      />
+      {footnotes.section !== undefined && <Block source={footnotes.section} footnoteSection lead />}
     </>
   );
 }
 
-function MarkdownMessage({ text, actionContext, streaming = false }: MarkdownMessageProps) {
-  const found = useMemo(() => (streaming ? "" : definitions(text)), [text, streaming]);
-  const whole = found !== "" && text.length <= WHOLE_LIMIT;
-  // Until the whole text is parsed, its blocks stay.
-  const wholeTree = useBlockTree(whole ? text : undefined);
+/** The text parsed whole and drawn in one: what the answer's blocks, drawn apart, must add up to. */
+export function WholeMarkdown({ text }: { text: string }) {
+  return <div className="markdown">{toJsxRuntime(parseBlock(plainKey(text)), renderOptions)}</div>;
+}
+
+const FOCUSABLE = "a[href], button, [tabindex]";
+
+/** While an element of the answer has the focus, a draw that replaces it (a block drawn anew as it finishes or gets
+ * its definitions) gives the focus to the element now at its place, never to the page. */
+function useFocusKept() {
+  const root = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const element = root.current;
+    if (!element || typeof MutationObserver !== "function") return undefined;
+    let held: { target: HTMLElement; index: number } | undefined;
+    const observer = new MutationObserver(() => {
+      if (!held || held.target.isConnected) return;
+      const { index } = held;
+      held = undefined;
+      observer.disconnect();
+      if (document.activeElement && document.activeElement !== document.body) return;
+      const candidates = element.querySelectorAll<HTMLElement>(FOCUSABLE);
+      candidates[Math.min(index, candidates.length - 1)]?.focus({ preventScroll: true });
+    });
+    const onFocusIn = (event: FocusEvent) => {
+      const target = event.target as HTMLElement;
+      held = { target, index: [...element.querySelectorAll(FOCUSABLE)].indexOf(target) };
+      observer.observe(element, { childList: true, subtree: true });
+    };
+    const onFocusOut = (event: FocusEvent) => {
+      if (event.relatedTarget && element.contains(event.relatedTarget as Node)) return;
+      if (!(event.target as HTMLElement).isConnected) return;
+      held = undefined;
+      observer.disconnect();
+    };
+    element.addEventListener("focusin", onFocusIn);
+    element.addEventListener("focusout", onFocusOut);
+    return () => {
+      observer.disconnect();
+      element.removeEventListener("focusin", onFocusIn);
+      element.removeEventListener("focusout", onFocusOut);
+    };
+  }, []);
+  return root;
+}
+
+function MarkdownMessage({ text, actionContext, streaming = false, copyControl }: MarkdownMessageProps) {
+  // Definitions are read from the finished text; while it streams, its blocks are parsed as they stand.
+  const found = useMemo(() => (streaming ? undefined : definitions(text)), [text, streaming]);
+  const root = useFocusKept();
   return (
     <ActionContextValue.Provider value={actionContext}>
-      <div className="markdown" data-testid="markdown">
-        {wholeTree ? <Block text={text} /> : <BlockList text={text} definitions={found} />}
-      </div>
+      <CopyControlValue.Provider value={copyControl}>
+        <div className="markdown" data-testid="markdown" ref={root}>
+          <BlockList text={text} definitions={found || undefined} streaming={streaming} />
+        </div>
+      </CopyControlValue.Provider>
     </ActionContextValue.Provider>
   );
 }
@@ -493,6 +624,7 @@ export default memo(
   (a, b) =>
     a.text === b.text &&
     a.streaming === b.streaming &&
+    a.copyControl === b.copyControl &&
     a.actionContext.conversationId === b.actionContext.conversationId &&
     a.actionContext.scheduleId === b.actionContext.scheduleId,
 );

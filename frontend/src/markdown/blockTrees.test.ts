@@ -67,6 +67,20 @@ describe("parsed blocks", () => {
     expect(trees.get("after")).toEqual(parseBlock("after"));
   });
 
+  it("shares many sources among its workers once the first has loaded, in runs that keep their order", async () => {
+    const started: HeldWorker[] = [];
+    const trees = createBlockTrees(() => started[started.push(new HeldWorker()) - 1], { ...heldFrames(), workers: 2 });
+    trees.get("warm");
+    expect(started).toHaveLength(1);
+    started[0]!.answer([WARM_UP]);
+    expect(started).toHaveLength(2);
+    for (const source of ["a", "b", "c"]) trees.get(source);
+    await flush();
+    expect(started.map((worker) => worker.requests.at(-1))).toEqual([{ sources: ["a", "b"] }, { sources: ["c"] }]);
+    started[1]!.answer(["c"]);
+    expect(trees.peek("c")).toEqual(parseBlock("c"));
+  });
+
   it("keeps the most recently used trees up to its limit", () => {
     const trees = createBlockTrees(() => undefined, { limit: 2 });
     trees.get("a");

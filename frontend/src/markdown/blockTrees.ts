@@ -39,7 +39,11 @@ export const TREE_LIMIT = 4_000;
 
 export function createBlockTrees(
   startWorker: () => ParserWorker | undefined,
-  { limit = TREE_LIMIT, scheduleFrame = streamFrame }: { limit?: number; scheduleFrame?: typeof nextFrame } = {},
+  {
+    limit = TREE_LIMIT,
+    scheduleFrame = streamFrame,
+    workers: workerCount = 1,
+  }: { limit?: number; scheduleFrame?: typeof nextFrame; workers?: number } = {},
 ): BlockTrees {
   const trees = new Map<string, BlockTree>();
   const asked = new Set<string>();
@@ -47,6 +51,8 @@ export function createBlockTrees(
   const listeners = new Map<string, Set<() => void>>();
   let arrived = new Set<string>();
   let worker: ParserWorker | undefined | null = null;
+  // Workers beside the first, started once it has answered: a long answer's blocks are shared among them all.
+  const helpers: ParserWorker[] = [];
   // The worker has answered once: it has loaded and parses.
   let ready = false;
 
@@ -69,8 +75,34 @@ export function createBlockTrees(
   // A worker that fails leaves its sources to the page.
   const fail = () => {
     worker?.terminate();
+    for (const helper of helpers.splice(0)) helper.terminate();
     worker = undefined;
     for (const source of [...asked]) keep(source, parseBlock(source));
+  };
+
+  const listen = (one: ParserWorker) => {
+    one.onmessage = ({ data }) => {
+      if (!ready && one === worker) {
+        ready = true;
+        startHelpers();
+      }
+      data.sources.forEach((source, i) => keep(source, data.trees[i]!));
+    };
+    one.onerror = fail;
+  };
+
+  const startHelpers = () => {
+    for (let i = 1; i < workerCount; i++) {
+      let helper: ParserWorker | undefined;
+      try {
+        helper = startWorker();
+      } catch {
+        helper = undefined;
+      }
+      if (!helper) break;
+      listen(helper);
+      helpers.push(helper);
+    }
   };
 
   const started = (): ParserWorker | undefined => {
@@ -81,19 +113,22 @@ export function createBlockTrees(
       worker = undefined;
     }
     if (worker) {
-      worker.onmessage = ({ data }) => {
-        ready = true;
-        data.sources.forEach((source, i) => keep(source, data.trees[i]!));
-      };
-      worker.onerror = fail;
+      listen(worker);
       worker.postMessage({ sources: [WARM_UP] });
     }
     return worker;
   };
 
+  // Many sources at once are shared among the workers, in runs that keep their order.
   const send = () => {
     const sources = outbox.splice(0);
-    if (worker) worker.postMessage({ sources });
+    if (!worker) return;
+    const all = [worker, ...helpers];
+    const share = Math.ceil(sources.length / all.length);
+    all.forEach((one, i) => {
+      const run = sources.slice(i * share, (i + 1) * share);
+      if (run.length > 0) one.postMessage({ sources: run });
+    });
   };
 
   const peek = (source: string) => {

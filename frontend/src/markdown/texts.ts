@@ -10,3 +10,4 @@ export const SCHEDULE_CAPTIONS = {
   remove: "Remove schedule",
 } as const;
 export const showRest = (characters: number) => `Show the rest · ${characters.toLocaleString("en-US")} more characters`;
+export const COPY_BLOCK = "Copy the whole block";

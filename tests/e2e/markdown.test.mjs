@@ -1,0 +1,258 @@
+// A long Markdown answer in the real window: all of its text stays in the page (select-all and copy through the
+// system clipboard, Tab from its first link to its last, the engine's find, a focused link kept while the view
+// moves), and a folded block keeps the reader's word (opened while it streams it stays open, focus goes to the
+// rest, its copy control copies it whole). Screenshots of the long answer at both window sizes, light and dark
+// (the dark one from a second application under GTK_THEME=Adwaita:dark), go to BRISAL_SCREENSHOT_DIR.
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { Key } from "selenium-webdriver";
+import { atWindowSizes, DEFAULT_SIZE, inPage, pressKeys, settleLayout, startApplication, waitInPage } from "./harness.mjs";
+import { installStandIns, onboard, typeAndSend } from "./onboard.mjs";
+
+const NEEDLE = "Needle-in-the-middle 4242";
+const LINK_EVERY = 20;
+
+/** A Markdown answer of about `bytes` characters: paragraphs with a link every LINK_EVERY, headings, a list, a
+ * table and code, NEEDLE in the middle. */
+function longAnswer(bytes) {
+  const parts = [];
+  let length = 0;
+  for (let i = 0; length < bytes; i++) {
+    let part = `Paragraph ${i}: the wallet moved a little today, ünïcode 😀, nothing else to report for this line.`;
+    if (i % LINK_EVERY === 0) part += ` See [link ${i / LINK_EVERY}](https://example.com/p/${i}).`;
+    if (i % 100 === 50) part = `## Section ${i}\n\n${part}\n\n- item a of ${i}\n- item b of ${i}`;
+    if (i % 300 === 150) part += `\n\n| Asset | Amount |\n|---|---|\n| USDC | ${i} |\n\n\`\`\`json\n{ "row": ${i} }\n\`\`\``;
+    parts.push(part);
+    length += part.length + 2;
+  }
+  parts.splice(parts.length >> 1, 0, NEEDLE);
+  return parts.join("\n\n");
+}
+
+const event = (text) =>
+  JSON.stringify({ type: "stream_event", event: { type: "content_block_delta", delta: { type: "text_delta", text } } });
+/** The stand-in's lines for `text` in `count` deltas, none cut inside a surrogate pair (JSON with a lone surrogate
+ * is refused on the way in). */
+const replay = (text, count, session) => {
+  const size = Math.ceil(text.length / count);
+  const cuts = [0];
+  for (let i = 1; i < count; i++) {
+    let at = Math.min(i * size, text.length);
+    if (/[\ud800-\udbff]/.test(text[at - 1] ?? "")) at++;
+    cuts.push(Math.max(at, cuts.at(-1)));
+  }
+  cuts.push(text.length);
+  return [
+    JSON.stringify({ type: "system", subtype: "init", session_id: session, cwd: "/ignored" }),
+    ...cuts.slice(1).map((end, i) => event(text.slice(cuts[i], end))),
+    JSON.stringify({ type: "result", subtype: "success", is_error: false, result: "done" }),
+    "",
+  ].join("\n");
+};
+
+const LONG = longAnswer(200_000);
+const LINKS = (LONG.match(/\[link \d+\]/g) ?? []).length;
+
+let app;
+const until = (body, what, ...args) => waitInPage(app.driver, 600, body, what, ...args);
+
+/** Sends `text` in a new conversation with the stand-in replaying `lines`, and waits for the finished answer
+ * with all of its blocks in the page. */
+async function answer(application, lines, scenario = "replay") {
+  writeFileSync(join(application.home, ".fake", "replay.jsonl"), lines);
+  await inPage(application.driver, `document.querySelector(".sidebar-new")?.click();`);
+  await waitInPage(application.driver, 200, `return document.querySelector("[data-testid=welcome]")`, "a new conversation");
+  await inPage(application.driver, typeAndSend, `Tell me everything @scenario:${scenario}`);
+}
+
+// The last answer is finished and all of its blocks are drawn (filled in over some frames after it arrives).
+const finished = `
+  const message = [...document.querySelectorAll("[data-testid=message-assistant]")].at(-1);
+  const md = message?.dataset.status === "complete" && message.querySelector("[data-testid=markdown]");
+  if (!md || md.querySelector(".md-group-pending") || !md.textContent.includes(args[0])) return null;
+  return [...md.querySelectorAll(".md-group")].every((group) => group.childElementCount > 0) ? true : null;`;
+
+async function start(env) {
+  const application = await startApplication({ env });
+  installStandIns(application);
+  await application.driver.manage().window().setRect(DEFAULT_SIZE);
+  await application.driver.manage().setTimeouts({ script: 120_000 });
+  await onboard(application);
+  return application;
+}
+
+before(async () => {
+  app = await start();
+  await answer(app, replay(LONG, 40, "sess-long"));
+  await until(finished, "the long answer, whole", "Paragraph 0:");
+  await until(finished, "the long answer's end", LONG.slice(-40));
+});
+
+after(async () => {
+  await app?.stop();
+});
+
+test("the long answer's blocks are all in the page, and the engine skips what is off screen", async () => {
+  const drawn = await inPage(
+    app.driver,
+    `const md = document.querySelector("[data-testid=markdown]");
+     return {
+       visibility: getComputedStyle(md.querySelector(".md-group")).contentVisibility,
+       links: md.querySelectorAll("a.md-link").length,
+       hasNeedle: md.textContent.includes(args[0]),
+     };`,
+    NEEDLE,
+  );
+  assert.deepEqual(drawn, { visibility: "auto", links: LINKS, hasNeedle: true });
+});
+
+test("screenshots of the long answer at both sizes", async () => {
+  await inPage(app.driver, `document.querySelector("[data-testid=composer-field]").focus(); getSelection().removeAllRanges();`);
+  await atWindowSizes(app.driver, "markdown-long-light", () => settleLayout(app.driver, { paint: true }));
+});
+
+test("select-all and copy through the system clipboard give the whole answer", async () => {
+  await inPage(app.driver, `document.activeElement?.blur(); getSelection().removeAllRanges();`);
+  pressKeys(app, "ctrl+a");
+  const selected = await inPage(app.driver, `return getSelection().toString().length;`);
+  pressKeys(app, "ctrl+c");
+  await inPage(
+    app.driver,
+    `const field = document.createElement("textarea");
+     field.id = "paste-target";
+     document.body.append(field);
+     field.focus();`,
+  );
+  pressKeys(app, "ctrl+v");
+  const pasted = await until(
+    `const value = document.getElementById("paste-target")?.value;
+     return value && value.length > 1000 ? value : null;`,
+    "the pasted text",
+  );
+  await inPage(app.driver, `document.getElementById("paste-target").remove();`);
+  assert.ok(pasted.length >= selected * 0.9, `pasted ${pasted.length} of ${selected} selected characters`);
+  // Every paragraph of the answer, in order.
+  let at = 0;
+  for (const part of LONG.split("\n\n").filter((one) => one.startsWith("Paragraph"))) {
+    const line = part.split(" See [")[0];
+    const found = pasted.indexOf(line, at);
+    assert.ok(found >= 0, `the pasted text lacks "${line}"`);
+    at = found + line.length;
+  }
+  assert.ok(pasted.includes(NEEDLE));
+});
+
+test("Tab goes from the answer's first link to its last, through every one", async () => {
+  await inPage(app.driver, `document.querySelector("[data-testid=markdown] a.md-link").focus();`);
+  const actions = app.driver.actions({ async: true });
+  for (let i = 1; i < LINKS; i++) {
+    await actions.clear();
+    await actions.sendKeys(Key.TAB).perform();
+    const focused = await inPage(
+      app.driver,
+      `const links = [...document.querySelectorAll("[data-testid=markdown] a.md-link")];
+       return links.indexOf(document.activeElement);`,
+    );
+    assert.equal(focused, i, `Tab ${i} reached link ${focused}`);
+  }
+});
+
+test("the engine's find reaches the middle of the answer", async () => {
+  const found = await inPage(
+    app.driver,
+    `getSelection().removeAllRanges();
+     document.querySelector("[data-testid=chat-scroll]").scrollTop = 0;
+     const hit = window.find(args[0], false, false, true);
+     const selection = getSelection();
+     const md = document.querySelector("[data-testid=markdown]");
+     return { hit, text: selection.toString(), inAnswer: md.contains(selection.anchorNode) };`,
+    NEEDLE,
+  );
+  assert.deepEqual(found, { hit: true, text: NEEDLE, inAnswer: true });
+});
+
+test("a focused link keeps the focus while the view moves away and back", async () => {
+  const kept = await inPage(
+    app.driver,
+    `const links = [...document.querySelectorAll("[data-testid=markdown] a.md-link")];
+     const link = links[links.length >> 1];
+     link.focus();
+     const scroller = document.querySelector("[data-testid=chat-scroll]");
+     const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+     for (const top of [0, scroller.scrollHeight, 0, scroller.scrollHeight]) {
+       scroller.scrollTop = top;
+       await frames();
+       await new Promise((r) => setTimeout(r, 150));
+     }
+     return { same: document.activeElement === link, connected: link.isConnected };`,
+  );
+  assert.deepEqual(kept, { same: true, connected: true });
+});
+
+test("a block opened while it streams stays open, focus goes to its rest, and a folded one copies whole", async () => {
+  const code = Array.from({ length: 2500 }, (_, i) => `const line${i} = ${i}; // code line ${i}`).join("\n");
+  const block = `\`\`\`js\n${code}\n\`\`\``;
+  const text = `Intro before the code.\n\n${block}\n\nAfter the code.`;
+  writeFileSync(join(app.home, ".fake", "replay-pace-ms"), "40");
+  await answer(app, replay(text, 150, "sess-fold"), "replay-paced");
+  await until(`return document.querySelector("[data-testid=message-assistant][data-status=streaming] [data-testid=md-fold]")`, "the fold");
+  const fold = await app.driver.findElement({ css: "[data-testid=message-assistant][data-status=streaming] [data-testid=md-fold]" });
+  await inPage(app.driver, `document.querySelector("[data-testid=message-assistant][data-status=streaming] [data-testid=md-fold]").focus();`);
+  const name = await fold.getAccessibleName();
+  assert.match(name, /^Show the rest · [\d,]+ more characters$/);
+  // Clicked in the page: the view follows the streaming answer to its end, under a pointer that WebDriver aimed
+  // a moment before.
+  await inPage(app.driver, `document.querySelector("[data-testid=message-assistant][data-status=streaming] [data-testid=md-fold]").click();`);
+  // Until the rest is drawn the control keeps the focus; then focus is where the rest begins.
+  const focused = await until(
+    `const active = document.activeElement;
+     window.__fellToBody ||= active === document.body;
+     return active?.dataset?.testid === "md-revealed" ? { inCode: !!active.closest("pre"), fell: window.__fellToBody } : null;`,
+    "focus at the revealed text",
+  );
+  assert.deepEqual(focused, { inCode: true, fell: false });
+  await until(finished, "the folded answer, finished", "After the code.");
+  const scrolled = await inPage(
+    app.driver,
+    `const scroller = document.querySelector("[data-testid=chat-scroll]");
+     for (const top of [0, scroller.scrollHeight]) {
+       scroller.scrollTop = top;
+       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+     }
+     const md = [...document.querySelectorAll("[data-testid=markdown]")].at(-1);
+     return { folds: md.querySelectorAll("[data-testid=md-fold]").length, last: md.textContent.includes("code line 2499") };`,
+  );
+  assert.deepEqual(scrolled, { folds: 0, last: true });
+
+  // The same answer drawn at once stays folded; its copy control copies the whole block.
+  await answer(app, replay(text, 3, "sess-fold-copy"));
+  await until(finished, "the folded answer drawn at once", "After the code.");
+  await inPage(
+    app.driver,
+    `const write = navigator.clipboard.writeText.bind(navigator.clipboard);
+     navigator.clipboard.writeText = (value) => { window.__copied = value; return write(value); };`,
+  );
+  await inPage(
+    app.driver,
+    `[...document.querySelectorAll("[data-testid=markdown]")].at(-1).querySelector("button[aria-label='Copy the whole block']").scrollIntoView();`,
+  );
+  const copies = await app.driver.findElements({ css: "button[aria-label='Copy the whole block']" });
+  await copies.at(-1).click();
+  const copied = await until(`return window.__copied ?? null;`, "the copied block");
+  assert.equal(copied, block);
+});
+
+test("screenshots of the long answer in the dark theme", async () => {
+  const dark = await start({ GTK_THEME: "Adwaita:dark" });
+  try {
+    await answer(dark, replay(LONG, 40, "sess-long-dark"));
+    await waitInPage(dark.driver, 600, finished, "the long answer, dark", LONG.slice(-40));
+    const scheme = await inPage(dark.driver, `return matchMedia("(prefers-color-scheme: dark)").matches;`);
+    assert.equal(scheme, true);
+    await atWindowSizes(dark.driver, "markdown-long-dark", () => settleLayout(dark.driver, { paint: true }));
+  } finally {
+    await dark.stop();
+  }
+});
