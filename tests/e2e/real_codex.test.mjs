@@ -89,9 +89,11 @@ function installRealCodex(dir, url) {
   // script runs in its place is let in the same way (a dotted key, so its path holds no ".").
   assert.ok(!real.includes("."), real);
   const helper = `permissions.brisal-desktop.filesystem.${real}="read"`;
+  // Offline: no sync of the program's plugin marketplace (a git fetch from, then requests to, remote hosts at
+  // every start).
   writeFileSync(
     join(dir, "codex"),
-    `#!/bin/sh\nexec "$(dirname "$0")/codex-real" -c 'model_provider="loopback"' -c 'model="gpt-test"' -c '${provider}' -c '${helper}' "$@"\n`,
+    `#!/bin/sh\nexec "$(dirname "$0")/codex-real" -c 'model_provider="loopback"' -c 'model="gpt-test"' -c '${provider}' -c '${helper}' -c 'features.plugins=false' "$@"\n`,
   );
   chmodSync(join(dir, "codex"), 0o755);
 }
