@@ -124,11 +124,17 @@ function useBlockTree(source: string): BlockTree | undefined {
   const trees = useBlockTrees();
   const [, redraw] = useReducer((count: number) => count + 1, 0);
   const waiting = useRef<string[]>([]);
+  const found = useRef<{ source: string; tree: BlockTree } | undefined>(undefined);
   if (waiting.current.at(-1) !== source) waiting.current.push(source);
   let tree: BlockTree | undefined;
   for (let i = waiting.current.length - 1; i >= 0 && !tree; i--) {
     tree = trees.peek(waiting.current[i]!);
     if (tree) waiting.current.splice(0, i);
+  }
+  // A tree once drawn for this very source stays, even after the store let it go.
+  if (!tree && found.current?.source === source) {
+    tree = found.current.tree;
+    waiting.current = [source];
   }
   // Asks for the parse; at once on the page when no worker runs.
   if (waiting.current.length > 1 || !tree) {
@@ -138,6 +144,7 @@ function useBlockTree(source: string): BlockTree | undefined {
       waiting.current = [source];
     }
   }
+  if (tree && waiting.current.length === 1) found.current = { source, tree };
   useEffect(() => {
     if (tree && waiting.current.length === 1) return undefined;
     const removals = waiting.current.map((one) => trees.subscribe(one, redraw));

@@ -42,6 +42,26 @@ describe("parsed blocks", () => {
     expect(waiting).toHaveBeenCalledTimes(1);
   });
 
+  it("holds the trees blocks wait for beyond its limit until they have been drawn, then keeps only the limit", async () => {
+    const worker = new HeldWorker();
+    const frames = heldFrames();
+    const trees = createBlockTrees(() => worker, { ...frames, limit: 2 });
+    trees.get("warm");
+    worker.answer(worker.requests.shift()!.sources);
+    const sources = ["a", "b", "c", "d", "e"];
+    const removals = sources.map((source) => {
+      expect(trees.get(source)).toBeUndefined();
+      return trees.subscribe(source, () => {});
+    });
+    await flush();
+    worker.answer(worker.requests.shift()!.sources);
+    frames.draw();
+    for (const source of sources) expect(trees.peek(source)).toEqual(parseBlock(source));
+    expect(worker.requests).toEqual([]);
+    removals.forEach((remove) => remove());
+    expect(sources.filter((source) => trees.peek(source) !== undefined)).toEqual(["d", "e"]);
+  });
+
   it("parses on the page when no worker starts, or when the worker fails", async () => {
     for (const start of [
       () => undefined,

@@ -46,6 +46,7 @@ export function createBlockTrees(
   }: { limit?: number; scheduleFrame?: typeof nextFrame; workers?: number } = {},
 ): BlockTrees {
   const trees = new Map<string, BlockTree>();
+  const held = new Map<string, BlockTree>();
   const asked = new Set<string>();
   const outbox: string[] = [];
   const listeners = new Map<string, Set<() => void>>();
@@ -62,12 +63,19 @@ export function createBlockTrees(
     for (const source of sources) listeners.get(source)?.forEach((listener) => listener());
   };
 
-  const keep = (source: string, tree: BlockTree) => {
+  const cache = (source: string, tree: BlockTree) => {
     trees.delete(source);
     trees.set(source, tree);
     if (trees.size > limit) trees.delete(trees.keys().next().value!);
+  };
+
+  const keep = (source: string, tree: BlockTree) => {
     asked.delete(source);
-    if (!listeners.has(source)) return;
+    if (!listeners.has(source)) return cache(source, tree);
+    // Held outside the bounded cache while a block waits for it: more blocks than the limit waiting at once
+    // would otherwise push each other's trees out before they are drawn, and ask for them again without end.
+    trees.delete(source);
+    held.set(source, tree);
     if (arrived.size === 0) scheduleFrame(announce);
     arrived.add(source);
   };
@@ -132,6 +140,8 @@ export function createBlockTrees(
   };
 
   const peek = (source: string) => {
+    const kept = held.get(source);
+    if (kept !== undefined) return kept;
     const tree = trees.get(source);
     if (tree !== undefined) {
       trees.delete(source);
@@ -160,7 +170,12 @@ export function createBlockTrees(
       waiting.add(listener);
       return () => {
         waiting.delete(listener);
-        if (waiting.size === 0 && listeners.get(source) === waiting) listeners.delete(source);
+        if (waiting.size > 0 || listeners.get(source) !== waiting) return;
+        listeners.delete(source);
+        const tree = held.get(source);
+        if (tree === undefined) return;
+        held.delete(source);
+        cache(source, tree);
       };
     },
   };
