@@ -51,7 +51,10 @@ function answerDeltas(bytes, count) {
   let text = "";
   for (let i = 0; text.length < bytes - LAST.length - 2; i++)
     // Every piece made distinct, as in a real answer: no block's parse is shared with another's.
-    text += PIECES[i % PIECES.length].replace(/[a-z]/, (letter) => `${letter}${i}`);
+    text += PIECES[i % PIECES.length].replace(
+      /[a-z]/,
+      (letter) => `${letter}${i}`,
+    );
   text = `${text.slice(0, bytes - LAST.length - 2)}\n\n${LAST}`;
   const size = Math.ceil(text.length / count);
   return Array.from({ length: count }, (_, i) =>
