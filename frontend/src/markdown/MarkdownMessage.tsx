@@ -434,7 +434,8 @@ function useScrollAnchor(): (element: HTMLDivElement | null) => (() => void) | u
           const before = heights.current.get(entry.target);
           heights.current.set(entry.target, height);
           if (!entry.target.isConnected) heights.current.delete(entry.target);
-          else if (before !== undefined && entry.target.getBoundingClientRect().bottom <= top + 1)
+          // Only a box that changed is placed: each geometry query on a long answer's page is costly.
+          else if (before !== undefined && height !== before && entry.target.getBoundingClientRect().bottom <= top + 1)
             shift += height - before;
         }
         if (shift === 0) return;
