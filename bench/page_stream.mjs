@@ -46,16 +46,20 @@ const PIECES = [
 ];
 const LAST = "This is the last paragraph of the answer.";
 
-/** A Markdown answer of `bytes` characters ending in LAST, cut into `count` deltas. */
+/** A Markdown answer of whole pieces and LAST, about `bytes` characters, cut into `count` deltas. */
 function answerDeltas(bytes, count) {
   let text = "";
-  for (let i = 0; text.length < bytes - LAST.length - 2; i++)
+  for (let i = 0; ; i++) {
     // Every piece made distinct, as in a real answer: no block's parse is shared with another's.
-    text += PIECES[i % PIECES.length].replace(
+    const piece = PIECES[i % PIECES.length].replace(
       /[a-z]/,
       (letter) => `${letter}${i}`,
     );
-  text = `${text.slice(0, bytes - LAST.length - 2)}\n\n${LAST}`;
+    // Whole pieces only: a cut inside a code block would put LAST in it.
+    if (text.length + piece.length > bytes - LAST.length) break;
+    text += piece;
+  }
+  text += LAST;
   const size = Math.ceil(text.length / count);
   return Array.from({ length: count }, (_, i) =>
     text.slice(i * size, (i + 1) * size),
@@ -126,18 +130,20 @@ const stopProbe = `
   return { timer: probe.timer, frame: probe.frame, keys: probe.keys, end: probe.end, first: probe.first };`;
 
 // Resolves to the time the answer's last paragraph is in the page (page clock): the last element of its last group.
+// The answer is looked up once: a query of the whole page every few milliseconds would load the page it measures.
 const lastParagraph = `
+  let answer;
   for (;;) {
-    const answer = [...document.querySelectorAll("[data-testid=markdown]")].at(-1);
+    if (!answer?.isConnected) answer = [...document.querySelectorAll("[data-testid=markdown]")].at(-1);
     if (answer?.lastElementChild?.lastElementChild?.textContent === args[0]) return performance.now();
     await new Promise((r) => setTimeout(r, 5));
   }`;
 
 // Resolves to the time every block of the answer is in the page (page clock), polled every 50 ms.
 const wholeAnswer = `
+  const answer = [...document.querySelectorAll("[data-testid=markdown]")].at(-1);
   for (;;) {
-    const answer = [...document.querySelectorAll("[data-testid=markdown]")].at(-1);
-    const groups = answer ? [...answer.querySelectorAll(".md-group")] : [];
+    const groups = answer ? [...answer.children].filter((child) => child.classList.contains("md-group")) : [];
     if (groups.length > 0 && groups.every((group) => group.childElementCount > 0 && !group.classList.contains("md-group-pending")))
       return performance.now();
     await new Promise((r) => setTimeout(r, 50));
