@@ -206,14 +206,14 @@ describe("long answers", { timeout: 30_000 }, () => {
   });
 
   it("puts every block of an answer that arrives at once in the page, the last first, and removes none", async () => {
-    const root = draw(paragraphs(300), true);
+    const root = draw(paragraphs(1000), true);
     const drawn = texts(root);
-    expect(drawn.at(-1)).toBe("p299");
-    expect(drawn.length).toBeLessThan(100);
+    expect(drawn.at(-1)).toBe("p999");
+    expect(drawn.length).toBeLessThan(250);
     const seen = new Set(root.querySelectorAll("p"));
     await settle(root);
     const all = [...root.querySelectorAll("p")];
-    expect(all.map((p) => p.textContent)).toEqual(Array.from({ length: 300 }, (_, i) => `p${i}`));
+    expect(all.map((p) => p.textContent)).toEqual(Array.from({ length: 1000 }, (_, i) => `p${i}`));
     for (const p of seen) expect(p.isConnected).toBe(true);
   });
 });

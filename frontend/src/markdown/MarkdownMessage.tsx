@@ -258,11 +258,12 @@ function footnotesOf(tree: BlockTree): BlockTree {
 
 /** A block longer than this shows its first lines up to this length and a control that shows the rest. */
 export const FOLD_LIMIT = 16_000;
-const GROUP_SIZE = 16;
+/** Blocks in a group: a long answer's page holds few boxes for the engine to track. */
+const GROUP_SIZE = 64;
 /** The last groups of many that arrive at once are drawn at once, the others over the next frames. */
 const LIVE_GROUPS = 2;
 /** Groups filled in a frame. */
-const FILL_GROUPS = 24;
+const FILL_GROUPS = 6;
 
 /** Where a long block folds: after the last line break within the limit, else at the limit. */
 export function foldAt(text: string): number {

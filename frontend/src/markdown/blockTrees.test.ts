@@ -62,6 +62,27 @@ describe("parsed blocks", () => {
     expect(sources.filter((source) => trees.peek(source) !== undefined)).toEqual(["d", "e"]);
   });
 
+  it("tells at most its share of waiting blocks a frame, those whose trees came last first, the rest after", async () => {
+    const worker = new HeldWorker();
+    const frames = heldFrames();
+    const trees = createBlockTrees(() => worker, { ...frames, announced: 2 });
+    trees.get("warm");
+    worker.answer(worker.requests.shift()!.sources);
+    const told: string[] = [];
+    for (const source of ["a", "b", "c", "d", "e"]) {
+      trees.get(source);
+      trees.subscribe(source, () => told.push(source));
+    }
+    await flush();
+    worker.answer(["e", "d", "c", "b", "a"]);
+    const perFrame = [];
+    for (let frame = 0; frame < 4; frame++) {
+      frames.draw();
+      perFrame.push(told.splice(0));
+    }
+    expect(perFrame).toEqual([["b", "a"], ["d", "c"], ["e"], []]);
+  });
+
   it("parses on the page when no worker starts, or when the worker fails", async () => {
     for (const start of [
       () => undefined,

@@ -1,7 +1,8 @@
 // The page's store of parsed Markdown blocks. Sources are parsed by a worker when one can start, else at once on
 // the page (also while a new worker loads, so that the first answer does not wait for it); a tree is kept by its
 // source text, the most recently used ones up to a limit. Those waiting for trees hear of them together on the
-// stream's clock, in the frame that applies streamed text, so the page draws both in one pass.
+// stream's clock, in the frame that applies streamed text, so the page draws both in one pass; a few hundred a
+// frame at most, so that a long answer's thousands of blocks are drawn over several frames.
 import { streamFrame, type nextFrame } from "../kit/nextFrame";
 import { parseBlock, type BlockTree } from "./blockTree";
 
@@ -37,29 +38,35 @@ export const WARM_UP = "**Markdown** [loads](https://example.com)";
 /** Trees kept; a long answer's blocks in view are a small part of it. */
 export const TREE_LIMIT = 4_000;
 
+/** Sources whose waiting blocks hear of their trees in one frame, the latest to arrive; the others wait for the next. */
+export const ANNOUNCED_PER_FRAME = 256;
+
 export function createBlockTrees(
   startWorker: () => ParserWorker | undefined,
   {
     limit = TREE_LIMIT,
     scheduleFrame = streamFrame,
     workers: workerCount = 1,
-  }: { limit?: number; scheduleFrame?: typeof nextFrame; workers?: number } = {},
+    announced = ANNOUNCED_PER_FRAME,
+  }: { limit?: number; scheduleFrame?: typeof nextFrame; workers?: number; announced?: number } = {},
 ): BlockTrees {
   const trees = new Map<string, BlockTree>();
   const held = new Map<string, BlockTree>();
   const asked = new Set<string>();
   const outbox: string[] = [];
   const listeners = new Map<string, Set<() => void>>();
-  let arrived = new Set<string>();
+  const arrived = new Set<string>();
   let worker: ParserWorker | undefined | null = null;
   // Workers beside the first, started once it has answered: a long answer's blocks are shared among them all.
   const helpers: ParserWorker[] = [];
   // The worker has answered once: it has loaded and parses.
   let ready = false;
 
+  // The latest trees first: those of the blocks just written, at the end of the answer, that the reader sees.
   const announce = () => {
-    const sources = arrived;
-    arrived = new Set();
+    const sources = [...arrived].slice(-announced);
+    for (const source of sources) arrived.delete(source);
+    if (arrived.size > 0) scheduleFrame(announce);
     for (const source of sources) listeners.get(source)?.forEach((listener) => listener());
   };
 
