@@ -17,6 +17,16 @@ function heldFrames() {
   };
 }
 
+/** A store whose worker has loaded, with frames that come when the test says. */
+function loadedTrees(options: { limit?: number; announced?: number }) {
+  const worker = new HeldWorker();
+  const frames = heldFrames();
+  const trees = createBlockTrees(() => worker, { ...frames, ...options });
+  trees.get("warm");
+  worker.answer(worker.requests.shift()!.sources);
+  return { worker, frames, trees };
+}
+
 describe("parsed blocks", () => {
   it("parses on the page until the worker has loaded, then asks it once per source and tells who waits in the next frame", async () => {
     const worker = new HeldWorker();
@@ -43,11 +53,7 @@ describe("parsed blocks", () => {
   });
 
   it("holds the trees blocks wait for beyond its limit until they have been drawn, then keeps only the limit", async () => {
-    const worker = new HeldWorker();
-    const frames = heldFrames();
-    const trees = createBlockTrees(() => worker, { ...frames, limit: 2 });
-    trees.get("warm");
-    worker.answer(worker.requests.shift()!.sources);
+    const { worker, frames, trees } = loadedTrees({ limit: 2 });
     const sources = ["a", "b", "c", "d", "e"];
     const removals = sources.map((source) => {
       expect(trees.get(source)).toBeUndefined();
@@ -63,11 +69,7 @@ describe("parsed blocks", () => {
   });
 
   it("tells at most its share of waiting blocks a frame, those whose trees came last first, the rest after", async () => {
-    const worker = new HeldWorker();
-    const frames = heldFrames();
-    const trees = createBlockTrees(() => worker, { ...frames, announced: 2 });
-    trees.get("warm");
-    worker.answer(worker.requests.shift()!.sources);
+    const { worker, frames, trees } = loadedTrees({ announced: 2 });
     const told: string[] = [];
     for (const source of ["a", "b", "c", "d", "e"]) {
       trees.get(source);
