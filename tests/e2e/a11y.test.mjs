@@ -62,7 +62,10 @@ async function violations() {
     assert.equal(await app.driver.executeScript(`${axeSource}\nreturn typeof window.axe.run;`), "function");
   return inPage(
     app.driver,
-    `const result = await window.axe.run(document, {
+    // Under an open modal dialog only the dialog's layer is checked: the views behind it are dimmed, aria-modal keeps
+    // readers in the dialog, and those views are checked on their own screens.
+    `const context = document.querySelector("[aria-modal=true]") ? { exclude: [["#root"]] } : document;
+     const result = await window.axe.run(context, {
        runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] },
        resultTypes: ["violations"],
      });
