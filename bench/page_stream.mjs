@@ -139,13 +139,12 @@ const lastParagraph = `
     await new Promise((r) => setTimeout(r, 5));
   }`;
 
-// Resolves to the time every block of the answer is in the page (page clock), polled every 50 ms.
+// Resolves to the time every block of the answer is in the page (page clock), polled every 50 ms: each of its
+// args[0] blocks is one element at the answer's top level.
 const wholeAnswer = `
   const answer = [...document.querySelectorAll("[data-testid=markdown]")].at(-1);
   for (;;) {
-    const groups = answer ? [...answer.children].filter((child) => child.classList.contains("md-group")) : [];
-    if (groups.length > 0 && groups.every((group) => group.childElementCount > 0 && !group.classList.contains("md-group-pending")))
-      return performance.now();
+    if (answer.querySelectorAll(":scope > .md-group > *").length === args[0]) return performance.now();
     await new Promise((r) => setTimeout(r, 50));
   }`;
 
@@ -204,7 +203,12 @@ async function stream(deltas, scenario, { shot } = {}) {
     lastParagraph,
     deltas.join("").split("\n\n").at(-1),
   );
-  const whole = await inPage(app.driver, wholeAnswer);
+  // No piece holds a blank line but at its end.
+  const whole = await inPage(
+    app.driver,
+    wholeAnswer,
+    deltas.join("").split("\n\n").length,
+  );
   await inPage(app.driver, `await new Promise((r) => setTimeout(r, 500));`);
   const probe = await inPage(app.driver, stopProbe);
   await until(

@@ -54,6 +54,8 @@ const replay = (text, count, session) => {
 
 const LONG = longAnswer(200_000);
 const LINKS = (LONG.match(/\[link \d+\]/g) ?? []).length;
+/** Its blocks, each one element in the page: no part holds a blank line but between its blocks. */
+const LONG_BLOCKS = LONG.split("\n\n").length;
 
 let app;
 const until = (body, what, ...args) => waitInPage(app.driver, 600, body, what, ...args);
@@ -67,11 +69,14 @@ async function answer(application, lines, scenario = "replay") {
   await inPage(application.driver, typeAndSend, `Tell me everything @scenario:${scenario}`);
 }
 
-// The last answer is finished and all of its blocks are drawn (filled in over some frames after it arrives).
+// The last answer is finished, holds args[0], and all of its blocks are drawn (filled in over some frames after it
+// arrives): args[1] elements at its top level when given, else something in every group. A group is drawn a few
+// blocks at a time, so only the count tells a whole long answer.
 const finished = `
   const message = [...document.querySelectorAll("[data-testid=message-assistant]")].at(-1);
   const md = message?.dataset.status === "complete" && message.querySelector("[data-testid=markdown]");
   if (!md || md.querySelector(".md-group-pending") || !md.textContent.includes(args[0])) return null;
+  if (args[1] !== undefined) return md.querySelectorAll(":scope > .md-group > *").length === args[1] ? true : null;
   return [...md.querySelectorAll(".md-group")].every((group) => group.childElementCount > 0) ? true : null;`;
 
 async function start(env) {
@@ -86,8 +91,7 @@ async function start(env) {
 before(async () => {
   app = await start();
   await answer(app, replay(LONG, 40, "sess-long"));
-  await until(finished, "the long answer, whole", "Paragraph 0:");
-  await until(finished, "the long answer's end", LONG.slice(-40));
+  await until(finished, "the long answer, whole", LONG.slice(-40), LONG_BLOCKS);
 });
 
 after(async () => {
@@ -248,7 +252,7 @@ test("screenshots of the long answer in the dark theme", async () => {
   const dark = await start({ GTK_THEME: "Adwaita:dark" });
   try {
     await answer(dark, replay(LONG, 40, "sess-long-dark"));
-    await waitInPage(dark.driver, 600, finished, "the long answer, dark", LONG.slice(-40));
+    await waitInPage(dark.driver, 600, finished, "the long answer, dark", LONG.slice(-40), LONG_BLOCKS);
     const scheme = await inPage(dark.driver, `return matchMedia("(prefers-color-scheme: dark)").matches;`);
     assert.equal(scheme, true);
     await atWindowSizes(dark.driver, "markdown-long-dark", () => settleLayout(dark.driver, { paint: true }));
