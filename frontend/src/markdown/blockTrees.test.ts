@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { parseBlock } from "./blockTree";
-import { createBlockTrees, WARM_UP } from "./blockTrees";
+import { createBlockTrees, SHARE_MIN, WARM_UP } from "./blockTrees";
 import { HeldWorker } from "./heldWorker";
 
 const flush = () => new Promise<void>((resolve) => queueMicrotask(resolve));
@@ -110,18 +110,26 @@ describe("parsed blocks", () => {
     expect(trees.get("after")).toEqual(parseBlock("after"));
   });
 
-  it("shares many sources among its workers once the first has loaded, in runs that keep their order", async () => {
+  it("shares many sources among its workers once the first has loaded, in runs that keep their order, and gives a few to one", async () => {
     const started: HeldWorker[] = [];
     const trees = createBlockTrees(() => started[started.push(new HeldWorker()) - 1], { ...heldFrames(), workers: 2 });
     trees.get("warm");
     expect(started).toHaveLength(1);
     started[0]!.answer([WARM_UP]);
     expect(started).toHaveLength(2);
+    const requests = () => started.map((worker) => worker.requests.splice(0).map((request) => request.sources));
+    requests();
+
     for (const source of ["a", "b", "c"]) trees.get(source);
     await flush();
-    expect(started.map((worker) => worker.requests.at(-1))).toEqual([{ sources: ["a", "b"] }, { sources: ["c"] }]);
-    started[1]!.answer(["c"]);
-    expect(trees.peek("c")).toEqual(parseBlock("c"));
+    expect(requests()).toEqual([[["a", "b", "c"]], []]);
+
+    const many = Array.from({ length: 2 * SHARE_MIN + 1 }, (_, i) => `block ${i}`);
+    for (const source of many) trees.get(source);
+    await flush();
+    expect(requests()).toEqual([[many.slice(0, SHARE_MIN + 1)], [many.slice(SHARE_MIN + 1)]]);
+    started[1]!.answer([many.at(-1)!]);
+    expect(trees.peek(many.at(-1)!)).toEqual(parseBlock(many.at(-1)!));
   });
 
   it("keeps the most recently used trees up to its limit", () => {

@@ -38,6 +38,9 @@ export const WARM_UP = "**Markdown** [loads](https://example.com)";
 /** Trees kept; a long answer's blocks in view are a small part of it. */
 export const TREE_LIMIT = 4_000;
 
+/** The fewest sources of a request a worker is given. */
+export const SHARE_MIN = 64;
+
 /** Sources whose waiting blocks hear of their trees in one frame, the latest to arrive; the others wait for the next. */
 export const ANNOUNCED_PER_FRAME = 256;
 
@@ -134,12 +137,14 @@ export function createBlockTrees(
     return worker;
   };
 
-  // Many sources at once are shared among the workers, in runs that keep their order.
+  // Many sources at once are shared among the workers, in runs that keep their order. A few go to one worker, so
+  // that they arrive in one reply: blocks that replace one another (a block split in two as the answer ends) are
+  // then drawn in the same frame, and no text is missing in between.
   const send = () => {
     const sources = outbox.splice(0);
     if (!worker) return;
     const all = [worker, ...helpers];
-    const share = Math.ceil(sources.length / all.length);
+    const share = Math.max(SHARE_MIN, Math.ceil(sources.length / all.length));
     all.forEach((one, i) => {
       const run = sources.slice(i * share, (i + 1) * share);
       if (run.length > 0) one.postMessage({ sources: run });
