@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <initializer_list>
+#include <span>
 
 #include "agents/harness.h"
 #include "core/json.h"
@@ -39,13 +40,18 @@ std::optional<std::string> string_at(const Json& value, std::initializer_list<st
 }
 
 // The first of `paths` that holds a string.
-std::optional<std::string>
-first_string(const Json& value, std::initializer_list<std::initializer_list<std::string_view>> paths) {
+std::optional<std::string> first_string(const Json& value,
+                                        std::span<const std::initializer_list<std::string_view>> paths) {
     for (auto path : paths) {
         if (auto text = string_at(value, path))
             return text;
     }
     return std::nullopt;
+}
+
+std::optional<std::string>
+first_string(const Json& value, std::initializer_list<std::initializer_list<std::string_view>> paths) {
+    return first_string(value, std::span(paths.begin(), paths.size()));
 }
 
 // Where a notification names its thread, in the order tried.
@@ -140,12 +146,7 @@ std::optional<NotificationRouting> skim_notification(std::string_view line) {
 }
 
 std::optional<std::string> extract_thread_id_from_notification(const Json& message) {
-    const Json& params = params_of(message);
-    for (const auto& path : kThreadIdPaths) {
-        if (auto text = string_at(params, path))
-            return text;
-    }
-    return std::nullopt;
+    return first_string(params_of(message), kThreadIdPaths);
 }
 
 std::optional<std::string> extract_turn_id_from_notification(const Json& message) {

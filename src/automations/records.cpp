@@ -195,13 +195,11 @@ bool is_text(QuickValue value) {
 bool is_run_record(QuickValue value) {
     static constexpr std::array<std::string_view, 4> kKeys = {"turnId", "at", "status", "output"};
     std::array<bool, 4> seen{};
-    std::array<bool, 4> null{};
-    const bool read = read_fields(value, kKeys, seen, [&](std::size_t index, QuickValue field) {
-        null[index] = field.is_null();
-        return is_text(field);
-    });
     // "at" and "status" are required and may not be null.
-    return read && seen[1] && !null[1] && seen[2] && !null[2];
+    const bool read = read_fields(value, kKeys, seen, [](std::size_t index, QuickValue field) {
+        return index == 1 || index == 2 ? field.is_string() : is_text(field);
+    });
+    return read && seen[1] && seen[2];
 }
 
 } // namespace

@@ -97,10 +97,10 @@ std::optional<std::string_view> string_member(const Value& value, std::string_vi
     return value.member(key).string();
 }
 
-std::optional<Json> parse_line(std::string_view line, LineParsing parsing = LineParsing::Quick) {
-    auto parsed = parsing == LineParsing::Document
-                      ? core::json::parse_by_library(line, core::json::DuplicateKeys::Allow)
-                      : core::json::parse(line, core::json::DuplicateKeys::Allow);
+// A line the quick parser declined (or any line of a document read whole), read by the library's parser:
+// trying simdjson again would decline it again.
+std::optional<Json> parse_line(std::string_view line) {
+    auto parsed = core::json::parse_by_library(line, core::json::DuplicateKeys::Allow);
     if (!parsed)
         return std::nullopt;
     return std::move(*parsed);
@@ -250,7 +250,7 @@ std::optional<std::string> command_in_arguments(std::string_view arguments, Line
         if (const auto root = parser.read(arguments))
             return command_of(QuickLineValue(*root));
     }
-    if (auto parsed = parse_line(arguments, parsing))
+    if (auto parsed = parse_line(arguments))
         return command_of(DomValue(&*parsed));
     return std::nullopt;
 }
@@ -385,8 +385,8 @@ bool may_give_messages(std::string_view line, const Needs& needs) {
            (needs.item_types.empty() || contains_any(line, needs.item_types));
 }
 
-// Each line read by the quick parser where it takes the line, else by core::json::parse; both give the same
-// values, so the messages do not depend on which one read a line.
+// Each line read by the quick parser where it takes the line, else by the library's parser; both give the
+// same values, so the messages do not depend on which one read a line.
 
 template <typename ReadLine>
 std::vector<NativeMessage> parse_lines(std::string_view text, const Needs& needs, LineParsing parsing,
@@ -402,7 +402,7 @@ std::vector<NativeMessage> parse_lines(std::string_view text, const Needs& needs
             parsing == LineParsing::Quick ? parser.read(lines[n], text.data() + text.size()) : std::nullopt;
         if (root) {
             read(messages, QuickLineValue(*root), n, parsing);
-        } else if (auto line = parse_line(lines[n], parsing)) {
+        } else if (auto line = parse_line(lines[n])) {
             read(messages, DomValue(&*line), n, parsing);
         }
     }

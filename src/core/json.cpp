@@ -18,6 +18,12 @@ std::string quoted_key(std::string_view key) {
     return "`" + text::cut_with_marker(text::decode_lossy(key), 64) + "`";
 }
 
+// One quick parser a thread, for both kinds of value that parse_as builds.
+QuickParser& thread_parser() {
+    thread_local QuickParser parser;
+    return parser;
+}
+
 // The library's own text quotes the input after "; last read:", which may hold secrets: keep only the fault
 // and its position.
 std::string describe_parse_error(const std::exception& error, int id) {
@@ -222,8 +228,7 @@ Result<BasicJson> parse_by_library_as(std::string_view text, DuplicateKeys dupli
 
 template <typename BasicJson>
 Result<BasicJson> parse_as(std::string_view text, DuplicateKeys duplicates, int max_depth) {
-    thread_local QuickParser parser;
-    if (const auto root = parser.read(text)) {
+    if (const auto root = thread_parser().read(text)) {
         BasicJson value;
         if (QuickBuilder<BasicJson>(text, duplicates, max_depth).build(*root, value, 0))
             return value;

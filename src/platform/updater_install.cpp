@@ -97,8 +97,8 @@ bool lock_work(int fd) {
     return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
-std::string work_prefix(const Installation& installation) {
-    return "." + installation.dir.filename().string() + std::string(kWorkInfix);
+std::string work_prefix(const Installation& installation, std::string_view infix = kWorkInfix) {
+    return "." + installation.dir.filename().string() + std::string(infix);
 }
 
 } // namespace
@@ -170,8 +170,7 @@ core::Result<WorkDir> WorkDir::create(const Installation& installation) {
     const std::string id = core::ids::new_uuid_v4_text();
     // Made and locked under another name first, so that the sweep at another instance's start never finds
     // it unlocked under its work name.
-    const std::filesystem::path making =
-        parent / ("." + installation.dir.filename().string() + std::string(kMakingInfix) + id);
+    const std::filesystem::path making = parent / (work_prefix(installation, kMakingInfix) + id);
     const std::filesystem::path path = parent / (work_prefix(installation) + id);
     if (::mkdir(making.c_str(), 0700) != 0)
         return core::fail(system_error("create the update folder"));

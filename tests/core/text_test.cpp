@@ -83,7 +83,7 @@ TEST(Text, lossy_decoding_replaces_each_maximal_invalid_subpart) {
 }
 
 // Every lead byte with every second byte and telling third bytes, whole and cut short, inside ASCII runs
-// that take the word-at-a-time paths: valid exactly when well formed (and then kept by lossy decoding), and
+// that take the checker's fast paths: valid exactly when well formed (and then kept by lossy decoding), and
 // as many code points as the decoded text.
 TEST(Text, validation_follows_the_definition_in_short_texts) {
     EXPECT_EQ(count_code_points("\u00E9\u20AC\U0001F600 caf\u00e9 \u6771\u4eac plain ascii"), 23u);
@@ -108,8 +108,8 @@ TEST(Text, validation_follows_the_definition_in_short_texts) {
 }
 
 // Long texts are checked many bytes at a time where the processor allows: a sequence on either side of a
-// 32-byte block boundary, at the very end, cut off at the end, and random texts are valid exactly when well
-// formed.
+// 32- or 64-byte block boundary, at the very end, cut off at the end, and random texts are valid exactly when
+// well formed.
 TEST(Text, validation_follows_the_definition_in_long_texts) {
     const unsigned char thirds[] = {0x41, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0};
     const unsigned char fourths[] = {0x41, 0x80, 0xBF, 0xF0};
@@ -119,7 +119,7 @@ TEST(Text, validation_follows_the_definition_in_long_texts) {
                 for (unsigned char fourth : fourths) {
                     const char sequence[4] = {static_cast<char>(lead), static_cast<char>(second),
                                               static_cast<char>(third), static_cast<char>(fourth)};
-                    for (std::size_t at : {29, 31, 33, 124}) {
+                    for (std::size_t at : {29, 31, 33, 61, 63, 65, 124}) {
                         std::string bytes(128, 'a');
                         bytes.replace(at, 4, sequence, 4);
                         ASSERT_EQ(is_valid_utf8(bytes), well_formed(bytes))

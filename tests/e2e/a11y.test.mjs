@@ -144,15 +144,16 @@ before(async () => {
   scenario(app, "brisal-sdk-bridge.json", { steps: Array.from({ length: 8 }, () => pair).flat() });
   scenario(app, "replay.jsonl", ANSWER_LINES.map((line) => JSON.stringify(line)).join("\n") + "\n");
   await app.driver.manage().window().setRect(DEFAULT_SIZE);
-  menuBarHeight = await until(
+  // An object, so that a window without a menu bar (a height of 0) still ends the wait.
+  ({ bar: menuBarHeight } = await until(
     `if (window.innerWidth !== args[0]) return null;
      const height = window.innerHeight;
      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-     return window.innerHeight === height && args[1] - height;`,
+     return window.innerHeight === height && { bar: args[1] - height };`,
     "the page at the window's default size",
     DEFAULT_SIZE.width,
     DEFAULT_SIZE.height,
-  );
+  ));
 });
 
 after(async () => {

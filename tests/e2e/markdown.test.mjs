@@ -60,8 +60,8 @@ const LONG_BLOCKS = LONG.split("\n\n").length;
 let app;
 const until = (body, what, ...args) => waitInPage(app.driver, 600, body, what, ...args);
 
-/** Sends `text` in a new conversation with the stand-in replaying `lines`, and waits for the finished answer
- * with all of its blocks in the page. */
+/** Sends a message in a new conversation with the stand-in replaying `lines`; callers wait for the answer with
+ * `finished`. */
 async function answer(application, lines, scenario = "replay") {
   writeFileSync(join(application.home, ".fake", "replay.jsonl"), lines);
   await inPage(application.driver, `document.querySelector(".sidebar-new")?.click();`);

@@ -3,7 +3,16 @@ import { loadLocalState, saveLocalState, saveLocalStateJson } from "./commands";
 import { hasBridge } from "./transport";
 import { cutUnits, isHighSurrogate, isLowSurrogate } from "../client/text";
 import { NEW_CONVERSATION_TITLE, newConversation } from "../client/agents";
-import type { ActivityRecord, Conversation, ConversationMessage, StagedAttachment, TracePart } from "../client/records";
+import type {
+  ActivityKind,
+  ActivityRecord,
+  AgentId,
+  Conversation,
+  ConversationMessage,
+  Effort,
+  StagedAttachment,
+  TracePart,
+} from "../client/records";
 
 export type DocumentKey =
   "conversations" | "activity" | "chat-notifications" | "chat-drafts" | "hidden-sessions" | "legal-consent";
@@ -272,15 +281,15 @@ const readAttachment = recordOf<StagedAttachment>({
 
 const readTracePart = recordOf<TracePart>({
   id: [text, "identity"],
-  kind: [oneOf("thinking", "tool"), "identity"],
+  kind: [oneOf<TracePart["kind"]>("thinking", "tool"), "identity"],
   text: [text, "identity"],
 });
 
 const readMessage = recordOf<ConversationMessage>({
   id: [text, "identity"],
-  role: [oneOf("user", "assistant"), "identity"],
+  role: [oneOf<ConversationMessage["role"]>("user", "assistant"), "identity"],
   text: [text, () => ""],
-  status: [oneOf("complete", "streaming", "error"), () => "complete"],
+  status: [oneOf<NonNullable<ConversationMessage["status"]>>("complete", "streaming", "error"), () => "complete"],
   attachments: [listOf(readAttachment), "optional"],
   parts: [listOf(readTracePart), "optional"],
   scheduleRunId: [text, "optional"],
@@ -290,10 +299,10 @@ const readMessage = recordOf<ConversationMessage>({
 const readConversation = recordOf<Conversation>({
   id: [text, "identity"],
   title: [text, () => NEW_CONVERSATION_TITLE],
-  backend: [oneOf("claude", "codex"), () => "claude"],
+  backend: [oneOf<AgentId>("claude", "codex"), () => "claude"],
   messages: [listOf(readMessage), () => []],
   updatedAt: [finite, () => 0],
-  effort: [oneOf("low", "medium", "high"), "optional"],
+  effort: [oneOf<Effort>("low", "medium", "high"), "optional"],
   sessionId: [text, "optional"],
   automationId: [text, "optional"],
   unread: [flag, "optional"],
@@ -301,7 +310,7 @@ const readConversation = recordOf<Conversation>({
 
 const readActivityRecord = recordOf<ActivityRecord>({
   id: [text, "identity"],
-  kind: [oneOf("agent", "brisal", "automation", "error", "tool"), "identity"],
+  kind: [oneOf<ActivityKind>("agent", "brisal", "automation", "error", "tool"), "identity"],
   title: [text, () => ""],
   detail: [text, () => ""],
   createdAt: [finite, "identity"],

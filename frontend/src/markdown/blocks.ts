@@ -103,8 +103,12 @@ class Lines {
   constructor(private readonly text: string) {}
   at(start: number) {
     const { text } = this;
-    if (this.lf < start) this.lf = text.indexOf("\n", start) >= 0 ? text.indexOf("\n", start) : Infinity;
-    if (this.cr < start) this.cr = text.indexOf("\r", start) >= 0 ? text.indexOf("\r", start) : Infinity;
+    const after = (char: string) => {
+      const found = text.indexOf(char, start);
+      return found >= 0 ? found : Infinity;
+    };
+    if (this.lf < start) this.lf = after("\n");
+    if (this.cr < start) this.cr = after("\r");
     this.end = Math.min(this.lf, this.cr, text.length);
     if (this.end === text.length) this.next = undefined;
     else if (this.end === this.lf) this.next = this.lf + 1;
@@ -122,6 +126,17 @@ function htmlOpening(text: string, at: number, end: number): RegExp | undefined 
     return close.test(text.slice(at + opened[0].length, end)) ? undefined : close;
   }
   return undefined;
+}
+
+/** Each whole or last line of `text` from its start: where it starts and where its text ends. */
+function* lineSpans(text: string): Generator<{ start: number; end: number }> {
+  const lines = new Lines(text);
+  for (let start = 0; start < text.length;) {
+    lines.at(start);
+    yield { start, end: lines.end };
+    if (lines.next === undefined) return;
+    start = lines.next;
+  }
 }
 
 /** Scans `text` from `from`, pushing the blocks it finishes and then the open one into `into`. The last line of a
@@ -189,14 +204,16 @@ function step(text: string, start: number, end: number, state: ScanState, into: 
   const fence = indent <= 3 ? matchAt(FENCE, text, start) : null;
   // A backtick fence's info text may not hold a backtick.
   const tick = fence && fence[1]![0] === "`" ? text.indexOf("`", start + fence[0].length) : -1;
-  if (fence && (tick < 0 || tick >= end)) {
+  const opensFence = fence !== null && (tick < 0 || tick >= end);
+  const html = !opensFence && indent <= 3 ? htmlOpening(text, start, end) : undefined;
+  if (opensFence) {
     if (topLevel()) {
       state.fence = fence[1];
       state.item = 0;
     }
-  } else if (indent <= 3 && htmlOpening(text, start, end) !== undefined) {
+  } else if (html !== undefined) {
     if (topLevel()) {
-      state.html = htmlOpening(text, start, end);
+      state.html = html;
       state.item = 0;
     }
   } else if (listItem && (state.item === 0 || indent < state.item)) {
@@ -242,13 +259,7 @@ export function splitBlocks(text: string, previous?: BlockSplit, final = false):
  * text appended to it would show inside. */
 export function endsOpen(text: string): boolean {
   const state = { ...START };
-  const lines = new Lines(text);
-  for (let start = 0; start < text.length;) {
-    lines.at(start);
-    step(text, start, lines.end, state, []);
-    if (lines.next === undefined) break;
-    start = lines.next;
-  }
+  for (const { start, end } of lineSpans(text)) step(text, start, end, state, []);
   return state.fence !== undefined || state.html !== undefined || state.unsure;
 }
 
@@ -262,7 +273,6 @@ export function definitions(text: string): string {
   if (!text.includes("]:")) return "";
   const found: string[] = [];
   const state = { ...START };
-  const lines = new Lines(text);
   // The definition being read: its text so far, and whether it is a footnote (which takes indented lines).
   let open: { start: number; end: number; footnote: boolean } | undefined;
   // A definition may start on this line: no paragraph is open.
@@ -272,9 +282,7 @@ export function definitions(text: string): string {
     if (open) found.push(text.slice(open.start, open.end));
     open = undefined;
   };
-  for (let start = 0; start < text.length;) {
-    lines.at(start);
-    const end = lines.end;
+  for (const { start, end } of lineSpans(text)) {
     const wasCode = state.fence !== undefined || state.html !== undefined;
     step(text, start, end, state, []);
     const isCode = wasCode || state.fence !== undefined || state.html !== undefined;
@@ -297,8 +305,6 @@ export function definitions(text: string): string {
     }
     canStart = startsNext;
     previousBlank = isBlank;
-    if (lines.next === undefined) break;
-    start = lines.next;
   }
   close();
   return found.join("\n\n");
