@@ -36,7 +36,7 @@ std::optional<QuickValue> member(QuickValue value, std::string_view key);
 // The string at a path of keys, each read as `member` does; nullopt when any step is missing or the value is
 // not a string.
 std::optional<std::string_view> string_at(QuickValue value, std::initializer_list<std::string_view> path);
-// Whether `text` may hold the number -0 (a false positive only costs a fall back to the full parser).
+// Whether the JSON text `text` holds the number -0, looked for where a number can start (never in strings).
 bool has_negative_zero(std::string_view text);
 
 } // namespace core::json
