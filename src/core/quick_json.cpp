@@ -6,9 +6,6 @@ namespace core::json {
 
 namespace {
 
-// A parser keeps the buffers of the largest text it has read; past this size they are given back.
-constexpr std::size_t kKeptCapacity = std::size_t{64} << 10;
-
 bool is_number_continuation(char c) {
     return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E';
 }
@@ -27,20 +24,23 @@ std::size_t string_end(std::string_view text, std::size_t at) {
 
 } // namespace
 
-std::optional<QuickValue> QuickParser::read(std::string_view text, const char* readable_end) {
-    if (m_parser.capacity() > kKeptCapacity && text.size() <= kKeptCapacity)
-        m_parser = simdjson::dom::parser();
+QuickParser::Read::~Read() {
+    if (m_parser != nullptr && m_parser->capacity() > kKeptCapacity)
+        m_parser->m_parser = simdjson::dom::parser();
+}
+
+QuickParser::Read QuickParser::read(std::string_view text, const char* readable_end) {
     // Later allocations keep the depth; simdjson then refuses the same nesting as kMaxDepth.
     if (m_parser.max_depth() != static_cast<std::size_t>(kMaxDepth) &&
         m_parser.allocate(std::max(text.size(), simdjson::dom::MINIMAL_DOCUMENT_CAPACITY), kMaxDepth) !=
             simdjson::SUCCESS)
-        return std::nullopt;
+        return Read(this, std::nullopt);
     const bool in_place = readable_end != nullptr && static_cast<std::size_t>(readable_end - text.data()) >=
                                                          text.size() + simdjson::SIMDJSON_PADDING;
     QuickValue root;
     if (m_parser.parse(text.data(), text.size(), !in_place).get(root) != simdjson::SUCCESS)
-        return std::nullopt;
-    return root;
+        return Read(this, std::nullopt);
+    return Read(this, root);
 }
 
 std::optional<QuickValue> member(QuickValue value, std::string_view key) {

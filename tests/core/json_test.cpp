@@ -218,6 +218,31 @@ TEST(Json, negative_zero_is_found_only_where_a_number_stands) {
     }
 }
 
+// A large text's buffers are given back when its read ends; a small one's are kept for the next read.
+TEST(Json, quick_parser_gives_back_the_buffers_of_a_large_text) {
+    std::string large = "[";
+    while (large.size() < 4 * QuickParser::kKeptCapacity)
+        large += "{\"k\":[1,\"v\"]},";
+    large.back() = ']';
+    QuickParser parser;
+    for (const std::string& text : {large, large.substr(0, large.size() - 1)}) {
+        {
+            const auto root = parser.read(text);
+            EXPECT_EQ(root.has_value(), text == large);
+            EXPECT_GE(parser.capacity(), text.size());
+        }
+        EXPECT_LE(parser.capacity(), QuickParser::kKeptCapacity);
+    }
+    {
+        const auto root = parser.read("[1]");
+        ASSERT_TRUE(root);
+    }
+    EXPECT_GT(parser.capacity(), 0u);
+    // A parser that gave its buffers back reads as before, depth limit included.
+    EXPECT_TRUE(parser.read(nested(256)));
+    EXPECT_FALSE(parser.read(nested(257)));
+}
+
 TEST(Json, dump_keeps_record_order_and_replaces_invalid_utf8) {
     OrderedJson event;
     event["turnId"] = "t";
