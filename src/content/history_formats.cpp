@@ -398,8 +398,8 @@ std::vector<NativeMessage> parse_lines(std::string_view text, const Needs& needs
         if (!may_give_messages(lines[n], needs))
             continue;
         // A line is followed by the rest of the text, which may spare copying it.
-        const auto root =
-            parsing == LineParsing::Quick ? parser.read(lines[n], text.data() + text.size()) : std::nullopt;
+        const auto root = parsing == LineParsing::Quick ? parser.read(lines[n], text.data() + text.size())
+                                                        : core::json::QuickParser::Read();
         if (root) {
             read(messages, QuickLineValue(*root), n, parsing);
         } else if (auto line = parse_line(lines[n])) {

@@ -6,29 +6,41 @@ namespace core::json {
 
 namespace {
 
-// A parser keeps the buffers of the largest text it has read; past this size they are given back.
-constexpr std::size_t kKeptCapacity = std::size_t{64} << 10;
-
 bool is_number_continuation(char c) {
     return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E';
 }
 
+// The position of the closing quote of the string that opens at `at`; npos when there is none.
+std::size_t string_end(std::string_view text, std::size_t at) {
+    for (at = text.find('"', at + 1); at != std::string_view::npos; at = text.find('"', at + 1)) {
+        std::size_t backslashes = 0;
+        while (text[at - backslashes - 1] == '\\')
+            ++backslashes;
+        if (backslashes % 2 == 0)
+            return at;
+    }
+    return std::string_view::npos;
+}
+
 } // namespace
 
-std::optional<QuickValue> QuickParser::read(std::string_view text, const char* readable_end) {
-    if (m_parser.capacity() > kKeptCapacity && text.size() <= kKeptCapacity)
-        m_parser = simdjson::dom::parser();
+QuickParser::Read::~Read() {
+    if (m_parser != nullptr && m_parser->capacity() > kKeptCapacity)
+        m_parser->m_parser = simdjson::dom::parser();
+}
+
+QuickParser::Read QuickParser::read(std::string_view text, const char* readable_end) {
     // Later allocations keep the depth; simdjson then refuses the same nesting as kMaxDepth.
     if (m_parser.max_depth() != static_cast<std::size_t>(kMaxDepth) &&
         m_parser.allocate(std::max(text.size(), simdjson::dom::MINIMAL_DOCUMENT_CAPACITY), kMaxDepth) !=
             simdjson::SUCCESS)
-        return std::nullopt;
+        return Read(this, std::nullopt);
     const bool in_place = readable_end != nullptr && static_cast<std::size_t>(readable_end - text.data()) >=
                                                          text.size() + simdjson::SIMDJSON_PADDING;
     QuickValue root;
     if (m_parser.parse(text.data(), text.size(), !in_place).get(root) != simdjson::SUCCESS)
-        return std::nullopt;
-    return root;
+        return Read(this, std::nullopt);
+    return Read(this, root);
 }
 
 std::optional<QuickValue> member(QuickValue value, std::string_view key) {
@@ -57,9 +69,24 @@ std::optional<std::string_view> string_at(QuickValue value, std::initializer_lis
 }
 
 bool has_negative_zero(std::string_view text) {
-    for (auto at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 2)) {
-        if (at + 2 == text.size() || !is_number_continuation(text[at + 2]))
+    const auto negative_zero_at = [text](std::size_t at) {
+        return text.substr(at, 2) == "-0" && (at + 2 == text.size() || !is_number_continuation(text[at + 2]));
+    };
+    // Most texts hold no "-0" at all; only one that does is read for where its numbers stand.
+    std::size_t at = text.find("-0");
+    while (at != std::string_view::npos && !negative_zero_at(at))
+        at = text.find("-0", at + 2);
+    if (at == std::string_view::npos)
+        return false;
+    // Outside strings a '-' starts a number.
+    for (at = 0; at < text.size(); ++at) {
+        if (text[at] == '"') {
+            at = string_end(text, at);
+            if (at == std::string_view::npos)
+                return false;
+        } else if (negative_zero_at(at)) {
             return true;
+        }
     }
     return false;
 }

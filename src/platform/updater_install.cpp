@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <set>
@@ -24,8 +25,10 @@ std::string system_error(std::string_view step, int error = errno) {
 constexpr std::size_t kMaxFileListBytes = 16 * 1024 * 1024;
 constexpr std::size_t kMaxInstalledEntries = 100'000;
 constexpr std::string_view kWorkInfix = ".update-";
-// A work folder's name while it is being made, which the sweep of stale work folders passes over.
+// A work folder's name while it is being made, before its holder locks it: the sweep of stale work folders
+// takes one only when it has lain unchanged for longer than making a folder could take.
 constexpr std::string_view kMakingInfix = ".new-update-";
+constexpr std::chrono::seconds kMakingLeftAfter = std::chrono::hours(1);
 
 // The companion programs shipped beside the executable (the gate, the Brisal tools, the agents' programs),
 // under their plain or target-suffixed names.
@@ -187,18 +190,24 @@ core::Result<WorkDir> WorkDir::create(const Installation& installation) {
 
 std::size_t remove_stale_work(const Installation& installation) {
     const std::string prefix = work_prefix(installation);
+    const std::string making_prefix = work_prefix(installation, kMakingInfix);
+    const auto making_left_before =
+        std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - kMakingLeftAfter);
     std::size_t removed = 0;
     std::error_code error;
     for (std::filesystem::directory_iterator it(installation.dir.parent_path(), error), end;
          !error && it != end; it.increment(error)) {
         const std::filesystem::path& path = it->path();
-        if (!path.filename().string().starts_with(prefix))
+        const std::string name = path.filename().string();
+        const bool making = name.starts_with(making_prefix);
+        if (!making && !name.starts_with(prefix))
             continue;
-        // Only a folder of this user that no running update holds.
+        // Only a folder of this user that no running update holds; one still under its making name only once
+        // it is old, as its maker locks it only after making it.
         core::UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat info {};
         if (!folder || ::fstat(folder.get(), &info) != 0 || info.st_uid != ::geteuid() ||
-            !lock_work(folder.get()))
+            (making && info.st_mtim.tv_sec >= making_left_before) || !lock_work(folder.get()))
             continue;
         std::error_code ignored;
         if (std::filesystem::remove_all(path, ignored) > 0 && !ignored)

@@ -64,7 +64,8 @@ class WorkDir {
 };
 
 // Removes the work folders beside the installation that no update holds any more: those left by a restart
-// after a download, or by a killed process. Returns how many were removed.
+// after a download, or by a killed process (also while it was making one, once the folder is an hour old).
+// Returns how many were removed.
 std::size_t remove_stale_work(const Installation& installation);
 
 // Exchanges the unpacked `tree` with the installation's folder. The tree must hold the application as an

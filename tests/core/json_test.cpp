@@ -13,6 +13,24 @@ std::string nested(int depth) {
     return std::string(depth, '[') + std::string(depth, ']');
 }
 
+// Same types throughout, number kinds included: an unsigned and a signed 7 compare equal.
+bool same_kinds(const Json& a, const Json& b) {
+    if (a.type() != b.type() || a.size() != b.size())
+        return false;
+    if (a.is_object()) {
+        for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+            if (x.key() != y.key() || !same_kinds(x.value(), y.value()))
+                return false;
+        }
+    } else if (a.is_array()) {
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!same_kinds(a[i], b[i]))
+                return false;
+        }
+    }
+    return true;
+}
+
 TEST(Json, parse_refuses_malformed_input_with_texts_that_do_not_quote_it) {
     const struct {
         std::string text;
@@ -96,6 +114,8 @@ TEST(Json, parse_agrees_with_the_library_on_every_path) {
         "{\"\\u0000k\":\"\\u0000\",\"-0\":\"x-0\"}",
         "[-0]",
         "{\"a\":-0,\"b\":[-0.0,-0e1]}",
+        "{\"n\":0,\"id\":\"5f0c1e2a-0b3c-4d5e-8f90-0a1b2c3d4e5f\",\"m\":{\"k\":-0}}",
+        "[\"a\\\"-0\",0,\"b\\\\\",-0, -0 ,{\"-0\":[0,-0]}]",
         "\"\xC0\x80\"",
         "\"\xED\xA0\x80\"",
         "\"\xF4\x90\x80\x80\"",
@@ -127,12 +147,8 @@ TEST(Json, parse_agrees_with_the_library_on_every_path) {
             ASSERT_TRUE(ordered.has_value()) << ordered.error();
             EXPECT_EQ(*value, expected);
             EXPECT_EQ(dump(*ordered), dump(expected_ordered));
-            // Number kinds too: an unsigned and a signed 7 compare equal.
             EXPECT_EQ(value->dump(), expected.dump());
-            if (value->is_array()) {
-                for (std::size_t i = 0; i < value->size(); ++i)
-                    EXPECT_EQ((*value)[i].type(), expected[i].type()) << i;
-            }
+            EXPECT_TRUE(same_kinds(*value, expected));
         }
     }
 }
@@ -171,9 +187,60 @@ TEST(Json, quick_parser_declines_what_it_cannot_judge) {
         EXPECT_FALSE(member(*root, "missing"));
         EXPECT_FALSE(string_at(*root, {"o", "k"}));
     }
-    EXPECT_TRUE(has_negative_zero("[1,-0]"));
-    EXPECT_TRUE(has_negative_zero("{\"a\":-0 }"));
-    EXPECT_FALSE(has_negative_zero("[\"2024-01-05\",-0.5,-0e1,-10]"));
+}
+
+// -0 is looked for where a number can start: strings, keys and other numbers never send a text to the full
+// parser. A stream line holding a 0 and an id with a group starting "0a" is taken by the quick path.
+TEST(Json, negative_zero_is_found_only_where_a_number_stands) {
+    const struct {
+        std::string text;
+        bool negative_zero;
+    } cases[] = {
+        {"-0", true},
+        {"[1,-0]", true},
+        {"{\"a\":-0 }", true},
+        {"[ -0]", true},
+        {R"({"s":"a\\","n":-0})", true},
+        {R"(["2024-01-05",-0.5,-0e1,-0E1,-10])", false},
+        {R"({"-0":"x-0","s":"a\"-0"})", false},
+        {R"({"type":"stream_event","session_id":"5f0c1e2a-0b3c-4d5e-8f90-0a1b2c3d4e5f","index":0,)"
+         R"("event":{"delta":{"type":"text_delta","text":"see -0 and \"-0\""}},"uuid":"1-0f"})",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(has_negative_zero(c.text), c.negative_zero);
+        // Either way parse gives the library's reading, -0 a signed integer.
+        const auto value = parse(c.text);
+        ASSERT_TRUE(value.has_value()) << value.error();
+        EXPECT_EQ(*value, Json::parse(c.text));
+        EXPECT_TRUE(same_kinds(*value, Json::parse(c.text)));
+    }
+}
+
+// A large text's buffers are given back when its read ends; a small one's are kept for the next read.
+TEST(Json, quick_parser_gives_back_the_buffers_of_a_large_text) {
+    std::string large = "[";
+    while (large.size() < 4 * QuickParser::kKeptCapacity)
+        large += "{\"k\":[1,\"v\"]},";
+    large.back() = ']';
+    QuickParser parser;
+    for (const std::string& text : {large, large.substr(0, large.size() - 1)}) {
+        {
+            const auto root = parser.read(text);
+            EXPECT_EQ(root.has_value(), text == large);
+            EXPECT_GE(parser.capacity(), text.size());
+        }
+        EXPECT_LE(parser.capacity(), QuickParser::kKeptCapacity);
+    }
+    {
+        const auto root = parser.read("[1]");
+        ASSERT_TRUE(root);
+    }
+    EXPECT_GT(parser.capacity(), 0u);
+    // A parser that gave its buffers back reads as before, depth limit included.
+    EXPECT_TRUE(parser.read(nested(256)));
+    EXPECT_FALSE(parser.read(nested(257)));
 }
 
 TEST(Json, dump_keeps_record_order_and_replaces_invalid_utf8) {

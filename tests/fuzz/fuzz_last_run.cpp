@@ -1,6 +1,6 @@
 // One run state text (valid UTF-8, not blank, as the store hands it on) through the quick `lastRun` reader
-// and through the library's parser and read_run: the quick reader gives the same last run whenever the full
-// reading succeeds, and nothing when it fails.
+// and through the library's parser and read_run: a last run the quick reader gives is the full reading's, and
+// the quick reader takes every text that simdjson reads and the full reading takes.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include "automations/records.h"
 #include "core/json.h"
+#include "core/quick_json.h"
 #include "core/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -25,10 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             full = run->last_run;
         }
     }
-    // The library's parser ends the text at a NUL byte, which simdjson refuses: there only the full reading
-    // can tell.
-    const bool nul = text.find('\0') != std::string_view::npos;
-    if (quick ? quick != full : full && !nul)
+    // Texts the two parsers judge apart (a NUL byte, which ends the text for the library's parser; a leading
+    // byte order mark, which it skips) are declined, and only the full reading can tell.
+    if (quick ? quick != full : full && core::json::QuickParser().read(text))
         std::abort();
     return 0;
 }

@@ -476,6 +476,21 @@ TEST(UpdaterWorkFolders, ASweepNeverTakesAFolderBeingMade) {
     EXPECT_EQ(listing(root.path()), std::vector<std::string>{"app"});
 }
 
+// A folder left under its making name, its maker killed before it renamed the folder, is removed once it
+// is old; a recent one may be in the making, not locked yet, and stays.
+TEST(UpdaterWorkFolders, AFolderLeftBeingMadeIsRemovedOnceOld) {
+    TempDir root;
+    fs::create_directory(root.path() / "app");
+    const Installation installation{root.path() / "app", "brisal-desktop"};
+    const fs::path stale = root.path() / ".app.new-update-1";
+    const fs::path fresh = root.path() / ".app.new-update-2";
+    for (const fs::path& folder : {stale, fresh})
+        fs::create_directories(folder / "tree");
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    EXPECT_EQ(platform::updater::remove_stale_work(installation), 1u);
+    EXPECT_EQ(listing(root.path()), (std::vector<std::string>{".app.new-update-2", "app"}));
+}
+
 TEST_F(UpdaterFixture, OneHandleAndOneCommandAtATime) {
     publish(release);
     Updater updater = make_updater(settings());
