@@ -228,6 +228,14 @@ int run_claude_turn(const Args& args) {
         write_or_exit(1, kSuccess);
         return 0;
     }
+    if (scenario.starts_with("late-")) {
+        // "late-SECONDS": the session line, then the answer that many seconds later.
+        out(kInit);
+        ::sleep(static_cast<unsigned>(std::stoul(scenario.substr(5))));
+        out(text_delta("late"));
+        out(kSuccess);
+        return 0;
+    }
     if (scenario == "hang") {
         out(kInit);
         sleep_forever();
