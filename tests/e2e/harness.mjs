@@ -58,8 +58,8 @@ function copyExecutable(from, to) {
 }
 
 // The executable is copied, not linked: it looks for its companions beside its own path. The driver starts it
-// through a small script that writes how it ended to `exitFile(root)`; the script's own end (the driver ends
-// it with the session) sends the application SIGTERM, as the driver would.
+// through a small script that writes how it ended to `exitFile(root)`; should the script end first (the
+// driver ends it with the session), the application gets SIGTERM and is not left running.
 function installApplication(root) {
   const installed = join(root, "app", "brisal-desktop");
   copyExecutable(desktopBinary, installed);

@@ -58,9 +58,10 @@ async function settled(turnIds, timeoutMs) {
   }
 }
 
-const lateTurn = (turnId) => [
+// A turn that streams while it waits ("drip-") sends a "." every quarter of a second.
+const lateTurn = (turnId, seconds, drip) => [
   { turnId, kind: "session", sessionId: "sess-1" },
-  { turnId, kind: "text", text: "late" },
+  { turnId, kind: "text", text: `${drip ? ".".repeat(seconds * 4) : ""}late` },
   { turnId, kind: "end" },
 ];
 
@@ -70,7 +71,10 @@ async function checkLateTurns(delays, outcomes) {
     // The answer comes after every event of its turn.
     assert.deepEqual(outcome, { value: null, eventsBefore: 3 }, turnId);
     assert.ok(took >= seconds * 1000 - 500, `${turnId} answered after ${took} ms`);
-    assert.deepEqual(await inPage(app.driver, `return window.__eventsOf(args[0]);`, turnId), lateTurn(turnId));
+    assert.deepEqual(
+      await inPage(app.driver, `return window.__eventsOf(args[0]);`, turnId),
+      lateTurn(turnId, seconds, turnId.includes("drip")),
+    );
   }
 }
 
@@ -101,10 +105,13 @@ test("a reloaded page gets no answer meant for the document before it", async ()
   for (const turnId of fresh) assert.equal(stopped[turnId]?.error, "Stopped", turnId);
 });
 
-const lateTurns = (delays) => Object.entries(delays).map(([turnId, s]) => [turnId, `@scenario:late-${s}`]);
+const lateTurns = (delays) =>
+  Object.entries(delays).map(([turnId, s]) => [turnId, `@scenario:${turnId.includes("drip") ? "drip" : "late"}-${s}`]);
 
 test("many turns answered 11 to 18 seconds late, with no other message meanwhile", async () => {
-  const delays = Object.fromEntries(Array.from({ length: 16 }, (_, i) => [`quiet-${i}`, 11 + (i % 8)]));
+  const delays = Object.fromEntries(
+    Array.from({ length: 16 }, (_, i) => [`quiet-${i % 2 ? "drip-" : ""}${i}`, 11 + (i % 8)]),
+  );
   // Counts what the page posts: the starts, then nothing until the last answer.
   const posted = `return window.__posted;`;
   await inPage(
@@ -123,9 +130,9 @@ test("many turns answered 11 to 18 seconds late, with no other message meanwhile
 test("turns answered 11 to 40 seconds late, each just after the next messages", async () => {
   // Every 10.5 seconds, after the page has been quiet for longer than ten, a long message in parts and a turn;
   // the turn before answers half a second later, and one more turn answers 40 seconds after the first.
-  const delays = { "busy-40": 40 };
+  const delays = { "busy-drip-40": 40 };
   const startedAt = Date.now();
-  for (let i = 0; i < 5; i++) {
+  for (let i = 0; i < 4; i++) {
     await new Promise((resolve) => setTimeout(resolve, startedAt + i * 10_500 - Date.now()));
     const saved = await inPage(
       app.driver,
