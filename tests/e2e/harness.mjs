@@ -102,10 +102,12 @@ function reportingExit(executor, root) {
     try {
       return await execute(command);
     } catch (error) {
-      if (error?.name === "NoSuchSessionError" || /session deleted|page crash/i.test(String(error?.message))) {
-        const ended = await applicationExit(root, 2_000);
-        error.message += ended ? ` (the application ended: ${ended})` : " (the application still runs)";
-      }
+      // A command under way when the application ends fails without a message; the next ones with "session
+      // deleted".
+      const lost = error?.name === "NoSuchSessionError" || !error?.message || /session|crash|hang/i.test(error.message);
+      const ended = await applicationExit(root, lost ? 2_000 : 0);
+      if (ended) error.message = `${error.message ?? ""} (the application ended: ${ended})`.trimStart();
+      else if (lost) error.message = `${error.message ?? ""} (the application still runs)`.trimStart();
       throw error;
     }
   };
