@@ -84,7 +84,7 @@ test("a reloaded page gets no answer meant for the document before it", async ()
   await inPage(
     app.driver,
     startTurns,
-    Array.from({ length: 20 }, (_, i) => [`old-${i}`, "@scenario:late-3"]),
+    Array.from({ length: 20 }, (_, i) => [`old-${i}`, "@scenario:late-6"]),
   );
   await reload();
   const fresh = Array.from({ length: 30 }, (_, i) => `new-${i}`);
@@ -93,7 +93,8 @@ test("a reloaded page gets no answer meant for the document before it", async ()
     startTurns,
     fresh.map((turnId) => [turnId, "@scenario:hang"]),
   );
-  await new Promise((resolve) => setTimeout(resolve, 5_000));
+  // The old turns answer six seconds after they started, once the new document's calls are out.
+  await new Promise((resolve) => setTimeout(resolve, 7_000));
   const early = await settled(fresh, 0);
   assert.deepEqual(Object.values(early).filter(Boolean), []);
   await inPage(
