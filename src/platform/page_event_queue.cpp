@@ -1,6 +1,8 @@
 #include "platform/page_event_queue.h"
 
 #include <iterator>
+#include <string>
+#include <utility>
 
 namespace platform {
 
@@ -18,6 +20,10 @@ bool joins(const PageEvent& last, const PageEvent& next) {
 
 } // namespace
 
+PageEvent page_answer(std::uint64_t call, std::uint64_t document, std::string envelope) {
+    return PageEvent{.name = {}, .payload = std::move(envelope), .call = call, .document = document};
+}
+
 PageEvent appendable_page_event(std::string_view name, const core::json::OrderedJson& payload) {
     PageEvent event{std::string(name), core::json::dump(payload)};
     if (!payload.is_object() || payload.empty())
@@ -33,13 +39,13 @@ PageEvent appendable_page_event(std::string_view name, const core::json::Ordered
 }
 
 std::string page_event_batch(const std::vector<PageEvent>& events,
-                             const std::function<bool(std::string_view)>& wanted) {
+                             const std::function<bool(const PageEvent&)>& wanted) {
     std::string text;
     for (const PageEvent& event : events) {
-        if (!wanted(event.name))
+        if (!wanted(event))
             continue;
         text += text.empty() ? "[[" : ",[";
-        text += core::json::dump(core::json::Json(event.name));
+        text += event.call != 0 ? std::to_string(event.call) : core::json::dump(core::json::Json(event.name));
         text += ',';
         text += event.payload;
         text += ']';
@@ -51,12 +57,10 @@ std::string page_event_batch(const std::vector<PageEvent>& events,
 
 bool PageEventQueue::push(PageEvent event) {
     std::lock_guard lock(m_mutex);
-    ++m_pushed;
     if (!m_events.empty() && joins(m_events.back(), event)) {
         PageEvent& last = m_events.back();
         last.payload.resize(last.payload.size() - kAppendableEnd.size());
         last.payload.append(event.payload, event.join_at);
-        last.count += event.count;
         return false;
     }
     m_events.push_back(std::move(event));
@@ -71,6 +75,10 @@ std::vector<PageEvent> PageEventQueue::take(std::size_t max_bytes) {
         bytes += m_events[count].payload.size();
         if (count > 0 && bytes > max_bytes)
             break;
+        if (m_events[count].call != 0) {
+            ++count;
+            break;
+        }
     }
     if (count == m_events.size()) {
         events.swap(m_events);
@@ -79,8 +87,6 @@ std::vector<PageEvent> PageEventQueue::take(std::size_t max_bytes) {
                       std::make_move_iterator(m_events.begin() + static_cast<std::ptrdiff_t>(count)));
         m_events.erase(m_events.begin(), m_events.begin() + static_cast<std::ptrdiff_t>(count));
     }
-    for (const PageEvent& event : events)
-        m_taken += event.count;
     return events;
 }
 
@@ -89,14 +95,9 @@ bool PageEventQueue::waiting() {
     return !m_events.empty();
 }
 
-std::uint64_t PageEventQueue::pushed() {
+bool PageEventQueue::answer_first() {
     std::lock_guard lock(m_mutex);
-    return m_pushed;
-}
-
-std::uint64_t PageEventQueue::taken() {
-    std::lock_guard lock(m_mutex);
-    return m_taken;
+    return !m_events.empty() && m_events.front().call != 0;
 }
 
 } // namespace platform

@@ -14,7 +14,7 @@ import {
   writeFileSync,
 } from "node:fs";
 import { connect, createServer } from "node:net";
-import { tmpdir } from "node:os";
+import { constants, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
@@ -57,13 +57,61 @@ function copyExecutable(from, to) {
   chmodSync(to, 0o755);
 }
 
-// The executable is copied, not linked: it looks for its companions beside its own path.
+// The executable is copied, not linked: it looks for its companions beside its own path. The driver starts it
+// through a small script that writes how it ended to `exitFile(root)`; should the script end first (the
+// driver ends it with the session), the application gets SIGTERM and is not left running.
 function installApplication(root) {
   const installed = join(root, "app", "brisal-desktop");
   copyExecutable(desktopBinary, installed);
   const gate = join(dirname(desktopBinary), "brisal-agent");
   if (existsSync(gate)) copyExecutable(gate, join(root, "app", "brisal-agent"));
-  return installed;
+  const launcher = join(root, "brisal-launch");
+  writeFileSync(
+    launcher,
+    `#!/bin/sh\nsetpriv --pdeathsig TERM -- '${installed}' "$@"\necho $? > '${exitFile(root)}.new'\nmv '${exitFile(root)}.new' '${exitFile(root)}'\n`,
+  );
+  chmodSync(launcher, 0o755);
+  return launcher;
+}
+
+function exitFile(root) {
+  return join(root, "exit-status");
+}
+
+/** How the application ended ("killed by SIGSEGV", "exit status 1"), waiting up to `timeoutMs` for it to end;
+ * null while it runs. */
+async function applicationExit(root, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    if (existsSync(exitFile(root))) {
+      const status = Number(readFileSync(exitFile(root), "utf8"));
+      // The shell reports a death by signal N as status 128 + N; the application exits with 0 or 1.
+      const signal = status > 128 && Object.keys(constants.signals).find((name) => constants.signals[name] === status - 128);
+      return signal ? `killed by ${signal}` : `exit status ${status}`;
+    }
+    if (Date.now() >= deadline) return null;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// A command that fails because the session is lost says how the application ended, or that it still runs
+// (then the page crashed or hung).
+function reportingExit(executor, root) {
+  const execute = executor.execute.bind(executor);
+  executor.execute = async (command) => {
+    try {
+      return await execute(command);
+    } catch (error) {
+      // A command under way when the application ends fails without a message; the next ones with "session
+      // deleted".
+      const lost = error?.name === "NoSuchSessionError" || !error?.message || /session|crash|hang/i.test(error.message);
+      const ended = await applicationExit(root, lost ? 2_000 : 0);
+      if (ended) error.message = `${error.message ?? ""} (the application ended: ${ended})`.trimStart();
+      else if (lost) error.message = `${error.message ?? ""} (the application still runs)`.trimStart();
+      throw error;
+    }
+  };
+  return executor;
 }
 
 // The processes `parent` started whose names begin with `name`.
@@ -83,9 +131,10 @@ function childPids(parent, name = "") {
   return pids;
 }
 
-// The process id of the application the driver started.
+// The process id of the application the driver started (through its launch script).
 function applicationPid(driverPid) {
-  return childPids(driverPid, "brisal-desktop")[0];
+  const launcher = childPids(driverPid, "brisal-launch")[0];
+  return launcher === undefined ? undefined : childPids(launcher, "brisal-desktop")[0];
 }
 
 // True while `pid` runs (a zombie counts as ended).
@@ -155,7 +204,7 @@ export async function startApplication(options = {}) {
   const driverProcess = spawn(driverProgram, [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
   await waitForPort(port, 10_000);
 
-  const executor = new Executor(new HttpClient(`http://127.0.0.1:${port}`));
+  const executor = reportingExit(new Executor(new HttpClient(`http://127.0.0.1:${port}`)), root);
   const capabilities = new Capabilities({ "webkitgtk:browserOptions": { binary, args: [] } });
   const driver = await WebDriver.createSession(executor, capabilities);
 
@@ -167,7 +216,7 @@ export async function startApplication(options = {}) {
     webPid: () => childPids(applicationPid(driverProcess.pid), "WebKitWebProces")[0],
     async stop() {
       const pid = applicationPid(driverProcess.pid);
-      const pids = pid === undefined ? [] : [pid, ...childPids(pid)];
+      const pids = [...childPids(driverProcess.pid, "brisal-launch"), ...(pid === undefined ? [] : [pid, ...childPids(pid)])];
       try {
         await driver.quit();
       } catch {

@@ -228,6 +228,20 @@ int run_claude_turn(const Args& args) {
         write_or_exit(1, kSuccess);
         return 0;
     }
+    if (scenario.starts_with("late-") || scenario.starts_with("drip-")) {
+        // "late-SECONDS": the session line, then the answer that many seconds later; "drip-SECONDS" streams a
+        // text "." every quarter of a second meanwhile.
+        out(kInit);
+        const bool drip = scenario.starts_with("drip-");
+        for (unsigned long n = std::stoul(scenario.substr(5)) * 4; n > 0; --n) {
+            ::usleep(250'000);
+            if (drip)
+                out(text_delta("."));
+        }
+        out(text_delta("late"));
+        out(kSuccess);
+        return 0;
+    }
     if (scenario == "hang") {
         out(kInit);
         sleep_forever();

@@ -30,18 +30,45 @@ TEST(PageEventQueue, AsksForOneDeliveryPerBatchAndKeepsTheOrder) {
     EXPECT_TRUE(queue.waiting());
 }
 
-TEST(PageEventQueue, TakesUpToASizeAndCountsWhatWasPushedAndTaken) {
+TEST(PageEventQueue, TakesUpToASize) {
     PageEventQueue queue;
     for (const char* payload : {"aaaa", "bbbb", "cccc", "dddddddddddd"})
         queue.push({"e", payload});
     EXPECT_EQ(payloads(queue.take(9)), (std::vector<std::string>{"aaaa", "bbbb"}));
-    EXPECT_EQ(queue.pushed(), 4U);
-    EXPECT_EQ(queue.taken(), 2U);
     EXPECT_EQ(payloads(queue.take(5)), (std::vector<std::string>{"cccc"}));
     // One event larger than the size is still taken alone.
     EXPECT_EQ(payloads(queue.take(5)), (std::vector<std::string>{"dddddddddddd"}));
     EXPECT_FALSE(queue.waiting());
-    EXPECT_EQ(queue.taken(), 4U);
+}
+
+// An answer keeps its place among the events and ends a take, so that the page settles the call before it
+// sees the events pushed after the answer.
+TEST(PageEventQueue, AnAnswerEndsATakeAndIsNeverJoined) {
+    using core::json::OrderedJson;
+    auto text = [](std::string value) {
+        return appendable_page_event("agent-event",
+                                     OrderedJson{{"turnId", "t"}, {"kind", "text"}, {"text", value}});
+    };
+    PageEventQueue queue;
+    EXPECT_TRUE(queue.push(text("a")));
+    EXPECT_FALSE(queue.answer_first());
+    EXPECT_FALSE(queue.push(page_answer(7, 1, R"({"ok":true,"value":null})")));
+    EXPECT_FALSE(queue.push(text("b")));
+    EXPECT_FALSE(queue.push(page_answer(8, 1, R"({"ok":false,"error":"no"})")));
+    EXPECT_FALSE(queue.push(page_answer(9, 1, R"({"ok":true,"value":1})")));
+
+    std::vector<PageEvent> batch = queue.take();
+    ASSERT_EQ(batch.size(), 2u);
+    EXPECT_EQ(batch[0].payload, R"({"turnId":"t","kind":"text","text":"a"})");
+    EXPECT_EQ(batch[1].call, 7u);
+    EXPECT_EQ(payloads(queue.take()), (std::vector<std::string>{R"({"turnId":"t","kind":"text","text":"b"})",
+                                                                R"({"ok":false,"error":"no"})"}));
+    EXPECT_TRUE(queue.answer_first());
+    batch = queue.take();
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(batch[0].call, 9u);
+    EXPECT_FALSE(queue.waiting());
+    EXPECT_FALSE(queue.answer_first());
 }
 
 TEST(PageEventQueue, JoinsAppendableTextsThatWaitAlike) {
@@ -61,7 +88,6 @@ TEST(PageEventQueue, JoinsAppendableTextsThatWaitAlike) {
     EXPECT_EQ(appendable_page_event("e", OrderedJson{{"text", "a"}, {"partId", "p"}}).join_at, 0u);
     EXPECT_EQ(appendable_page_event("e", OrderedJson{{"text", 1}}).join_at, 0u);
     EXPECT_EQ(appendable_page_event("e", OrderedJson::array()).join_at, 0u);
-    EXPECT_EQ(queue.pushed(), 6u);
 
     const std::vector<PageEvent> batch = queue.take();
     EXPECT_EQ(payloads(batch), (std::vector<std::string>{
@@ -70,7 +96,6 @@ TEST(PageEventQueue, JoinsAppendableTextsThatWaitAlike) {
                                    R"({"turnId":"t2","kind":"end"})",
                                    R"({"turnId":"t2","kind":"text","text":"after the end!"})",
                                }));
-    EXPECT_EQ(queue.taken(), 6u);
     // A taken event takes in nothing more; nor does one that would grow past the limit.
     EXPECT_TRUE(queue.push(text("t2", "!")));
     EXPECT_FALSE(queue.push(text("t2", std::string(PageEventQueue::kJoinLimit, 'x'))));
@@ -78,28 +103,32 @@ TEST(PageEventQueue, JoinsAppendableTextsThatWaitAlike) {
 }
 
 // One script call carries the batch as a JSON array of [name, payload] pairs: a name with a quote, a
-// backslash or a control character breaks none of the events around it.
-TEST(PageEventQueue, BatchTextCarriesEveryNameAsAJsonString) {
+// backslash or a control character breaks none of the events around it. An answer is [call, envelope].
+TEST(PageEventQueue, BatchTextCarriesEveryNameAsAJsonStringAndEveryCallAsANumber) {
     const std::vector<PageEvent> events = {
         {"agent-event", R"({"turnId":"t1","text":"a \"b\""})"},
         {"say \"hi\"", "1"},
+        page_answer(9007199254740991, 3, R"({"ok":true,"value":"v"})"),
         {"back\\slash\nline", "[true,null]"},
         {"not listened to", "2"},
+        page_answer(4, 2, R"({"ok":true,"value":null})"), // an earlier document's
         {"menu:view", R"("x")"},
     };
-    const std::string text =
-        page_event_batch(events, [](std::string_view name) { return name != "not listened to"; });
+    const std::string text = page_event_batch(events, [](const PageEvent& event) {
+        return event.call != 0 ? event.document == 3 : event.name != "not listened to";
+    });
     const auto batch = core::json::parse(text);
     ASSERT_TRUE(batch) << text;
     const core::json::Json expected = core::json::Json::array({
         {"agent-event", {{"turnId", "t1"}, {"text", "a \"b\""}}},
         {"say \"hi\"", 1},
+        {9007199254740991, {{"ok", true}, {"value", "v"}}},
         {"back\\slash\nline", {true, nullptr}},
         {"menu:view", "x"},
     });
     EXPECT_EQ(*batch, expected) << text;
-    EXPECT_EQ(page_event_batch(events, [](std::string_view) { return false; }), "");
-    EXPECT_EQ(page_event_batch({}, [](std::string_view) { return true; }), "");
+    EXPECT_EQ(page_event_batch(events, [](const PageEvent&) { return false; }), "");
+    EXPECT_EQ(page_event_batch({}, [](const PageEvent&) { return true; }), "");
 }
 
 TEST(PageEventQueue, EveryEventFromManyThreadsIsDeliveredOnce) {

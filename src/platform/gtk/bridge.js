@@ -1,6 +1,7 @@
 // Injected at document start into the page's top frame. Defines window.__IPC__, the page's only way to the
-// application. Messages are JSON text; the application answers with an envelope {ok, value} or {ok, error},
-// so a failed command rejects with the plain error text.
+// application. A message is JSON text under a call number; the application answers through `__emit`, in order
+// with its events, with an envelope {ok, value} or {ok, error}, so a failed command rejects with the plain
+// error text.
 (() => {
   "use strict";
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brisal;
@@ -9,6 +10,9 @@
   // event name -> Map(id -> handler)
   const handlers = new Map();
   let nextId = 1;
+  // call number -> {resolve, reject} of a message not answered yet
+  const calls = new Map();
+  let nextCall = 1;
 
   // JSON.stringify writes a lone surrogate as a \udXXX escape (a pair stays as it is); the application reads
   // UTF-8, so each becomes U+FFFD. An escape counts only after an even run of backslashes.
@@ -56,7 +60,7 @@
   }
 
   async function send(message) {
-    if (message.length <= PART) return post(wellFormed(message));
+    if (message.length <= PART) return post({ text: wellFormed(message) });
     const id = nextLong++;
     for (let start = 0; ; ) {
       const end = partEnd(message, start);
@@ -68,16 +72,16 @@
   }
 
   function post(message) {
-    return channel.postMessage(message).then(
-      (reply) => {
-        const envelope = JSON.parse(reply);
-        if (envelope.ok) return envelope.value;
-        throw envelope.error;
-      },
-      (error) => {
-        throw String(error && error.message ? error.message : error);
-      },
-    );
+    const call = nextCall++;
+    return new Promise((resolve, reject) => {
+      calls.set(call, { resolve, reject });
+      try {
+        channel.postMessage({ call, ...message });
+      } catch (error) {
+        calls.delete(call);
+        reject(String(error && error.message ? error.message : error));
+      }
+    });
   }
 
   function listen(event, handler) {
@@ -104,9 +108,17 @@
   }
 
   // Called by the application with the events gathered since its last call, in the order emitted, as the
-  // JSON text of [name, payload] pairs (data, never script source).
+  // JSON text of [name, payload] pairs (data, never script source); an answer is the pair [call, envelope].
   function emit(events) {
     for (const [event, value] of JSON.parse(events)) {
+      if (typeof event === "number") {
+        const call = calls.get(event);
+        if (!call) continue;
+        calls.delete(event);
+        if (value.ok) call.resolve(value.value);
+        else call.reject(value.error);
+        continue;
+      }
       const forEvent = handlers.get(event);
       if (!forEvent) continue;
       for (const handler of Array.from(forEvent.values())) {

@@ -174,16 +174,14 @@ class GtkDesktopShell final : public DesktopShell,
     void finish();
     void deliver_page_events();
     static void page_events_delivered(GObject* view, GAsyncResult* result, gpointer self);
-    void send_reply(std::function<void()> send);
-    void release_replies();
+    void answer(std::uint64_t call, std::uint64_t document, std::string envelope);
 
     void page_started();
     void window_configured();
     void store_window_state();
 
     static void serve_page_file(WebKitURISchemeRequest* request, gpointer self);
-    static gboolean receive_message(WebKitUserContentManager*, JSCValue* value,
-                                    WebKitScriptMessageReply* reply, gpointer self);
+    static void receive_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self);
     static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer self);
     static gboolean filter_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
@@ -204,12 +202,8 @@ class GtkDesktopShell final : public DesktopShell,
     // Calls start at most every kDeliveryIntervalUs: a stream of small events comes in a few calls a frame.
     gint64 m_last_delivery = 0;
     guint m_delivery_timer = 0;
-    // Replies held until the events emitted before them are on their way: `after` counts those events.
-    struct HeldReply {
-        std::uint64_t after;
-        std::function<void()> send;
-    };
-    std::vector<HeldReply> m_held_replies;
+    // Counts the documents loaded into the view: an answer goes only to the document that made the call.
+    std::uint64_t m_document = 0;
 
     GtkApplication* m_app = nullptr;
     WebKitWebContext* m_web_context = nullptr;
@@ -450,9 +444,9 @@ void GtkDesktopShell::create_web_view() {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
-    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+    g_signal_connect(content, (std::string("script-message-received::") + kMessageHandler).c_str(),
                      G_CALLBACK(&GtkDesktopShell::receive_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
 
     const bool inspectable = m_context.build == PageBuild::Development || m_options.automation;
     WebKitSettings* settings = webkit_settings_new_with_settings(
@@ -483,6 +477,7 @@ void GtkDesktopShell::create_web_view() {
                          auto* shell = static_cast<GtkDesktopShell*>(self);
                          // A new document starts without subscriptions.
                          if (event == WEBKIT_LOAD_COMMITTED) {
+                             ++shell->m_document;
                              shell->m_bridge->reset_page();
                              // A call into the document that went away is not waited for.
                              shell->m_delivering = false;
@@ -537,8 +532,11 @@ void GtkDesktopShell::serve_page_file(WebKitURISchemeRequest* request, gpointer 
     g_object_unref(response);
 }
 
-gboolean GtkDesktopShell::receive_message(WebKitUserContentManager*, JSCValue* value,
-                                          WebKitScriptMessageReply* reply, gpointer data) {
+// Every message is an object: {call, text} with a command's JSON text, or {call, part, more, text} with a
+// part of a long one. The answer goes back by a call into the page (`answer`), never as a value of the
+// message's script context, which WebKit shares between messages and may drop while a command runs.
+void GtkDesktopShell::receive_message(WebKitUserContentManager*, WebKitJavascriptResult* message,
+                                      gpointer data) {
     auto* self = static_cast<GtkDesktopShell*>(data);
     if (!self->m_first_message_seen) {
         self->m_first_message_seen = true;
@@ -548,44 +546,44 @@ gboolean GtkDesktopShell::receive_message(WebKitUserContentManager*, JSCValue* v
                          static_cast<long long>(g_get_real_time()));
         self->page_started();
     }
-    const char* uri = webkit_web_view_get_uri(self->m_view);
-    // The answer is a string in the message's own script context; the bridge script parses the envelope.
-    webkit_script_message_reply_ref(reply);
-    JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    auto answer = [self, reply, context](std::string envelope) {
-        self->send_reply([reply, context, envelope = std::move(envelope)] {
-            JSCValue* answer = jsc_value_new_string(context, envelope.c_str());
-            webkit_script_message_reply_return_value(reply, answer);
-            g_object_unref(answer);
-            g_object_unref(context);
-            webkit_script_message_reply_unref(reply);
-        });
+    JSCValue* value = webkit_javascript_result_get_js_value(message);
+    if (!jsc_value_is_object(value))
+        return;
+    auto property = [value](const char* name) {
+        return std::unique_ptr<JSCValue, decltype(&g_object_unref)>(
+            jsc_value_object_get_property(value, name), &g_object_unref);
     };
-    // A part of a long message is the object {part: id, more, text}; any other message is its JSON text.
-    if (jsc_value_is_object(value) && !jsc_value_is_string(value)) {
-        auto property = [value](const char* name) {
-            return std::unique_ptr<JSCValue, decltype(&g_object_unref)>(
-                jsc_value_object_get_property(value, name), &g_object_unref);
-        };
-        const auto id = property("part");
-        const auto more = property("more");
-        const auto text = property("text");
-        const double number = jsc_value_is_number(id.get()) ? jsc_value_to_double(id.get()) : -1;
-        if (number >= 1 && number <= 9007199254740991.0 && number == std::floor(number) &&
-            jsc_value_is_boolean(more.get()) && jsc_value_is_string(text.get())) {
-            g_autofree char* part = jsc_value_to_string(text.get());
-            self->m_bridge->handle_part(uri ? uri : "", static_cast<std::uint64_t>(number), part ? part : "",
-                                        jsc_value_to_boolean(more.get()), std::move(answer));
-            return TRUE;
-        }
+    // A number from 1 to 2^53 - 1, the largest integer the page counts exactly.
+    auto number = [](JSCValue* field) -> std::uint64_t {
+        const double n = jsc_value_is_number(field) ? jsc_value_to_double(field) : -1;
+        return n >= 1 && n <= 9007199254740991.0 && n == std::floor(n) ? static_cast<std::uint64_t>(n) : 0;
+    };
+    const std::uint64_t call = number(property("call").get());
+    if (call == 0)
+        return; // nothing to answer to
+    const auto text = property("text");
+    std::string body;
+    if (jsc_value_is_string(text.get())) {
+        g_autofree char* chars = jsc_value_to_string(text.get());
+        body = chars ? chars : "";
     }
-    std::string message;
-    if (jsc_value_is_string(value)) {
-        g_autofree char* text = jsc_value_to_string(value);
-        message = text ? text : "";
+    const char* uri = webkit_web_view_get_uri(self->m_view);
+    auto answer = [self, call, document = self->m_document](std::string envelope) {
+        self->answer(call, document, std::move(envelope));
+    };
+    const auto part = property("part");
+    if (jsc_value_is_undefined(part.get())) {
+        self->m_bridge->handle(uri ? uri : "", body, std::move(answer));
+        return;
     }
-    self->m_bridge->handle(uri ? uri : "", message, std::move(answer));
-    return TRUE;
+    const auto more = property("more");
+    const std::uint64_t id = number(part.get());
+    if (id != 0 && jsc_value_is_boolean(more.get()) && jsc_value_is_string(text.get())) {
+        self->m_bridge->handle_part(uri ? uri : "", id, body, jsc_value_to_boolean(more.get()),
+                                    std::move(answer));
+        return;
+    }
+    self->m_bridge->handle(uri ? uri : "", "", std::move(answer)); // a malformed part: an invalid message
 }
 
 gboolean GtkDesktopShell::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -662,32 +660,25 @@ void GtkDesktopShell::push_page_event(PageEvent event) {
         m_main_thread.post([this] { deliver_page_events(); });
 }
 
-void GtkDesktopShell::send_reply(std::function<void()> send) {
-    const std::uint64_t after = m_page_events.pushed();
-    if (m_page_events.taken() >= after) {
-        send();
-        return;
-    }
-    m_held_replies.push_back({after, std::move(send)});
-}
-
-// Sends the held replies whose events have all been taken: sent in an earlier call, or dropped.
-void GtkDesktopShell::release_replies() {
-    const std::uint64_t taken = m_page_events.taken();
-    std::size_t sent = 0;
-    for (; sent < m_held_replies.size() && m_held_replies[sent].after <= taken; ++sent)
-        m_held_replies[sent].send();
-    m_held_replies.erase(m_held_replies.begin(), m_held_replies.begin() + static_cast<std::ptrdiff_t>(sent));
+// Main thread, from the bridge. The answer waits behind the events pushed before it.
+void GtkDesktopShell::answer(std::uint64_t call, std::uint64_t document, std::string envelope) {
+    m_page_events.push(page_answer(call, document, std::move(envelope)));
+    deliver_page_events();
 }
 
 // One script call carries the events gathered since the last one, up to a size the page parses in a few
 // milliseconds (about what it draws of a streamed text in a frame; a larger call only makes a longer task): a
-// JSON array of [name, payload] pairs (page_event_batch), parsed by the page as data.
+// JSON array of [name, payload] pairs (page_event_batch), parsed by the page as data. An answer ends a call;
+// one with no events waiting before it goes at once.
 void GtkDesktopShell::deliver_page_events() {
     constexpr std::size_t kDeliveryBytes = 64 * 1024;
     constexpr gint64 kDeliveryIntervalUs = 16'000;
-    while (!m_delivering && m_page_events.waiting()) {
-        if (const gint64 wait = m_last_delivery + kDeliveryIntervalUs - g_get_monotonic_time(); wait > 0) {
+    while (m_page_events.waiting()) {
+        const bool answer_first = m_page_events.answer_first();
+        if (m_delivering && !answer_first)
+            return;
+        if (const gint64 wait = m_last_delivery + kDeliveryIntervalUs - g_get_monotonic_time();
+            wait > 0 && !answer_first) {
             if (m_delivery_timer == 0)
                 m_delivery_timer = g_timeout_add(
                     static_cast<guint>(wait / 1000 + 1),
@@ -701,13 +692,12 @@ void GtkDesktopShell::deliver_page_events() {
             return;
         }
         const std::vector<PageEvent> events = m_page_events.take(kDeliveryBytes);
-        if (!m_view || !m_bridge) {
-            release_replies();
+        if (!m_view || !m_bridge)
             continue;
-        }
-        // Only names the page subscribed to are sent.
-        const std::string text =
-            page_event_batch(events, [this](std::string_view name) { return m_bridge->has_listener(name); });
+        // Only names the page subscribed to are sent, and answers to calls of the document it shows.
+        const std::string text = page_event_batch(events, [this](const PageEvent& event) {
+            return event.call != 0 ? event.document == m_document : m_bridge->has_listener(event.name);
+        });
         if (!text.empty()) {
             GVariantBuilder arguments;
             g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
@@ -719,8 +709,6 @@ void GtkDesktopShell::deliver_page_events() {
                 m_view, "window.__IPC__.__emit(events);", -1, g_variant_builder_end(&arguments), nullptr,
                 nullptr, nullptr, &GtkDesktopShell::page_events_delivered, this);
         }
-        // Calls reach the page in order: a reply sent now comes after the events emitted before it.
-        release_replies();
     }
 }
 

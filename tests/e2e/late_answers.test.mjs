@@ -1,0 +1,155 @@
+// Commands answered long after they were sent: chat turns of the stand-in agent that end 10 to 40 seconds
+// later, many at once, with and without other messages from the page meanwhile. Every answer reaches the page
+// after its turn's events, the application lives on and answers what comes next, and a reloaded page gets
+// none of the answers meant for the document before it.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { inPage, startApplication } from "./harness.mjs";
+import { installStandIns, storeConsent } from "./onboard.mjs";
+import { recordTurnEvents, startTurn } from "./turn_events.mjs";
+
+let app;
+
+before(async () => {
+  app = await startApplication();
+  installStandIns(app, ["claude", "brisal-runtime"]);
+  await inPage(app.driver, storeConsent);
+});
+
+after(async () => {
+  await app?.stop();
+});
+
+// Loads the page anew and records its turn events.
+async function reload() {
+  await app.driver.navigate().refresh();
+  await inPage(
+    app.driver,
+    `for (let i = 0; i < 200 && !(window.__IPC__ && document.readyState !== "loading"); i++)
+       await new Promise((r) => setTimeout(r, 50));
+     ${recordTurnEvents}`,
+  );
+}
+
+// Starts turns `args[0]` ([turnId, prompt] pairs) together; each outcome notes when it came.
+const startTurns = `
+  const start = async (...args) => { ${startTurn("claude")} };
+  window.__sentAt = window.__sentAt || {};
+  for (const [turnId, prompt] of args[0]) {
+    await start(turnId, prompt);
+    window.__sentAt[turnId] = Date.now();
+    window.__outcomes[turnId] = window.__outcomes[turnId].then((outcome) => ({ ...outcome, after: Date.now() - window.__sentAt[turnId] }));
+  }`;
+
+// Polls from here, not in the page: a wait in the page would outlast the driver's script time-out.
+async function settled(turnIds, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const outcomes = await inPage(
+      app.driver,
+      `const outcomes = {};
+       for (const turnId of args[0])
+         outcomes[turnId] = await Promise.race([window.__outcomes[turnId], new Promise((r) => setTimeout(r, 0))]);
+       return outcomes;`,
+      turnIds,
+    );
+    if (turnIds.every((turnId) => outcomes[turnId]) || Date.now() > deadline) return outcomes;
+    await new Promise((resolve) => setTimeout(resolve, 500));
+  }
+}
+
+// A turn that streams while it waits ("drip-") sends a "." every quarter of a second.
+const lateTurn = (turnId, seconds, drip) => [
+  { turnId, kind: "session", sessionId: "sess-1" },
+  { turnId, kind: "text", text: `${drip ? ".".repeat(seconds * 4) : ""}late` },
+  { turnId, kind: "end" },
+];
+
+async function checkLateTurns(delays, outcomes) {
+  for (const [turnId, seconds] of Object.entries(delays)) {
+    const { after: took, ...outcome } = outcomes[turnId] ?? {};
+    // The answer comes after every event of its turn.
+    assert.deepEqual(outcome, { value: null, eventsBefore: 3 }, turnId);
+    assert.ok(took >= seconds * 1000 - 500, `${turnId} answered after ${took} ms`);
+    assert.deepEqual(
+      await inPage(app.driver, `return window.__eventsOf(args[0]);`, turnId),
+      lateTurn(turnId, seconds, turnId.includes("drip")),
+    );
+  }
+}
+
+test("a reloaded page gets no answer meant for the document before it", async () => {
+  // Both documents start alike, so the new one's calls take the numbers of the old one's late turns (and more).
+  await reload();
+  await inPage(
+    app.driver,
+    startTurns,
+    Array.from({ length: 20 }, (_, i) => [`old-${i}`, "@scenario:late-6"]),
+  );
+  await reload();
+  const fresh = Array.from({ length: 30 }, (_, i) => `new-${i}`);
+  await inPage(
+    app.driver,
+    startTurns,
+    fresh.map((turnId) => [turnId, "@scenario:hang"]),
+  );
+  // The old turns answer six seconds after they started, once the new document's calls are out.
+  await new Promise((resolve) => setTimeout(resolve, 7_000));
+  const early = await settled(fresh, 0);
+  assert.deepEqual(Object.values(early).filter(Boolean), []);
+  await inPage(
+    app.driver,
+    `await Promise.all(args[0].map((turnId) => window.__IPC__.invoke("stop_agent_turn", { turnId })));`,
+    fresh,
+  );
+  const stopped = await settled(fresh, 20_000);
+  for (const turnId of fresh) assert.equal(stopped[turnId]?.error, "Stopped", turnId);
+});
+
+const lateTurns = (delays) =>
+  Object.entries(delays).map(([turnId, s]) => [turnId, `@scenario:${turnId.includes("drip") ? "drip" : "late"}-${s}`]);
+
+test("many turns answered 11 to 18 seconds late, with no other message meanwhile", async () => {
+  const delays = Object.fromEntries(
+    Array.from({ length: 16 }, (_, i) => [`quiet-${i % 2 ? "drip-" : ""}${i}`, 11 + (i % 8)]),
+  );
+  // Counts what the page posts: the starts, then nothing until the last answer.
+  const posted = `return window.__posted;`;
+  await inPage(
+    app.driver,
+    `const channel = window.webkit.messageHandlers.brisal;
+     const post = channel.postMessage.bind(channel);
+     window.__posted = 0;
+     channel.postMessage = (message) => (window.__posted++, post(message));`,
+  );
+  await inPage(app.driver, startTurns, lateTurns(delays));
+  assert.equal(await inPage(app.driver, posted), 16);
+  await checkLateTurns(delays, await settled(Object.keys(delays), 60_000));
+  assert.equal(await inPage(app.driver, posted), 16);
+});
+
+test("turns answered 11 to 40 seconds late, each just after the next messages", async () => {
+  // Every 10.5 seconds, after the page has been quiet for longer than ten, a long message in parts and a turn;
+  // the turn before answers half a second later, and one more turn answers 40 seconds after the first.
+  const delays = { "busy-drip-40": 40 };
+  const startedAt = Date.now();
+  for (let i = 0; i < 4; i++) {
+    await new Promise((resolve) => setTimeout(resolve, startedAt + i * 10_500 - Date.now()));
+    const saved = await inPage(
+      app.driver,
+      `return await window.__IPC__.invoke("save_local_state", { key: "chat-drafts", value: { [args[0]]: "x".repeat(300_000) } });`,
+      `draft-${i}`,
+    );
+    assert.equal(saved, null);
+    const turn = { [`busy-${i}`]: 11 };
+    await inPage(app.driver, startTurns, lateTurns(i === 0 ? { ...turn, ...delays } : turn));
+    Object.assign(delays, turn);
+  }
+  await checkLateTurns(delays, await settled(Object.keys(delays), 60_000));
+});
+
+test("the application answers on", async () => {
+  await inPage(app.driver, startTurns, [["after", "@scenario:full"]]);
+  const { after: _, ...outcome } = (await settled(["after"], 20_000)).after;
+  assert.deepEqual(outcome, { value: null, eventsBefore: 7 });
+});
