@@ -139,11 +139,15 @@ test("a killed page comes back from the stored documents and answers commands", 
 });
 
 test("a page whose process keeps dying is reloaded three times a minute, then stays closed", async () => {
-  // The first test's reload counts: two more are granted within the minute.
-  for (let reload = 2; reload <= 3; reload++)
+  // A fresh start: its reloads are the only ones counted. Each page is killed once it runs (a web process
+  // killed while it starts takes the engine's user side with it).
+  await detach();
+  await app.stop();
+  app = await startApplication();
+  for (let reload = 1; reload <= 3; reload++)
     assert.ok(await pageBack(await killWebProcess()), `reload ${reload} did not happen`);
   await killWebProcess();
-  assert.equal(await pageBack(undefined, 5_000), null, "a fourth reload within the minute");
-  assert.equal(app.webPid(), undefined);
+  await sleep(5_000);
+  assert.equal(app.webPid(), undefined, "a fourth reload within the minute");
   assert.ok(app.pid(), "the application ended");
 });

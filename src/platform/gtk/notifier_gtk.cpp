@@ -51,6 +51,11 @@ void DesktopNotifier::notify(std::string_view title, std::string_view body, Done
 }
 
 void DesktopNotifier::enqueue(Request request) {
+    // A bus that went away (its daemon restarted) is found again, and its server asked anew.
+    if (m_capabilities == Capabilities::Known && g_dbus_connection_is_closed(m_bus)) {
+        g_clear_object(&m_bus);
+        m_capabilities = Capabilities::Unknown;
+    }
     if (m_capabilities == Capabilities::Known)
         return send(std::move(request));
     m_waiting.push_back(std::move(request));
@@ -60,7 +65,6 @@ void DesktopNotifier::enqueue(Request request) {
 
 void DesktopNotifier::ask_capabilities() {
     m_capabilities = Capabilities::Asking;
-    // A bus that went away (its daemon restarted) is replaced by a new connection.
     if (m_bus && g_dbus_connection_is_closed(m_bus))
         g_clear_object(&m_bus);
     if (!m_bus) {
@@ -121,9 +125,11 @@ void DesktopNotifier::capabilities_read(GVariant* reply, const GError* error) {
     GVariantIter* capabilities = nullptr;
     g_variant_get(reply, "(as)", &capabilities);
     const char* capability = nullptr;
+    bool body_markup = false;
     while (g_variant_iter_loop(capabilities, "&s", &capability))
-        m_body_markup = m_body_markup || g_strcmp0(capability, "body-markup") == 0;
+        body_markup = body_markup || g_strcmp0(capability, "body-markup") == 0;
     g_variant_iter_free(capabilities);
+    m_body_markup = body_markup;
     m_capabilities = Capabilities::Known;
     std::deque<Request> waiting = std::move(m_waiting);
     m_waiting.clear();
