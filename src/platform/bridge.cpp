@@ -14,6 +14,7 @@ using core::json::Json;
 using core::json::OrderedJson;
 
 constexpr std::string_view kUpdaterPrefix = "plugin:updater|";
+constexpr std::string_view kNotify = "plugin:notification|notify";
 
 struct Message {
     std::string command;
@@ -50,6 +51,21 @@ core::Result<std::int64_t> id_arg(std::string_view command, const Json& args, st
     if (found == args.end() || !found->is_number_integer())
         return core::fail("command " + std::string(command) + " missing required key " + std::string(key));
     return found->get<std::int64_t>();
+}
+
+struct Notification {
+    std::string title;
+    std::string body;
+};
+
+// {title, body} or {options: {title, body}}; the body may be left out.
+core::Result<Notification> notification_arguments(const Json& args) {
+    const Json& options = args.contains("options") && args["options"].is_object() ? args["options"] : args;
+    TRY(std::string title, text_arg(kNotify, options, "title"));
+    std::string body;
+    if (auto found = options.find("body"); found != options.end() && found->is_string())
+        body = *found;
+    return Notification{std::move(title), std::move(body)};
 }
 
 } // namespace
@@ -125,6 +141,18 @@ void Bridge::handle(std::string_view sender_uri, std::string_view message_text,
     if (!is_page_uri(sender_uri, m_build) || !is_permitted(name))
         return deliver(core::fail(not_permitted_text(name)));
 
+    // Answered once the desktop has shown the notification or refused it; nothing waits for that.
+    if (name == kNotify) {
+        auto notification = notification_arguments(message->args);
+        if (!notification)
+            return deliver(core::fail(notification.error()));
+        m_host.notifier().notify(notification->title, notification->body,
+                                 [deliver = std::move(deliver)](core::Result<void> shown) mutable {
+                                     deliver(shown ? CommandOutcome(OrderedJson(nullptr))
+                                                   : CommandOutcome(core::fail(shown.error())));
+                                 });
+        return;
+    }
     if (name.starts_with("plugin:") && !name.starts_with(kUpdaterPrefix))
         return deliver(framework_command(name, message->args));
 
@@ -164,17 +192,6 @@ CommandOutcome Bridge::framework_command(std::string_view name, const Json& args
         return OrderedJson(m_host.notifier().permission_granted());
     if (name == "plugin:notification|request_permission")
         return OrderedJson(m_host.notifier().permission_granted() ? "granted" : "denied");
-    if (name == "plugin:notification|notify") {
-        // {title, body} or {options: {title, body}}; the body may be left out.
-        const Json& options =
-            args.contains("options") && args["options"].is_object() ? args["options"] : args;
-        TRY(std::string title, text_arg(name, options, "title"));
-        std::string body;
-        if (auto found = options.find("body"); found != options.end() && found->is_string())
-            body = *found;
-        TRY_VOID(m_host.notifier().notify(title, body));
-        return OrderedJson(nullptr);
-    }
     if (name == "plugin:webview|set_webview_zoom") {
         auto value = args.find("value");
         if (value == args.end() || !value->is_number())

@@ -1,11 +1,14 @@
 /* A freedesktop notification server for tests: owns org.freedesktop.Notifications on the session bus and
  * appends each notification's summary and body to a file, one JSON object a line. It announces that it reads
  * markup in bodies. Prints "ready" once the name is owned.
- *   brisal-notification-recorder <log file>
+ *   brisal-notification-recorder [--late SECONDS | --silent] <log file>
+ * --late answers every call SECONDS late (a notification is logged when it is answered); --silent never
+ * answers, and logs nothing.
  */
 #include <gio/gio.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 static const char kInterface[] =
     "<node><interface name='org.freedesktop.Notifications'>"
@@ -21,6 +24,8 @@ static const char kInterface[] =
 
 static const char* log_path;
 static guint32 next_id = 1;
+static guint late_seconds;
+static gboolean silent;
 
 static void append_json_string(GString* out, const char* text) {
     g_string_append_c(out, '"');
@@ -35,9 +40,9 @@ static void append_json_string(GString* out, const char* text) {
     g_string_append_c(out, '"');
 }
 
-static void on_call(GDBusConnection* connection, const char* sender, const char* path, const char* interface,
-                    const char* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-    (void)connection, (void)sender, (void)path, (void)interface, (void)data;
+static void answer(GDBusMethodInvocation* invocation) {
+    const char* method = g_dbus_method_invocation_get_method_name(invocation);
+    GVariant* parameters = g_dbus_method_invocation_get_parameters(invocation);
     if (g_strcmp0(method, "Notify") == 0) {
         const char *app, *icon, *summary, *body;
         guint32 replaces;
@@ -67,6 +72,23 @@ static void on_call(GDBusConnection* connection, const char* sender, const char*
     }
 }
 
+static gboolean answer_late(gpointer invocation) {
+    answer(invocation);
+    return G_SOURCE_REMOVE;
+}
+
+static void on_call(GDBusConnection* connection, const char* sender, const char* path, const char* interface,
+                    const char* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                    gpointer data) {
+    (void)connection, (void)sender, (void)path, (void)interface, (void)method, (void)parameters, (void)data;
+    if (silent)
+        return; /* the invocation is kept, never answered */
+    if (late_seconds > 0)
+        g_timeout_add_seconds(late_seconds, answer_late, invocation);
+    else
+        answer(invocation);
+}
+
 static const GDBusInterfaceVTable kVTable = {on_call, NULL, NULL, {0}};
 
 static void on_bus(GDBusConnection* connection, const char* name, gpointer data) {
@@ -89,11 +111,19 @@ static void on_lost(GDBusConnection* connection, const char* name, gpointer data
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: brisal-notification-recorder <log file>\n");
+    int arg = 1;
+    if (argc == 4 && strcmp(argv[1], "--late") == 0) {
+        late_seconds = (guint)strtoul(argv[2], NULL, 10);
+        arg = 3;
+    } else if (argc == 3 && strcmp(argv[1], "--silent") == 0) {
+        silent = TRUE;
+        arg = 2;
+    }
+    if (argc != arg + 1) {
+        fprintf(stderr, "usage: brisal-notification-recorder [--late SECONDS | --silent] <log file>\n");
         return 64;
     }
-    log_path = argv[1];
+    log_path = argv[arg];
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kInterface, NULL);
     GMainLoop* loop = g_main_loop_new(NULL, FALSE);
     g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE, on_bus,

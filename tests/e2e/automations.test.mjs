@@ -2,13 +2,13 @@
 // a chat turn of the stand-in agent, its output is recorded, and its notification reaches a freedesktop
 // notification server on a private session bus.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { inPage, startApplication } from "./harness.mjs";
 import { installStandIns, storeConsent } from "./onboard.mjs";
+import { startBus, startRecorder } from "./session_bus.mjs";
 
 const automationId = "6f1c2b7e-8a4d-4c3e-9b1a-2d3e4f5a6b7c";
 const monitorId = "7a2d3c8f-9b5e-4d4f-8c2b-3e4f5a6b7c8d";
@@ -17,37 +17,6 @@ let app;
 let bus;
 let recorder;
 let busDir;
-
-// A private session bus with no services of its own, so nothing is started on demand.
-function startBus(dir) {
-  const config = join(dir, "bus.conf");
-  writeFileSync(
-    config,
-    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
-      "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-     <busconfig><type>session</type><listen>unix:path=${join(dir, "bus")}</listen>
-       <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
-       <allow own="*"/></policy></busconfig>`,
-  );
-  const daemon = spawn(process.env.BRISAL_DBUS_DAEMON || "dbus-daemon", [`--config-file=${config}`, "--nofork", "--print-address=1"], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  return new Promise((resolve, reject) => {
-    daemon.stdout.once("data", (chunk) => resolve({ daemon, address: chunk.toString().trim() }));
-    daemon.once("error", reject);
-  });
-}
-
-function startRecorder(address, log) {
-  const child = spawn(process.env.BRISAL_NOTIFICATION_RECORDER, [log], {
-    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  return new Promise((resolve, reject) => {
-    child.stdout.once("data", () => resolve(child));
-    child.once("error", reject);
-  });
-}
 
 const base64url = (text) => Buffer.from(text).toString("base64url");
 

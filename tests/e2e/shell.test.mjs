@@ -1,10 +1,12 @@
-// The desktop shell end to end: page scheme and policy, bridge, permission list, argument errors, events.
+// The desktop shell end to end: page scheme and policy, bridge, permission list, argument errors, events,
+// window dragging.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { inPage, pageDir, startApplication } from "./harness.mjs";
+import { inPage, pageDir, startApplication, waitInPage } from "./harness.mjs";
 
 let app;
 
@@ -195,4 +197,47 @@ test("navigation away from the page and new windows are refused", async () => {
      return { opened: opened === null, href: location.href };`,
   );
   assert.deepEqual(seen, { opened: true, href: "brisal://localhost/" });
+});
+
+test("a window drag needs a held button, and a press starts one drag", async () => {
+  // A layer over the page that takes the pointer and counts clicks.
+  await inPage(
+    app.driver,
+    `const layer = document.createElement("div");
+     layer.id = "e2e-pointer-layer";
+     layer.style.cssText = "position:fixed;inset:0;z-index:2147483647";
+     window.__clicks = 0;
+     layer.addEventListener("click", () => window.__clicks++);
+     document.body.append(layer);`,
+  );
+  const [window] = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--pid", String(app.pid())], {
+    encoding: "utf8",
+  })
+    .trim()
+    .split("\n");
+  const pointer = (...steps) => execFileSync("xdotool", steps);
+  const drag = () =>
+    inPage(
+      app.driver,
+      `return window.__IPC__.invoke("plugin:window|start_dragging").then(() => "ok", (error) => error);`,
+    );
+  const refused = "start dragging: no pointer press on the window";
+  const clicks = () => inPage(app.driver, `return window.__clicks;`);
+
+  pointer("mousemove", "--window", window, "400", "300");
+  assert.equal(await drag(), refused); // no press yet
+  pointer("click", "1");
+  await waitInPage(app.driver, 100, `return window.__clicks === 1`, "the click");
+  assert.equal(await drag(), refused); // the button is up again
+
+  pointer("mousedown", "1");
+  await inPage(app.driver, `await new Promise((r) => setTimeout(r, 200));`);
+  assert.deepEqual([await drag(), await drag()], ["ok", refused]);
+  pointer("mouseup", "1");
+
+  // The next click reaches the page.
+  pointer("mousemove", "--window", window, "420", "320", "click", "1");
+  await waitInPage(app.driver, 100, `return window.__clicks === 2`, "the click after the drag");
+  assert.equal(await clicks(), 2);
+  await inPage(app.driver, `document.getElementById("e2e-pointer-layer").remove();`);
 });

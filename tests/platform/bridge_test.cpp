@@ -245,8 +245,13 @@ TEST(Bridge, NotifiesWithTitleAndBody) {
               ok(nullptr));
     EXPECT_EQ(f.reply_to(R"({"cmd":"plugin:notification|notify","args":{"body":"no title"}})"),
               error("command plugin:notification|notify missing required key title"));
+    // A notification the desktop refuses fails its command with the desktop's text.
+    f.host.notifications.refusal = "show notification: no server";
+    EXPECT_EQ(f.reply_to(R"({"cmd":"plugin:notification|notify","args":{"title":"Refused"}})"),
+              error("show notification: no server"));
     EXPECT_EQ(f.host.notifications.sent(),
-              (std::vector<platform::testing::Notification>{{"Done", "Task finished"}, {"Only title", ""}}));
+              (std::vector<platform::testing::Notification>{
+                  {"Done", "Task finished"}, {"Only title", ""}, {"Refused", ""}}));
 }
 
 } // namespace

@@ -149,18 +149,28 @@ struct Notification {
     bool operator==(const Notification&) const = default;
 };
 
+// Records each notification and settles it at once, shown, or refused with `refusal` when that is set.
 class RecordingNotifier : public Notifier {
   public:
     bool permission_granted() const override { return true; }
-    core::Result<void> notify(std::string_view title, std::string_view body) override {
-        std::lock_guard lock(m_mutex);
-        m_sent.push_back({std::string(title), std::string(body)});
-        return {};
+    using Notifier::notify;
+    void notify(std::string_view title, std::string_view body, Done done) override {
+        core::Result<void> outcome;
+        {
+            std::lock_guard lock(m_mutex);
+            m_sent.push_back({std::string(title), std::string(body)});
+            if (refusal)
+                outcome = core::fail(*refusal);
+        }
+        if (done)
+            done(std::move(outcome));
     }
     std::vector<Notification> sent() const {
         std::lock_guard lock(m_mutex);
         return m_sent;
     }
+
+    std::optional<std::string> refusal;
 
   private:
     mutable std::mutex m_mutex;

@@ -37,6 +37,7 @@
 #include "platform/page_event_queue.h"
 #include "platform/page_files.h"
 #include "platform/page_painting.h"
+#include "platform/page_reloads.h"
 #include "platform/updater.h"
 #include "platform/window_state.h"
 
@@ -177,6 +178,8 @@ class GtkDesktopShell final : public DesktopShell,
     void answer(std::uint64_t call, std::uint64_t document, std::string envelope);
 
     void page_started();
+    void page_process_ended(WebKitWebProcessTerminationReason reason);
+    void show_page_failure();
     void window_configured();
     void store_window_state();
 
@@ -190,7 +193,7 @@ class GtkDesktopShell final : public DesktopShell,
     ShellOptions m_options;
     ShellHooks m_hooks;
     GtkMainThread m_main_thread;
-    LibnotifyNotifier m_notifier;
+    DesktopNotifier m_notifier;
     StaticContext m_context;
     std::unique_ptr<PageServer> m_pages;
     std::unique_ptr<updater::Updater> m_updater;
@@ -215,7 +218,9 @@ class GtkDesktopShell final : public DesktopShell,
     bool m_page_started = false;
     bool m_finished = false;
 
-    GdkEvent* m_last_press = nullptr; // the last primary-button press on the page, for window dragging
+    // The primary-button press on the page while the button is held, for window dragging.
+    GdkEvent* m_last_press = nullptr;
+    PageReloads m_page_reloads;
 
     std::optional<std::filesystem::path> m_window_state_file;
     WindowGeometry m_geometry; // the last size and position while neither maximized nor full screen
@@ -487,6 +492,11 @@ void GtkDesktopShell::create_web_view() {
                              shell->page_started();
                      }),
                      this);
+    g_signal_connect(m_view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                         static_cast<GtkDesktopShell*>(self)->page_process_ended(reason);
+                     }),
+                     this);
     g_signal_connect(m_view, "button-press-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
                          auto* shell = static_cast<GtkDesktopShell*>(self);
@@ -494,6 +504,18 @@ void GtkDesktopShell::create_web_view() {
                              if (shell->m_last_press)
                                  gdk_event_free(shell->m_last_press);
                              shell->m_last_press = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+                         }
+                         return FALSE;
+                     }),
+                     this);
+    // A drag asked for after the button went up would start with no button held: on X11 without the window
+    // manager's help the toolkit then grabs the pointer and swallows the next click.
+    g_signal_connect(m_view, "button-release-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+                         auto* shell = static_cast<GtkDesktopShell*>(self);
+                         if (event->button == GDK_BUTTON_PRIMARY && shell->m_last_press) {
+                             gdk_event_free(shell->m_last_press);
+                             shell->m_last_press = nullptr;
                          }
                          return FALSE;
                      }),
@@ -724,16 +746,19 @@ void GtkDesktopShell::page_events_delivered(GObject* view, GAsyncResult* result,
     self->deliver_page_events();
 }
 
+// A held press starts one drag: the window manager takes the pointer, and its release never reaches the page.
 core::Result<void> GtkDesktopShell::start_dragging() {
     if (!m_last_press)
         return core::fail("start dragging: no pointer press on the window");
+    GdkEvent* press = std::exchange(m_last_press, nullptr);
     gdouble x = 0;
     gdouble y = 0;
     guint button = GDK_BUTTON_PRIMARY;
-    gdk_event_get_root_coords(m_last_press, &x, &y);
-    gdk_event_get_button(m_last_press, &button);
+    gdk_event_get_root_coords(press, &x, &y);
+    gdk_event_get_button(press, &button);
     gtk_window_begin_move_drag(m_window, static_cast<gint>(button), static_cast<gint>(x),
-                               static_cast<gint>(y), gdk_event_get_time(m_last_press));
+                               static_cast<gint>(y), gdk_event_get_time(press));
+    gdk_event_free(press);
     return {};
 }
 
@@ -774,6 +799,40 @@ void GtkDesktopShell::page_started() {
     m_page_started = true;
     if (m_hooks.page_started)
         m_main_thread.post([this] { m_hooks.page_started(); });
+}
+
+// The page's process ended (the system ended it for memory, or it crashed): the page is loaded again, and
+// comes back from the stored documents as on a start. A page that keeps ending is not reloaded in a loop.
+void GtkDesktopShell::page_process_ended(WebKitWebProcessTerminationReason reason) {
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "over its memory limit"
+                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "ended by the application"
+                                                                         : "crashed";
+    if (!m_page_reloads.allow(PageReloads::Clock::now())) {
+        std::fprintf(
+            stderr,
+            "brisal-desktop: the page's process ended (%s), the %zu reloads of the last minute used; "
+            "the page stays closed\n",
+            why, PageReloads::kMaxReloads);
+        show_page_failure();
+        return;
+    }
+    std::fprintf(stderr, "brisal-desktop: the page's process ended (%s); loading the page again\n", why);
+    webkit_web_view_load_uri(m_view, page_address(m_context.build).c_str());
+}
+
+// In place of the dead page, which would show its last frame and take no input: a line that asks for a
+// restart. The menu bar and the tray still quit.
+void GtkDesktopShell::show_page_failure() {
+    GtkWidget* current = gtk_bin_get_child(GTK_BIN(m_window));
+    if (current != GTK_WIDGET(m_view))
+        return;
+    g_object_ref(m_view); // the view lives on, out of the window
+    gtk_container_remove(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    GtkWidget* label = gtk_label_new("Brisal Desktop stopped working. Quit it and open it again.");
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+    gtk_container_add(GTK_CONTAINER(m_window), label);
+    gtk_widget_show(label);
 }
 
 void GtkDesktopShell::window_configured() {

@@ -54,6 +54,9 @@ core::Result<std::string> draw_icon_png() {
     return png;
 }
 
+// The icon's file. Its full path is the indicator's icon name: the panel reads an icon from a path, and the
+// indicator library then adds no icon theme folder (its code for one reads past the end of the theme's search
+// path).
 core::Result<std::filesystem::path> write_icon() {
     TRY(std::string png, draw_icon_png());
     const std::filesystem::path dir =
@@ -61,11 +64,12 @@ core::Result<std::filesystem::path> write_icon() {
     if (auto made = core::files::ensure_private_dir(dir); !made) {
         return core::fail("prepare the tray icon directory: " + made.error().text);
     }
-    auto written = core::files::write_private_atomic(dir / (std::string(kIconName) + ".png"), png,
-                                                     {.durability = core::files::Durability::NoFlush});
+    const std::filesystem::path file = dir / (std::string(kIconName) + ".png");
+    auto written =
+        core::files::write_private_atomic(file, png, {.durability = core::files::Durability::NoFlush});
     if (!written)
         return core::fail("write the tray icon: " + written.error().text);
-    return dir;
+    return file;
 }
 
 class IndicatorTray final : public Tray {
@@ -172,9 +176,9 @@ class IndicatorTray final : public Tray {
 } // namespace
 
 core::Result<std::unique_ptr<Tray>> create_tray(const TraySpec& spec) {
-    TRY(std::filesystem::path icon_dir, write_icon());
-    AppIndicator* indicator = app_indicator_new_with_path(
-        spec.id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+    TRY(std::filesystem::path icon, write_icon());
+    AppIndicator* indicator =
+        app_indicator_new(spec.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!indicator)
         return core::fail("create the tray icon");
     app_indicator_set_title(indicator, spec.tooltip.c_str());
