@@ -9,7 +9,7 @@
 //
 // The build must be a test-automation build (-DBRISAL_TEST_AUTOMATION=ON). With BRISAL_SCREENSHOT_DIR set, a
 // screenshot mid-stream is written there.
-import { readFileSync, writeFileSync } from "node:fs";
+import { readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 
 const build = resolve(process.argv[2] ?? "build");
@@ -147,6 +147,30 @@ const wholeAnswer = `
     if (answer.querySelectorAll(":scope > .md-group > *").length === args[0]) return performance.now();
     await new Promise((r) => setTimeout(r, 50));
   }`;
+
+/** Counts the writes of the stored conversations document until the operation it returns is called. */
+function countSaves() {
+  let file;
+  let last;
+  let count = 0;
+  const timer = setInterval(() => {
+    file ??= readdirSync(app.home, { recursive: true }).find((path) =>
+      path.endsWith("/conversations.json"),
+    );
+    if (file === undefined) return;
+    try {
+      const { ino, mtimeMs } = statSync(join(app.home, file));
+      if (last !== undefined && `${ino} ${mtimeMs}` !== last) count++;
+      last = `${ino} ${mtimeMs}`;
+    } catch {
+      // Between the removal of the old file and the rename of the new one.
+    }
+  }, 20);
+  return () => {
+    clearInterval(timer);
+    return count;
+  };
+}
 
 /** CPU time of a process's main thread so far, in ms. */
 function mainThreadCpuMs(pid) {
@@ -372,14 +396,16 @@ try {
     `idle heartbeat: largest gap ${idle.toFixed(1)} ms (the reference)`,
   );
   console.log(
-    "stream | largest gap (timer / frame) | budget | ratio to idle | slowest key | last paragraph after end | first text to last paragraph | whole answer after end | page thread CPU | against its reference: gap, CPU (budget)",
+    "stream | largest gap (timer / frame) | budget | ratio to idle | slowest key | last paragraph after end | first text to last paragraph | whole answer after end | page thread CPU | saves of the conversations | against its reference: gap, CPU (budget)",
   );
   const results = new Map();
   for (const [name, run, budget, reference, prepare] of rows) {
     await prepare?.();
     const cpuBefore = pageCpuMs();
+    const saves = countSaves();
     const result = await run();
     result.cpu = pageCpuMs() - cpuBefore;
+    result.saves = saves();
     results.set(name, result);
     const slowestKey = result.keys.length
       ? `${Math.max(...result.keys).toFixed(1)} ms (${result.keys.length} keys)`
@@ -391,7 +417,7 @@ try {
     console.log(
       `${name} | ${result.gap.toFixed(1)} ms (${result.timer.toFixed(1)} / ${result.frame.toFixed(1)}) | ≤ ${budget} ms | ` +
         `${(result.gap / idle).toFixed(2)} | ${slowestKey} | ${result.lastAfterEnd.toFixed(0)} ms (≤ 2000 ms) | ${result.drawn.toFixed(0)} ms | ` +
-        `${result.wholeAfterEnd.toFixed(0)} ms | ${result.cpu.toFixed(0)} ms | ${against ? ratios : "reference"}`,
+        `${result.wholeAfterEnd.toFixed(0)} ms | ${result.cpu.toFixed(0)} ms | ${result.saves} | ${against ? ratios : "reference"}`,
     );
   }
   // What one save of the conversations document costs, with a small and with a large document.
