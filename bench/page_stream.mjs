@@ -9,7 +9,7 @@
 //
 // The build must be a test-automation build (-DBRISAL_TEST_AUTOMATION=ON). With BRISAL_SCREENSHOT_DIR set, a
 // screenshot mid-stream is written there.
-import { readFileSync, writeFileSync } from "node:fs";
+import { readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 
 const build = resolve(process.argv[2] ?? "build");
@@ -148,15 +148,68 @@ const wholeAnswer = `
     await new Promise((r) => setTimeout(r, 50));
   }`;
 
-/** CPU time of the page's thread (the web process's main thread) so far, in ms; a steadier figure than a gap. */
-function pageCpuMs() {
-  const pid = app.webPid();
+/** Counts the writes of the stored conversations document until the operation it returns is called. */
+function countSaves() {
+  let file;
+  let last;
+  let count = 0;
+  const timer = setInterval(() => {
+    file ??= readdirSync(app.home, { recursive: true }).find((path) =>
+      path.endsWith("/conversations.json"),
+    );
+    if (file === undefined) return;
+    try {
+      const { ino, mtimeMs } = statSync(join(app.home, file));
+      if (last !== undefined && `${ino} ${mtimeMs}` !== last) count++;
+      last = `${ino} ${mtimeMs}`;
+    } catch {
+      // Between the removal of the old file and the rename of the new one.
+    }
+  }, 20);
+  return () => {
+    clearInterval(timer);
+    return count;
+  };
+}
+
+/** CPU time of a process's main thread so far, in ms. */
+function mainThreadCpuMs(pid) {
   if (pid === undefined) return Number.NaN;
   return (
     Number(
       readFileSync(`/proc/${pid}/task/${pid}/schedstat`, "utf8").split(" ")[0],
     ) / 1e6
   );
+}
+
+/** CPU time of the page's thread (the web process's main thread) so far, in ms; a steadier figure than a gap. */
+const pageCpuMs = () => mainThreadCpuMs(app.webPid());
+
+// Saves of a conversations document of args[0] characters in args[1] conversations, one after another, args[2]
+// times, as the page hands it over: each conversation's JSON written once, the document joined anew for each save.
+const saveDocuments = `
+  const [size, count, times] = args;
+  const conversations = Array.from({ length: count }, (_, i) =>
+    JSON.stringify({ id: "bench-" + i, title: "Saved", backend: "claude", updatedAt: i, messages: [
+      { id: "m-" + i, role: "assistant", status: "complete", text: "Some *Markdown* and a line end.\\n".repeat(size / count / 32) },
+    ] }));
+  const started = performance.now();
+  for (let i = 0; i < times; i++) {
+    let json = "";
+    for (const conversation of conversations) json = json === "" ? conversation : json + "," + conversation;
+    await window.__IPC__.invokeJson("save_local_state", '{"key":"conversations","value":[' + json + "]}");
+  }
+  return (performance.now() - started) / times;`;
+
+/** Per save of a document of `size` characters: wall time, page thread and application main thread CPU, in ms. */
+async function saveCost(size, count, times = 10) {
+  const [page, application] = [pageCpuMs(), mainThreadCpuMs(app.pid())];
+  const wall = await inPage(app.driver, saveDocuments, size, count, times);
+  return {
+    wall,
+    page: (pageCpuMs() - page) / times,
+    application: (mainThreadCpuMs(app.pid()) - application) / times,
+  };
 }
 
 let app;
@@ -171,16 +224,19 @@ async function newConversation() {
   );
 }
 
-/** Streams `deltas` (`scenario`: replay or replay-paced) in a new conversation, typing into the composer. */
-async function stream(deltas, scenario, { shot } = {}) {
+/**
+ * Streams `deltas` (`scenario`: replay or replay-paced) in a new conversation, typing into the composer; `title`
+ * begins the prompt, and so the conversation's title.
+ */
+async function stream(
+  deltas,
+  scenario,
+  { shot, title = "Show my portfolio" } = {},
+) {
   await newConversation();
   writeFileSync(join(app.home, ".fake", "replay.jsonl"), replay(deltas));
   await inPage(app.driver, startProbe);
-  await inPage(
-    app.driver,
-    typeAndSend,
-    `Show my portfolio @scenario:${scenario}`,
-  );
+  await inPage(app.driver, typeAndSend, `${title} @scenario:${scenario}`);
   await until(
     `return document.querySelector("[data-testid=message-user]")`,
     "the user's message",
@@ -237,27 +293,81 @@ async function idleGap() {
   return Math.max(probe.timer, probe.frame);
 }
 
+/** Removes every conversation whose title begins with `title`, through its menu in the sidebar. */
+async function removeConversations(title) {
+  for (;;) {
+    const opened = await inPage(
+      app.driver,
+      `const entry = [...document.querySelectorAll("[data-testid=sidebar-entry]")].find((row) =>
+         row.querySelector(".sidebar-entry-title")?.textContent.startsWith(args[0]));
+       if (!entry) return false;
+       entry.querySelector(".sidebar-entry-actions").click();
+       return true;`,
+      title,
+    );
+    if (!opened) return;
+    await until(
+      `const item = [...document.querySelectorAll("[role=menuitem]")].find((b) => b.textContent.trim() === "Remove");
+       item?.click();
+       return Boolean(item);`,
+      "the conversation's menu",
+    );
+    await until(
+      `const button = [...document.querySelectorAll("[data-testid=remove-dialog] button")].find((b) =>
+         b.textContent.trim() === "Remove");
+       button?.click();
+       return Boolean(button);`,
+      "the remove dialog",
+    );
+    await until(
+      `return !document.querySelector("[data-testid=remove-dialog]")`,
+      "the remove dialog to close",
+    );
+  }
+}
+
+const BIG = "Two MiB answer";
+// Each row: name, run, budget of its largest gap, the row it is compared with (its ratios printed beside it), and
+// what is done before it, outside its measurement.
 const rows = [
+  [
+    "20 KB in 2,000 deltas, 5 ms apart",
+    () => stream(answerDeltas(20_000, 2_000), "replay-paced"),
+    50,
+  ],
   [
     "200 KB in 2,000 deltas, 5 ms apart",
     () => stream(answerDeltas(200_000, 2_000), "replay-paced"),
     50,
+    // A steady cost per frame: ten times the answer in as many deltas costs at most 1.5 times as much.
+    { row: "20 KB in 2,000 deltas, 5 ms apart", budget: 1.5 },
   ],
   [
     "2 MiB in 20,000 deltas written at once",
-    () => stream(answerDeltas(2 * 1024 * 1024, 20_000), "replay"),
+    () =>
+      stream(answerDeltas(2 * 1024 * 1024, 20_000), "replay", { title: BIG }),
     250,
   ],
   [
     "2 MiB in one delta",
-    () => stream(answerDeltas(2 * 1024 * 1024, 1), "replay"),
+    () => stream(answerDeltas(2 * 1024 * 1024, 1), "replay", { title: BIG }),
     250,
   ],
-  // The conversation left for this one holds the 2 MiB answer: the page lets go of all of its blocks.
+  // The conversation left for this one holds a 2 MiB answer: the page lets go of all of its blocks, and what it
+  // still does for the conversations it holds (the save) shows here.
   [
     "200 KB in 2,000 deltas, right after leaving the 2 MiB answer",
     () => stream(answerDeltas(200_000, 2_000), "replay-paced"),
     50,
+    { row: "200 KB in 2,000 deltas, 5 ms apart", budget: 1.1 },
+  ],
+  // The same with the two 2 MiB conversations removed: the difference to the row before is what holding them costs.
+  [
+    "200 KB in 2,000 deltas, the 2 MiB conversations removed",
+    () => stream(answerDeltas(200_000, 2_000), "replay-paced"),
+    50,
+    { row: "200 KB in 2,000 deltas, 5 ms apart", budget: 1.1 },
+    () => removeConversations(BIG),
   ],
 ];
 
@@ -286,19 +396,41 @@ try {
     `idle heartbeat: largest gap ${idle.toFixed(1)} ms (the reference)`,
   );
   console.log(
-    "stream | largest gap (timer / frame) | budget | ratio to idle | slowest key | last paragraph after end | first text to last paragraph | whole answer after end | page thread CPU",
+    "stream | largest gap (timer / frame) | budget | ratio to idle | slowest key | last paragraph after end | first text to last paragraph | whole answer after end | page thread CPU | saves of the conversations | against its reference: gap, CPU (budget)",
   );
-  for (const [name, run, budget] of rows) {
+  const results = new Map();
+  for (const [name, run, budget, reference, prepare] of rows) {
+    await prepare?.();
     const cpuBefore = pageCpuMs();
+    const saves = countSaves();
     const result = await run();
-    const cpu = pageCpuMs() - cpuBefore;
+    result.cpu = pageCpuMs() - cpuBefore;
+    result.saves = saves();
+    results.set(name, result);
     const slowestKey = result.keys.length
       ? `${Math.max(...result.keys).toFixed(1)} ms (${result.keys.length} keys)`
       : "no key";
+    const against = results.get(reference?.row);
+    const ratios = against
+      ? `${(result.gap / against.gap).toFixed(2)}×, ${(result.cpu / against.cpu).toFixed(2)}× (≤ ${reference.budget}×)`
+      : "reference";
     console.log(
       `${name} | ${result.gap.toFixed(1)} ms (${result.timer.toFixed(1)} / ${result.frame.toFixed(1)}) | ≤ ${budget} ms | ` +
         `${(result.gap / idle).toFixed(2)} | ${slowestKey} | ${result.lastAfterEnd.toFixed(0)} ms (≤ 2000 ms) | ${result.drawn.toFixed(0)} ms | ` +
-        `${result.wholeAfterEnd.toFixed(0)} ms | ${cpu.toFixed(0)} ms`,
+        `${result.wholeAfterEnd.toFixed(0)} ms | ${result.cpu.toFixed(0)} ms | ${result.saves} | ${against ? ratios : "reference"}`,
+    );
+  }
+  // What one save of the conversations document costs, with a small and with a large document.
+  console.log(
+    "save of the conversations document | wall per save | page thread CPU per save | application main thread CPU per save",
+  );
+  for (const [name, size, count] of [
+    ["10 KB in 10 conversations", 10_000, 10],
+    ["4 MiB in 10 conversations", 4 * 1024 * 1024, 10],
+  ]) {
+    const cost = await saveCost(size, count);
+    console.log(
+      `${name} | ${cost.wall.toFixed(1)} ms | ${cost.page.toFixed(1)} ms | ${cost.application.toFixed(1)} ms`,
     );
   }
   // The chat was at its end after the last row: it stays there across a resize and back.

@@ -38,6 +38,11 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     setupFiles: ["./src/test/setup.ts"],
+    // A limit here only stops a test that hangs: speed is measured by the benchmarks. A test that draws a view in
+    // jsdom takes a second or two alone and ten times that on two busy cores, where the default 5 s failed tests
+    // that were right.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
   },

@@ -35,11 +35,11 @@ describe("App", () => {
       await user.click(document.getElementById(`legal-${id}`)!);
     await user.click(screen.getByRole("button", { name: "Continue" }));
     // The shell's chunk is imported on first use; the test run compiles it then.
-    expect(await screen.findByTestId("app-shell", {}, { timeout: 10_000 })).toBeInTheDocument();
+    expect(await screen.findByTestId("app-shell")).toBeInTheDocument();
     expect(screen.getByTestId("chat-view")).toBeInTheDocument();
     const saved = fake.callsOf("save_local_state").find((args) => args.key === "legal-consent");
     expect(saved?.value).toMatchObject({ version: "2026-09-14" });
-  }, 20_000);
+  });
 
   it("shows the onboarding when no agent is signed in", async () => {
     fake
@@ -54,8 +54,6 @@ describe("App", () => {
       )
       .answer("probe_runtimes", () => READY.map((entry) => ({ ...entry, authenticated: entry.id === "brisal" })));
     render(<App />);
-    expect(
-      await screen.findByRole("heading", { name: "Sign in to an AI provider" }, { timeout: 10_000 }),
-    ).toBeInTheDocument();
+    expect(await screen.findByRole("heading", { name: "Sign in to an AI provider" })).toBeInTheDocument();
   });
 });

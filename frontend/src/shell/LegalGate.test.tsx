@@ -68,7 +68,7 @@ describe("LegalGate", () => {
     });
     saving.resolve();
     expect(await screen.findByText("inside")).toBeInTheDocument();
-  }, 15_000);
+  });
 
   it("keeps the form and the boxes when the save fails", async () => {
     const user = userEvent.setup();
@@ -78,7 +78,7 @@ describe("LegalGate", () => {
     await user.click(continueButton());
     expect(await screen.findByRole("alert")).toHaveTextContent(CONSENT_SAVE_FAILED);
     expect(checkboxes().every((box) => box.checked)).toBe(true);
-  }, 15_000);
+  });
 
   it("asks again when the stored consent cannot be loaded or is invalid", async () => {
     gate({ load: async () => Promise.reject("unreadable") });

@@ -21,29 +21,25 @@ afterEach(() => vi.restoreAllMocks());
 
 describe("views over stored documents", () => {
   const shellCases = STORED_DOCUMENT_CASES.filter(([, key]) => key !== "legal-consent");
-  it.each(shellCases)(
-    "%s %s: every view draws",
-    async (_, key, value) => {
-      const documents: Record<string, unknown> = { ...STORED, [key]: value };
-      const { controller } = testController({
-        loadDocument: vi.fn(async (name: string) => documents[name] ?? null) as never,
-      });
-      render(
-        <ErrorBoundary reload={() => {}}>
-          <ControllerRoot make={() => controller} />
-        </ErrorBoundary>,
-      );
-      expect(await screen.findByTestId("chat-view", {}, { timeout: 10_000 })).toBeInTheDocument();
-      for (const [view, testId] of VIEWS) {
-        act(() => controller.setView(view));
-        expect(await screen.findByTestId(testId, {}, { timeout: 10_000 })).toBeInTheDocument();
-      }
-      act(() => controller.setPaletteOpen(true));
-      expect(await screen.findByTestId("command-palette", {}, { timeout: 10_000 })).toBeInTheDocument();
-      expect(screen.queryByText(ERROR_TITLE)).toBeNull();
-    },
-    30_000,
-  );
+  it.each(shellCases)("%s %s: every view draws", async (_, key, value) => {
+    const documents: Record<string, unknown> = { ...STORED, [key]: value };
+    const { controller } = testController({
+      loadDocument: vi.fn(async (name: string) => documents[name] ?? null) as never,
+    });
+    render(
+      <ErrorBoundary reload={() => {}}>
+        <ControllerRoot make={() => controller} />
+      </ErrorBoundary>,
+    );
+    expect(await screen.findByTestId("chat-view")).toBeInTheDocument();
+    for (const [view, testId] of VIEWS) {
+      act(() => controller.setView(view));
+      expect(await screen.findByTestId(testId)).toBeInTheDocument();
+    }
+    act(() => controller.setPaletteOpen(true));
+    expect(await screen.findByTestId("command-palette")).toBeInTheDocument();
+    expect(screen.queryByText(ERROR_TITLE)).toBeNull();
+  });
 
   const consentCases = STORED_DOCUMENT_CASES.filter(([, key]) => key === "legal-consent");
   it.each(consentCases)("consent %s: the gate opens or asks", async (_, __, value, valid) => {

@@ -11,7 +11,7 @@ const record = (id: string, kind: ActivityRecord["kind"], title: string): Activi
   createdAt: Date.parse("2026-03-01T15:00:00Z"),
 });
 
-describe("ActivityView", { timeout: 20_000 }, () => {
+describe("ActivityView", () => {
   it.each<[string, ActivityRecord[], string[]]>([
     ["empty", [], []],
     ["only tool records", [record("t", "tool", "Ran a tool")], []],

@@ -24,7 +24,7 @@ function renderView(overrides: Partial<AutomationsViewProps> = {}) {
 const items = () =>
   screen.getAllByRole("menuitem").map((item) => [item.textContent, (item as HTMLButtonElement).disabled]);
 
-describe("AutomationsView states", { timeout: 20_000 }, () => {
+describe("AutomationsView states", () => {
   it("loading, error, starters and filled", async () => {
     const { rerender, props } = renderView({ loaded: false });
     expect(screen.getByLabelText("Loading automations")).toBeInTheDocument();
@@ -53,7 +53,7 @@ describe("AutomationsView states", { timeout: 20_000 }, () => {
   });
 });
 
-describe("row menu", { timeout: 20_000 }, () => {
+describe("row menu", () => {
   it.each<[string, Partial<Automation>, Set<string>, [string, boolean][]]>([
     [
       "enabled and idle",

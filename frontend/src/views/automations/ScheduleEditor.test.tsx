@@ -45,7 +45,7 @@ function renderEditor(overrides: Partial<ScheduleEditorProps> = {}) {
 const form = (message: string, choice: string, dateTime = "") => ({ message, choice, dateTime });
 const local = (iso: string) => localDateTimeValue(Date.parse(iso));
 
-describe("isValidForm", { timeout: 20_000 }, () => {
+describe("isValidForm", () => {
   it.each<[string, ReturnType<typeof form>, ScheduleDraft, boolean, boolean]>([
     ["an interval", form("hi", "60"), daily, false, true],
     ["a blank message", form("   ", "60"), daily, false, false],
@@ -69,7 +69,7 @@ describe("isValidForm", { timeout: 20_000 }, () => {
   });
 });
 
-describe("draftFromForm", { timeout: 20_000 }, () => {
+describe("draftFromForm", () => {
   const monitoring: ScheduleDraft = { prompt: "p", schedule: { kind: "monitoring", intervalMinutes: 15 } };
   it.each<[string, ReturnType<typeof form>, ScheduleDraft, ScheduleDraft["schedule"]]>([
     [
@@ -104,7 +104,7 @@ describe("draftFromForm", { timeout: 20_000 }, () => {
   });
 });
 
-describe("ScheduleEditor", { timeout: 20_000 }, () => {
+describe("ScheduleEditor", () => {
   it("starts from the draft, focuses the message and saves a trimmed copy", async () => {
     const props = renderEditor();
     const message = screen.getByRole("textbox", { name: "Message" });

@@ -48,7 +48,7 @@ const brisal = (authenticated: boolean): RuntimeStatus => ({
   canSign: authenticated,
 });
 
-describe("credential lines and icons", { timeout: 20_000 }, () => {
+describe("credential lines and icons", () => {
   it.each<[string, unknown, string, string]>([
     ["wallet", { chains: ["Solana-mainnet"] }, "Solana", "solana"],
     ["wallet", { chains: ["base", "ethereum"] }, "EVM", "ethereum"],
@@ -109,7 +109,7 @@ function renderView(overrides: Partial<CredentialsViewProps> = {}) {
   return { props, ...view };
 }
 
-describe("CredentialsView states", { timeout: 20_000 }, () => {
+describe("CredentialsView states", () => {
   it("loading, then the groups with amounts and badges", async () => {
     const pending = deferred<CredentialLists>();
     fake.answer("list_brisal_credentials", () => pending.promise);
@@ -177,7 +177,7 @@ describe("CredentialsView states", { timeout: 20_000 }, () => {
   });
 });
 
-describe("account changes", { timeout: 20_000 }, () => {
+describe("account changes", () => {
   it("Share sends the one id; while it runs New and the other Share are disabled and its own reads Loading", async () => {
     const pending = deferred<{ manage_url: string }>();
     fake.answer("request_brisal_account_change", () => pending.promise);

@@ -15,7 +15,7 @@ const plugin = (id: string, overrides: Partial<BrisalPlugin> = {}): BrisalPlugin
   ...overrides,
 });
 
-describe("catalog rules", { timeout: 20_000 }, () => {
+describe("catalog rules", () => {
   it("quotes the plugin id as JSON in the prompt", () => {
     expect(pluginPrompt({ id: 'we"ird' })).toContain('with ID "we\\"ird". Discover it');
   });
@@ -67,7 +67,7 @@ afterEach(() => restore());
 const cardNames = () =>
   screen.queryAllByRole("button", { name: /^(Try|Set up) / }).map((b) => b.getAttribute("aria-label"));
 
-describe("PluginsView", { timeout: 20_000 }, () => {
+describe("PluginsView", () => {
   it("loading, then sections with counts; cards start chats or open the manage page", async () => {
     const onUse = vi.fn();
     render(<PluginsView onUse={onUse} />);

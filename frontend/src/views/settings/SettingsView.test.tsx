@@ -59,7 +59,7 @@ function renderView(overrides: Partial<SettingsViewProps> = {}) {
 
 const providerStatus = (id: string) => within(screen.getByTestId(`provider-${id}`));
 
-describe("SettingsView", { timeout: 20_000 }, () => {
+describe("SettingsView", () => {
   it("probes and reads launch at login on display", async () => {
     fake.answer("get_launch_at_login", () => true);
     const { props } = renderView();
@@ -213,7 +213,7 @@ describe("SettingsView", { timeout: 20_000 }, () => {
   });
 });
 
-describe("sign-out dialog", { timeout: 20_000 }, () => {
+describe("sign-out dialog", () => {
   it("succeeds only when the product reports signed out afterwards", async () => {
     const after = deferred<RuntimeStatus[]>();
     const refresh = vi.fn(async () => signedInAll);
@@ -252,7 +252,7 @@ describe("sign-out dialog", { timeout: 20_000 }, () => {
   });
 });
 
-describe("updates row", { timeout: 20_000 }, () => {
+describe("updates row", () => {
   it("pins the version to the page's package", () => {
     const pkg = JSON.parse(readFileSync(`${process.cwd()}/package.json`, "utf8"));
     expect(APP_VERSION).toBe(pkg.version);

@@ -33,7 +33,7 @@ function setup(overrides: Partial<SigningKeyDialogProps> = {}) {
 
 const field = () => screen.getByLabelText("Signing key");
 
-describe("SigningKeyDialog", { timeout: 20_000 }, () => {
+describe("SigningKeyDialog", () => {
   it("stays closed until a newer request; generate false opens no page", async () => {
     const { ask } = setup();
     expect(screen.queryByRole("dialog")).toBeNull();

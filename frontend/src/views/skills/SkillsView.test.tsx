@@ -19,7 +19,7 @@ const skill = (
   source,
 });
 
-describe("skill form rules", { timeout: 20_000 }, () => {
+describe("skill form rules", () => {
   it.each([
     ["Morning Portfolio!", "morningportfolio"],
     ["ÄBC-12_x y", "bc-12xy"],
@@ -75,7 +75,7 @@ function renderView(
 const rowNames = () =>
   screen.queryAllByRole("listitem").map((item) => item.querySelector("strong")?.firstChild?.textContent);
 
-describe("SkillsView states", { timeout: 20_000 }, () => {
+describe("SkillsView states", () => {
   it("loading, then filled", async () => {
     const pending = deferred<SkillInfo[]>();
     renderView(() => pending.promise);
@@ -100,7 +100,7 @@ describe("SkillsView states", { timeout: 20_000 }, () => {
   });
 });
 
-describe("SkillsView actions", { timeout: 20_000 }, () => {
+describe("SkillsView actions", () => {
   it("a core skill offers only Use in chat", async () => {
     const props = renderView();
     await screen.findByText("Brisal");
