@@ -201,6 +201,18 @@ describe("long answers", { timeout: 30_000 }, () => {
     expect(root.textContent).toContain("line 3999");
   });
 
+  it("gives the focus to the link that stands for the same node when a reference before it resolves", async () => {
+    const text = "[x] first\n\n[last](https://example.com/last)\n\n[x]: https://example.com/x";
+    const { container, rerender } = render(<MarkdownMessage text={text} actionContext={context} streaming />);
+    const link = container.querySelector<HTMLElement>("a[href='https://example.com/last']")!;
+    link.focus();
+    rerender(<MarkdownMessage text={text} actionContext={context} />);
+    await act(async () => {});
+    const links = [...container.querySelectorAll("a")].map((a) => a.getAttribute("href"));
+    expect(links).toEqual(["https://example.com/x", "https://example.com/last"]);
+    expect(document.activeElement).toHaveAttribute("href", "https://example.com/last");
+  });
+
   it("keeps the focus in the answer when a draw replaces the focused link", async () => {
     const text = "a\n\n- b\n\n[last](https://example.com/last)";
     const { container, rerender } = render(<MarkdownMessage text={text} actionContext={context} streaming />);

@@ -63,8 +63,8 @@ export function plainKey(text: string): string {
 }
 
 /** A block with what the parser reads around it: `context`, the block before it where that matters (see
- * `givesContext`), and `next`, the block after it, of which the parser reads the first lines (the kind of node that
- * follows decides, for one, how many blank lines an open fence in a list item keeps). */
+ * `givesContext`), and `next`, the first two lines after it, of which the parser reads the first ones (the kind of
+ * node that follows decides, for one, how many blank lines an open fence in a list item keeps). */
 export interface Part {
   context: string;
   text: string;
@@ -205,7 +205,7 @@ function sectionAt(tree: HastRoot): number {
   return at > 0 && tree.children[at - 1]!.type === "text" ? at - 1 : at;
 }
 
-/** `source` parsed before the first lines of `next` (the block after it in the answer): as many as make the parser
+/** `source` parsed before the first lines of `next` (what follows it in the answer): as many as make the parser
  * begin a node where `next` begins, as in the whole answer (a table's first line alone would continue a paragraph). */
 function parseBefore(source: string, at: number, next: string): MdastRoot {
   for (let lines = 1, end = 0; ; lines *= 2) {

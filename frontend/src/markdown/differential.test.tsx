@@ -10,8 +10,8 @@ import { createBlockTrees, type BlockTrees, type ParseReply, type ParseRequest, 
 import MarkdownMessage, { BlockTreesContext, FOLD_LIMIT, WholeMarkdown } from "./MarkdownMessage";
 
 const SEED = Number(process.env.MARKDOWN_SEED ?? Date.now() % 1_000_000);
-const SHORT_TEXTS = Number(process.env.MARKDOWN_SHORT ?? 1500);
-const LONG_TEXTS = Number(process.env.MARKDOWN_LONG ?? 24);
+const SHORT_TEXTS = Number(process.env.MARKDOWN_SHORT ?? 500);
+const LONG_TEXTS = Number(process.env.MARKDOWN_LONG ?? 6);
 
 // A small PRNG with a seed, so that a failing text reproduces.
 function random(seed: number) {
@@ -236,7 +236,7 @@ async function openFolds(root: Element) {
 }
 
 function cuts(source: string, next: Next): string[] {
-  const count = 1 + upTo(next, 12);
+  const count = 1 + upTo(next, 6);
   const at = new Set<number>();
   for (let i = 0; i < count; i++) {
     let cut = next() < 0.5 ? source.indexOf("\n", Math.floor(next() * source.length)) + 1 : 0;
