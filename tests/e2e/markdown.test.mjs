@@ -273,15 +273,17 @@ const lastAnswer = `
     text: md.textContent,
     links: [...md.querySelectorAll("a.md-link")].map((a) => [a.textContent, a.getAttribute("href")]),
     notes: [...md.querySelectorAll("section[data-footnotes] li")].map((li) => li.textContent.trim()),
-    refs: [...md.querySelectorAll("sup")].filter((sup) => !sup.closest("section")).map((sup) => sup.textContent),
+    refs: [...md.querySelectorAll("sup")].filter((sup) => !sup.closest("section[data-footnotes]")).map((sup) => sup.textContent),
     folds: md.querySelectorAll("[data-testid=md-fold]").length,
     paragraphs: md.querySelectorAll(":scope > .md-group > p").length,
+    html: md.innerHTML.slice(0, 2000),
   };`;
 
 const count = (text, part) => text.split(part).length - 1;
 
 test("answers read as the standard parser reads them", async () => {
   const citations = ["Smith, J. (2020). On effects.", "Doe, A. (2021). More.", "Roe, B. (2019). Less.", "Poe, C. (2018). None.", "Li, D. (2017). All."];
+  // Each with the text that shows once it is drawn, and what shows once its references are drawn resolved.
   const cases = [
     ["a citation that is no definition", "As shown in [1].\n\n[1]: Smith, J. (2020). On effects.", "On effects."],
     [
@@ -296,24 +298,29 @@ test("answers read as the standard parser reads them", async () => {
   for (const [name, text, last] of cases) {
     await answer(app, replay(text, 20, `sess-${name.replaceAll(" ", "-")}`));
     await until(finished, name, last);
-    drawn[name] = await inPage(app.driver, lastAnswer);
+    // A block drawn anew with its definitions follows the rest by a frame or two.
+    for (let tries = 0; tries < 50; tries++) {
+      drawn[name] = await inPage(app.driver, lastAnswer);
+      if (drawn[name].refs.length > 0 || drawn[name].links.length > 0 || !/\[\^?\w\]:\s*http|\[\^/.test(text)) break;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
   }
   assert.equal(count(drawn["a citation that is no definition"].text, "Smith, J. (2020). On effects."), 1);
   for (const one of citations) assert.equal(count(drawn["a long answer ending in a citation list"].text, one), 1, one);
   const rule = drawn["a footnote after a rule"];
-  assert.deepEqual([rule.refs, rule.notes.map((note) => note.replace(/\s*↩.*$/, ""))], [["1"], ["The note."]]);
+  assert.deepEqual([rule.refs, rule.notes.map((note) => note.replace(/\s*↩.*$/, ""))], [["1"], ["The note."]], rule.html);
   assert.deepEqual(drawn["a definition after a heading"].links, [["1", "https://example.com/one"]]);
 });
 
 test("a long answer of short paragraphs after a lazy list item is whole without unfolding anything", async () => {
   const paragraphs = [];
   for (let i = 0, length = 0; length < 200_000; i++) {
-    paragraphs.push(`Short paragraph ${i}, ünïcode 😀.`);
+    paragraphs.push(`Short paragraph ${i} of a long answer, a few words more, ünïcode 😀.`);
     length += paragraphs.at(-1).length + 2;
   }
   const text = `- item\nlazy\n  \`\`\`\n\n${paragraphs.join("\n\n")}`;
-  await answer(app, replay(text, 400, "sess-lazy"));
-  await until(finished, "the long answer after a lazy line", paragraphs.at(-1));
+  await answer(app, replay(text, 200, "sess-lazy"));
+  await waitInPage(app.driver, 3000, finished, "the long answer after a lazy line", paragraphs.at(-1));
   const shown = await inPage(app.driver, lastAnswer);
   assert.equal(shown.folds, 0);
   assert.equal(shown.paragraphs, paragraphs.length);

@@ -8,6 +8,9 @@ import { setTransport } from "../bridge/transport";
 import { parseBlock } from "./blockTree";
 import { createBlockTrees, type BlockTrees, type ParseReply, type ParseRequest, type ParserWorker } from "./blockTrees";
 import MarkdownMessage, { BlockTreesContext, FOLD_LIMIT, WholeMarkdown } from "./MarkdownMessage";
+import remarkGfm from "remark-gfm";
+import remarkParse from "remark-parse";
+import { unified } from "unified";
 
 const SEED = Number(process.env.MARKDOWN_SEED ?? Date.now() % 1_000_000);
 const SHORT_TEXTS = Number(process.env.MARKDOWN_SHORT ?? 500);
@@ -262,10 +265,21 @@ async function drawn(trees: BlockTrees, source: string, next: Next, streamed: bo
   rerender(view(source, false));
   const root = container.querySelector(".markdown")!;
   await settle(root, lagging ? 12 : 2);
+  const folds = root.querySelectorAll("[data-testid=md-fold]").length;
   await openFolds(root);
   const html = content(root);
   unmount();
-  return { html, steps: steps.map((step) => step.length) };
+  return { html, folds, steps: steps.map((step) => step.length) };
+}
+
+/** Top-level nodes of the parser longer than the fold limit, up to where the next begins: only those may fold. */
+function longNodes(source: string) {
+  const starts = unified()
+    .use(remarkParse)
+    .use(remarkGfm, { singleTilde: false })
+    .parse(source)
+    .children.map((node) => node.position!.start.offset!);
+  return starts.filter((start, i) => (starts[i + 1] ?? source.length) - start > FOLD_LIMIT).length;
 }
 
 function standard(source: string): string {
@@ -295,8 +309,9 @@ describe("answers read as the standard parser reads them", { timeout: 600_000 },
       [lagging(), true, true],
       [lagging(), false, true],
     ] as const) {
-      const { html, steps } = await drawn(trees, source, next, streamed, lag);
+      const { html, folds, steps } = await drawn(trees, source, next, streamed, lag);
       expect(html, `seed ${SEED}, cuts ${JSON.stringify(steps)}`).toBe(expected);
+      expect(folds, "folds").toBeLessThanOrEqual(longNodes(source));
     }
   });
 
@@ -310,7 +325,8 @@ describe("answers read as the standard parser reads them", { timeout: 600_000 },
       const expected = standard(source);
       const streamed = next() < 0.7;
       const lag = isLong ? next() < 0.3 : next() < 0.05;
-      const { html, steps } = await drawn(lag ? lagging() : fast, source, next, streamed, lag);
+      const { html, folds, steps } = await drawn(lag ? lagging() : fast, source, next, streamed, lag);
+      expect(folds, `seed ${SEED}, text ${i}: folds`).toBeLessThanOrEqual(longNodes(source));
       if (html !== expected) {
         let at = 0;
         while (html[at] === expected[at]) at++;
