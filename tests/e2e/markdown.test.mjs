@@ -1,8 +1,10 @@
 // A long Markdown answer in the real window: all of its text stays in the page (select-all and copy through the
 // system clipboard, Tab from its first link to its last, the engine's find, a focused link kept while the view
 // moves), and a folded block keeps the reader's word (opened while it streams it stays open, focus goes to the
-// rest, its copy control copies it whole). Screenshots of the long answer at both window sizes, light and dark
-// (the dark one from a second application under GTK_THEME=Adwaita:dark), go to BRISAL_SCREENSHOT_DIR.
+// rest, its copy control copies it whole), and answers read as the standard parser reads them (a citation list that
+// holds no definitions, a footnote after a rule, a definition after a heading, a long answer after a lazy list
+// item). Screenshots of the long answer and of a rich one at both window sizes, light and dark (the dark ones from a
+// second application under GTK_THEME=Adwaita:dark), go to BRISAL_SCREENSHOT_DIR.
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -56,6 +58,22 @@ const LONG = longAnswer(200_000);
 const LINKS = (LONG.match(/\[link \d+\]/g) ?? []).length;
 /** Its blocks, each one element in the page: no part holds a blank line but between its blocks. */
 const LONG_BLOCKS = LONG.split("\n\n").length;
+
+/** An answer with most of what Markdown draws. */
+const RICH = [
+  "## Portfolio summary",
+  "Your **wallet** moved a little today, see the [dashboard](https://example.com/dash) and the notes[^n].",
+  "- USDC up *0.4 %*\n- ETH ~~down~~ flat\n  - staked: `12.5`",
+  "1. Check the balance\n2. [Zoom in](brisal-desktop://settings/zoom/in)",
+  "| Asset | Amount | Change |\n|:--|--:|:-:|\n| USDC | 1,204.50 | +0.4 % |\n| ETH | 3.20 | 0 |",
+  "> Quoted advice: keep a reserve.",
+  "```json\n{ \"asset\": \"USDC\", \"amount\": 1204.5 }\n```",
+  "- [x] Reviewed\n- [ ] Rebalanced",
+  "---",
+  "As shown in [1].",
+  "[1]: Smith, J. (2020). On effects.",
+  "[^n]: Figures from the last close.",
+].join("\n\n");
 
 let app;
 const until = (body, what, ...args) => waitInPage(app.driver, 600, body, what, ...args);
@@ -248,7 +266,75 @@ test("a block opened while it streams stays open, focus goes to its rest, and a 
   assert.equal(copied, block);
 });
 
-test("screenshots of the long answer in the dark theme", async () => {
+/** The text of the last answer, and what it draws. */
+const lastAnswer = `
+  const md = [...document.querySelectorAll("[data-testid=markdown]")].at(-1);
+  return {
+    text: md.textContent,
+    links: [...md.querySelectorAll("a.md-link")].map((a) => [a.textContent, a.getAttribute("href")]),
+    notes: [...md.querySelectorAll("section[data-footnotes] li")].map((li) => li.textContent.trim()),
+    refs: [...md.querySelectorAll("sup")].filter((sup) => !sup.closest("section[data-footnotes]")).map((sup) => sup.textContent),
+    folds: md.querySelectorAll("[data-testid=md-fold]").length,
+    paragraphs: md.querySelectorAll(":scope > .md-group > p").length,
+    html: md.innerHTML.slice(0, 2000),
+  };`;
+
+const count = (text, part) => text.split(part).length - 1;
+
+test("answers read as the standard parser reads them", async () => {
+  const citations = ["Smith, J. (2020). On effects.", "Doe, A. (2021). More.", "Roe, B. (2019). Less.", "Poe, C. (2018). None.", "Li, D. (2017). All."];
+  // Each with the text that shows once it is drawn, and what shows once its references are drawn resolved.
+  const cases = [
+    ["a citation that is no definition", "As shown in [1].\n\n[1]: Smith, J. (2020). On effects.", "On effects."],
+    [
+      "a long answer ending in a citation list",
+      `${longAnswer(30_000)}\n\nSee [1] and [2].\n\n${citations.map((one, i) => `[${i + 1}]: ${one}`).join("\n")}`,
+      "(2017). All.",
+    ],
+    ["a footnote after a rule", "Text[^a].\n\n---\n[^a]: The note.", "The note."],
+    ["a definition after a heading", "See [1].\n\n## References\n[1]: https://example.com/one", "References"],
+  ];
+  const drawn = {};
+  for (const [name, text, last] of cases) {
+    await answer(app, replay(text, 20, `sess-${name.replaceAll(" ", "-")}`));
+    await until(finished, name, last);
+    // A block drawn anew with its definitions follows the rest by a frame or two.
+    for (let tries = 0; tries < 50; tries++) {
+      drawn[name] = await inPage(app.driver, lastAnswer);
+      if (drawn[name].refs.length > 0 || drawn[name].links.length > 0 || !/\[\^?\w\]:\s*http|\[\^/.test(text)) break;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
+  assert.equal(count(drawn["a citation that is no definition"].text, "Smith, J. (2020). On effects."), 1);
+  for (const one of citations) assert.equal(count(drawn["a long answer ending in a citation list"].text, one), 1, one);
+  const rule = drawn["a footnote after a rule"];
+  assert.deepEqual([rule.refs, rule.notes.map((note) => note.replace(/\s*↩.*$/, ""))], [["1"], ["The note."]], rule.html);
+  assert.deepEqual(drawn["a definition after a heading"].links, [["1", "https://example.com/one"]]);
+});
+
+test("a long answer of short paragraphs after a lazy list item is whole without unfolding anything", async () => {
+  const paragraphs = [];
+  for (let i = 0, length = 0; length < 200_000; i++) {
+    paragraphs.push(`Short paragraph ${i} of a long answer, a few words more, ünïcode 😀.`);
+    length += paragraphs.at(-1).length + 2;
+  }
+  const text = `- item\nlazy\n  \`\`\`\n\n${paragraphs.join("\n\n")}`;
+  await answer(app, replay(text, 200, "sess-lazy"));
+  await waitInPage(app.driver, 3000, finished, "the long answer after a lazy line", paragraphs.at(-1));
+  const shown = await inPage(app.driver, lastAnswer);
+  assert.equal(shown.folds, 0);
+  assert.equal(shown.paragraphs, paragraphs.length);
+  assert.ok(shown.text.includes(paragraphs[paragraphs.length >> 1]));
+});
+
+test("screenshots of a rich answer at both sizes", async () => {
+  await answer(app, replay(RICH, 12, "sess-rich"));
+  await until(finished, "the rich answer", "Figures from the last close.");
+  await inPage(app.driver, `document.querySelector("[data-testid=composer-field]").focus(); getSelection().removeAllRanges();`);
+  await atWindowSizes(app.driver, "markdown-rich-light", () => settleLayout(app.driver, { paint: true }));
+});
+
+test("screenshots of the long answer and of a rich one in the dark theme", async () => {
   const dark = await start({ GTK_THEME: "Adwaita:dark" });
   try {
     await answer(dark, replay(LONG, 40, "sess-long-dark"));
@@ -256,6 +342,10 @@ test("screenshots of the long answer in the dark theme", async () => {
     const scheme = await inPage(dark.driver, `return matchMedia("(prefers-color-scheme: dark)").matches;`);
     assert.equal(scheme, true);
     await atWindowSizes(dark.driver, "markdown-long-dark", () => settleLayout(dark.driver, { paint: true }));
+    await answer(dark, replay(RICH, 12, "sess-rich-dark"));
+    await waitInPage(dark.driver, 600, finished, "the rich answer, dark", "Figures from the last close.");
+    await inPage(dark.driver, `document.querySelector("[data-testid=composer-field]").focus();`);
+    await atWindowSizes(dark.driver, "markdown-rich-dark", () => settleLayout(dark.driver, { paint: true }));
   } finally {
     await dark.stop();
   }

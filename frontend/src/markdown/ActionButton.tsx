@@ -7,12 +7,14 @@ export interface ActionButtonProps {
   href: string;
   context: ActionContext;
   children: ReactNode;
+  /** Where the link's node begins in the answer's text: what the button stands for. */
+  at?: number;
 }
 
 type ActionState = "idle" | "busy" | "error";
 
 /** An in-chat action link drawn as a button that runs the link and shows its outcome. */
-export function ActionButton({ href, context, children }: ActionButtonProps) {
+export function ActionButton({ href, context, children, at }: ActionButtonProps) {
   const [state, setState] = useState<ActionState>("idle");
   const [resultLabel, setResultLabel] = useState("");
   const mounted = useRef(true);
@@ -49,6 +51,7 @@ export function ActionButton({ href, context, children }: ActionButtonProps) {
       className="md-action"
       data-state={state}
       data-testid="action-button"
+      data-at={at}
       disabled={state === "busy"}
       onClick={press}
     >

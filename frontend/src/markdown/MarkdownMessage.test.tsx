@@ -13,9 +13,13 @@ const draw = (text: string, streaming = false) =>
   render(<MarkdownMessage text={text} actionContext={context} streaming={streaming} />).container.querySelector(
     ".markdown",
   )!;
-/** The blocks' HTML without the group boxes they stand in and the line breaks between elements. */
+/** The blocks' HTML without the group boxes they stand in, the line breaks between elements and where links stand
+ * in the text (the differential test compares those). */
 const blocksHtml = (root: Element) =>
-  root.innerHTML.replace(/<div class="md-group"[^>]*>|<\/div>/g, "").replace(/>\s+</g, "><");
+  root.innerHTML
+    .replace(/<div class="md-group"[^>]*>|<\/div>/g, "")
+    .replace(/>\s+</g, "><")
+    .replace(/ data-at="\d+"/g, "");
 
 let transport: FakeTransport;
 let restore: () => void;
@@ -102,9 +106,14 @@ describe("blocks parsed by the worker", () => {
       </BlockTreesContext.Provider>
     );
   };
+  // Answers until nothing more is asked: a split, then the blocks it found, then their definitions.
   const answerAll = async (worker: HeldWorker) => {
-    await act(async () => {});
-    await act(async () => worker.answer(worker.requests.splice(0).flatMap((request) => request.sources)));
+    for (let round = 0; round < 10; round++) {
+      await act(async () => {});
+      const sources = worker.requests.splice(0).flatMap((request) => request.sources);
+      if (sources.length === 0) return;
+      await act(async () => worker.answer(sources));
+    }
   };
 
   it("keeps what a block showed until its new text is parsed, and never shows a block blank once drawn", async () => {
@@ -138,7 +147,6 @@ describe("blocks parsed by the worker", () => {
 describe("long answers", { timeout: 30_000 }, () => {
   // Paragraphs "p0" to "p<count - 1>", one block each.
   const paragraphs = (count: number) => Array.from({ length: count }, (_, i) => `p${i}`).join("\n\n");
-  const texts = (root: Element) => [...root.querySelectorAll("p")].map((p) => p.textContent);
 
   it("draws a loose list streamed in pieces as one list", () => {
     const text = "- a\n\n- b\n\n1. c\n\nend";
@@ -193,6 +201,18 @@ describe("long answers", { timeout: 30_000 }, () => {
     expect(root.textContent).toContain("line 3999");
   });
 
+  it("gives the focus to the link that stands for the same node when a reference before it resolves", async () => {
+    const text = "[x] first\n\n[last](https://example.com/last)\n\n[x]: https://example.com/x";
+    const { container, rerender } = render(<MarkdownMessage text={text} actionContext={context} streaming />);
+    const link = container.querySelector<HTMLElement>("a[href='https://example.com/last']")!;
+    link.focus();
+    rerender(<MarkdownMessage text={text} actionContext={context} />);
+    await act(async () => {});
+    const links = [...container.querySelectorAll("a")].map((a) => a.getAttribute("href"));
+    expect(links).toEqual(["https://example.com/x", "https://example.com/last"]);
+    expect(document.activeElement).toHaveAttribute("href", "https://example.com/last");
+  });
+
   it("keeps the focus in the answer when a draw replaces the focused link", async () => {
     const text = "a\n\n- b\n\n[last](https://example.com/last)";
     const { container, rerender } = render(<MarkdownMessage text={text} actionContext={context} streaming />);
@@ -205,11 +225,8 @@ describe("long answers", { timeout: 30_000 }, () => {
     expect(document.activeElement).toBe(container.querySelector("a"));
   });
 
-  it("puts every block of an answer that arrives at once in the page, the last first, and removes none", async () => {
+  it("puts every block of an answer that arrives at once in the page, and removes none", async () => {
     const root = draw(paragraphs(1000), true);
-    const drawn = texts(root);
-    expect(drawn.at(-1)).toBe("p999");
-    expect(drawn.length).toBeLessThan(250);
     const seen = new Set(root.querySelectorAll("p"));
     await settle(root);
     const all = [...root.querySelectorAll("p")];

@@ -25,10 +25,21 @@ import type { ActionContext } from "../client/records";
 import { ActionButton } from "./ActionButton";
 import type { Element as HastElement, Text } from "hast";
 import { EXIT, visit } from "unist-util-visit";
-import { nextFrame } from "../kit/nextFrame";
-import { definitionsKey, FOOTNOTE_REF_PREFIX, parseBlock, plainKey, type BlockTree } from "./blockTree";
+import { FOOTNOTE_REF_PREFIX, parseBlock, plainKey, type BlockTree } from "./blockTree";
 import { createBlockTrees, type BlockTrees, type ParserWorker } from "./blockTrees";
-import { definitions, endsOpen, splitBlocks, type BlockSplit } from "./blocks";
+import {
+  advance,
+  continues,
+  footnoteCitations,
+  freshSplit,
+  groupItems,
+  GROUP_SIZE,
+  tailOf,
+  type AnswerSplit,
+  type FootnoteStart,
+  type Item,
+} from "./answerSplit";
+import { nextFrame } from "../kit/nextFrame";
 import { safeWebUrl } from "./safeWebUrl";
 import { COPY_BLOCK, IMAGE_PREFIX, IMAGE_PREVIEW_BLOCKED, showRest, UNSUPPORTED_LINK } from "./texts";
 
@@ -47,6 +58,9 @@ const CopyControlValue = createContext<CopyControl | undefined>(undefined);
 
 const ActionContextValue = createContext<ActionContext>({ conversationId: "" });
 
+/** Where the block being drawn begins in the answer's text. */
+const BlockStart = createContext(0);
+
 const openLink = (url: string) => (event: MouseEvent) => {
   event.preventDefault();
   openExternalUrl(url).catch(() => {});
@@ -55,12 +69,15 @@ const preventNavigation = (event: MouseEvent) => event.preventDefault();
 
 function Link({ href, children, node }: ComponentProps<"a"> & ExtraProps) {
   const context = useContext(ActionContextValue);
+  const start = useContext(BlockStart);
+  const offset = node?.properties?.dataAt;
+  const at = typeof offset === "number" ? start + offset : undefined;
   // A reference-style link carries its target only as the (already filtered) href.
   const raw = node?.properties?.dataActionHref;
   const actionHref = typeof raw === "string" ? raw : href && parseActionLink(href) ? href : undefined;
   if (actionHref !== undefined) {
     return (
-      <ActionButton href={actionHref} context={context}>
+      <ActionButton href={actionHref} context={context} at={at}>
         {children}
       </ActionButton>
     );
@@ -68,7 +85,14 @@ function Link({ href, children, node }: ComponentProps<"a"> & ExtraProps) {
   const web = href ? safeWebUrl(href) : undefined;
   if (web) {
     return (
-      <a href={web} className="md-link" onClick={openLink(web)} onAuxClick={preventNavigation} draggable={false}>
+      <a
+        href={web}
+        className="md-link"
+        data-at={at}
+        onClick={openLink(web)}
+        onAuxClick={preventNavigation}
+        draggable={false}
+      >
         {children}
       </a>
     );
@@ -117,6 +141,19 @@ function useBlockTrees(): BlockTrees {
   );
 }
 
+/** Redraws the component once any of `keys` is parsed. */
+function useParsed(trees: BlockTrees, keys: string[], redraw: () => void) {
+  const joined = keys.join("\u0001");
+  useEffect(() => {
+    if (keys.length === 0) return undefined;
+    const removals = keys.map((key) => trees.subscribe(key, redraw));
+    if (keys.some((key) => trees.peek(key) !== undefined)) redraw();
+    return () => removals.forEach((remove) => remove());
+    // The keys' texts are what matters.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [trees, joined, redraw]);
+}
+
 /** The tree of `source` once it is parsed, else the tree of the latest source asked for before it that has been
  * parsed meanwhile: a block that grows faster than it is parsed still shows its newer texts as they come. The
  * component draws again in the frame after a tree it waits for arrives. */
@@ -153,13 +190,6 @@ function useBlockTree(source: string): BlockTree | undefined {
     return () => removals.forEach((remove) => remove());
   });
   return tree;
-}
-
-/** A block's footnote references numbered in the answer: each identifier's number, and how often it was cited in
- * the blocks before. */
-interface FootnoteStart {
-  numbers: Map<string, number>;
-  before: Map<string, number>;
 }
 
 /** `tree` with its footnote references numbered in the answer, and an empty focusable mark at `revealAt` characters
@@ -217,13 +247,13 @@ function textLength(tree: BlockTree): number {
 }
 
 interface BlockProps {
-  /** The store key of the block's text (see `plainKey` and `definitionsKey`). */
+  /** The store key of the block's text (see `plainKey` and `resolvedKey`). */
   source: string;
+  /** Where the block begins in the answer's text. */
+  start: number;
   footnotes?: FootnoteStart;
   /** Where the rest of a folded block begins, and the id of the mark put there. */
   reveal?: { at: number; id: string };
-  /** Only the footnote section of the tree. */
-  footnoteSection?: boolean;
   /** A line break goes before what the block draws, as between the elements of a text parsed whole. */
   lead?: boolean;
   /** Hears the tree it shows after each draw. */
@@ -232,7 +262,7 @@ interface BlockProps {
 
 /** One Markdown text. Until its tree is parsed, the tree shown before stays: a block keeps its place and its
  * elements while its text grows, finishes or has definitions added. */
-const Block = memo(function Block({ source, footnotes, reveal, footnoteSection, lead, onShown }: BlockProps) {
+const Block = memo(function Block({ source, start, footnotes, reveal, lead, onShown }: BlockProps) {
   const shown = useRef<BlockTree | undefined>(undefined);
   const tree = useBlockTree(source) ?? shown.current;
   useLayoutEffect(() => {
@@ -241,29 +271,15 @@ const Block = memo(function Block({ source, footnotes, reveal, footnoteSection, 
   });
   return useMemo(() => {
     if (!tree) return null;
-    let drawn = footnoteSection ? footnotesOf(tree) : patchTree(tree, footnotes, reveal);
+    let drawn = patchTree(tree, footnotes, reveal);
     if (lead && drawn.children.length > 0)
       drawn = { ...drawn, children: [{ type: "text", value: "\n" }, ...drawn.children] };
-    return toJsxRuntime(drawn, renderOptions);
-  }, [tree, footnotes, reveal, footnoteSection, lead]);
+    return <BlockStart.Provider value={start}>{toJsxRuntime(drawn, renderOptions)}</BlockStart.Provider>;
+  }, [tree, footnotes, reveal, lead, start]);
 });
-
-/** The footnote section of `tree` alone. */
-function footnotesOf(tree: BlockTree): BlockTree {
-  return {
-    type: "root",
-    children: tree.children.filter((node) => node.type === "element" && node.properties.dataFootnotes),
-  };
-}
 
 /** A block longer than this shows its first lines up to this length and a control that shows the rest. */
 export const FOLD_LIMIT = 16_000;
-/** Blocks in a group: a long answer's page holds few boxes for the engine to track. */
-const GROUP_SIZE = 64;
-/** The last groups of many that arrive at once are drawn at once, the others over the next frames. */
-const LIVE_GROUPS = 2;
-/** Groups filled in a frame. */
-const FILL_GROUPS = 6;
 
 /** Where a long block folds: after the last line break within the limit, else at the limit. */
 export function foldAt(text: string): number {
@@ -272,16 +288,8 @@ export function foldAt(text: string): number {
   return isHighSurrogate(text.charCodeAt(FOLD_LIMIT - 1)) ? FOLD_LIMIT - 1 : FOLD_LIMIT;
 }
 
-/** The store key of a block: a finished answer's blocks that may cite a definition are parsed with them. */
-function blockSource(text: string, definitions: string | undefined): string {
-  if (definitions === undefined || !text.includes("[")) return plainKey(text);
-  return definitionsKey(text, endsOpen(text) ? "" : definitions);
-}
-
 interface FoldableProps {
-  text: string;
-  definitions: string | undefined;
-  footnotes: FootnoteStart | undefined;
+  item: Item;
   open: boolean;
   onOpen: () => void;
   /** The block is still being written. */
@@ -291,13 +299,16 @@ interface FoldableProps {
 
 /** A block; a long one folds after its first lines until the reader opens it. Once open, focus goes to where the
  * rest begins; the fold's control stays until then, so focus never falls to the page. */
-function FoldableBlock({ text, definitions, footnotes, open, onOpen, writing, lead }: FoldableProps) {
+function FoldableBlock({ item, open, onOpen, writing, lead }: FoldableProps) {
+  const { text } = item;
   const Copy = useContext(CopyControlValue);
-  const folds = text.length > FOLD_LIMIT;
+  const long = text.length > FOLD_LIMIT;
+  const folds = long && item.node;
   const markId = useId();
   const [reveal, setReveal] = useState<{ at: number; id: string } | undefined>(undefined);
   const [revealed, setRevealed] = useState(false);
-  const head = folds && !open ? text.slice(0, foldAt(text)) : text;
+  const whole = !long || (folds && open);
+  const source = whole ? item.key : item.keyOf(text.slice(0, foldAt(text)));
   const headTree = useRef<BlockTree | undefined>(undefined);
   const focusMark = useRef(false);
   const onShown = useCallback(
@@ -335,8 +346,9 @@ function FoldableBlock({ text, definitions, footnotes, open, onOpen, writing, le
   return (
     <>
       <Block
-        source={blockSource(head, definitions)}
-        footnotes={footnotes}
+        source={source}
+        start={item.start}
+        footnotes={item.footnotes}
         reveal={open ? reveal : undefined}
         lead={lead}
         onShown={onShown}
@@ -347,13 +359,9 @@ function FoldableBlock({ text, definitions, footnotes, open, onOpen, writing, le
 }
 
 interface GroupProps {
-  texts: string[];
+  items: readonly Item[];
   /** The index of the group's first block. */
-  start: number;
-  /** Drawn later: an empty box of the group's likely height. */
-  pending: boolean;
-  definitions: string | undefined;
-  footnotes: (FootnoteStart | undefined)[];
+  first: number;
   opened: ReadonlySet<number>;
   openVersion: number;
   onOpen: (index: number) => void;
@@ -362,48 +370,35 @@ interface GroupProps {
   onBox: (element: HTMLDivElement | null) => void;
 }
 
-const sameItems = <T,>(a: T[], b: T[]) => a.length === b.length && a.every((item, i) => item === b[i]);
-
-// A group of blocks is drawn again only when one of its blocks' texts (its identity) or what it is drawn with
-// changes: a new delta costs the same however long the answer has grown. The engine lays out and paints only the
-// groups near the view; the others keep the size they had (`content-visibility`), and all of the text stays in the
-// page for selection, find, keys and screen readers.
+// A group of blocks is drawn again only when its list of blocks (kept while none of them changes) or what it is
+// drawn with changes: a new delta costs the same however long the answer has grown. The engine lays out and paints
+// only the groups near the view; the others keep the size they had (`content-visibility`), and all of the text
+// stays in the page for selection, find, keys and screen readers.
 const BlockGroup = memo(
-  function BlockGroup({ texts, start, pending, definitions, footnotes, opened, onOpen, writing, onBox }: GroupProps) {
-    const height = estimatedHeight(texts);
-    const style = pending ? { height } : ({ containIntrinsicSize: `auto ${height}px` } as CSSProperties);
+  function BlockGroup({ items, first, opened, onOpen, writing, onBox }: GroupProps) {
+    const style = { containIntrinsicSize: `auto ${estimatedHeight(items)}px` } as CSSProperties;
     return (
-      <div ref={onBox} className={pending ? "md-group md-group-pending" : "md-group"} style={style}>
-        {!pending &&
-          texts.map((text, i) => (
-            <FoldableBlock
-              key={i}
-              text={text}
-              definitions={definitions}
-              footnotes={footnotes[i]}
-              open={opened.has(start + i)}
-              onOpen={() => onOpen(start + i)}
-              writing={writing && i === texts.length - 1}
-              lead={start + i > 0}
-            />
-          ))}
+      <div ref={onBox} className="md-group" style={style}>
+        {items.map((item, i) => (
+          <FoldableBlock
+            key={i}
+            item={item}
+            open={opened.has(first + i)}
+            onOpen={() => onOpen(first + i)}
+            writing={writing && i === items.length - 1}
+            lead={first + i > 0}
+          />
+        ))}
       </div>
     );
   },
-  (a, b) =>
-    a.start === b.start &&
-    a.pending === b.pending &&
-    a.definitions === b.definitions &&
-    a.openVersion === b.openVersion &&
-    a.writing === b.writing &&
-    sameItems(a.texts, b.texts) &&
-    sameItems(a.footnotes, b.footnotes),
+  (a, b) => a.items === b.items && a.first === b.first && a.openVersion === b.openVersion && a.writing === b.writing,
 );
 
-/** A rough height for blocks not drawn yet, so that the scroll bar and the position stay near right. */
-function estimatedHeight(texts: string[]): number {
+/** A rough height for blocks not laid out yet, so that the scroll bar and the position stay near right. */
+function estimatedHeight(items: readonly Item[]): number {
   let height = 0;
-  for (const text of texts) height += 22 * Math.max(1, Math.ceil(Math.min(text.length, FOLD_LIMIT) / 90)) + 12;
+  for (const { text } of items) height += 22 * Math.max(1, Math.ceil(Math.min(text.length, FOLD_LIMIT) / 90)) + 12;
   return height;
 }
 
@@ -416,8 +411,8 @@ function scrollParent(element: HTMLElement): HTMLElement | null {
   return null;
 }
 
-/** Keeps what is in view in place while groups above it change height (drawn late, or laid out again as they come
- * near the view): the engine does not anchor the scroll position itself. Returns the ref for each group's box. */
+/** Keeps what is in view in place while groups above it change height (laid out again as they come near the
+ * view): the engine does not anchor the scroll position itself. Returns the ref for each group's box. */
 function useScrollAnchor(): (element: HTMLDivElement | null) => (() => void) | undefined {
   const observer = useRef<ResizeObserver | null>(null);
   const heights = useRef(new Map<Element, number>());
@@ -452,117 +447,80 @@ function useScrollAnchor(): (element: HTMLDivElement | null) => (() => void) | u
   }, []);
 }
 
-/** Footnote numbering across the answer's blocks, from their parsed trees (asked for and heard of here), and the
- * source of the footnote section at the end. Nothing while the answer has no definitions. */
-function useFootnotes(blocks: string[], sources: (string | undefined)[], definitions: string | undefined) {
+/** The store key a block is drawn with first: a long one shows its head. */
+const firstKey = (item: Item) =>
+  item.text.length > FOLD_LIMIT ? item.keyOf(item.text.slice(0, foldAt(item.text))) : item.key;
+
+function BlockList({ text, streaming }: { text: string; streaming: boolean }) {
   const trees = useBlockTrees();
   const [, redraw] = useReducer((count: number) => count + 1, 0);
-  const wanted = definitions !== undefined && definitions.includes("[^");
-  const cited = wanted ? sources.filter((source, i) => source !== undefined && blocks[i]!.includes("[^")) : [];
-  const key = cited.join("\u0001");
+  const state = useRef<AnswerSplit | undefined>(undefined);
+  if (!state.current || !continues(state.current, text, !streaming))
+    state.current = freshSplit(state.current ? state.current.generation + 1 : 0);
+  const split = state.current;
+  useParsed(trees, advance(split, text, !streaming, trees), redraw);
+  // A split read on the page in pieces goes on in the next draw.
   useEffect(() => {
-    const removals = cited.map((source) => trees.subscribe(source!, redraw));
-    return () => removals.forEach((remove) => remove());
-    // The sources' keys are what matters.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [trees, key]);
-  const starts: (FootnoteStart | undefined)[] = [];
-  if (!wanted) return { starts, section: undefined };
-  const numbers = new Map<string, number>();
-  const counts = new Map<string, number>();
-  const labels: string[] = [];
-  for (let i = 0; i < blocks.length; i++) {
-    const source = sources[i];
-    if (source === undefined || !blocks[i]!.includes("[^")) continue;
-    const refs = (trees.peek(source) ?? trees.get(source))?.data?.footnotes;
-    if (!refs) continue;
-    starts[i] = { numbers, before: new Map(counts) };
-    for (const ref of refs) {
-      if (!numbers.has(ref.id)) numbers.set(ref.id, numbers.size + 1);
-      counts.set(ref.id, (counts.get(ref.id) ?? 0) + 1);
-      labels.push(`[^${ref.label}]`);
-    }
-  }
-  return { starts, section: labels.length > 0 ? plainKey(`${definitions}\n\n${labels.join("")}\n`) : undefined };
-}
-
-function BlockList({
-  text,
-  definitions,
-  streaming,
-}: {
-  text: string;
-  definitions: string | undefined;
-  streaming: boolean;
-}) {
-  const cache = useRef<{ split: BlockSplit; generation: number; final: boolean } | undefined>(undefined);
-  const previous = cache.current;
-  const final = !streaming;
-  const extended = previous !== undefined && text.startsWith(previous.split.source);
-  const split =
-    extended && text.length === previous.split.source.length && final === previous.final
-      ? previous.split
-      : splitBlocks(text, extended ? previous.split : undefined, final);
-  const generation = previous === undefined ? 0 : extended ? previous.generation : previous.generation + 1;
-  cache.current = { split, generation, final };
-  const { blocks } = split;
-  const groupCount = Math.ceil(blocks.length / GROUP_SIZE);
-
-  // Groups that arrived many at once and wait to be drawn, the last of them drawn first; and the blocks the reader
-  // opened. Both start afresh with a new text.
-  const [, redraw] = useReducer((count: number) => count + 1, 0);
-  const live = useRef({ generation: -1, count: 0, waiting: [] as number[], opened: new Set<number>(), version: 0 });
-  if (live.current.generation !== generation)
-    live.current = { generation, count: 0, waiting: [], opened: new Set(), version: 0 };
-  const state = live.current;
-  for (let group = state.count; group < groupCount - LIVE_GROUPS; group++) state.waiting.push(group);
-  state.count = Math.max(state.count, groupCount);
-  const waiting = new Set(state.waiting);
-  useEffect(() => {
-    if (state.waiting.length === 0) return undefined;
-    return nextFrame(() => {
-      state.waiting.splice(-FILL_GROUPS);
-      redraw();
-    });
+    if (!split.more) return undefined;
+    split.more = false;
+    return nextFrame(redraw);
   });
-  const onOpen = useCallback(
-    (index: number) => {
-      state.opened.add(index);
-      state.version++;
-      redraw();
-    },
-    [state],
-  );
+  const footnotes = footnoteCitations(split, trees);
+  useParsed(trees, split.finished?.citing.map(([, key]) => key) ?? [], redraw);
+  const tail = tailOf(split, FOLD_LIMIT);
+
+  // The blocks found since the last draw and the open text replace what was drawn in their place only once all of
+  // their trees are there: never a frame with a line missing or shown twice.
+  const shown = useRef<{ generation: number; count: number; tail: Item | undefined }>({
+    generation: -1,
+    count: 0,
+    tail: undefined,
+  });
+  if (shown.current.generation !== split.generation)
+    shown.current = { generation: split.generation, count: 0, tail: undefined };
+  const count = split.items.length;
+  const missing: string[] = [];
+  for (const item of [...split.items.slice(shown.current.count), ...(tail ? [tail] : [])]) {
+    const key = firstKey(item);
+    if (trees.peek(key) === undefined && trees.get(key) === undefined) missing.push(key);
+  }
+  useParsed(trees, missing, redraw);
+  if (missing.length === 0) shown.current = { generation: split.generation, count, tail };
+  const { count: drawnCount, tail: drawnTail } = shown.current;
+
+  const [, setOpenVersion] = useState(0);
+  const opened = useRef({ generation: -1, set: new Set<number>(), version: 0 });
+  if (opened.current.generation !== split.generation)
+    opened.current = { generation: split.generation, set: new Set(), version: 0 };
+  const onOpen = useCallback((index: number) => {
+    opened.current.set.add(index);
+    opened.current.version++;
+    setOpenVersion(opened.current.version);
+  }, []);
   const onBox = useScrollAnchor();
 
-  const sources = blocks.map((block, i) =>
-    waiting.has(Math.floor(i / GROUP_SIZE)) || block.length > FOLD_LIMIT ? undefined : blockSource(block, definitions),
-  );
-  const footnotes = useFootnotes(blocks, sources, definitions);
-  const items = [];
+  const groups = [];
+  const groupCount = Math.ceil((drawnCount + (drawnTail ? 1 : 0)) / GROUP_SIZE);
   for (let group = 0; group < groupCount; group++) {
-    const start = group * GROUP_SIZE;
-    const end = Math.min(start + GROUP_SIZE, blocks.length);
-    items.push(
+    let items = groupItems(split, group, drawnCount, footnotes.starts);
+    if (drawnTail && group === groupCount - 1 && items.length < GROUP_SIZE) items = [...items, drawnTail];
+    groups.push(
       <BlockGroup
-        key={`${generation}:${group}`}
-        texts={blocks.slice(start, end)}
-        start={start}
-        pending={waiting.has(group)}
-        definitions={definitions}
-        footnotes={footnotes.starts.slice(start, end)}
-        opened={state.opened}
-        openVersion={state.version}
+        key={`${split.generation}:${group}`}
+        items={items}
+        first={group * GROUP_SIZE}
+        opened={opened.current.set}
+        openVersion={opened.current.version}
         onOpen={onOpen}
-        writing={streaming && end === blocks.length}
+        writing={streaming && group === groupCount - 1}
         onBox={onBox}
       />,
     );
   }
   return (
     <>
-      {items}
-      {footnotes.section !== undefined && <Block source={footnotes.section} footnoteSection lead />}
+      {groups}
+      {footnotes.section !== undefined && <Block source={footnotes.section} start={0} lead />}
     </>
   );
 }
@@ -572,28 +530,38 @@ export function WholeMarkdown({ text }: { text: string }) {
   return <div className="markdown">{toJsxRuntime(parseBlock(plainKey(text)), renderOptions)}</div>;
 }
 
-const FOCUSABLE = "a[href], button, [tabindex]";
+/** What an element of the answer stands for: the node it draws (where it begins in the text), else its target. */
+function identity(element: Element): string | undefined {
+  const at = element.getAttribute("data-at");
+  if (at !== null) return `at:${at}:${element.tagName}`;
+  const href = element.getAttribute("href");
+  return href ? `href:${href}:${element.textContent}` : undefined;
+}
 
 /** While an element of the answer has the focus, a draw that replaces it (a block drawn anew as it finishes or gets
- * its definitions) gives the focus to the element now at its place, never to the page. */
+ * its definitions) gives the focus to the element that stands for the same node; when none does, to the answer. */
 function useFocusKept() {
   const root = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const element = root.current;
     if (!element || typeof MutationObserver !== "function") return undefined;
-    let held: { target: HTMLElement; index: number } | undefined;
+    let held: { target: HTMLElement; identity: string | undefined } | undefined;
     const observer = new MutationObserver(() => {
       if (!held || held.target.isConnected) return;
-      const { index } = held;
+      const wanted = held.identity;
       held = undefined;
       observer.disconnect();
       if (document.activeElement && document.activeElement !== document.body) return;
-      const candidates = element.querySelectorAll<HTMLElement>(FOCUSABLE);
-      candidates[Math.min(index, candidates.length - 1)]?.focus({ preventScroll: true });
+      const same =
+        wanted === undefined
+          ? undefined
+          : [...element.querySelectorAll<HTMLElement>("[data-at], [href]")].find((one) => identity(one) === wanted);
+      (same ?? element).focus({ preventScroll: true });
     });
     const onFocusIn = (event: FocusEvent) => {
       const target = event.target as HTMLElement;
-      held = { target, index: [...element.querySelectorAll(FOCUSABLE)].indexOf(target) };
+      if (target === element) return;
+      held = { target, identity: identity(target) };
       observer.observe(element, { childList: true, subtree: true });
     };
     const onFocusOut = (event: FocusEvent) => {
@@ -614,14 +582,12 @@ function useFocusKept() {
 }
 
 function MarkdownMessage({ text, actionContext, streaming = false, copyControl }: MarkdownMessageProps) {
-  // Definitions are read from the finished text; while it streams, its blocks are parsed as they stand.
-  const found = useMemo(() => (streaming ? undefined : definitions(text)), [text, streaming]);
   const root = useFocusKept();
   return (
     <ActionContextValue.Provider value={actionContext}>
       <CopyControlValue.Provider value={copyControl}>
-        <div className="markdown" data-testid="markdown" ref={root}>
-          <BlockList text={text} definitions={found || undefined} streaming={streaming} />
+        <div className="markdown" data-testid="markdown" ref={root} tabIndex={-1}>
+          <BlockList text={text} streaming={streaming} />
         </div>
       </CopyControlValue.Provider>
     </ActionContextValue.Provider>

@@ -1,8 +1,14 @@
 // Markdown source to an HTML syntax tree: CommonMark with GFM (`singleTilde: false`), raw HTML kept as text and
 // every link target decided on the raw source. Pure, so that it runs the same in a worker and on the page.
+//
+// What is parsed travels as a store key (a text): a text as it stands (`plainKey`), a block of an answer with what
+// is read around it (`blockKey`), a block of a finished answer with the answer's definitions that its references may name
+// (`resolvedKey`), the answer's footnote section
+// (`sectionKey`), or where a text's top-level nodes end (`splitKey`). Only the parser decides what a block, a
+// definition or a reference is.
 import type { Element, Root as HastRoot } from "hast";
 import { urlAttributes } from "html-url-attributes";
-import type { Root as MdastRoot, Nodes as MdastNodes } from "mdast";
+import type { Root as MdastRoot, Nodes as MdastNodes, RootContent } from "mdast";
 import remarkGfm from "remark-gfm";
 import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
@@ -19,21 +25,91 @@ export interface FootnoteRef {
   safe: string;
 }
 
-export type BlockTree = HastRoot & { data?: { footnotes?: FootnoteRef[] } };
+/** The labels a block defines (link and footnote definitions, at any depth), folded by `foldLabel`. */
+export interface Defines {
+  links: string[];
+  notes: string[];
+  /** The lines of a block's link definitions when they are all it defines, at its top level: they alone are read
+   * as the same definitions, and no open node of the block follows them. */
+  lines?: [number, number];
+}
+
+/** The top-level nodes of a text found final. */
+export interface Split {
+  /** Each node's lines: from the start of its first line to the start of the next node's, blank lines included
+   * (an open node may take some of them, as many as it takes in the whole text). */
+  blocks: [number, number][];
+  /** What each of those nodes defines, when anything, and the type of its (last) node. */
+  defines: (Defines | undefined)[];
+  kinds: string[];
+  /** Where the line of the first node not found final begins (the text's end when all are). */
+  open: number;
+  /** How far the text was read: the node at `open` reaches at least this far. */
+  upTo: number;
+}
+
+export type BlockTree = HastRoot & { data?: { footnotes?: FootnoteRef[]; split?: Split } };
 
 /** Footnote reference elements' ids begin with this. */
 export const FOOTNOTE_REF_PREFIX = "user-content-fnref-";
 
-/** The store key of a block of a finished answer: `definitions` (the answer's link and footnote definitions, or
- * nothing) are parsed after `text` so that its references resolve, and the tree leaves out footnote sections and
- * lists the block's footnote references, which the answer numbers as a whole. */
-export function definitionsKey(text: string, definitions: string): string {
-  return `\0${text.length}\0${text}${definitions === "" ? "" : `\n\n${definitions}`}`;
+/** Placed after definitions handed to the parser with a block: a line that starts a node and is closed at once, so
+ * that what is open before it closes (as at the start of any node) and what follows starts afresh. */
+export const CLOSER = "<!-- -->\n";
+
+/** The store key of a text parsed as it stands: the answer's last text, or one still growing. */
+export function plainKey(text: string): string {
+  return text.charCodeAt(0) === 0 ? `\0P${text}` : text;
 }
 
-/** The store key of a text parsed as it stands. */
-export function plainKey(text: string): string {
-  return text.charCodeAt(0) === 0 ? `\0\0${text}` : text;
+/** A block with what the parser reads around it: `context`, the block before it where that matters (see
+ * `givesContext`), and `next`, the first two lines after it, of which the parser reads the first ones (the kind of
+ * node that follows decides, for one, how many blank lines an open fence in a list item keeps). */
+export interface Part {
+  context: string;
+  text: string;
+  next: string;
+}
+
+/** The store key of a block of the answer. */
+export function blockKey({ context, text, next }: Part): string {
+  return context === "" && next === "" ? plainKey(text) : `\0B${JSON.stringify([context, text, next])}`;
+}
+
+/** Definition texts one after another, each closed by CLOSER. */
+export function joinDefinitions(texts: string[]): string {
+  return texts.map((text) => `${/[\r\n]$/.test(text) || text === "" ? text : `${text}\n`}${CLOSER}`).join("");
+}
+
+/** The store key of a finished answer's block parsed after the texts that hold the definitions its references may
+ * name (`definitions`: the first `before` of them stand before it in the answer, the others after it), so that its
+ * references resolve as in the whole answer: the parser is handed the answer's definitions, and the syntax tree
+ * step gets them in the answer's order. The tree leaves out its footnote section and lists its footnote
+ * references, which the answer numbers as a whole. */
+export function resolvedKey(definitions: string[], before: number, part: Part): string {
+  const head = joinDefinitions(definitions.slice(0, before));
+  const tail = joinDefinitions(definitions.slice(before));
+  return `\0R${JSON.stringify([head, tail, part.context, part.text, part.next])}`;
+}
+
+/** The store key of an answer's footnote section: the texts that hold its definitions, and its footnote
+ * references' labels in the order the answer cites them. */
+export function sectionKey(definitions: string[], labels: string[]): string {
+  return `\0F${JSON.stringify([joinDefinitions(definitions), labels])}`;
+}
+
+/** The store key of a split of `text`: complete lines, or the whole of a `final` text. Its nodes before `skip` are
+ * known (the last one found, read again as the context of the next); the node at `skip` reaches `known` at least. */
+export function splitKey(text: string, skip: number, final: boolean, known: number): string {
+  return `\0S${JSON.stringify([text, skip, final, known])}`;
+}
+
+/** A label as the parser compares labels, for a search in a block's text. */
+export function foldLabel(text: string): string {
+  return text
+    .replace(/[\t\n\r ]+/g, " ")
+    .toLowerCase()
+    .toUpperCase();
 }
 
 /** Every URL that reaches the output: action links unchanged, else an acceptable web link, else nothing. */
@@ -64,9 +140,11 @@ const processor = unified()
   .use(remarkRehype, { allowDangerousHtml: true })
   .freeze();
 
-/** Raw HTML becomes its text, URL attributes pass `filterUrl`, and positions are dropped (the tree travels). */
-function finish(tree: HastRoot): HastRoot {
+/** Raw HTML becomes its text, URL attributes pass `filterUrl`, a link keeps where its node begins in the block's
+ * text as `dataAt` (what it stands for when it is drawn anew), and positions are dropped (the tree travels). */
+function finish(tree: HastRoot, origin: number | undefined = 0): HastRoot {
   visit(tree, (node, index, parent) => {
+    const at = node.position?.start.offset;
     delete node.position;
     if (node.type === "raw" && parent && index !== undefined) {
       parent.children[index] = { type: "text", value: node.value };
@@ -74,6 +152,7 @@ function finish(tree: HastRoot): HastRoot {
     }
     if (node.type !== "element") return;
     const element = node as Element;
+    if (element.tagName === "a" && at !== undefined && origin !== undefined) element.properties.dataAt = at - origin;
     for (const [key, elements] of Object.entries(urlAttributes)) {
       if (!Object.hasOwn(element.properties, key)) continue;
       if (elements === null || elements.includes(element.tagName)) {
@@ -96,15 +175,72 @@ function footnoteRefs(tree: MdastRoot): { label: string; id: string }[] {
   return refs;
 }
 
-function parseTree(source: string, blockLength: number | undefined): BlockTree {
-  const mdast = processor.parse(source);
-  if (blockLength === undefined) return finish(processor.runSync(mdast) as HastRoot);
-  const refs = footnoteRefs(mdast);
+/** The definition and footnote definition nodes within `node`, in order. */
+function definitionsIn(node: RootContent): RootContent[] {
+  const found: RootContent[] = [];
+  visit(node, (inner: MdastNodes) => {
+    if (inner.type !== "definition" && inner.type !== "footnoteDefinition") return undefined;
+    found.push(inner);
+    return inner.type === "definition" ? SKIP : undefined;
+  });
+  return found;
+}
+
+function definesOf(node: RootContent): Defines | undefined {
+  const found = definitionsIn(node);
+  if (found.length === 0) return undefined;
+  const defines: Defines = { links: [], notes: [] };
+  for (const one of found) {
+    const label = "label" in one && one.label ? one.label : "identifier" in one ? one.identifier : "";
+    (one.type === "definition" ? defines.links : defines.notes).push(foldLabel(label));
+  }
+  return defines;
+}
+
+const start = (node: RootContent) => node.position?.start.offset ?? 0;
+
+/** Where the footnote section of `tree` begins (with the line break before it), or -1. */
+function sectionAt(tree: HastRoot): number {
+  const at = tree.children.findIndex((node) => node.type === "element" && node.properties.dataFootnotes);
+  return at > 0 && tree.children[at - 1]!.type === "text" ? at - 1 : at;
+}
+
+/** `source` parsed before the first lines of `next` (what follows it in the answer): as many as make the parser
+ * begin a node where `next` begins, as in the whole answer (a table's first line alone would continue a paragraph). */
+function parseBefore(source: string, at: number, next: string): MdastRoot {
+  for (let lines = 1, end = 0; ; lines *= 2) {
+    for (let i = 0; i < lines && end < next.length; i++) end = nextLine(next, end);
+    const whole = source + next.slice(0, end);
+    const mdast = processor.parse(whole);
+    if (end >= next.length || mdast.children.some((node) => lineStart(whole, start(node)) === at)) return mdast;
+  }
+}
+
+/** The tree of a block: its own nodes, with the definitions before and after it when `resolved`. */
+function blockTree(
+  [before, after, context, text, next]: [string, string, string, string, string],
+  resolved: boolean,
+): BlockTree {
+  const from = before.length + after.length + context.length;
+  const to = from + text.length;
+  const mdast = parseBefore(`${before}${after}${context}${text}`, to, next);
+  const own = mdast.children.filter((node) => start(node) >= from && start(node) < to);
+  if (!resolved) {
+    mdast.children = own;
+    return finish(processor.runSync(mdast) as HastRoot, from);
+  }
+  const defined = (keep: (node: RootContent) => boolean) =>
+    mdast.children.filter((node) => keep(node)).flatMap(definitionsIn);
+  mdast.children = [
+    ...defined((node) => start(node) < before.length),
+    ...own,
+    ...defined((node) => start(node) >= before.length && start(node) < before.length + after.length),
+  ];
+  const refs = footnoteRefs({ type: "root", children: own });
   const tree = processor.runSync(mdast) as BlockTree;
   // Footnotes show in one section at the end of the answer; the block keeps its references.
-  const section = tree.children.findIndex((node) => node.type === "element" && node.properties.dataFootnotes);
-  if (section >= 0)
-    tree.children.splice(section > 0 && tree.children[section - 1]!.type === "text" ? section - 1 : section);
+  const section = sectionAt(tree);
+  if (section >= 0) tree.children.splice(section);
   const footnotes: FootnoteRef[] = [];
   let at = 0;
   visit(tree, "element", (element: Element) => {
@@ -119,23 +255,165 @@ function parseTree(source: string, blockLength: number | undefined): BlockTree {
     });
   });
   if (footnotes.length > 0) tree.data = { footnotes };
-  return finish(tree);
+  return finish(tree, from) as BlockTree;
 }
 
-/** The HTML syntax tree of one Markdown text (a store key: see `plainKey` and `definitionsKey`); a text the parser
- * fails on shows as its plain text. */
-export function parseBlock(key: string): BlockTree {
-  let source = key;
-  let blockLength: number | undefined;
-  if (key.charCodeAt(0) === 0) {
-    const end = key.indexOf("\0", 1);
-    blockLength = end > 1 ? Number(key.slice(1, end)) : undefined;
-    source = key.slice(end + 1);
+/** The footnote section of an answer whose definition blocks are `definitions`, citing `labels` in order. */
+function sectionTree(definitions: string, labels: string[]): BlockTree {
+  // The citations first: the answer's last block, which may be open, takes nothing after it.
+  const citations = `${labels.map((label) => `[^${label}]`).join(" ")}\n${CLOSER}`;
+  const mdast = processor.parse(`${citations}${definitions}`);
+  mdast.children = [
+    ...mdast.children.filter((node) => start(node) >= citations.length).flatMap(definitionsIn),
+    ...mdast.children.filter((node) => start(node) < citations.length - CLOSER.length),
+  ];
+  const tree = processor.runSync(mdast) as HastRoot;
+  const section = tree.children.findIndex((node) => node.type === "element" && node.properties.dataFootnotes);
+  // Its links stand for nodes of definitions gathered from the answer: they keep no place in its text.
+  return finish({ type: "root", children: section >= 0 ? tree.children.slice(section) : [] }, undefined);
+}
+
+/** Lines: the start of the line holding `at`, and the start of the line after the one holding `at`. */
+function lineStart(text: string, at: number): number {
+  for (let i = at - 1; i >= 0; i--) {
+    const code = text.charCodeAt(i);
+    if (code === 10 || code === 13) return i + 1;
   }
+  return 0;
+}
+function nextLine(text: string, at: number): number {
+  for (let i = at; i < text.length; i++) {
+    const code = text.charCodeAt(i);
+    if (code === 10) return i + 1;
+    if (code === 13) return text.charCodeAt(i + 1) === 10 ? i + 2 : i + 1;
+  }
+  return text.length;
+}
+
+/** Whether the block after a node is parsed after the node's block: the parser reads the line after an indented
+ * code block (which may go on after blank lines) as a line that would interrupt it ("10." starts no list there),
+ * and indented lines after an empty list item otherwise than at the start of a text. Both read alike after
+ * anything they are not a part of. */
+export const givesContext = (kind: string | undefined) => kind === "code" || kind === "list";
+
+/** Blocks that give context read before a block at most. */
+export const CONTEXT = 3;
+
+/** Text parsed at first for a split, and the most a split reads before it answers. */
+export const SPLIT_CHUNK = 4096;
+export const SPLIT_SPAN = 32_768;
+
+/** The top-level nodes of `text` from `skip` found final (what comes before `skip` is the context the first is read
+ * in), read in pieces that each start where the first node not found final begins, or its context (`givesContext`): when the parser reads a text that ends at a line
+ * end, every top-level node but the last is final, whatever follows. A piece grows until it holds a node that ends;
+ * a `final` text's last node ends too. */
+export function splitSource(text: string, skip: number, final: boolean, known: number): Split {
+  const blocks: [number, number][] = [];
+  const defines: (Defines | undefined)[] = [];
+  let from = 0;
+  let open = skip;
+  // Where the next piece begins: the block of the last node found when the first node not found is read after it.
+  let context = 0;
+  const kinds: string[] = [];
+  let cut = nextLine(text, Math.min(text.length, Math.max(known, skip) + SPLIT_CHUNK));
+  let read = 0;
+  for (;;) {
+    const piece = text.slice(from, cut);
+    const all = processor.parse(piece).children;
+    const nodes = all.filter((node) => from + start(node) >= open);
+    read += piece.length;
+    const last = cut >= text.length;
+    let closed = last && final ? nodes.length : nodes.length - 1;
+    // A link definition and the node on the line after it were read as one paragraph's lines: the second alone
+    // may read otherwise (an indented line as code). They stay one block.
+    const joined = (i: number) => {
+      const node = nodes[i]!;
+      if (node.type !== "definition" || i + 1 >= nodes.length) return false;
+      // A heading made of the lines after it is given as beginning where the definition does.
+      return lineStart(piece, start(nodes[i + 1]!)) <= nextLine(piece, node.position?.end.offset ?? 0);
+    };
+    while (closed > 0 && closed < nodes.length && joined(closed - 1)) closed--;
+    for (let i = 0; i < closed; i++) {
+      const node = nodes[i]!;
+      const end = from + (i + 1 < nodes.length ? lineStart(piece, start(nodes[i + 1]!)) : piece.length);
+      const defined = definesOf(node);
+      const lines = from + nextLine(piece, node.position?.end.offset ?? 0);
+      if (i > 0 && joined(i - 1)) {
+        blocks.at(-1)![1] = end;
+        kinds[kinds.length - 1] = node.type;
+        const before = defines.at(-1)!;
+        defines[defines.length - 1] = {
+          links: [...before.links, ...(defined?.links ?? [])],
+          notes: [...before.notes, ...(defined?.notes ?? [])],
+          lines: node.type === "definition" ? [before.lines![0], lines] : defined ? undefined : before.lines,
+        };
+        continue;
+      }
+      const first = from + lineStart(piece, start(node));
+      blocks.push([first, end]);
+      kinds.push(node.type);
+      defines.push(defined && node.type === "definition" ? { ...defined, lines: [first, lines] } : defined);
+    }
+    if (closed > 0) {
+      open = closed < nodes.length ? from + lineStart(piece, start(nodes[closed]!)) : text.length;
+      let first = blocks.length;
+      while (first > 0 && blocks.length - first < CONTEXT && givesContext(kinds[first - 1])) first--;
+      context = first === blocks.length ? open : first > 0 || blocks.length - first === CONTEXT ? blocks[first]![0] : 0;
+    }
+
+    if (last) return { blocks, defines, kinds, open, upTo: text.length };
+    if (read >= SPLIT_SPAN) return { blocks, defines, kinds, open, upTo: cut };
+    const grow = Math.max(SPLIT_CHUNK, cut - open);
+    from = context;
+    cut = nextLine(text, Math.min(text.length, cut + grow));
+  }
+}
+
+function parseKey(key: string): BlockTree {
+  if (key.charCodeAt(0) !== 0) return finish(processor.runSync(processor.parse(key)) as HastRoot);
+  const body = key.slice(2);
+  switch (key[1]) {
+    case "R":
+      return blockTree(JSON.parse(body) as [string, string, string, string, string], true);
+    case "B": {
+      const [context, text, next] = JSON.parse(body) as [string, string, string];
+      return blockTree(["", "", context, text, next], false);
+    }
+    case "F": {
+      const [definitions, labels] = JSON.parse(body) as [string, string[]];
+      return sectionTree(definitions, labels);
+    }
+    case "S": {
+      const [text, skip, final, known] = JSON.parse(body) as [string, number, boolean, number];
+      return { type: "root", children: [], data: { split: splitSource(text, skip, final, known) } };
+    }
+    default:
+      return finish(processor.runSync(processor.parse(body)) as HastRoot);
+  }
+}
+
+/** The text a key draws, for a key the parser fails on. */
+function keyText(key: string): string {
+  if (key.charCodeAt(0) !== 0) return key;
+  if (key[1] === "R") return (JSON.parse(key.slice(2)) as string[])[3]!;
+  if (key[1] === "B") return (JSON.parse(key.slice(2)) as string[])[1]!;
+  return key[1] === "P" ? key.slice(2) : "";
+}
+
+/** The HTML syntax tree of a store key; a text the parser fails on shows as its plain text. */
+export function parseBlock(key: string): BlockTree {
   try {
-    return parseTree(source, blockLength);
+    return parseKey(key);
   } catch {
-    const text = { type: "text" as const, value: blockLength === undefined ? source : source.slice(0, blockLength) };
+    if (key.startsWith("\0S")) {
+      // A split that fails reads the rest as one node.
+      return {
+        type: "root",
+        children: [],
+        data: { split: { blocks: [], defines: [], kinds: [], open: 0, upTo: Infinity } },
+      };
+    }
+    const text = { type: "text" as const, value: keyText(key) };
     return { type: "root", children: [{ type: "element", tagName: "p", properties: {}, children: [text] }] };
   }
 }

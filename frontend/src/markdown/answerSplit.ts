@@ -1,0 +1,291 @@
+// An answer's blocks, one top-level node of the parser each, found as the text grows: each split the store is asked
+// for reads from the line where the last node found so far begins (see `splitSource`), so a longer answer costs
+// what it adds. Once the answer has finished, the blocks whose text may name a definition of the answer get keys
+// that parse them with those definitions, and footnotes are numbered across the answer.
+import {
+  blockKey,
+  CONTEXT,
+  givesContext,
+  foldLabel,
+  resolvedKey,
+  sectionKey,
+  splitKey,
+  type BlockTree,
+  type Defines,
+  type Part,
+  type Split,
+} from "./blockTree";
+import type { BlockTrees } from "./blockTrees";
+
+/** A block's footnote references numbered in the answer: each identifier's number, and how often it was cited in
+ * the blocks before. */
+export interface FootnoteStart {
+  numbers: Map<string, number>;
+  before: Map<string, number>;
+}
+
+/** A block of the answer as it is drawn. */
+export interface Item {
+  text: string;
+  /** Where it begins in the answer's text. */
+  start: number;
+  /** Its store key; `keyOf` gives the key of a head of its text. */
+  key: string;
+  keyOf: (text: string) => string;
+  footnotes?: FootnoteStart;
+  /** What is read around it. */
+  part: Part;
+  /** One node of the parser (a long one folds); else text not split yet, which shows its first lines. */
+  node: boolean;
+}
+
+/** Blocks in a group: a long answer's page holds few boxes for the engine to track. */
+export const GROUP_SIZE = 64;
+
+interface Finished {
+  /** Blocks that may cite a footnote, with their keys. */
+  citing: [number, string][];
+  /** The answer's definition blocks, when it defines a footnote. */
+  sectionDefinitions: string[] | undefined;
+}
+
+export interface AnswerSplit {
+  generation: number;
+  /** The text last read. */
+  text: string;
+  /** The blocks found final, and what each defines. */
+  items: Item[];
+  defines: (Defines | undefined)[];
+  kinds: string[];
+  /** Where the open node begins, and how far it is known to reach. */
+  open: number;
+  reach: number;
+  asked: { key: string; from: number; length: number; final: boolean } | undefined;
+  /** The whole of a finished text is split. */
+  done: boolean;
+  /** A split read on the page stopped for this draw and goes on in the next. */
+  more: boolean;
+  finished: Finished | undefined;
+  groups: ({ to: number; starts: Map<number, FootnoteStart> | undefined; items: readonly Item[] } | undefined)[];
+  tail: Item | undefined;
+  footnotes: { ready: number; starts: Map<number, FootnoteStart> | undefined; section: string | undefined } | undefined;
+}
+
+export function freshSplit(generation: number): AnswerSplit {
+  return {
+    generation,
+    text: "",
+    items: [],
+    defines: [],
+    kinds: [],
+    open: 0,
+    reach: 0,
+    asked: undefined,
+    done: false,
+    more: false,
+    finished: undefined,
+    groups: [],
+    tail: undefined,
+    footnotes: undefined,
+  };
+}
+
+/** Whether `split` can go on with `text` (the text it read, or a longer one while the answer streams). */
+export function continues(split: AnswerSplit, text: string, final: boolean): boolean {
+  if (!text.startsWith(split.text)) return false;
+  return !split.done || (final && text.length === split.text.length);
+}
+
+/** Where the last whole line of a growing `text` ends: a CR at its end may be the first half of a CRLF. */
+function wholeLines(text: string): number {
+  let i = text.length - 1;
+  if (text.charCodeAt(i) === 13) i--;
+  for (; i >= 0; i--) {
+    const code = text.charCodeAt(i);
+    if (code === 10 || code === 13) return i + 1;
+  }
+  return 0;
+}
+
+const plainItem = (part: Part, start: number, node: boolean): Item => ({
+  text: part.text,
+  start,
+  key: blockKey(part),
+  keyOf: (head) => blockKey({ context: part.context, text: head, next: "" }),
+  part,
+  node,
+});
+
+/** The text of the block before block `index` when it is parsed after it. */
+function contextOf(split: AnswerSplit, index: number): string {
+  const first = contextStart(split.kinds, index);
+  const last = split.items[index - 1];
+  return first === index || !last ? "" : split.text.slice(split.items[first]!.start, last.start + last.text.length);
+}
+
+/** The first of the blocks before block `index` that it is parsed after: those that give context, and the blocks
+ * that they are parsed after in turn, CONTEXT at most. */
+export function contextStart(kinds: readonly string[], index: number): number {
+  let first = index;
+  while (first > 0 && index - first < CONTEXT && givesContext(kinds[first - 1])) first--;
+  return first;
+}
+
+/** Where the line holding `at` ends, its line ending included. */
+function lineAfter(text: string, at: number): number {
+  for (let i = at; i < text.length; i++) {
+    const code = text.charCodeAt(i);
+    if (code === 10) return i + 1;
+    if (code === 13) return text.charCodeAt(i + 1) === 10 ? i + 2 : i + 1;
+  }
+  return text.length;
+}
+
+/** Splits read on the page in one draw, when no worker parses. */
+const ROUNDS = 16;
+
+/**
+ * Reads what the store has split of `text` since the last call and asks for the rest; `final` when no more text
+ * comes. Returns the keys it waits for.
+ */
+export function advance(split: AnswerSplit, text: string, final: boolean, trees: BlockTrees): string[] {
+  split.text = text;
+  for (let round = 0; ; round++) {
+    const asked = split.asked;
+    if (asked) {
+      const tree: BlockTree | undefined = trees.peek(asked.key);
+      if (!tree) return [asked.key];
+      split.asked = undefined;
+      take(split, tree.data?.split ?? { blocks: [], defines: [], kinds: [], open: 0, upTo: Infinity }, asked);
+    }
+    const limit = final ? text.length : wholeLines(text);
+    if (final ? split.done : limit <= split.reach) break;
+    if (round >= ROUNDS) {
+      split.more = true;
+      return [];
+    }
+    // The last block found is read again before the open text when it is its context.
+    const first = contextStart(split.kinds, split.items.length);
+    const from = first === split.items.length ? split.open : split.items[first]!.start;
+    const key = splitKey(text.slice(from, limit), split.open - from, final, Math.max(0, split.reach - from));
+    split.asked = { key, from, length: limit - from, final };
+    if (trees.get(key) === undefined) return [key];
+  }
+  if (final && split.done && !split.finished) finish(split);
+  return [];
+}
+
+function take(split: AnswerSplit, result: Split, asked: NonNullable<AnswerSplit["asked"]>) {
+  result.blocks.forEach(([start, end], i) => {
+    const context = contextOf(split, split.items.length);
+    const [from, to] = [asked.from + start, asked.from + end];
+    // The first two lines of the next node: a table's first line alone would read as a paragraph's.
+    const next = split.text.slice(to, lineAfter(split.text, lineAfter(split.text, to)));
+    split.items.push(plainItem({ context, text: split.text.slice(from, to), next }, from, true));
+    const defines = result.defines[i];
+    const lines = defines?.lines;
+    split.defines.push(
+      defines && lines ? { ...defines, lines: [asked.from + lines[0], asked.from + lines[1]] } : defines,
+    );
+    split.kinds.push(result.kinds[i]!);
+  });
+  split.open = asked.from + result.open;
+  split.reach = Math.max(split.open, asked.from + result.upTo);
+  if (asked.final && result.upTo >= asked.length) split.done = true;
+}
+
+/** Gives the blocks that may name one of the answer's definitions keys that parse them with the definition blocks
+ * that define what they may name, in the answer's order, so that the parser matches labels and takes the first. */
+function finish(split: AnswerSplit) {
+  const defining: number[] = [];
+  split.defines.forEach((defines, i) => defines && defining.push(i));
+  split.finished = { citing: [], sectionDefinitions: undefined };
+  if (defining.length === 0) return;
+  const labels = [...new Set(defining.flatMap((i) => [...split.defines[i]!.links, ...split.defines[i]!.notes]))];
+  const notes = new Set(defining.flatMap((i) => split.defines[i]!.notes));
+  // What holds block j's definitions: their own lines, else the block with its context.
+  const part = (j: number): string => {
+    const lines = split.defines[j]!.lines;
+    const item = split.items[j]!;
+    return lines ? split.text.slice(lines[0], lines[1]) : item.part.context + item.text;
+  };
+  split.items.forEach((item, i) => {
+    if (!item.text.includes("[")) return;
+    const folded = foldLabel(item.text);
+    const named = new Set(labels.filter((label) => folded.includes(label)));
+    if (named.size === 0) return;
+    const definesNamed = (j: number) =>
+      [...split.defines[j]!.links, ...split.defines[j]!.notes].some((l) => named.has(l));
+    const before = defining.filter((j) => j < i && definesNamed(j));
+    const definitions = [...before, ...defining.filter((j) => j > i && definesNamed(j))].map(part);
+    const keyOf = (text: string) => resolvedKey(definitions, before.length, { ...item.part, text, next: "" });
+    split.items[i] = { ...item, key: resolvedKey(definitions, before.length, item.part), keyOf };
+    if (item.text.includes("[^") && [...named].some((label) => notes.has(label)))
+      split.finished!.citing.push([i, split.items[i]!.key]);
+  });
+  if (notes.size > 0) split.finished.sectionDefinitions = defining.map(part);
+  split.groups = [];
+}
+
+/** The footnote numbering of a finished answer: where each citing block starts counting, and the key of the
+ * footnote section once every citing block is parsed. */
+export function footnoteCitations(split: AnswerSplit, trees: BlockTrees) {
+  const finished = split.finished;
+  if (!finished?.sectionDefinitions || finished.citing.length === 0) return { starts: undefined, section: undefined };
+  const found = finished.citing.map(([, key]) => trees.peek(key) ?? trees.get(key));
+  const ready = found.filter(Boolean).length;
+  if (split.footnotes?.ready === ready) return split.footnotes;
+  const numbers = new Map<string, number>();
+  const counts = new Map<string, number>();
+  const labels: string[] = [];
+  const starts = new Map<number, FootnoteStart>();
+  finished.citing.forEach(([index], i) => {
+    const refs = found[i]?.data?.footnotes;
+    if (!refs) return;
+    starts.set(index, { numbers, before: new Map(counts) });
+    for (const ref of refs) {
+      if (!numbers.has(ref.id)) numbers.set(ref.id, numbers.size + 1);
+      counts.set(ref.id, (counts.get(ref.id) ?? 0) + 1);
+      labels.push(ref.label);
+    }
+  });
+  const complete = ready === found.length && labels.length > 0;
+  split.footnotes = {
+    ready,
+    starts,
+    section: complete ? sectionKey(finished.sectionDefinitions, labels) : undefined,
+  };
+  return split.footnotes;
+}
+
+/** The first `count` blocks' share of group `group`, the same list while it does not change. */
+export function groupItems(
+  split: AnswerSplit,
+  group: number,
+  count: number,
+  starts: Map<number, FootnoteStart> | undefined,
+): readonly Item[] {
+  const from = group * GROUP_SIZE;
+  const to = Math.min(count, from + GROUP_SIZE);
+  const cached = split.groups[group];
+  if (cached && cached.to === to && cached.starts === starts) return cached.items;
+  const items = split.items.slice(from, to).map((item, i) => {
+    const footnotes = starts?.get(from + i);
+    return footnotes ? { ...item, footnotes } : item;
+  });
+  split.groups[group] = { to, starts, items };
+  return items;
+}
+
+/** The text after the last block found final, drawn as one block; past `limit` only its first lines show, and it
+ * folds only when it is known to be one node. */
+export function tailOf(split: AnswerSplit, limit: number): Item | undefined {
+  if (split.open >= split.text.length) return undefined;
+  const rest = split.text.slice(split.open);
+  if (split.done && rest.trim() === "") return undefined;
+  const node = rest.length <= limit || split.reach - split.open > limit;
+  const kept = split.tail;
+  if (kept?.text === rest && kept.start === split.open && kept.node === node) return kept;
+  const context = contextOf(split, split.items.length);
+  return (split.tail = plainItem({ context, text: rest, next: "" }, split.open, node));
+}

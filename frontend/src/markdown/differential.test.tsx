@@ -1,0 +1,342 @@
+// The page's answers against the standard reading: random Markdown made of every construct GFM has, and the cases
+// that once disagreed, drawn by the page streamed in random cuts and at once, must show what remark-parse +
+// remark-gfm + remark-rehype and the page's link filter draw for the whole text.
+import { act, fireEvent, render } from "@testing-library/react";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { FakeTransport } from "../bridge/fakeTransport";
+import { setTransport } from "../bridge/transport";
+import { parseBlock } from "./blockTree";
+import { createBlockTrees, type BlockTrees, type ParseReply, type ParseRequest, type ParserWorker } from "./blockTrees";
+import MarkdownMessage, { BlockTreesContext, FOLD_LIMIT, WholeMarkdown } from "./MarkdownMessage";
+import remarkGfm from "remark-gfm";
+import remarkParse from "remark-parse";
+import { unified } from "unified";
+
+const SEED = Number(process.env.MARKDOWN_SEED ?? Date.now() % 1_000_000);
+const SHORT_TEXTS = Number(process.env.MARKDOWN_SHORT ?? 500);
+const LONG_TEXTS = Number(process.env.MARKDOWN_LONG ?? 6);
+
+// A small PRNG with a seed, so that a failing text reproduces.
+function random(seed: number) {
+  return () => {
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+type Next = () => number;
+const pick = <T,>(next: Next, list: readonly T[]): T => list[Math.floor(next() * list.length)]!;
+const upTo = (next: Next, count: number) => Math.floor(next() * (count + 1));
+
+const LABELS = ["1", "a", "Docs", "docs", "x y", "ü", "2"];
+const WORDS = ["alpha", "beta", "gamma", "ünï", "😀", "𝔘", "wallet", "moved", "12", "x_y", "a*b"];
+
+function inline(next: Next): string {
+  const parts: string[] = [];
+  for (let i = 1 + upTo(next, 6); i > 0; i--) {
+    const word = pick(next, WORDS);
+    parts.push(
+      pick(next, [
+        word,
+        word,
+        `*${word}*`,
+        `**${word}**`,
+        `\`${word}\``,
+        `~~${word}~~`,
+        `~${word}~`,
+        `[${word}](https://example.com/${word.length})`,
+        `[${word}](file:x)`,
+        `[${pick(next, LABELS)}]`,
+        `[${word}][${pick(next, LABELS)}]`,
+        `[^${pick(next, LABELS)}]`,
+        `![${word}](https://example.com/i.png)`,
+        "https://example.com/bare",
+        "www.example.com",
+        `<b>${word}</b>`,
+        "\\*",
+        "&amp;",
+        `[${word}](brisal-desktop://settings/zoom/in)`,
+      ]),
+    );
+  }
+  return parts.join(" ");
+}
+
+function block(next: Next, depth = 0): string {
+  const kinds = [
+    () => inline(next),
+    () => `${inline(next)}\n${inline(next)}`,
+    () => `${"#".repeat(1 + upTo(next, 5))} ${inline(next)}${next() < 0.2 ? " ##" : ""}`,
+    () => `${inline(next)}\n${pick(next, ["===", "---", "-", "= ="])}`,
+    () => pick(next, ["***", "---", "___", "- - -", "* * *", "_ _ _", "   ---", " * * * *", "-- -"]),
+    () => list(next, depth),
+    () => {
+      const fence = pick(next, ["```", "~~~", "````"]);
+      const body = `${inline(next)}\n\n${pick(next, ["[a]: https://example.com/code", "code", "- x"])}`;
+      return next() < 0.2 ? `${fence}${pick(next, ["js", " ts x", ""])}\n${body}` : `${fence}js\n${body}\n${fence}`;
+    },
+    () => `    ${inline(next)}\n    more\n\n    code`,
+    () => table(next),
+    () =>
+      `> ${inline(next)}\n${pick(next, ["> ", "", "> - ", "> > "])}${inline(next)}${next() < 0.3 ? `\n${inline(next)}` : ""}`,
+    () =>
+      pick(next, [
+        "<script>\nx\n\ny\n</script>",
+        "<!--\nc\n\nd\n-->",
+        "<?php\n\nx ?>",
+        "<!DOCTYPE html>",
+        "<![CDATA[\na\n\n]]>",
+        "<div>\n*x*\n</div>",
+        "<custom-tag>\nz",
+        "<!-->",
+        "<!--->",
+        "<?>",
+        "<pre>\nq\n</pre>",
+        "<!-- open\n\nstill",
+      ]),
+    () =>
+      `[${pick(next, LABELS)}]: ${pick(next, ["https://example.com/d", "<https://example.com/e f>", "file:y", 'https://example.com/t "T"'])}`,
+    () => `[${pick(next, LABELS)}]:\n  https://example.com/m\n  'title'`,
+    () => `[^${pick(next, LABELS)}]: ${inline(next)}${next() < 0.4 ? `\n    ${inline(next)}` : ""}`,
+    () => `[${pick(next, LABELS)}]: ${pick(next, ["Smith, J. (2020). On effects.", "not a url at all"])}`,
+  ];
+  return pick(next, depth > 1 ? kinds.slice(0, 5) : kinds)();
+}
+
+function list(next: Next, depth: number): string {
+  const ordered = next() < 0.4;
+  const marker = ordered ? pick(next, ["1.", "1)", "3.", "10."]) : pick(next, ["-", "*", "+"]);
+  const items: string[] = [];
+  const loose = next() < 0.4;
+  for (let i = 1 + upTo(next, 3); i > 0; i--) {
+    const width = marker.length + 1;
+    const pad = " ".repeat(width);
+    let item = `${marker} ${pick(next, ["", "", "[ ] ", "[x] "])}${inline(next)}`;
+    const extra = upTo(next, 3);
+    if (extra === 1) item += `\n${inline(next)}`; // lazy line
+    if (extra === 2) item += `\n\n${pad}${block(next, depth + 1).replace(/\n/g, `\n${pad}`)}`;
+    if (extra === 3) item += `\n${pad}${pick(next, ["```", "- nested", "1. nested", "> q"])}\n${pad}x`;
+    items.push(item);
+  }
+  return items.join(loose ? "\n\n" : "\n");
+}
+
+function table(next: Next): string {
+  const columns = 1 + upTo(next, 2);
+  const row = () => `| ${Array.from({ length: columns }, () => inline(next)).join(" | ")} |`;
+  const delimiter = `|${Array.from({ length: columns }, () => pick(next, ["---", ":--", "--:", ":-:"])).join("|")}|`;
+  const rows = Array.from({ length: upTo(next, 3) }, row);
+  return [row(), delimiter, ...rows].join("\n");
+}
+
+function text(next: Next, length: number): string {
+  const blocks: string[] = [];
+  let size = 0;
+  while (size < length) {
+    const one = block(next);
+    blocks.push(one);
+    size += one.length;
+  }
+  let joined = "";
+  blocks.forEach((one, i) => {
+    joined += one;
+    if (i < blocks.length - 1) joined += pick(next, ["\n\n", "\n\n", "\n", "\n\n\n", "\n  \n"]);
+  });
+  if (next() < 0.3) joined += "\n";
+  const ending = next();
+  if (ending < 0.15) return joined.replace(/\n/g, "\r\n");
+  if (ending < 0.2) return joined.replace(/\n/g, "\r");
+  return joined;
+}
+
+// The issue's cases and their neighbours.
+const longParagraphs = (count: number) =>
+  Array.from({ length: count }, (_, i) => `Paragraph ${i} of a long answer, ünïcode 😀.`).join("\n\n");
+export const CASES: [string, string][] = [
+  ["a citation that is no definition", "As shown in [1].\n\n[1]: Smith, J. (2020). On effects."],
+  [
+    "a long answer ending in a citation list",
+    `${longParagraphs(400)} See [1] and [2].\n\n[1]: Smith, J. (2020). On effects.\n[2]: Doe, A. (2021). More.\n[3]: Roe, B. (2019). Less.\n[4]: Poe, C. (2018). None.\n[5]: Li, D. (2017). All.`,
+  ],
+  ["a footnote after a rule", "Text[^a].\n\n---\n[^a]: The note."],
+  ["a definition after a heading", "See [1].\n\n## References\n[1]: https://example.com/one"],
+  ["a label defined twice", "[a] and [A]\n\n[a]: https://example.com/first\n[A]: https://example.com/second"],
+  ["a definition in a fence in a list item", "- item\n\n  ```\n  [a]: https://example.com/no\n  ```\n\n[a] stays text"],
+  ["a lazy line and an indented fence", `- a\nlazy\n  \`\`\`\n\nb\n\n${longParagraphs(300)}\n\nthe end`],
+  [
+    "footnotes cited in a long table",
+    `Before[^t].\n\n| a | b |\n|---|---|\n${Array.from({ length: 500 }, (_, i) => `| row ${i}${i % 100 === 3 ? "[^t]" : ""} | ${"x".repeat(30)} |`).join("\n")}\n\n[^t]: The table's note.`,
+  ],
+  ["spaced rules", "- - -\n\n* * *\n\n_ _ _\n\n- a\n- - -\n- b"],
+  ["HTML comments and instructions of odd shapes", "<!-->\n\na\n\n<!--->\n\nb\n\n<?>\n\nc"],
+  ["an unclosed fence in a list item", "- ```\n  code\n\n"],
+  ["a list whose last line ends the answer", "a\n\n- b\n\nc"],
+  ["a setext heading made by the last line", "Title\n==="],
+  ["a table made by the last line", "| a | b |\n|---|---|"],
+  [
+    "a reference to a later definition in a long answer",
+    `[x] first\n\n${longParagraphs(400)}\n\n[x]: https://example.com/x`,
+  ],
+  ["a footnote inside a footnote", "a[^1]\n\n[^1]: one[^2]\n\n[^2]: two"],
+  ["a definition in a block quote", "> [q]: https://example.com/q\n\n[q]"],
+  ["CR and CRLF", "a\r\n\r\n- b\r\n- c\r\rd\r"],
+  ["a surrogate pair across everything", "😀[^😀]\n\n[^😀]: 𝔘\n\n[😀]: https://example.com/s\n\n[😀]"],
+];
+
+// A worker that answers each request in a task of its own, a few trees at a time.
+class LaggingWorker implements ParserWorker {
+  onmessage: ((event: MessageEvent<ParseReply>) => void) | null = null;
+  onerror: ((event: Event) => void) | null = null;
+  postMessage({ sources }: ParseRequest) {
+    for (let i = 0; i < sources.length; i += 3) {
+      const run = sources.slice(i, i + 3);
+      setTimeout(() => this.onmessage?.({ data: { sources: run, trees: run.map(parseBlock) } } as MessageEvent));
+    }
+  }
+  terminate() {}
+}
+
+const context = { conversationId: "c" };
+
+/** The content drawn: group boxes and the page's own controls left out. */
+function content(root: Element): string {
+  const copy = root.cloneNode(true) as Element;
+  copy.querySelectorAll(".md-fold-row, [data-testid=md-revealed]").forEach((node) => node.remove());
+  copy.querySelectorAll(".md-group").forEach((group) => group.replaceWith(...group.childNodes));
+  copy.querySelectorAll("section [data-at]").forEach((node) => node.removeAttribute("data-at"));
+  for (const child of copy.children) child.normalize();
+  // Attributes in one order: a link drawn again may have gained one.
+  for (const element of copy.querySelectorAll("*")) {
+    const attributes = [...element.attributes].map(({ name, value }) => [name, value] as const).sort();
+    for (const [name] of attributes) element.removeAttribute(name);
+    for (const [name, value] of attributes) element.setAttribute(name, value);
+  }
+  // Line breaks between top-level elements draw nothing.
+  for (const node of [...copy.childNodes]) if (node.nodeType === 3 && node.textContent!.trim() === "") node.remove();
+  return copy.innerHTML;
+}
+
+async function settle(root: Element, rounds = 3) {
+  let last = "";
+  for (let same = 0, i = 0; same < rounds && i < 400; i++) {
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    const now = root.innerHTML;
+    same = now === last ? same + 1 : 0;
+    last = now;
+  }
+}
+
+/** Opens every fold, as a reader would. */
+async function openFolds(root: Element) {
+  for (let round = 0; round < 20; round++) {
+    const folds = [...root.querySelectorAll<HTMLButtonElement>("[data-testid=md-fold][aria-expanded=false]")];
+    if (folds.length === 0) return;
+    for (const fold of folds) await act(async () => fireEvent.click(fold));
+    await settle(root);
+  }
+}
+
+function cuts(source: string, next: Next): string[] {
+  const count = 1 + upTo(next, 6);
+  const at = new Set<number>();
+  for (let i = 0; i < count; i++) {
+    let cut = next() < 0.5 ? source.indexOf("\n", Math.floor(next() * source.length)) + 1 : 0;
+    if (cut <= 0) cut = Math.floor(next() * source.length);
+    if (cut > 0 && cut < source.length) at.add(cut);
+  }
+  const sorted = [...at].sort((a, b) => a - b);
+  return [...sorted, source.length].map((end) => source.slice(0, end));
+}
+
+async function drawn(trees: BlockTrees, source: string, next: Next, streamed: boolean, lagging: boolean) {
+  const view = (shown: string, streaming: boolean) => (
+    <BlockTreesContext.Provider value={trees}>
+      <MarkdownMessage text={shown} actionContext={context} streaming={streaming} />
+    </BlockTreesContext.Provider>
+  );
+  const steps = streamed ? cuts(source, next) : [source];
+  const { container, rerender, unmount } = render(view(streamed ? steps[0]! : source, streamed));
+  for (const step of steps.slice(1)) {
+    rerender(view(step, true));
+    if (lagging && next() < 0.5) await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+  }
+  rerender(view(source, false));
+  const root = container.querySelector(".markdown")!;
+  await settle(root, lagging ? 12 : 2);
+  const folds = root.querySelectorAll("[data-testid=md-fold]").length;
+  await openFolds(root);
+  const html = content(root);
+  unmount();
+  return { html, folds, steps: steps.map((step) => step.length) };
+}
+
+/** Top-level nodes of the parser longer than the fold limit, up to where the next begins: only those may fold. */
+function longNodes(source: string) {
+  const starts = unified()
+    .use(remarkParse)
+    .use(remarkGfm, { singleTilde: false })
+    .parse(source)
+    .children.map((node) => node.position!.start.offset!);
+  return starts.filter((start, i) => (starts[i + 1] ?? source.length) - start > FOLD_LIMIT).length;
+}
+
+function standard(source: string): string {
+  const { container, unmount } = render(<WholeMarkdown text={source} />);
+  const html = content(container.querySelector(".markdown")!);
+  unmount();
+  return html;
+}
+
+let restore: () => void;
+beforeAll(() => {
+  restore = setTransport(new FakeTransport());
+});
+afterAll(() => restore());
+
+describe("answers read as the standard parser reads them", { timeout: 600_000 }, () => {
+  const fast = createBlockTrees(() => undefined, { scheduleFrame: (draw) => (queueMicrotask(draw), () => {}) });
+  const lagging = () =>
+    createBlockTrees(() => new LaggingWorker(), { scheduleFrame: (draw) => (setTimeout(draw), () => {}) });
+
+  it.each(CASES)("for %s", async (_name, source) => {
+    const next = random(SEED ^ source.length);
+    const expected = standard(source);
+    for (const [trees, streamed, lag] of [
+      [fast, false, false],
+      [fast, true, false],
+      [lagging(), true, true],
+      [lagging(), false, true],
+    ] as const) {
+      const { html, folds, steps } = await drawn(trees, source, next, streamed, lag);
+      expect(html, `seed ${SEED}, cuts ${JSON.stringify(steps)}`).toBe(expected);
+      expect(folds, "folds").toBeLessThanOrEqual(longNodes(source));
+    }
+  });
+
+  it(`for ${SHORT_TEXTS} short and ${LONG_TEXTS} long random texts (seed ${SEED})`, async () => {
+    const next = random(SEED);
+    let long = 0;
+    for (let i = 0; i < SHORT_TEXTS + LONG_TEXTS; i++) {
+      const isLong = i >= SHORT_TEXTS;
+      const source = text(next, isLong ? FOLD_LIMIT + 1000 + upTo(next, 8000) : 20 + upTo(next, 400));
+      if (source.length > FOLD_LIMIT) long++;
+      const expected = standard(source);
+      const streamed = next() < 0.7;
+      const lag = isLong ? next() < 0.3 : next() < 0.05;
+      const { html, folds, steps } = await drawn(lag ? lagging() : fast, source, next, streamed, lag);
+      expect(folds, `seed ${SEED}, text ${i}: folds`).toBeLessThanOrEqual(longNodes(source));
+      if (html !== expected) {
+        let at = 0;
+        while (html[at] === expected[at]) at++;
+        const where = `drawn …${html.slice(at - 80, at + 80)}… standard …${expected.slice(at - 80, at + 80)}…`;
+        expect(
+          html,
+          `seed ${SEED}, text ${i}: ${JSON.stringify(source)}, cuts ${JSON.stringify(steps)}; ${where}`,
+        ).toBe(expected);
+      }
+    }
+    expect(long).toBe(LONG_TEXTS);
+  });
+});
