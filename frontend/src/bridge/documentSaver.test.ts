@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { documentSaver, SAVE_PACE } from "./documentSaver";
+import { documentSaver } from "./documentSaver";
 import type { DocumentKey } from "./documents";
 
 let writes: { at: number; value: unknown }[];
@@ -114,54 +114,5 @@ describe("documentSaver", () => {
       { at: 0, value: "a" },
       { at: 100, value: "b" },
     ]);
-  });
-
-  it("keeps a change made while a write is in flight and writes it after that write", async () => {
-    const replies: (() => void)[] = [];
-    const slow = vi.fn((_key: DocumentKey, value: unknown) => {
-      writes.push({ at: Date.now() - START, value });
-      return new Promise<void>((resolve) => replies.push(resolve));
-    });
-    const saver = documentSaver("conversations", slow);
-    saver.update("a", true);
-    await vi.advanceTimersByTimeAsync(0);
-    saver.update("b", true);
-    await vi.advanceTimersByTimeAsync(100);
-    saver.update("c", true);
-    await vi.advanceTimersByTimeAsync(5000);
-    // The first write has not settled: the second waits for it in the document's chain, with the newest value.
-    expect(writes.map((write) => write.value)).toEqual(["a", "c"]);
-    replies.shift()!();
-    replies.shift()!();
-    await vi.advanceTimersByTimeAsync(10_000);
-    expect(writes.map((write) => write.value)).toEqual(["a", "c"]);
-  });
-
-  it.each([
-    ["a quick write", 100, 1000],
-    ["a slow write", 600, 600 * SAVE_PACE],
-  ])("after %s the next starts a second or the pace times its duration after it", async (_name, takes, next) => {
-    const timed = vi.fn((_key: DocumentKey, value: unknown) => {
-      writes.push({ at: Date.now() - START, value });
-      return new Promise<void>((resolve) => setTimeout(resolve, takes));
-    });
-    const saver = documentSaver("conversations", timed);
-    saver.update("a", true);
-    await vi.advanceTimersByTimeAsync(0);
-    // A change while the write is in flight is spaced by the duration once the write has settled.
-    await vi.advanceTimersByTimeAsync(50);
-    saver.update("b", true);
-    await vi.advanceTimersByTimeAsync(next - 51);
-    expect(writes.map((write) => write.value)).toEqual(["a"]);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(writes).toEqual([
-      { at: 0, value: "a" },
-      { at: next, value: "b" },
-    ]);
-    // A change after a quiet spell as long as that is written at once.
-    await vi.advanceTimersByTimeAsync(next + takes);
-    saver.update("c", true);
-    await vi.advanceTimersByTimeAsync(0);
-    expect(writes.at(-1)).toEqual({ at: 2 * next + takes, value: "c" });
   });
 });

@@ -1,12 +1,8 @@
 // Automatic saving of one document: at most one write starts per second, and the newest value is always
-// written in the end. A document that takes long to hand over (a large conversations document takes the page
-// and the application a share of that time) is written less often: the next write starts no sooner than
-// SAVE_PACE times the last write's duration after it started, so that saving takes a bounded share of the
-// page's time however much the document holds.
+// written in the end.
 import { saveDocument, type DocumentKey } from "./documents";
 
 export const SAVE_INTERVAL_MS = 1000;
-export const SAVE_PACE = 4;
 
 export interface DocumentSaver<T> {
   /** Call on every change of the value or of `enabled`; nothing is written while `enabled` is false. */
@@ -25,8 +21,6 @@ export function documentSaver<T>(
   let latest: T;
   let enabled = false;
   let lastStart = Number.NEGATIVE_INFINITY;
-  // How long the last write that settled took, from its start (its wait for an earlier write included).
-  let lastDuration = 0;
   let timer: ReturnType<typeof setTimeout> | undefined;
 
   const disarm = () => {
@@ -34,29 +28,10 @@ export function documentSaver<T>(
     timer = undefined;
   };
 
-  const arm = () => {
-    const spacing = Math.max(SAVE_INTERVAL_MS, SAVE_PACE * lastDuration);
-    timer = setTimeout(fire, Math.max(0, spacing - (Date.now() - lastStart)));
-  };
-
-  /** Starts a write of the newest value; a write armed meanwhile is spaced anew once this one has settled. */
-  const write = () => {
-    const start = (lastStart = Date.now());
-    const written = save(key, latest);
-    const settled = () => {
-      if (start !== lastStart) return;
-      lastDuration = Date.now() - start;
-      if (timer === undefined) return;
-      disarm();
-      arm();
-    };
-    written.then(settled, settled);
-    return written;
-  };
-
   const fire = () => {
     timer = undefined;
-    write().catch(() => console.error(`Could not persist ${key}`));
+    lastStart = Date.now();
+    save(key, latest).catch(() => console.error(`Could not persist ${key}`));
   };
 
   return {
@@ -64,12 +39,14 @@ export function documentSaver<T>(
       latest = value;
       enabled = enable;
       disarm();
-      if (enabled) arm();
+      if (!enabled) return;
+      timer = setTimeout(fire, Math.max(0, SAVE_INTERVAL_MS - (Date.now() - lastStart)));
     },
     flush() {
       if (!enabled) return Promise.resolve();
       disarm();
-      return write();
+      lastStart = Date.now();
+      return save(key, latest);
     },
     dispose: disarm,
   };
