@@ -118,9 +118,10 @@ const lateTurns = (delays) =>
   Object.entries(delays).map(([turnId, s]) => [turnId, `@scenario:${scenarioOf(turnId)}-${s}`]);
 
 test("many turns answered 11 to 18 seconds late, with no other message meanwhile", async () => {
-  // Nothing at all for 11 seconds; then some turns stream their text while the others answer, and after.
+  // Nothing at all for 11 seconds; then some turns stream their text while the others answer, and a
+  // streaming one answers last.
   const delays = Object.fromEntries(
-    Array.from({ length: 16 }, (_, i) => [`quiet-${i % 4 ? "" : "wake-"}${i}`, i % 4 ? 11 + (i % 8) : 11 + i / 4]),
+    Array.from({ length: 16 }, (_, i) => [`quiet-${i % 4 ? "" : "wake-"}${i}`, i % 4 ? 11 + (i % 4) + (i % 8 > 4) / 2 : 11 + i / 4]),
   );
   // Counts what the page posts: the starts, then nothing until the last answer.
   const posted = `return window.__posted;`;
@@ -137,10 +138,10 @@ test("many turns answered 11 to 18 seconds late, with no other message meanwhile
   assert.equal(await inPage(app.driver, posted), 16);
 });
 
-test("turns answered 13 to 40 seconds late, each just after the next messages", async () => {
+test("turns answered 12 to 36 seconds late, each just after the next messages", async () => {
   // Every 12 seconds, after the page has been quiet for longer than ten, a long message in parts and a turn;
-  // the turn before answers a second later, and one more turn answers 40 seconds after the first.
-  const delays = { "busy-40": 40 };
+  // the turn before answers a quarter of a second later, and so does one more turn started with the first.
+  const delays = { "busy-long": 36.25 };
   const startedAt = Date.now();
   for (let i = 0; i < 4; i++) {
     await new Promise((resolve) => setTimeout(resolve, startedAt + i * 12_000 - Date.now()));
@@ -150,7 +151,8 @@ test("turns answered 13 to 40 seconds late, each just after the next messages", 
       `draft-${i}`,
     );
     assert.equal(saved, null);
-    const turn = { [`busy-${i}`]: 13 };
+    // Besides, turns that answer two steps later, and turns silent for 10.5 seconds that then stream.
+    const turn = { [`busy-${i}`]: 12.25, [`busy-wake-${i}`]: 10.5, ...(i < 2 && { [`busy-far-${i}`]: 24.25 }) };
     await inPage(app.driver, startTurns, lateTurns(i === 0 ? { ...turn, ...delays } : turn));
     Object.assign(delays, turn);
   }
