@@ -1,5 +1,7 @@
 // Commands answered long after they were sent: chat turns of the stand-in agent that end 10 to 40 seconds
-// later, many at once, with and without other messages from the page meanwhile. Every answer reaches the page
+// later, many at once, with and without other messages from the page meanwhile. WebKit drops the script
+// context it shares between messages after ten seconds without one; the cases answer after such a pause and
+// after traffic that follows it (turn events, another command). Every answer reaches the page
 // after its turn's events, the application lives on and answers what comes next, and a reloaded page gets
 // none of the answers meant for the document before it.
 import assert from "node:assert/strict";
@@ -58,12 +60,18 @@ async function settled(turnIds, timeoutMs) {
   }
 }
 
-// A turn that streams while it waits ("drip-") sends a "." every quarter of a second.
-const lateTurn = (turnId, seconds, drip) => [
-  { turnId, kind: "session", sessionId: "sess-1" },
-  { turnId, kind: "text", text: `${drip ? ".".repeat(seconds * 4) : ""}late` },
-  { turnId, kind: "end" },
-];
+// The stand-in's scenario for a turn: "drip-" streams a "." every quarter of a second while it waits,
+// "wake-" is silent, then streams eight "." before it ends; others only wait.
+const scenarioOf = (turnId) => turnId.match(/drip|wake/)?.[0] ?? "late";
+
+const lateTurn = (turnId, seconds) => {
+  const dots = { drip: seconds * 4, wake: 8, late: 0 }[scenarioOf(turnId)];
+  return [
+    { turnId, kind: "session", sessionId: "sess-1" },
+    { turnId, kind: "text", text: `${".".repeat(dots)}late` },
+    { turnId, kind: "end" },
+  ];
+};
 
 async function checkLateTurns(delays, outcomes) {
   for (const [turnId, seconds] of Object.entries(delays)) {
@@ -73,7 +81,7 @@ async function checkLateTurns(delays, outcomes) {
     assert.ok(took >= seconds * 1000 - 500, `${turnId} answered after ${took} ms`);
     assert.deepEqual(
       await inPage(app.driver, `return window.__eventsOf(args[0]);`, turnId),
-      lateTurn(turnId, seconds, turnId.includes("drip")),
+      lateTurn(turnId, seconds),
     );
   }
 }
@@ -107,11 +115,13 @@ test("a reloaded page gets no answer meant for the document before it", async ()
 });
 
 const lateTurns = (delays) =>
-  Object.entries(delays).map(([turnId, s]) => [turnId, `@scenario:${turnId.includes("drip") ? "drip" : "late"}-${s}`]);
+  Object.entries(delays).map(([turnId, s]) => [turnId, `@scenario:${scenarioOf(turnId)}-${s}`]);
 
 test("many turns answered 11 to 18 seconds late, with no other message meanwhile", async () => {
+  // Nothing at all for 11 seconds; then some turns stream their text while the others answer, and a
+  // streaming one answers last.
   const delays = Object.fromEntries(
-    Array.from({ length: 16 }, (_, i) => [`quiet-${i % 2 ? "drip-" : ""}${i}`, 11 + (i % 8)]),
+    Array.from({ length: 16 }, (_, i) => [`quiet-${i % 4 ? "" : "wake-"}${i}`, i % 4 ? 11 + (i % 4) + (i % 8 > 4) / 2 : 11 + i / 4]),
   );
   // Counts what the page posts: the starts, then nothing until the last answer.
   const posted = `return window.__posted;`;
@@ -128,28 +138,31 @@ test("many turns answered 11 to 18 seconds late, with no other message meanwhile
   assert.equal(await inPage(app.driver, posted), 16);
 });
 
-test("turns answered 11 to 40 seconds late, each just after the next messages", async () => {
-  // Every 10.5 seconds, after the page has been quiet for longer than ten, a long message in parts and a turn;
-  // the turn before answers half a second later, and one more turn answers 40 seconds after the first.
-  const delays = { "busy-drip-40": 40 };
+test("turns answered 12 to 36 seconds late, each just after the next messages", async () => {
+  // Every 12 seconds, after the page has been quiet for longer than ten, a long message in parts and a turn;
+  // the turn before answers a quarter of a second later, and so does one more turn started with the first.
+  const delays = { "busy-long": 36.25 };
   const startedAt = Date.now();
   for (let i = 0; i < 4; i++) {
-    await new Promise((resolve) => setTimeout(resolve, startedAt + i * 10_500 - Date.now()));
+    await new Promise((resolve) => setTimeout(resolve, startedAt + i * 12_000 - Date.now()));
     const saved = await inPage(
       app.driver,
       `return await window.__IPC__.invoke("save_local_state", { key: "chat-drafts", value: { [args[0]]: "x".repeat(300_000) } });`,
       `draft-${i}`,
     );
     assert.equal(saved, null);
-    const turn = { [`busy-${i}`]: 11 };
+    // Besides, turns that answer two steps later, and turns silent for 10.5 seconds that then stream.
+    const turn = { [`busy-${i}`]: 12.25, [`busy-wake-${i}`]: 10.5, ...(i < 2 && { [`busy-far-${i}`]: 24.25 }) };
     await inPage(app.driver, startTurns, lateTurns(i === 0 ? { ...turn, ...delays } : turn));
     Object.assign(delays, turn);
   }
   await checkLateTurns(delays, await settled(Object.keys(delays), 60_000));
 });
 
-test("the application answers on", async () => {
-  await inPage(app.driver, startTurns, [["after", "@scenario:full"]]);
+test("the application answers on, also turns that stream while they wait", async () => {
+  const delays = { "drip-0": 11, "drip-1": 12 };
+  await inPage(app.driver, startTurns, [["after", "@scenario:full"], ...lateTurns(delays)]);
   const { after: _, ...outcome } = (await settled(["after"], 20_000)).after;
   assert.deepEqual(outcome, { value: null, eventsBefore: 7 });
+  await checkLateTurns(delays, await settled(Object.keys(delays), 30_000));
 });

@@ -228,15 +228,21 @@ int run_claude_turn(const Args& args) {
         write_or_exit(1, kSuccess);
         return 0;
     }
-    if (scenario.starts_with("late-") || scenario.starts_with("drip-")) {
-        // "late-SECONDS": the session line, then the answer that many seconds later; "drip-SECONDS" streams a
-        // text "." every quarter of a second meanwhile.
+    if (scenario.starts_with("late-") || scenario.starts_with("drip-") || scenario.starts_with("wake-")) {
+        // "late-SECONDS": the session line, then the answer that many seconds later (in quarters of a second);
+        // "drip-SECONDS" streams a
+        // text "." every quarter of a second meanwhile; "wake-SECONDS" is silent that long, then streams eight
+        // "." over two seconds before the answer.
         out(kInit);
         const bool drip = scenario.starts_with("drip-");
-        for (unsigned long n = std::stoul(scenario.substr(5)) * 4; n > 0; --n) {
+        for (auto n = static_cast<unsigned long>(std::stod(scenario.substr(5)) * 4); n > 0; --n) {
             ::usleep(250'000);
             if (drip)
                 out(text_delta("."));
+        }
+        for (int n = scenario.starts_with("wake-") ? 8 : 0; n > 0; --n) {
+            ::usleep(250'000);
+            out(text_delta("."));
         }
         out(text_delta("late"));
         out(kSuccess);
