@@ -24,7 +24,7 @@ export const pageDir = process.env.BRISAL_PAGE_DIR;
 const screenshotDir = process.env.BRISAL_SCREENSHOT_DIR;
 const driverProgram = process.env.BRISAL_WEBKIT_DRIVER || "WebKitWebDriver";
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.on("error", reject);

@@ -6,11 +6,11 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
-import { connect, createServer } from "node:net";
+import { connect } from "node:net";
 import { after, before, test } from "node:test";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
-import { inPage, pollInPage, screenshot, startApplication, waitInPage } from "./harness.mjs";
+import { freePort, inPage, pollInPage, screenshot, startApplication, waitInPage } from "./harness.mjs";
 import { storeConsent } from "./onboard.mjs";
 
 const driverProgram = process.env.BRISAL_WEBKIT_DRIVER || "WebKitWebDriver";
@@ -27,17 +27,6 @@ after(async () => {
 });
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 async function listening(port) {
   for (let i = 0; i < 200; i++) {
