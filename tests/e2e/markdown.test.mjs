@@ -282,6 +282,8 @@ const lastAnswer = `
     notes: [...md.querySelectorAll("section[data-footnotes] li")].map((li) => li.textContent.trim()),
     refs: [...md.querySelectorAll("sup")].filter((sup) => !sup.closest("section[data-footnotes]")).map((sup) => sup.textContent),
     folds: md.querySelectorAll("[data-testid=md-fold]").length,
+    // The footnote section's heading: its text, and whether it takes any room on screen.
+    label: [...md.querySelectorAll("section[data-footnotes] > h2")].map((h) => [h.textContent, h.getBoundingClientRect().width > 1]),
     paragraphs: md.querySelectorAll(":scope > .md-group > p").length,
     html: md.innerHTML.slice(0, 2000),
   };`;
@@ -316,6 +318,7 @@ test("answers read as the standard parser reads them", async () => {
   for (const one of citations) assert.equal(count(drawn["a long answer ending in a citation list"].text, one), 1, one);
   const rule = drawn["a footnote after a rule"];
   assert.deepEqual([rule.refs, rule.notes.map((note) => note.replace(/\s*↩.*$/, ""))], [["1"], ["The note."]], rule.html);
+  assert.deepEqual(rule.label, [["Footnotes", false]]);
   assert.deepEqual(drawn["a definition after a heading"].links, [["1", "https://example.com/one"]]);
 });
 
