@@ -319,7 +319,9 @@ describe("answers read as the standard parser reads them", { timeout: 600_000 },
     }
   });
 
-  it(`for ${SHORT_TEXTS} short and ${LONG_TEXTS} long random texts (seed ${SEED})`, async () => {
+  // A hang guard that grows with the counts, loose enough for a busy machine.
+  const timeout = 600_000 + SHORT_TEXTS * 500 + LONG_TEXTS * 30_000;
+  it(`for ${SHORT_TEXTS} short and ${LONG_TEXTS} long random texts (seed ${SEED})`, { timeout }, async () => {
     const next = random(SEED);
     let long = 0;
     for (let i = 0; i < SHORT_TEXTS + LONG_TEXTS; i++) {
