@@ -2,7 +2,7 @@
 // that once disagreed, drawn by the page streamed in random cuts and at once, must show what remark-parse +
 // remark-gfm + remark-rehype and the page's link filter draw for the whole text.
 //
-// A run draws 400 short random texts and 4 above the fold limit, about a minute with the table of cases. Deeper runs
+// A run draws 1,000 short random texts and 8 above the fold limit, about a minute with the table of cases. Deeper runs
 // set the counts, and a failing run's seed (printed in the test's name) reproduces it:
 //   MARKDOWN_SHORT=3000 MARKDOWN_LONG=30 MARKDOWN_SEED=1234 npx vitest run src/markdown/differential.test.tsx
 import { act, fireEvent, render } from "@testing-library/react";
@@ -17,8 +17,8 @@ import remarkParse from "remark-parse";
 import { unified } from "unified";
 
 const SEED = Number(process.env.MARKDOWN_SEED ?? Date.now() % 1_000_000);
-const SHORT_TEXTS = Number(process.env.MARKDOWN_SHORT ?? 400);
-const LONG_TEXTS = Number(process.env.MARKDOWN_LONG ?? 4);
+const SHORT_TEXTS = Number(process.env.MARKDOWN_SHORT ?? 1000);
+const LONG_TEXTS = Number(process.env.MARKDOWN_LONG ?? 8);
 
 // A small PRNG with a seed, so that a failing text reproduces.
 function random(seed: number) {
