@@ -218,7 +218,11 @@ test("a block opened while it streams stays open, focus goes to its rest, and a 
   const block = `\`\`\`js\n${code}\n\`\`\``;
   const text = `Intro before the code.\n\n${block}\n\nAfter the code.`;
   writeFileSync(join(app.home, ".fake", "replay-pace-ms"), "40");
-  await answer(app, replay(text, 150, "sess-fold"), "replay-paced");
+  // The stand-in holds the turn after 60 of its 150 deltas, the code well past the fold and not yet closed, until
+  // the test has opened the fold: under load the fold is drawn late, and the answer must still be streaming then.
+  const lines = replay(text, 150, "sess-fold").split("\n");
+  lines.splice(1 + 60, 0, "wait-for fold-opened");
+  await answer(app, lines.join("\n"), "replay-paced");
   await until(`return document.querySelector("[data-testid=message-assistant][data-status=streaming] [data-testid=md-fold]")`, "the fold");
   const fold = await app.driver.findElement({ css: "[data-testid=message-assistant][data-status=streaming] [data-testid=md-fold]" });
   await inPage(app.driver, `document.querySelector("[data-testid=message-assistant][data-status=streaming] [data-testid=md-fold]").focus();`);
@@ -235,6 +239,9 @@ test("a block opened while it streams stays open, focus goes to its rest, and a 
     "focus at the revealed text",
   );
   assert.deepEqual(focused, { inCode: true, fell: false });
+  const streaming = await inPage(app.driver, `return [...document.querySelectorAll("[data-testid=message-assistant]")].at(-1).dataset.status;`);
+  assert.equal(streaming, "streaming");
+  writeFileSync(join(app.home, ".fake", "fold-opened"), "");
   await until(finished, "the folded answer, finished", "After the code.");
   const scrolled = await inPage(
     app.driver,
@@ -275,6 +282,8 @@ const lastAnswer = `
     notes: [...md.querySelectorAll("section[data-footnotes] li")].map((li) => li.textContent.trim()),
     refs: [...md.querySelectorAll("sup")].filter((sup) => !sup.closest("section[data-footnotes]")).map((sup) => sup.textContent),
     folds: md.querySelectorAll("[data-testid=md-fold]").length,
+    // The footnote section's heading: its text, and whether it takes any room on screen.
+    label: [...md.querySelectorAll("section[data-footnotes] > h2")].map((h) => [h.textContent, h.getBoundingClientRect().width > 1]),
     paragraphs: md.querySelectorAll(":scope > .md-group > p").length,
     html: md.innerHTML.slice(0, 2000),
   };`;
@@ -309,6 +318,7 @@ test("answers read as the standard parser reads them", async () => {
   for (const one of citations) assert.equal(count(drawn["a long answer ending in a citation list"].text, one), 1, one);
   const rule = drawn["a footnote after a rule"];
   assert.deepEqual([rule.refs, rule.notes.map((note) => note.replace(/\s*↩.*$/, ""))], [["1"], ["The note."]], rule.html);
+  assert.deepEqual(rule.label, [["Footnotes", false]]);
   assert.deepEqual(drawn["a definition after a heading"].links, [["1", "https://example.com/one"]]);
 });
 

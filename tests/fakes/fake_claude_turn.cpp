@@ -292,15 +292,28 @@ int run_claude_turn(const Args& args) {
         return 0;
     }
     if (scenario == "replay-paced") {
-        // The recorded output line by line, the milliseconds in $HOME/.fake/replay-pace-ms (else 5) apart.
+        // The recorded output line by line, the milliseconds in $HOME/.fake/replay-pace-ms (else 5) apart. A line
+        // "wait-for NAME" is not written: the stand-in holds the turn there until $HOME/.fake/NAME exists (two
+        // minutes at most), so a test can act while the answer is surely still streaming.
         std::string pace = read_scenario("replay-pace-ms");
         useconds_t delay = static_cast<useconds_t>((pace.empty() ? 5 : std::stoi(pace)) * 1000);
         std::string lines = read_scenario("replay.jsonl");
+        constexpr std::string_view kWaitFor = "wait-for ";
         for (std::size_t at = 0; at < lines.size();) {
             std::size_t end = lines.find('\n', at);
             end = end == std::string::npos ? lines.size() : end + 1;
-            write_or_exit(1, std::string_view(lines).substr(at, end - at));
+            std::string_view line = std::string_view(lines).substr(at, end - at);
             at = end;
+            if (line.starts_with(kWaitFor)) {
+                std::string name(line.substr(kWaitFor.size()));
+                while (!name.empty() && name.back() == '\n')
+                    name.pop_back();
+                std::string path = fake_dir() + "/" + name;
+                for (int waited = 0; waited < 120'000 && ::access(path.c_str(), F_OK) != 0; waited += 10)
+                    ::usleep(10'000);
+                continue;
+            }
+            write_or_exit(1, line);
             ::usleep(delay);
         }
         return 0;

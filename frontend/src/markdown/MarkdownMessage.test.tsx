@@ -201,6 +201,20 @@ describe("long answers", { timeout: 30_000 }, () => {
     expect(root.textContent).toContain("line 3999");
   });
 
+  it("opens a folded table with the focus in the cell where its rest begins", async () => {
+    const rows = Array.from({ length: 2000 }, (_, i) => `| row ${i} | ${i} |`).join("\n");
+    const { container } = render(
+      <MarkdownMessage text={`| a | b |\n|---|---|\n${rows}`} actionContext={context} streaming />,
+    );
+    const fold = screen.getByTestId("md-fold");
+    fold.focus();
+    await act(async () => fireEvent.click(fold));
+    expect(container.textContent).toContain("row 1999");
+    const mark = document.activeElement!;
+    expect(mark).toHaveAttribute("data-testid", "md-revealed");
+    expect(mark.parentElement!.tagName).toMatch(/^T[DH]$/);
+  });
+
   it("gives the focus to the link that stands for the same node when a reference before it resolves", async () => {
     const text = "[x] first\n\n[last](https://example.com/last)\n\n[x]: https://example.com/x";
     const { container, rerender } = render(<MarkdownMessage text={text} actionContext={context} streaming />);

@@ -192,6 +192,8 @@ function useBlockTree(source: string): BlockTree | undefined {
   return tree;
 }
 
+const TABLE_PARTS = new Set(["table", "thead", "tbody", "tfoot", "tr"]);
+
 /** `tree` with its footnote references numbered in the answer, and an empty focusable mark at `revealAt` characters
  * of its text (where the rest of a folded block begins). Copies only what changes. */
 function patchTree(
@@ -228,6 +230,11 @@ function patchTree(
       if (left < 0 || !parent || index === undefined) return;
       if (node.value.length < left) {
         left -= node.value.length;
+        return;
+      }
+      // Between a table's rows only cells may stand: the mark goes to the start of the next text.
+      if (parent.type === "element" && TABLE_PARTS.has(parent.tagName)) {
+        left = 0;
         return;
       }
       const rest: Text = { type: "text", value: node.value.slice(left) };

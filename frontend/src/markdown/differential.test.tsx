@@ -1,6 +1,10 @@
 // The page's answers against the standard reading: random Markdown made of every construct GFM has, and the cases
 // that once disagreed, drawn by the page streamed in random cuts and at once, must show what remark-parse +
 // remark-gfm + remark-rehype and the page's link filter draw for the whole text.
+//
+// A run draws 1,000 short random texts and 8 above the fold limit, about a minute with the table of cases. Deeper runs
+// set the counts, and a failing run's seed (printed in the test's name) reproduces it:
+//   MARKDOWN_SHORT=3000 MARKDOWN_LONG=30 MARKDOWN_SEED=1234 npx vitest run src/markdown/differential.test.tsx
 import { act, fireEvent, render } from "@testing-library/react";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeTransport } from "../bridge/fakeTransport";
@@ -13,8 +17,8 @@ import remarkParse from "remark-parse";
 import { unified } from "unified";
 
 const SEED = Number(process.env.MARKDOWN_SEED ?? Date.now() % 1_000_000);
-const SHORT_TEXTS = Number(process.env.MARKDOWN_SHORT ?? 500);
-const LONG_TEXTS = Number(process.env.MARKDOWN_LONG ?? 6);
+const SHORT_TEXTS = Number(process.env.MARKDOWN_SHORT ?? 1000);
+const LONG_TEXTS = Number(process.env.MARKDOWN_LONG ?? 8);
 
 // A small PRNG with a seed, so that a failing text reproduces.
 function random(seed: number) {
@@ -315,7 +319,9 @@ describe("answers read as the standard parser reads them", { timeout: 600_000 },
     }
   });
 
-  it(`for ${SHORT_TEXTS} short and ${LONG_TEXTS} long random texts (seed ${SEED})`, async () => {
+  // A hang guard that grows with the counts, loose enough for a busy machine.
+  const timeout = 600_000 + SHORT_TEXTS * 500 + LONG_TEXTS * 30_000;
+  it(`for ${SHORT_TEXTS} short and ${LONG_TEXTS} long random texts (seed ${SEED})`, { timeout }, async () => {
     const next = random(SEED);
     let long = 0;
     for (let i = 0; i < SHORT_TEXTS + LONG_TEXTS; i++) {
