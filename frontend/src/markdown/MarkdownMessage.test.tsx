@@ -7,6 +7,7 @@ import { createBlockTrees } from "./blockTrees";
 import { HeldWorker } from "./heldWorker";
 import MarkdownMessage, { BlockTreesContext, FOLD_LIMIT, WholeMarkdown } from "./MarkdownMessage";
 import { ACTION_BUSY, ACTION_FAILED } from "./texts";
+import { random } from "../test/random";
 
 const context = { conversationId: "c", scheduleId: "s" };
 const draw = (text: string, streaming = false) =>
@@ -253,16 +254,6 @@ describe("long answers", { timeout: 30_000 }, () => {
 async function settle(root: Element) {
   for (let round = 0; round < 200 && root.querySelector(".md-group-pending"); round++)
     await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
-}
-
-// A small PRNG with a seed, so that a failing cut reproduces.
-function random(seed: number) {
-  return () => {
-    seed = (seed + 0x6d2b79f5) | 0;
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
 }
 
 /** Places where a cut is most likely to show a fault: inside a number, a fence marker, a surrogate pair, a CRLF,

@@ -3,7 +3,8 @@
 // remark-gfm + remark-rehype and the page's link filter draw for the whole text.
 //
 // A run draws 1,000 short random texts and 8 above the fold limit, about a minute with the table of cases. Deeper runs
-// set the counts, and a failing run's seed (printed in the test's name) reproduces it:
+// set the counts, and a failing run's seed (printed in the test's name) reproduces it. CI runs one fixed seed, so that
+// its verdict depends on the code alone; elsewhere each run draws a new one:
 //   MARKDOWN_SHORT=3000 MARKDOWN_LONG=30 MARKDOWN_SEED=1234 npx vitest run src/markdown/differential.test.tsx
 import { act, fireEvent, render } from "@testing-library/react";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -15,20 +16,11 @@ import MarkdownMessage, { BlockTreesContext, FOLD_LIMIT, WholeMarkdown } from ".
 import remarkGfm from "remark-gfm";
 import remarkParse from "remark-parse";
 import { unified } from "unified";
+import { random } from "../test/random";
 
-const SEED = Number(process.env.MARKDOWN_SEED ?? Date.now() % 1_000_000);
+const SEED = Number(process.env.MARKDOWN_SEED ?? (process.env.CI ? 1 : Date.now() % 1_000_000));
 const SHORT_TEXTS = Number(process.env.MARKDOWN_SHORT ?? 1000);
 const LONG_TEXTS = Number(process.env.MARKDOWN_LONG ?? 8);
-
-// A small PRNG with a seed, so that a failing text reproduces.
-function random(seed: number) {
-  return () => {
-    seed = (seed + 0x6d2b79f5) | 0;
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 type Next = () => number;
 const pick = <T,>(next: Next, list: readonly T[]): T => list[Math.floor(next() * list.length)]!;
