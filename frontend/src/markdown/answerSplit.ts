@@ -6,6 +6,7 @@ import {
   blockKey,
   CONTEXT,
   givesContext,
+  nextLine,
   foldLabel,
   resolvedKey,
   sectionKey,
@@ -131,16 +132,6 @@ export function contextStart(kinds: readonly string[], index: number): number {
   return first;
 }
 
-/** Where the line holding `at` ends, its line ending included. */
-function lineAfter(text: string, at: number): number {
-  for (let i = at; i < text.length; i++) {
-    const code = text.charCodeAt(i);
-    if (code === 10) return i + 1;
-    if (code === 13) return text.charCodeAt(i + 1) === 10 ? i + 2 : i + 1;
-  }
-  return text.length;
-}
-
 /** Splits read on the page in one draw, when no worker parses. */
 const ROUNDS = 16;
 
@@ -180,7 +171,7 @@ function take(split: AnswerSplit, result: Split, asked: NonNullable<AnswerSplit[
     const context = contextOf(split, split.items.length);
     const [from, to] = [asked.from + start, asked.from + end];
     // The first two lines of the next node: a table's first line alone would read as a paragraph's.
-    const next = split.text.slice(to, lineAfter(split.text, lineAfter(split.text, to)));
+    const next = split.text.slice(to, nextLine(split.text, nextLine(split.text, to)));
     split.items.push(plainItem({ context, text: split.text.slice(from, to), next }, from, true));
     const defines = result.defines[i];
     const lines = defines?.lines;

@@ -281,7 +281,8 @@ function lineStart(text: string, at: number): number {
   }
   return 0;
 }
-function nextLine(text: string, at: number): number {
+/** Where the line holding `at` ends, its line ending included. */
+export function nextLine(text: string, at: number): number {
   for (let i = at; i < text.length; i++) {
     const code = text.charCodeAt(i);
     if (code === 10) return i + 1;
