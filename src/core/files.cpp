@@ -57,6 +57,10 @@ std::string system_error_text(const std::error_code& error) {
     return error.message();
 }
 
+std::string step_error(std::string_view step, int errnum) {
+    return std::string(step) + ": " + system_error_text(errnum);
+}
+
 FileResult<> ensure_private_dir(const fs::path& dir, SymlinkPolicy links) {
     std::error_code ec;
     fs::create_directories(dir, ec);

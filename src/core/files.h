@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -19,6 +20,8 @@ namespace fs = std::filesystem;
 std::string system_error_text(int errnum);
 // Errors of the system or generic category as above; others by their own message.
 std::string system_error_text(const std::error_code& error);
+// "{step}: {error text}", for example "rename the work folder: Permission denied (os error 13)".
+std::string step_error(std::string_view step, int errnum = errno);
 
 // A failed file step and the system error text. Callers turn the step into their own message
 // ("create {path}: {error}", "secure {path}: {error}", ...).

@@ -18,9 +18,7 @@ namespace platform::updater {
 
 namespace {
 
-std::string system_error(std::string_view step, int error = errno) {
-    return std::string(step) + ": " + core::files::system_error_text(error);
-}
+using core::files::step_error;
 
 constexpr std::size_t kMaxFileListBytes = 16 * 1024 * 1024;
 constexpr std::size_t kMaxInstalledEntries = 100'000;
@@ -149,22 +147,22 @@ core::Result<void> write_file_list(const std::filesystem::path& tree) {
         text += path + "\n";
     const std::filesystem::path list = tree / kFileListName;
     if (::unlink(list.c_str()) != 0 && errno != ENOENT)
-        return core::fail(system_error("write the list of the update's files"));
+        return core::fail(step_error("write the list of the update's files"));
     core::UniqueFd file(::open(list.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!file)
-        return core::fail(system_error("write the list of the update's files"));
+        return core::fail(step_error("write the list of the update's files"));
     for (std::string_view left = text; !left.empty();) {
         const ssize_t written = ::write(file.get(), left.data(), left.size());
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0)
-            return core::fail(system_error("write the list of the update's files"));
+            return core::fail(step_error("write the list of the update's files"));
         left.remove_prefix(static_cast<std::size_t>(written));
     }
     if (::fchmod(file.get(), 0644) != 0)
-        return core::fail(system_error("write the list of the update's files"));
+        return core::fail(step_error("write the list of the update's files"));
     if (const int closed = file.close(); closed != 0)
-        return core::fail(system_error("write the list of the update's files", closed));
+        return core::fail(step_error("write the list of the update's files", closed));
     return {};
 }
 
@@ -176,14 +174,14 @@ core::Result<WorkDir> WorkDir::create(const Installation& installation) {
     const std::filesystem::path making = parent / (work_prefix(installation, kMakingInfix) + id);
     const std::filesystem::path path = parent / (work_prefix(installation) + id);
     if (::mkdir(making.c_str(), 0700) != 0)
-        return core::fail(system_error("create the update folder"));
+        return core::fail(step_error("create the update folder"));
     WorkDir work(making);
     work.m_lock.reset(::open(making.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!work.m_lock || !lock_work(work.m_lock.get()))
-        return core::fail(system_error("create the update folder"));
+        return core::fail(step_error("create the update folder"));
     if (::chmod(making.c_str(), 0700) != 0 || ::mkdir(work.tree().c_str(), 0700) != 0 ||
         ::renameat2(AT_FDCWD, making.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
-        return core::fail(system_error("create the update folder"));
+        return core::fail(step_error("create the update folder"));
     work.m_path = path;
     return work;
 }
@@ -232,16 +230,16 @@ core::Result<void> swap_in(const Installation& installation, const std::filesyst
     TRY_VOID(check_replaceable(installation));
     struct stat current {};
     if (::stat(installation.dir.c_str(), &current) != 0)
-        return core::fail(system_error("read the installation folder"));
+        return core::fail(step_error("read the installation folder"));
     if (::chmod(tree.c_str(), current.st_mode & 07777) != 0)
-        return core::fail(system_error("prepare the update folder"));
+        return core::fail(step_error("prepare the update folder"));
     // The new files reach the disk before they are swapped in, so that a crash cannot leave a half-written
     // installation in place.
     core::UniqueFd tree_fd(::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!tree_fd || ::syncfs(tree_fd.get()) != 0)
-        return core::fail(system_error("store the update"));
+        return core::fail(step_error("store the update"));
     if (::renameat2(AT_FDCWD, tree.c_str(), AT_FDCWD, installation.dir.c_str(), RENAME_EXCHANGE) != 0)
-        return core::fail(system_error("replace the installation"));
+        return core::fail(step_error("replace the installation"));
     if (core::UniqueFd parent(
             ::open(installation.dir.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         parent)

@@ -30,9 +30,7 @@ std::string archive_error(archive* reader) {
     return std::string("the update archive cannot be read: ") + (text ? text : "unknown error");
 }
 
-std::string system_error(std::string_view step) {
-    return std::string(step) + ": " + core::files::system_error_text(errno);
-}
+using core::files::step_error;
 
 // The entry's path as components below the target; "." and empty components are dropped.
 core::Result<std::vector<std::string>> components_of(const char* pathname) {
@@ -62,11 +60,11 @@ core::Result<core::UniqueFd> open_directory(int parent, const std::string& name)
         core::UniqueFd created(
             ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!created || ::fchmod(created.get(), kDirectoryMode) != 0)
-            return core::fail(system_error("create a folder of the update"));
+            return core::fail(step_error("create a folder of the update"));
         return created;
     }
     if (errno != EEXIST)
-        return core::fail(system_error("create a folder of the update"));
+        return core::fail(step_error("create a folder of the update"));
     core::UniqueFd existing(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!existing)
         return core::fail("the update archive has a file and a folder with one name");
@@ -80,7 +78,7 @@ core::Result<void> write_file(archive* reader, int parent, const std::string& na
     if (!file) {
         if (errno == EEXIST)
             return core::fail("the update archive names one file twice");
-        return core::fail(system_error("create a file of the update"));
+        return core::fail(step_error("create a file of the update"));
     }
     std::vector<char> block(kBlockBytes);
     for (;;) {
@@ -100,13 +98,13 @@ core::Result<void> write_file(archive* reader, int parent, const std::string& na
             if (written < 0 && errno == EINTR)
                 continue;
             if (written < 0)
-                return core::fail(system_error("write a file of the update"));
+                return core::fail(step_error("write a file of the update"));
             data += written;
             left -= static_cast<std::size_t>(written);
         }
     }
     if (::fchmod(file.get(), mode) != 0)
-        return core::fail(system_error("write a file of the update"));
+        return core::fail(step_error("write a file of the update"));
     if (const int error = file.close(); error != 0)
         return core::fail("write a file of the update: " + core::files::system_error_text(error));
     return {};
@@ -148,7 +146,7 @@ core::Result<void> unpack_archive(const std::filesystem::path& archive_path,
                                   const std::filesystem::path& target, const UnpackLimits& limits) {
     core::UniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root)
-        return core::fail(system_error("open the update folder"));
+        return core::fail(step_error("open the update folder"));
 
     std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
     if (!reader)

@@ -78,7 +78,7 @@ TEST(ValidateSigningKey, Rules) {
     }
 }
 
-std::string token_for(std::string_view cid) {
+std::string cid_token(std::string_view cid) {
     return "h." + encode(Json{{"cid", cid}}.dump()) + ".s";
 }
 
@@ -153,7 +153,7 @@ class SigningKeySaveTest : public AccountFixture {
 TEST_F(SigningKeySaveTest, StoresTheTrimmedKeyKeepingEveryMemberSorted) {
     app_test::ScopedUmask open_mask(0);
     config(Json{{"zeta", {{"b", 1}, {"a", Json::array()}}},
-                {"oauth", {{"accessToken", token_for("acct")}}},
+                {"oauth", {{"accessToken", cid_token("acct")}}},
                 {"signingKey", "old"},
                 {"alpha", Json::object()}}
                .dump());
@@ -166,7 +166,7 @@ TEST_F(SigningKeySaveTest, StoresTheTrimmedKeyKeepingEveryMemberSorted) {
         EXPECT_EQ(watcher.modes(), std::set<mode_t>{0600}) << "the temporary file was readable by others";
     }
     EXPECT_EQ(app_test::read_file(config_path()),
-              "{\n  \"alpha\": {},\n  \"oauth\": {\n    \"accessToken\": \"" + token_for("acct") +
+              "{\n  \"alpha\": {},\n  \"oauth\": {\n    \"accessToken\": \"" + cid_token("acct") +
                   "\"\n  },\n  \"signingKey\": \"" + kValidKey +
                   "\",\n  \"zeta\": {\n    \"a\": [],\n    \"b\": 1\n  }\n}\n");
     EXPECT_EQ(app_test::mode_of(config_path()), 0600u);
@@ -178,13 +178,13 @@ TEST_F(SigningKeySaveTest, AccountIsCheckedBeforeTheKey) {
     EXPECT_TRUE(no_file.error().starts_with("read Brisal config: No such file")) << no_file.error();
     config("{}");
     EXPECT_EQ(save("not a key").error(), account::kOAuthSessionMissing);
-    config(Json{{"oauth", {{"accessToken", token_for("acct")}}}}.dump());
+    config(Json{{"oauth", {{"accessToken", cid_token("acct")}}}}.dump());
     EXPECT_EQ(save("not a key").error(), "signing key must start with brsk1.");
     EXPECT_EQ(Json::parse(app_test::read_file(config_path())).count("signingKey"), 0u);
 }
 
 TEST_F(SigningKeySaveTest, RefusedAtOnceWhileTheSessionGateIsHeld) {
-    config(Json{{"oauth", {{"accessToken", token_for("acct")}}}}.dump());
+    config(Json{{"oauth", {{"accessToken", cid_token("acct")}}}}.dump());
     auto held = gate.try_lock();
     ASSERT_TRUE(held);
     EXPECT_EQ(save(kValidKey).error(), "An account or automation change is in progress. Try again shortly.");

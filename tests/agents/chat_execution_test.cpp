@@ -17,7 +17,7 @@ namespace {
 
 using agents::kIncompleteResponse;
 
-const std::string kSignInAgain = "Claude needs you to sign in again. Open Settings and select Sign in.";
+const std::string kClaudeSignInAgain = "Claude needs you to sign in again. Open Settings and select Sign in.";
 
 enum class Stop { None, Graceful, Forced };
 
@@ -42,12 +42,12 @@ std::vector<OutcomeCase> outcome_cases() {
          std::nullopt},
         {"error-result",
          Stop::None,
-         {event("T", "session", {}, "sess-1"), event("T", "error", kSignInAgain), event("T", "end")},
-         kSignInAgain},
+         {event("T", "session", {}, "sess-1"), event("T", "error", kClaudeSignInAgain), event("T", "end")},
+         kClaudeSignInAgain},
         {"error-result-exit1",
          Stop::None,
-         {event("T", "error", kSignInAgain), event("T", "end")},
-         kSignInAgain},
+         {event("T", "error", kClaudeSignInAgain), event("T", "end")},
+         kClaudeSignInAgain},
         {"error-result-bare",
          Stop::None,
          {event("T", "error", "Claude returned an error"), event("T", "end")},
@@ -58,8 +58,8 @@ std::vector<OutcomeCase> outcome_cases() {
          "No conversation found with session ID: 0f0e"},
         {"not-logged-in",
          Stop::None,
-         {event("T", "session", {}, "sess-1"), event("T", "error", kSignInAgain), event("T", "end")},
-         kSignInAgain},
+         {event("T", "session", {}, "sess-1"), event("T", "error", kClaudeSignInAgain), event("T", "end")},
+         kClaudeSignInAgain},
         {"error-result-bare-stderr",
          Stop::None,
          {event("T", "error", "Sandbox required but unavailable: socat not installed"), event("T", "end")},

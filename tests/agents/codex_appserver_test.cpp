@@ -13,7 +13,7 @@
 namespace agents_test {
 namespace {
 
-const std::string kSignInAgain = "ChatGPT needs you to sign in again. Open Settings and select Sign in.";
+const std::string kChatGptSignInAgain = "ChatGPT needs you to sign in again. Open Settings and select Sign in.";
 
 class CodexWorld : public TurnWorld {
   protected:
@@ -165,7 +165,7 @@ TEST_F(CodexWorld, OutcomeOfEachWayATurnEnds) {
         {"exit-mid-turn", {}, {exited, closed}, false},
         {"close-stdout", {}, {closed}, false},
         {"invalid-utf8", {}, {bad_output}, false},
-        {"failed-auth", {}, {kSignInAgain}, false},
+        {"failed-auth", {}, {kChatGptSignInAgain}, false},
     };
     fs::create_directories(app_home() / "codex-home");
     int index = 0;

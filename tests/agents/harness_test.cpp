@@ -10,15 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "app/app_test_support.h"
+
 namespace agents {
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using app_test::read_file;
 
 void write_file(const fs::path& path, std::string_view content, mode_t mode = 0644) {
     std::ofstream(path, std::ios::binary) << content;
