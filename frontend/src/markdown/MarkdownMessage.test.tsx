@@ -142,6 +142,26 @@ describe("blocks parsed by the worker", () => {
     await answerAll(worker);
     expect(container.querySelector("a")).toHaveAttribute("href", "https://example.com/a");
   });
+
+  it("shows a frame each round trip while the text grows faster than the worker answers", async () => {
+    const worker = new HeldWorker();
+    const view = withWorker(worker);
+    const { container, rerender } = render(view("Line 0\n"));
+    await answerAll(worker);
+    let text = "Line 0\n";
+    // Each answer comes after the text has grown again: what it answers is drawn all the same.
+    for (let line = 1; line <= 6; line++) {
+      text += `\nLine ${line}\n`;
+      rerender(view(text));
+      await act(async () => {});
+      const sources = worker.requests.splice(0).flatMap((request) => request.sources);
+      rerender(view(`${text}\nLine ${line} and a half`));
+      await act(async () => worker.answer(sources));
+    }
+    expect(container.textContent).toContain("Line 5");
+    await answerAll(worker);
+    expect(container.textContent).toContain("Line 6 and a half");
+  });
 });
 
 // Long answers take a while to draw in the test document.

@@ -458,6 +458,20 @@ function useScrollAnchor(): (element: HTMLDivElement | null) => (() => void) | u
 const firstKey = (item: Item) =>
   item.text.length > FOLD_LIMIT ? item.keyOf(item.text.slice(0, foldAt(item.text))) : item.key;
 
+/** What a draw shows of an answer: its first `count` blocks and the open text; `keys` are the trees it needs
+ * beyond those drawn before. */
+interface Snapshot {
+  generation: number;
+  count: number;
+  tail: Item | undefined;
+  keys: string[];
+}
+
+function snapshot(split: AnswerSplit, drawn: number, tail: Item | undefined): Snapshot {
+  const added = [...split.items.slice(drawn), ...(tail ? [tail] : [])];
+  return { generation: split.generation, count: split.items.length, tail, keys: added.map(firstKey) };
+}
+
 function BlockList({ text, streaming }: { text: string; streaming: boolean }) {
   const trees = useBlockTrees();
   const [, redraw] = useReducer((count: number) => count + 1, 0);
@@ -477,22 +491,23 @@ function BlockList({ text, streaming }: { text: string; streaming: boolean }) {
   const tail = tailOf(split, FOLD_LIMIT);
 
   // The blocks found since the last draw and the open text replace what was drawn in their place only once all of
-  // their trees are there: never a frame with a line missing or shown twice.
-  const shown = useRef<{ generation: number; count: number; tail: Item | undefined }>({
-    generation: -1,
-    count: 0,
-    tail: undefined,
-  });
+  // their trees are there: never a frame with a line missing or shown twice. What is asked for is a snapshot,
+  // kept until its trees have all come, so that text arriving faster than it is parsed still shows a frame each
+  // round trip instead of waiting for the stream to pause.
+  const shown = useRef<Snapshot>({ generation: -1, count: 0, tail: undefined, keys: [] });
+  const pending = useRef<Snapshot | undefined>(undefined);
   if (shown.current.generation !== split.generation)
-    shown.current = { generation: split.generation, count: 0, tail: undefined };
-  const count = split.items.length;
-  const missing: string[] = [];
-  for (const item of [...split.items.slice(shown.current.count), ...(tail ? [tail] : [])]) {
-    const key = firstKey(item);
-    if (trees.peek(key) === undefined && trees.get(key) === undefined) missing.push(key);
+    shown.current = { generation: split.generation, count: 0, tail: undefined, keys: [] };
+  if (pending.current?.generation !== split.generation) pending.current = undefined;
+  let missing: string[] = [];
+  for (let round = 0; round < 2; round++) {
+    const wanted = pending.current ?? snapshot(split, shown.current.count, tail);
+    missing = wanted.keys.filter((key) => trees.peek(key) === undefined && trees.get(key) === undefined);
+    pending.current = missing.length > 0 ? wanted : undefined;
+    if (missing.length > 0) break;
+    shown.current = wanted;
   }
   useParsed(trees, missing, redraw);
-  if (missing.length === 0) shown.current = { generation: split.generation, count, tail };
   const { count: drawnCount, tail: drawnTail } = shown.current;
 
   const [, setOpenVersion] = useState(0);

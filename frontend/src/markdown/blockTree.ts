@@ -104,6 +104,8 @@ export function splitKey(text: string, skip: number, final: boolean, known: numb
   return `\0S${JSON.stringify([text, skip, final, known])}`;
 }
 
+export const isSplitKey = (key: string) => key.startsWith("\0S");
+
 /** A label as the parser compares labels, for a search in a block's text. */
 export function foldLabel(text: string): string {
   return text
@@ -406,7 +408,7 @@ export function parseBlock(key: string): BlockTree {
   try {
     return parseKey(key);
   } catch {
-    if (key.startsWith("\0S")) {
+    if (isSplitKey(key)) {
       // A split that fails reads the rest as one node.
       return {
         type: "root",
