@@ -5,6 +5,7 @@ import { setTransport } from "../bridge/transport";
 import { registerActionHandler } from "../client/actionLinks";
 import { createBlockTrees } from "./blockTrees";
 import { HeldWorker } from "./heldWorker";
+import { isSplitKey, SPLIT_WINDOW } from "./blockTree";
 import MarkdownMessage, { BlockTreesContext, FOLD_LIMIT, WholeMarkdown } from "./MarkdownMessage";
 import { ACTION_BUSY, ACTION_FAILED } from "./texts";
 import { random } from "../test/random";
@@ -161,6 +162,27 @@ describe("blocks parsed by the worker", () => {
     expect(container.textContent).toContain("Line 5");
     await answerAll(worker);
     expect(container.textContent).toContain("Line 6 and a half");
+  });
+
+  it("hands a split a window of the text, however far an answer that came at once runs ahead", async () => {
+    const worker = new HeldWorker();
+    const view = withWorker(worker);
+    const paragraphs = Array.from({ length: 300 }, (_, i) => `Paragraph ${i} ${"words ".repeat(160)}`);
+    // The worker has answered once: from now on it parses every split.
+    const { container, rerender } = render(view("Ready"));
+    await answerAll(worker);
+    rerender(view(paragraphs.join("\n\n"), false));
+    let longest = 0;
+    for (let round = 0; round < 100; round++) {
+      await act(async () => {});
+      const sources = worker.requests.splice(0).flatMap((request) => request.sources);
+      if (sources.length === 0) break;
+      for (const source of sources) if (isSplitKey(source)) longest = Math.max(longest, source.length);
+      await act(async () => worker.answer(sources));
+    }
+    expect(longest).toBeLessThan(SPLIT_WINDOW + 2 * 1000);
+    expect(container.querySelectorAll("p")).toHaveLength(300);
+    expect([...container.querySelectorAll("p")].at(-1)?.textContent).toBe(paragraphs.at(-1)!.trim());
   });
 });
 

@@ -11,6 +11,7 @@ import {
   resolvedKey,
   sectionKey,
   splitKey,
+  SPLIT_WINDOW,
   type BlockTree,
   type Defines,
   type Part,
@@ -144,7 +145,7 @@ export function advance(split: AnswerSplit, text: string, final: boolean, trees:
   for (let round = 0; ; round++) {
     const asked = split.asked;
     if (asked) {
-      const tree: BlockTree | undefined = trees.peek(asked.key);
+      const tree: BlockTree | undefined = trees.take(asked.key);
       if (!tree) return [asked.key];
       split.asked = undefined;
       take(split, tree.data?.split ?? { blocks: [], defines: [], kinds: [], open: 0, upTo: Infinity }, asked);
@@ -158,8 +159,12 @@ export function advance(split: AnswerSplit, text: string, final: boolean, trees:
     // The last block found is read again before the open text when it is its context.
     const first = contextStart(split.kinds, split.items.length);
     const from = first === split.items.length ? split.open : split.items[first]!.start;
-    const key = splitKey(text.slice(from, limit), split.open - from, final, Math.max(0, split.reach - from));
-    split.asked = { key, from, length: limit - from, final };
+    const known = Math.max(0, split.reach - from);
+    const end = Math.min(limit, nextLine(text, from + Math.max(known, split.open - from) + SPLIT_WINDOW));
+    // A window that stops short of a final text's end is read as text that goes on.
+    const whole = final && end === text.length;
+    const key = splitKey(text.slice(from, end), split.open - from, whole, known);
+    split.asked = { key, from, length: end - from, final: whole };
     if (trees.get(key) === undefined) return [key];
   }
   if (final && split.done && !split.finished) finish(split);

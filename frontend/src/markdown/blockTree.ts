@@ -305,6 +305,8 @@ export const CONTEXT = 3;
 /** Text parsed at first for a split, and the most a split reads before it answers. */
 export const SPLIT_CHUNK = 4096;
 export const SPLIT_SPAN = 32_768;
+/** The most text past what is known a split is given: its key stays small however far the text runs ahead. */
+export const SPLIT_WINDOW = 4 * SPLIT_SPAN;
 
 /** The top-level nodes of `text` from `skip` found final (what comes before `skip` is the context the first is read
  * in), read in pieces that each start where the first node not found final begins, or its context (`givesContext`): when the parser reads a text that ends at a line

@@ -68,6 +68,17 @@ describe("parsed blocks", () => {
     expect(sources.filter((source) => trees.peek(source) !== undefined)).toEqual(["d", "e"]);
   });
 
+  it("lets go of a tree once it is taken, waited for or not", async () => {
+    const { worker, trees } = loadedTrees({});
+    const remove = trees.subscribe("held", () => {});
+    for (const source of ["held", "kept"]) expect(trees.get(source)).toBeUndefined();
+    await flush();
+    worker.answer(worker.requests.shift()!.sources);
+    for (const source of ["held", "kept"]) expect(trees.take(source)).toEqual(parseBlock(source));
+    remove();
+    for (const source of ["held", "kept"]) expect(trees.peek(source)).toBeUndefined();
+  });
+
   it("tells at most its share of waiting blocks a frame, those whose trees came last first, the rest after", async () => {
     const { worker, frames, trees } = loadedTrees({ announced: 2 });
     const told: string[] = [];

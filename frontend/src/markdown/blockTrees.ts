@@ -28,6 +28,8 @@ export interface BlockTrees {
   get(source: string): BlockTree | undefined;
   /** The tree of `source` when it is known, asking for nothing. */
   peek(source: string): BlockTree | undefined;
+  /** Like `peek`, and the store lets the tree go: for what is read once (a split). */
+  take(source: string): BlockTree | undefined;
   /** Calls `listener` before the frame after the tree of `source` arrives; returns the removal. */
   subscribe(source: string, listener: () => void): () => void;
 }
@@ -164,6 +166,12 @@ export function createBlockTrees(
 
   return {
     peek,
+    take(source) {
+      const tree = peek(source);
+      trees.delete(source);
+      held.delete(source);
+      return tree;
+    },
     get(source) {
       const tree = peek(source);
       if (tree !== undefined || asked.has(source)) return tree;
