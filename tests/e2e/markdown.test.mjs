@@ -93,7 +93,7 @@ async function answer(application, lines, scenario = "replay") {
 const finished = `
   const message = [...document.querySelectorAll("[data-testid=message-assistant]")].at(-1);
   const md = message?.dataset.status === "complete" && message.querySelector("[data-testid=markdown]");
-  if (!md || md.querySelector(".md-group-pending") || !md.textContent.includes(args[0])) return null;
+  if (!md || md.getAttribute("aria-busy") === "true" || !md.textContent.includes(args[0])) return null;
   if (args[1] !== undefined) return md.querySelectorAll(":scope > .md-group > *").length === args[1] ? true : null;
   return [...md.querySelectorAll(".md-group")].every((group) => group.childElementCount > 0) ? true : null;`;
 

@@ -5,8 +5,8 @@ import { setTransport } from "../bridge/transport";
 import { registerActionHandler } from "../client/actionLinks";
 import { createBlockTrees } from "./blockTrees";
 import { HeldWorker } from "./heldWorker";
-import { isSplitKey, SPLIT_WINDOW } from "./blockTree";
-import MarkdownMessage, { BlockTreesContext, FOLD_LIMIT, WholeMarkdown } from "./MarkdownMessage";
+import { isSplitKey, SPLIT_SPAN, SPLIT_WINDOW } from "./blockTree";
+import MarkdownMessage, { BlockTreesContext, DRAWN_PER_FRAME, FOLD_LIMIT, WholeMarkdown } from "./MarkdownMessage";
 import { ACTION_BUSY, ACTION_FAILED } from "./texts";
 import { random } from "../test/random";
 
@@ -164,24 +164,28 @@ describe("blocks parsed by the worker", () => {
     expect(container.textContent).toContain("Line 6 and a half");
   });
 
-  it("hands a split a window of the text, however far an answer that came at once runs ahead", async () => {
+  it("hands a split a window of the text and draws a few blocks a frame, however far an answer that came at once runs ahead", async () => {
     const worker = new HeldWorker();
     const view = withWorker(worker);
-    const paragraphs = Array.from({ length: 300 }, (_, i) => `Paragraph ${i} ${"words ".repeat(160)}`);
+    const paragraphs = Array.from({ length: 1300 }, (_, i) => `Paragraph ${i} ${"words ".repeat(22)}`);
     // The worker has answered once: from now on it parses every split.
     const { container, rerender } = render(view("Ready"));
     await answerAll(worker);
     rerender(view(paragraphs.join("\n\n"), false));
-    let longest = 0;
-    for (let round = 0; round < 100; round++) {
-      await act(async () => {});
+    let [longest, mostBlocks] = [0, 0];
+    for (let round = 0; round < 1000; round++) {
+      await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
       const sources = worker.requests.splice(0).flatMap((request) => request.sources);
-      if (sources.length === 0) break;
+      if (sources.length === 0 && !container.querySelector("[aria-busy=true]")) break;
       for (const source of sources) if (isSplitKey(source)) longest = Math.max(longest, source.length);
+      mostBlocks = Math.max(mostBlocks, sources.filter((source) => !isSplitKey(source)).length);
       await act(async () => worker.answer(sources));
     }
-    expect(longest).toBeLessThan(SPLIT_WINDOW + 2 * 1000);
-    expect(container.querySelectorAll("p")).toHaveLength(300);
+    // What is known past the open node, and the window.
+    expect(longest).toBeLessThan(SPLIT_SPAN + SPLIT_WINDOW);
+    // A draw's blocks and the text after them.
+    expect(mostBlocks).toBeLessThanOrEqual(DRAWN_PER_FRAME + 1);
+    expect(container.querySelectorAll("p")).toHaveLength(1300);
     expect([...container.querySelectorAll("p")].at(-1)?.textContent).toBe(paragraphs.at(-1)!.trim());
   });
 });
@@ -202,11 +206,13 @@ describe("long answers", { timeout: 30_000 }, () => {
     expect(root.querySelectorAll("ol")).toHaveLength(1);
   });
 
-  it("resolves reference links of a long finished answer in every block", () => {
+  it("resolves reference links of a long finished answer in every block", async () => {
     const long = Array.from({ length: 200 }, (_, i) => `${"x".repeat(100)} ${i}`).join("\n\n");
     const text = `${long}\n\nsee [docs][d]\n\n[d]: https://example.com/docs`;
     expect(text.length).toBeGreaterThan(FOLD_LIMIT);
-    expect(draw(text).querySelector("a")).toHaveAttribute("href", "https://example.com/docs");
+    const root = draw(text);
+    await settle(root);
+    expect(root.querySelector("a")).toHaveAttribute("href", "https://example.com/docs");
   });
 
   it("folds a very long block; the reader's opening holds, focus goes to the rest and the copy control copies it all", async () => {
@@ -293,8 +299,10 @@ describe("long answers", { timeout: 30_000 }, () => {
 });
 
 /** Frames pass until no group waits to be drawn. */
+const BUSY = "[aria-busy=true]";
+
 async function settle(root: Element) {
-  for (let round = 0; round < 200 && root.querySelector(".md-group-pending"); round++)
+  for (let round = 0; round < 200 && (root.matches(BUSY) || root.querySelector(BUSY)); round++)
     await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
 }
 

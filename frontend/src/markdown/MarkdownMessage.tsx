@@ -15,6 +15,7 @@ import {
   type ComponentProps,
   type ComponentType,
   type MouseEvent,
+  type RefObject,
 } from "react";
 import { toJsxRuntime, type Components, type ExtraProps } from "hast-util-to-jsx-runtime";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
@@ -34,6 +35,7 @@ import {
   freshSplit,
   groupItems,
   GROUP_SIZE,
+  restAt,
   tailOf,
   type AnswerSplit,
   type FootnoteStart,
@@ -467,12 +469,40 @@ interface Snapshot {
   keys: string[];
 }
 
-function snapshot(split: AnswerSplit, drawn: number, tail: Item | undefined): Snapshot {
-  const added = [...split.items.slice(drawn), ...(tail ? [tail] : [])];
-  return { generation: split.generation, count: split.items.length, tail, keys: added.map(firstKey) };
+/** Blocks a draw adds at most: a long answer that came at once is drawn over several frames, and the trees a draw
+ * waits for stay well within what the store keeps. */
+export const DRAWN_PER_FRAME = 128;
+
+/** Where the text a draw shows ends: a long open text shows its head. */
+function shownEnd(split: AnswerSplit, { count, tail }: Snapshot): number {
+  if (tail) return tail.start + (tail.text.length > FOLD_LIMIT ? foldAt(tail.text) : tail.text.length);
+  const last = split.items[count - 1];
+  return last ? last.start + last.text.length : 0;
 }
 
-function BlockList({ text, streaming }: { text: string; streaming: boolean }) {
+/** The next draw after `shown`: the blocks found since, DRAWN_PER_FRAME at most, then the open text. When blocks are
+ * left for later draws, the text after the drawn ones is shown as far as `shown` showed it, so that nothing shown
+ * goes away meanwhile. */
+function snapshot(split: AnswerSplit, shown: Snapshot, tail: Item | undefined): Snapshot {
+  const count = Math.min(split.items.length, shown.count + DRAWN_PER_FRAME);
+  let rest = tail;
+  if (count < split.items.length) {
+    const end = shownEnd(split, shown);
+    rest = split.items[count]!.start < end ? restAt(split, count, end) : undefined;
+  }
+  const added = [...split.items.slice(shown.count, count), ...(rest ? [rest] : [])];
+  return { generation: split.generation, count, tail: rest, keys: added.map(firstKey) };
+}
+
+function BlockList({
+  text,
+  streaming,
+  root,
+}: {
+  text: string;
+  streaming: boolean;
+  root: RefObject<HTMLElement | null>;
+}) {
   const trees = useBlockTrees();
   const [, redraw] = useReducer((count: number) => count + 1, 0);
   const state = useRef<AnswerSplit | undefined>(undefined);
@@ -480,12 +510,6 @@ function BlockList({ text, streaming }: { text: string; streaming: boolean }) {
     state.current = freshSplit(state.current ? state.current.generation + 1 : 0);
   const split = state.current;
   useParsed(trees, advance(split, text, !streaming, trees), redraw);
-  // A split read on the page in pieces goes on in the next draw.
-  useEffect(() => {
-    if (!split.more) return undefined;
-    split.more = false;
-    return nextFrame(redraw);
-  });
   const footnotes = footnoteCitations(split, trees);
   useParsed(trees, split.finished?.citing.map(([, key]) => key) ?? [], redraw);
   const tail = tailOf(split, FOLD_LIMIT);
@@ -500,15 +524,36 @@ function BlockList({ text, streaming }: { text: string; streaming: boolean }) {
     shown.current = { generation: split.generation, count: 0, tail: undefined, keys: [] };
   if (pending.current?.generation !== split.generation) pending.current = undefined;
   let missing: string[] = [];
-  for (let round = 0; round < 2; round++) {
-    const wanted = pending.current ?? snapshot(split, shown.current.count, tail);
+  // Blocks found but not drawn yet whose trees are all there are drawn in the next frame.
+  let drawMore = false;
+  for (let round = 0; ; round++) {
+    const wanted = pending.current ?? snapshot(split, shown.current, tail);
     missing = wanted.keys.filter((key) => trees.peek(key) === undefined && trees.get(key) === undefined);
     pending.current = missing.length > 0 ? wanted : undefined;
     if (missing.length > 0) break;
+    if (round > 0 && wanted.count > shown.current.count) {
+      // Blocks drawn in this draw already: these are drawn in the next frame.
+      pending.current = wanted;
+      drawMore = true;
+      break;
+    }
     shown.current = wanted;
+    if (wanted.count === split.items.length && wanted.tail === tail) break;
   }
   useParsed(trees, missing, redraw);
+  // A split read on the page in pieces, and blocks left for the next draw, go on in the next frame.
+  useEffect(() => {
+    if (!split.more && !drawMore) return undefined;
+    split.more = false;
+    return nextFrame(redraw);
+  });
   const { count: drawnCount, tail: drawnTail } = shown.current;
+  // The answer is busy while blocks found in it are not drawn yet.
+  const busy = drawnCount < split.items.length;
+  useEffect(() => {
+    if (busy) root.current?.setAttribute("aria-busy", "true");
+    else root.current?.removeAttribute("aria-busy");
+  }, [busy, root]);
 
   const [, setOpenVersion] = useState(0);
   const opened = useRef({ generation: -1, set: new Set<number>(), version: 0 });
@@ -609,7 +654,7 @@ function MarkdownMessage({ text, actionContext, streaming = false, copyControl }
     <ActionContextValue.Provider value={actionContext}>
       <CopyControlValue.Provider value={copyControl}>
         <div className="markdown" data-testid="markdown" ref={root} tabIndex={-1}>
-          <BlockList text={text} streaming={streaming} />
+          <BlockList text={text} streaming={streaming} root={root} />
         </div>
       </CopyControlValue.Provider>
     </ActionContextValue.Provider>

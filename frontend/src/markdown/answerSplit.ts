@@ -109,14 +109,20 @@ function wholeLines(text: string): number {
   return 0;
 }
 
-const plainItem = (part: Part, start: number, node: boolean): Item => ({
-  text: part.text,
-  start,
-  key: blockKey(part),
-  keyOf: (head) => blockKey({ context: part.context, text: head, next: "" }),
-  part,
-  node,
-});
+function plainItem(part: Part, start: number, node: boolean): Item {
+  let key: string | undefined;
+  return {
+    text: part.text,
+    start,
+    // Written when asked for: the open text of a long answer is drawn by its head's key only.
+    get key() {
+      return (key ??= blockKey(part));
+    },
+    keyOf: (head) => blockKey({ context: part.context, text: head, next: "" }),
+    part,
+    node,
+  };
+}
 
 /** The text of the block before block `index` when it is parsed after it. */
 function contextOf(split: AnswerSplit, index: number): string {
@@ -284,4 +290,11 @@ export function tailOf(split: AnswerSplit, limit: number): Item | undefined {
   if (kept?.text === rest && kept.start === split.open && kept.node === node) return kept;
   const context = contextOf(split, split.items.length);
   return (split.tail = plainItem({ context, text: rest, next: "" }, split.open, node));
+}
+
+/** The text from block `index` to `end`, drawn as one block in place of the blocks found there that are not drawn
+ * yet. */
+export function restAt(split: AnswerSplit, index: number, end: number): Item {
+  const start = split.items[index]!.start;
+  return plainItem({ context: contextOf(split, index), text: split.text.slice(start, end), next: "" }, start, false);
 }

@@ -217,9 +217,11 @@ function content(root: Element): string {
 async function settle(root: Element, rounds = 3) {
   let last = "";
   for (let same = 0, i = 0; same < rounds && i < 400; i++) {
-    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    // Blocks left for the next frames are drawn a frame at a time.
+    const busy = root.matches("[aria-busy=true]") || root.querySelector("[aria-busy=true]") !== null;
+    await act(async () => new Promise((resolve) => setTimeout(resolve, busy ? 20 : 0)));
     const now = root.innerHTML;
-    same = now === last ? same + 1 : 0;
+    same = now === last && !busy ? same + 1 : 0;
     last = now;
   }
 }
