@@ -167,7 +167,7 @@ describe("blocks parsed by the worker", () => {
   it("hands a split a window of the text and draws a few blocks a frame, however far an answer that came at once runs ahead", async () => {
     const worker = new HeldWorker();
     const view = withWorker(worker);
-    const paragraphs = Array.from({ length: 1300 }, (_, i) => `Paragraph ${i} ${"words ".repeat(22)}`);
+    const paragraphs = Array.from({ length: 3000 }, (_, i) => `Paragraph ${i} ${"words ".repeat(8)}`);
     // The worker has answered once: from now on it parses every split.
     const { container, rerender } = render(view("Ready"));
     await answerAll(worker);
@@ -183,9 +183,9 @@ describe("blocks parsed by the worker", () => {
     }
     // What is known past the open node, and the window.
     expect(longest).toBeLessThan(SPLIT_SPAN + SPLIT_WINDOW);
-    // A draw's blocks and the text after them.
-    expect(mostBlocks).toBeLessThanOrEqual(DRAWN_PER_FRAME + 1);
-    expect(container.querySelectorAll("p")).toHaveLength(1300);
+    // A draw's blocks, the next draw's and the text after them.
+    expect(mostBlocks).toBeLessThanOrEqual(2 * DRAWN_PER_FRAME + 1);
+    expect(container.querySelectorAll("p")).toHaveLength(3000);
     expect([...container.querySelectorAll("p")].at(-1)?.textContent).toBe(paragraphs.at(-1)!.trim());
   });
 });

@@ -541,6 +541,9 @@ function BlockList({
     if (wanted.count === split.items.length && wanted.tail === tail) break;
   }
   useParsed(trees, missing, redraw);
+  // The trees of the next draw's blocks are asked for meanwhile.
+  const next = pending.current?.count ?? shown.current.count;
+  for (const item of split.items.slice(next, next + DRAWN_PER_FRAME)) trees.get(firstKey(item));
   // A split read on the page in pieces, and blocks left for the next draw, go on in the next frame.
   useEffect(() => {
     if (!split.more && !drawMore) return undefined;
