@@ -116,18 +116,21 @@ after(async () => {
   await app?.stop();
 });
 
-test("the long answer's blocks are all in the page, and the engine skips what is off screen", async () => {
+test("the long answer's blocks are all in the page, the engine skips what is off screen, and the chat is at its end", async () => {
   const drawn = await inPage(
     app.driver,
     `const md = document.querySelector("[data-testid=markdown]");
+     const chat = document.querySelector("[data-testid=chat-scroll]");
+     const fromEnd = chat.scrollHeight - chat.scrollTop - chat.clientHeight;
      return {
        visibility: getComputedStyle(md.querySelector(".md-group")).contentVisibility,
        links: md.querySelectorAll("a.md-link").length,
        hasNeedle: md.textContent.includes(args[0]),
+       atEnd: fromEnd <= parseFloat(getComputedStyle(chat).paddingBottom) + 8 || fromEnd,
      };`,
     NEEDLE,
   );
-  assert.deepEqual(drawn, { visibility: "auto", links: LINKS, hasNeedle: true });
+  assert.deepEqual(drawn, { visibility: "auto", links: LINKS, hasNeedle: true, atEnd: true });
 });
 
 test("screenshots of the long answer at both sizes", async () => {
