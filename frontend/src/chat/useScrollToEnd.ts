@@ -1,8 +1,7 @@
 import { useEffect, useRef } from "react";
 import type { ConversationMessage } from "../client/records";
+import { bottomPadding, isAtEnd } from "../kit/scrollEnd";
 
-/** Within this many pixels of its end (beyond the bottom padding) the list counts as being at its end. */
-const END_SLACK = 8;
 /** A scroll this soon after the reader's input is theirs. */
 const READER_INPUT_MS = 400;
 const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
@@ -38,9 +37,8 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
   useEffect(() => {
     const scroller = scrollRef.current;
     if (!scroller || typeof ResizeObserver !== "function") return;
-    // The end marker scrolled into view leaves the box's bottom padding below it.
-    const padding = parseFloat(getComputedStyle(scroller).paddingBottom) || 0;
-    const atEndNow = () => scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= padding + END_SLACK;
+    const padding = bottomPadding(scroller);
+    const atEndNow = () => isAtEnd(scroller, padding);
     atEnd.current = atEndNow();
     // A scroll is the reader's when their input (wheel, touch, keys, a held pointer) came just before it, or when
     // neither the box nor its content changed size since the last one; any other is the engine's or the page's

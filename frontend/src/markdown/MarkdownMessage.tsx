@@ -42,6 +42,7 @@ import {
   type Item,
 } from "./answerSplit";
 import { nextFrame } from "../kit/nextFrame";
+import { bottomPadding, isAtEnd } from "../kit/scrollEnd";
 import { safeWebUrl } from "./safeWebUrl";
 import { COPY_BLOCK, IMAGE_PREFIX, IMAGE_PREVIEW_BLOCKED, showRest, UNSUPPORTED_LINK } from "./texts";
 
@@ -411,9 +412,6 @@ function estimatedHeight(items: readonly Item[]): number {
   return height;
 }
 
-/** Within this many pixels of its end (beyond its bottom padding) a view is at its end. */
-const END_SLACK = 8;
-
 /** The nearest ancestor that scrolls, or null for the window. */
 function scrollParent(element: HTMLElement): HTMLElement | null {
   for (let node = element.parentElement; node; node = node.parentElement) {
@@ -450,9 +448,7 @@ function useScrollAnchor(): (element: HTMLDivElement | null) => (() => void) | u
         // A view at its end is kept there by the list that holds the answer (which has placed it by now): moving it
         // would leave the end behind.
         const scroller = root.current ?? document.scrollingElement;
-        const padding = root.current ? parseFloat(getComputedStyle(root.current).paddingBottom) || 0 : 0;
-        if (scroller && scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= padding + END_SLACK)
-          return;
+        if (scroller && isAtEnd(scroller, root.current ? bottomPadding(root.current) : 0)) return;
         if (root.current) root.current.scrollTop += shift;
         else scrollBy(0, shift);
       });
