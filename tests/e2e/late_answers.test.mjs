@@ -1,8 +1,8 @@
 // Commands answered long after they were sent: chat turns of the stand-in agent that end 10 to 40 seconds
 // later, many at once, with and without other messages from the page meanwhile. WebKit drops the script
 // context it shares between messages after ten seconds without one; the cases answer after such a pause and
-// after traffic that follows it (turn events, another command). Every answer reaches the page
-// after its turn's events, the application lives on and answers what comes next, and a reloaded page gets
+// after traffic that follows it (turn events, another command), and with texts of their own. Every answer reaches
+// the page after its turn's events, the application lives on and answers what comes next, and a reloaded page gets
 // none of the answers meant for the document before it.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
@@ -157,6 +157,42 @@ test("turns answered 12 to 36 seconds late, each just after the next messages", 
     Object.assign(delays, turn);
   }
   await checkLateTurns(delays, await settled(Object.keys(delays), 60_000));
+});
+
+test("turns that fail 11 seconds late, each with a text of its own, and the page posting on", async () => {
+  // Forty late answers a round, each a different text of a different length, then long messages at once.
+  const textOf = (length, seed) =>
+    Array.from({ length }, (_, i) => "abcdefghijklmnopqrstuvwxyz0123456789"[(seed * 7 + i * 13 + (i >> 3)) % 36])
+      .join("");
+  for (let round = 0; round < 2; round++) {
+    const texts = Object.fromEntries(
+      Array.from({ length: 40 }, (_, i) => [
+        `fail-${round}-${i}`,
+        textOf(8 + ((i * 37 + round * 11) % 300), round * 1000 + i),
+      ]),
+    );
+    await inPage(
+      app.driver,
+      startTurns,
+      Object.entries(texts).map(([turnId, text]) => [turnId, `@scenario:fail-11-${text}`]),
+    );
+    const outcomes = await settled(Object.keys(texts), 60_000);
+    for (const [turnId, text] of Object.entries(texts)) {
+      const { after: _, ...outcome } = outcomes[turnId] ?? {};
+      assert.deepEqual(outcome, { error: text, eventsBefore: 2 }, turnId);
+    }
+    for (let i = 0; i < 6; i++) {
+      const saved = await inPage(
+        app.driver,
+        `return await window.__IPC__.invoke("save_local_state", { key: "chat-drafts", value: { [args[0]]: args[1] } });`,
+        `draft-${round}-${i}`,
+        textOf(20_000 + i * 3_000, i),
+      );
+      assert.equal(saved, null);
+    }
+    // Quiet again for longer than ten seconds.
+    await new Promise((resolve) => setTimeout(resolve, 12_000));
+  }
 });
 
 test("the application answers on, also turns that stream while they wait", async () => {

@@ -229,10 +229,9 @@ int run_claude_turn(const Args& args) {
         return 0;
     }
     if (scenario.starts_with("late-") || scenario.starts_with("drip-") || scenario.starts_with("wake-")) {
-        // "late-SECONDS": the session line, then the answer that many seconds later (in quarters of a second);
-        // "drip-SECONDS" streams a
-        // text "." every quarter of a second meanwhile; "wake-SECONDS" is silent that long, then streams eight
-        // "." over two seconds before the answer.
+        // "late-SECONDS": the session line, then the answer that many seconds later (in quarters of a
+        // second); "drip-SECONDS" streams a text "." every quarter of a second meanwhile; "wake-SECONDS" is
+        // silent that long, then streams eight "." over two seconds before the answer.
         out(kInit);
         const bool drip = scenario.starts_with("drip-");
         for (auto n = static_cast<unsigned long>(std::stod(scenario.substr(5)) * 4); n > 0; --n) {
@@ -247,6 +246,14 @@ int run_claude_turn(const Args& args) {
         out(text_delta("late"));
         out(kSuccess);
         return 0;
+    }
+    if (scenario.starts_with("fail-")) {
+        // "fail-SECONDS-TEXT": silent that long, then fails with TEXT on stderr.
+        for (auto n = static_cast<unsigned long>(std::stod(scenario.substr(5)) * 4); n > 0; --n)
+            ::usleep(250'000);
+        const auto dash = scenario.find('-', 5);
+        err(dash == std::string::npos ? "failed" : scenario.substr(dash + 1));
+        return 1;
     }
     if (scenario == "hang") {
         out(kInit);
