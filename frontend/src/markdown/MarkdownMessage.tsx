@@ -465,13 +465,20 @@ function useScrollAnchor(): (element: HTMLDivElement | null) => (() => void) | u
 const firstKey = (item: Item) =>
   item.text.length > FOLD_LIMIT ? item.keyOf(item.text.slice(0, foldAt(item.text))) : item.key;
 
-/** What a draw shows of an answer: its first `count` blocks and the open text; `keys` are the trees it needs
+/** Asks for the tree `item` is drawn with first, unless it is known: a tree its split read is kept at once. */
+function ask(trees: BlockTrees, item: Item): BlockTree | undefined {
+  const key = firstKey(item);
+  if (item.tree && key === item.key) trees.put(key, item.tree);
+  return trees.peek(key) ?? trees.get(key);
+}
+
+/** What a draw shows of an answer: its first `count` blocks and the open text; `added` are the blocks it draws
  * beyond those drawn before. */
 interface Snapshot {
   generation: number;
   count: number;
   tail: Item | undefined;
-  keys: string[];
+  added: Item[];
 }
 
 /** Blocks a draw adds at most: a long answer that came at once is drawn over several frames, and the trees a draw
@@ -496,7 +503,7 @@ function snapshot(split: AnswerSplit, shown: Snapshot, tail: Item | undefined): 
     rest = split.items[count]!.start < end ? restAt(split, count, end) : undefined;
   }
   const added = [...split.items.slice(shown.count, count), ...(rest ? [rest] : [])];
-  return { generation: split.generation, count, tail: rest, keys: added.map(firstKey) };
+  return { generation: split.generation, count, tail: rest, added };
 }
 
 function BlockList({
@@ -523,17 +530,17 @@ function BlockList({
   // their trees are there: never a frame with a line missing or shown twice. What is asked for is a snapshot,
   // kept until its trees have all come, so that text arriving faster than it is parsed still shows a frame each
   // round trip instead of waiting for the stream to pause.
-  const shown = useRef<Snapshot>({ generation: -1, count: 0, tail: undefined, keys: [] });
+  const shown = useRef<Snapshot>({ generation: -1, count: 0, tail: undefined, added: [] });
   const pending = useRef<Snapshot | undefined>(undefined);
   if (shown.current.generation !== split.generation)
-    shown.current = { generation: split.generation, count: 0, tail: undefined, keys: [] };
+    shown.current = { generation: split.generation, count: 0, tail: undefined, added: [] };
   if (pending.current?.generation !== split.generation) pending.current = undefined;
   let missing: string[] = [];
   // Blocks found but not drawn yet whose trees are all there are drawn in the next frame.
   let drawMore = false;
   for (let round = 0; ; round++) {
     const wanted = pending.current ?? snapshot(split, shown.current, tail);
-    missing = wanted.keys.filter((key) => trees.peek(key) === undefined && trees.get(key) === undefined);
+    missing = wanted.added.filter((item) => ask(trees, item) === undefined).map(firstKey);
     pending.current = missing.length > 0 ? wanted : undefined;
     if (missing.length > 0) break;
     if (round > 0 && wanted.count > shown.current.count) {
@@ -548,7 +555,7 @@ function BlockList({
   useParsed(trees, missing, redraw);
   // The trees of the next draw's blocks are asked for meanwhile.
   const next = pending.current?.count ?? shown.current.count;
-  for (const item of split.items.slice(next, next + DRAWN_PER_FRAME)) trees.get(firstKey(item));
+  for (const item of split.items.slice(next, next + DRAWN_PER_FRAME)) ask(trees, item);
   // A split read on the page in pieces, and blocks left for the next draw, go on in the next frame.
   useEffect(() => {
     if (!split.more && !drawMore) return undefined;

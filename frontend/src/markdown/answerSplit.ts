@@ -39,6 +39,8 @@ export interface Item {
   part: Part;
   /** One node of the parser (a long one folds); else text not split yet, which shows its first lines. */
   node: boolean;
+  /** Its tree under `key`, when the split that found it read it. */
+  tree?: BlockTree;
 }
 
 /** Blocks in a group: a long answer's page holds few boxes for the engine to track. */
@@ -183,7 +185,9 @@ function take(split: AnswerSplit, result: Split, asked: NonNullable<AnswerSplit[
     const [from, to] = [asked.from + start, asked.from + end];
     // The first two lines of the next node: a table's first line alone would read as a paragraph's.
     const next = split.text.slice(to, nextLine(split.text, nextLine(split.text, to)));
-    split.items.push(plainItem({ context, text: split.text.slice(from, to), next }, from, true));
+    const item = plainItem({ context, text: split.text.slice(from, to), next }, from, true);
+    item.tree = result.trees?.[i];
+    split.items.push(item);
     const defines = result.defines[i];
     const lines = defines?.lines;
     split.defines.push(
@@ -221,7 +225,7 @@ function finish(split: AnswerSplit) {
     const before = defining.filter((j) => j < i && definesNamed(j));
     const definitions = [...before, ...defining.filter((j) => j > i && definesNamed(j))].map(part);
     const keyOf = (text: string) => resolvedKey(definitions, before.length, { ...item.part, text, next: "" });
-    split.items[i] = { ...item, key: resolvedKey(definitions, before.length, item.part), keyOf };
+    split.items[i] = { ...item, key: resolvedKey(definitions, before.length, item.part), keyOf, tree: undefined };
     if (item.text.includes("[^") && [...named].some((label) => notes.has(label)))
       split.finished!.citing.push([i, split.items[i]!.key]);
   });

@@ -42,6 +42,9 @@ export interface Split {
   /** What each of those nodes defines, when anything, and the type of its (last) node. */
   defines: (Defines | undefined)[];
   kinds: string[];
+  /** Each node's tree, read in the same parse, when nothing in the piece it was read in defines a label: a block's
+   * references then read as in its own parse. */
+  trees?: (BlockTree | undefined)[];
   /** Where the line of the first node not found final begins (the text's end when all are). */
   open: number;
   /** How far the text was read: the node at `open` reaches at least this far. */
@@ -260,6 +263,12 @@ function blockTree(
   return finish(tree, from) as BlockTree;
 }
 
+/** The tree of a top-level node of a parse whose block begins at `origin`: what the block's own parse gives when
+ * nothing in the text parsed defines a label. */
+function nodeTree(node: RootContent, origin: number): BlockTree {
+  return finish(processor.runSync({ type: "root", children: [node] }) as HastRoot, origin);
+}
+
 /** The footnote section of an answer whose definition blocks are `definitions`, citing `labels` in order. */
 function sectionTree(definitions: string, labels: string[]): BlockTree {
   // The citations first: the answer's last block, which may be open, takes nothing after it.
@@ -314,6 +323,7 @@ export const SPLIT_WINDOW = 4 * SPLIT_SPAN;
  * a `final` text's last node ends too. */
 export function splitSource(text: string, skip: number, final: boolean, known: number): Split {
   const blocks: [number, number][] = [];
+  const trees: (BlockTree | undefined)[] = [];
   const defines: (Defines | undefined)[] = [];
   let from = 0;
   let open = skip;
@@ -338,6 +348,7 @@ export function splitSource(text: string, skip: number, final: boolean, known: n
       return lineStart(piece, start(nodes[i + 1]!)) <= nextLine(piece, node.position?.end.offset ?? 0);
     };
     while (closed > 0 && closed < nodes.length && joined(closed - 1)) closed--;
+    const defining = closed > 0 && all.some((node) => definitionsIn(node).length > 0);
     for (let i = 0; i < closed; i++) {
       const node = nodes[i]!;
       const end = from + (i + 1 < nodes.length ? lineStart(piece, start(nodes[i + 1]!)) : piece.length);
@@ -345,6 +356,7 @@ export function splitSource(text: string, skip: number, final: boolean, known: n
       const lines = from + nextLine(piece, node.position?.end.offset ?? 0);
       if (i > 0 && joined(i - 1)) {
         blocks.at(-1)![1] = end;
+        trees[trees.length - 1] = undefined;
         kinds[kinds.length - 1] = node.type;
         const before = defines.at(-1)!;
         defines[defines.length - 1] = {
@@ -356,6 +368,7 @@ export function splitSource(text: string, skip: number, final: boolean, known: n
       }
       const first = from + lineStart(piece, start(node));
       blocks.push([first, end]);
+      trees.push(defining ? undefined : nodeTree(node, first - from));
       kinds.push(node.type);
       defines.push(defined && node.type === "definition" ? { ...defined, lines: [first, lines] } : defined);
     }
@@ -366,8 +379,8 @@ export function splitSource(text: string, skip: number, final: boolean, known: n
       context = first === blocks.length ? open : first > 0 || blocks.length - first === CONTEXT ? blocks[first]![0] : 0;
     }
 
-    if (last) return { blocks, defines, kinds, open, upTo: text.length };
-    if (read >= SPLIT_SPAN) return { blocks, defines, kinds, open, upTo: cut };
+    if (last) return { blocks, defines, kinds, trees, open, upTo: text.length };
+    if (read >= SPLIT_SPAN) return { blocks, defines, kinds, trees, open, upTo: cut };
     const grow = Math.max(SPLIT_CHUNK, cut - open);
     from = context;
     cut = nextLine(text, Math.min(text.length, cut + grow));

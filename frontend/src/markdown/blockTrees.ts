@@ -30,6 +30,8 @@ export interface BlockTrees {
   peek(source: string): BlockTree | undefined;
   /** Like `peek`, and the store lets the tree go: for what is read once (a split). */
   take(source: string): BlockTree | undefined;
+  /** Keeps `tree` as the tree of `source` when none is known: one parsed with another (a split's blocks). */
+  put(source: string, tree: BlockTree): void;
   /** Calls `listener` before the frame after the tree of `source` arrives; returns the removal. */
   subscribe(source: string, listener: () => void): () => void;
 }
@@ -166,6 +168,9 @@ export function createBlockTrees(
 
   return {
     peek,
+    put(source, tree) {
+      if (peek(source) === undefined) keep(source, tree);
+    },
     take(source) {
       const tree = peek(source);
       trees.delete(source);
