@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { parseBlock } from "./blockTree";
+import { parseBlock, splitKey } from "./blockTree";
 import { createBlockTrees, SHARE_MIN, WARM_UP } from "./blockTrees";
 import { HeldWorker } from "./heldWorker";
 
@@ -121,7 +121,7 @@ describe("parsed blocks", () => {
     expect(trees.get("after")).toEqual(parseBlock("after"));
   });
 
-  it("shares many sources among its workers once the first has loaded, in runs that keep their order, and gives a few to one", async () => {
+  it("gives splits to the first worker and blocks to the others, shares many blocks among them all in runs that keep their order, and gives a few to one", async () => {
     const started: HeldWorker[] = [];
     const trees = createBlockTrees(() => started[started.push(new HeldWorker()) - 1], { ...heldFrames(), workers: 2 });
     trees.get("warm");
@@ -131,9 +131,10 @@ describe("parsed blocks", () => {
     const requests = () => started.map((worker) => worker.requests.splice(0).map((request) => request.sources));
     requests();
 
-    for (const source of ["a", "b", "c"]) trees.get(source);
+    const split = splitKey("a\n\nb\n", 0, false, 0);
+    for (const source of ["a", split, "b", "c"]) trees.get(source);
     await flush();
-    expect(requests()).toEqual([[["a", "b", "c"]], []]);
+    expect(requests()).toEqual([[[split]], [["a", "b", "c"]]]);
 
     const many = Array.from({ length: 2 * SHARE_MIN + 1 }, (_, i) => `block ${i}`);
     for (const source of many) trees.get(source);

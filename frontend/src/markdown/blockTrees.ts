@@ -4,7 +4,7 @@
 // stream's clock, in the frame that applies streamed text, so the page draws both in one pass; a few hundred a
 // frame at most, so that a long answer's thousands of blocks are drawn over several frames.
 import { streamFrame, type nextFrame } from "../kit/nextFrame";
-import { parseBlock, type BlockTree } from "./blockTree";
+import { isSplitKey, parseBlock, type BlockTree } from "./blockTree";
 
 export interface ParseRequest {
   sources: string[];
@@ -141,16 +141,21 @@ export function createBlockTrees(
     return worker;
   };
 
-  // Many sources at once are shared among the workers, in runs that keep their order. A few go to one worker, so
-  // that they arrive in one reply: blocks that replace one another (a block split in two as the answer ends) are
-  // then drawn in the same frame, and no text is missing in between.
+  // Splits go to the first worker, and blocks to the others when there are any, so that no block holds back the
+  // split the page waits for to find the answer's next blocks. Many blocks at once are shared among all the workers,
+  // in runs that keep their order. A few go to one worker, so that they arrive in one reply: blocks that replace one
+  // another (a block split in two as the answer ends) are then drawn in the same frame, and no text is missing in
+  // between.
   const send = () => {
     const sources = outbox.splice(0);
     if (!worker) return;
-    const all = [worker, ...helpers];
-    const share = Math.max(SHARE_MIN, Math.ceil(sources.length / all.length));
+    const splits = sources.filter(isSplitKey);
+    const blocks = sources.filter((source) => !isSplitKey(source));
+    if (splits.length > 0) worker.postMessage({ sources: splits });
+    const all = helpers.length > 0 && blocks.length <= SHARE_MIN * helpers.length ? helpers : [worker, ...helpers];
+    const share = Math.max(SHARE_MIN, Math.ceil(blocks.length / all.length));
     all.forEach((one, i) => {
-      const run = sources.slice(i * share, (i + 1) * share);
+      const run = blocks.slice(i * share, (i + 1) * share);
       if (run.length > 0) one.postMessage({ sources: run });
     });
   };
