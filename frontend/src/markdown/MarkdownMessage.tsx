@@ -300,16 +300,19 @@ export function foldAt(text: string): number {
 
 interface FoldableProps {
   item: Item;
+  /** Its index in the answer, which `onOpen` is called with. */
+  index: number;
   open: boolean;
-  onOpen: () => void;
+  onOpen: (index: number) => void;
   /** The block is still being written. */
   writing: boolean;
   lead: boolean;
 }
 
 /** A block; a long one folds after its first lines until the reader opens it. Once open, focus goes to where the
- * rest begins; the fold's control stays until then, so focus never falls to the page. */
-function FoldableBlock({ item, open, onOpen, writing, lead }: FoldableProps) {
+ * rest begins; the fold's control stays until then, so focus never falls to the page. Drawn again only when what it
+ * is drawn with changes: a block added to its group leaves the others be. */
+const FoldableBlock = memo(function FoldableBlock({ item, index, open, onOpen, writing, lead }: FoldableProps) {
   const { text } = item;
   const Copy = useContext(CopyControlValue);
   const long = text.length > FOLD_LIMIT;
@@ -336,7 +339,7 @@ function FoldableBlock({ item, open, onOpen, writing, lead }: FoldableProps) {
   const onReveal = () => {
     if (headTree.current) setReveal({ at: textLength(headTree.current), id: markId });
     focusMark.current = true;
-    onOpen();
+    onOpen(index);
   };
   const control = folds && !(open && revealed) && (
     <span className="md-fold-row">
@@ -366,7 +369,7 @@ function FoldableBlock({ item, open, onOpen, writing, lead }: FoldableProps) {
       {control}
     </>
   );
-}
+});
 
 interface GroupProps {
   items: readonly Item[];
@@ -393,8 +396,9 @@ const BlockGroup = memo(
           <FoldableBlock
             key={i}
             item={item}
+            index={first + i}
             open={opened.has(first + i)}
-            onOpen={() => onOpen(first + i)}
+            onOpen={onOpen}
             writing={writing && i === items.length - 1}
             lead={first + i > 0}
           />
