@@ -3,6 +3,7 @@
 // what it adds. Once the answer has finished, the blocks whose text may name a definition of the answer get keys
 // that parse them with those definitions, and footnotes are numbered across the answer.
 import {
+  aheadKey,
   blockKey,
   CONTEXT,
   givesContext,
@@ -11,6 +12,7 @@ import {
   resolvedKey,
   sectionKey,
   splitKey,
+  SPLIT_SPAN,
   SPLIT_WINDOW,
   type BlockTree,
   type Defines,
@@ -65,6 +67,8 @@ export interface AnswerSplit {
   open: number;
   reach: number;
   asked: { key: string; from: number; length: number; final: boolean } | undefined;
+  /** Splits read ahead, side by side with the one asked for, in the order of the text. */
+  ahead: Ahead[];
   /** The whole of a finished text is split. */
   done: boolean;
   /** A split read on the page stopped for this draw and goes on in the next. */
@@ -73,6 +77,14 @@ export interface AnswerSplit {
   groups: ({ to: number; starts: Map<number, FootnoteStart> | undefined; items: readonly Item[] } | undefined)[];
   tail: Item | undefined;
   footnotes: { ready: number; starts: Map<number, FootnoteStart> | undefined; section: string | undefined } | undefined;
+}
+
+interface Ahead {
+  key: string;
+  from: number;
+  length: number;
+  final: boolean;
+  result: Split | undefined;
 }
 
 export function freshSplit(generation: number): AnswerSplit {
@@ -85,6 +97,7 @@ export function freshSplit(generation: number): AnswerSplit {
     open: 0,
     reach: 0,
     asked: undefined,
+    ahead: [],
     done: false,
     more: false,
     finished: undefined,
@@ -159,7 +172,11 @@ export function advance(split: AnswerSplit, text: string, final: boolean, trees:
       take(split, tree.data?.split ?? { blocks: [], defines: [], kinds: [], open: 0, upTo: Infinity }, asked);
     }
     const limit = final ? text.length : wholeLines(text);
-    if (final ? split.done : limit <= split.reach) break;
+    const ahead = takeAhead(split, trees);
+    const known = final ? split.done : limit <= split.reach;
+    if (!known) readAhead(split, text, limit, final, trees);
+    if (ahead) return [ahead];
+    if (known) break;
     if (round >= ROUNDS) {
       split.more = true;
       return [];
@@ -167,11 +184,11 @@ export function advance(split: AnswerSplit, text: string, final: boolean, trees:
     // The last block found is read again before the open text when it is its context.
     const first = contextStart(split.kinds, split.items.length);
     const from = first === split.items.length ? split.open : split.items[first]!.start;
-    const known = Math.max(0, split.reach - from);
-    const end = Math.min(limit, nextLine(text, from + Math.max(known, split.open - from) + SPLIT_WINDOW));
+    const reached = Math.max(0, split.reach - from);
+    const end = Math.min(limit, nextLine(text, from + Math.max(reached, split.open - from) + SPLIT_WINDOW));
     // A window that stops short of a final text's end is read as text that goes on.
     const whole = final && end === text.length;
-    const key = splitKey(text.slice(from, end), split.open - from, whole, known);
+    const key = splitKey(text.slice(from, end), split.open - from, whole, reached);
     split.asked = { key, from, length: end - from, final: whole };
     if (trees.get(key) === undefined) return [key];
   }
@@ -179,7 +196,79 @@ export function advance(split: AnswerSplit, text: string, final: boolean, trees:
   return [];
 }
 
-function take(split: AnswerSplit, result: Split, asked: NonNullable<AnswerSplit["asked"]>) {
+/** Splits read ahead at most at once, and the text each reads (it begins this much before the one before ends). */
+export const AHEAD = 4;
+const AHEAD_OVERLAP = 4096;
+
+/** When the text runs far past what is known (an answer that came at once), asks workers for splits of the text
+ * ahead, each from a line that may lie inside a node: the parse is read side by side instead of a split at a time. */
+function readAhead(split: AnswerSplit, text: string, limit: number, final: boolean, trees: BlockTrees) {
+  for (let last = split.ahead.at(-1); split.ahead.length < AHEAD; last = split.ahead.at(-1)) {
+    const from = nextLine(
+      text,
+      last ? last.from + last.length - AHEAD_OVERLAP : split.open + SPLIT_SPAN - AHEAD_OVERLAP,
+    );
+    const end = Math.min(limit, nextLine(text, from + SPLIT_SPAN - AHEAD_OVERLAP));
+    const whole = final && end === text.length;
+    if (end - from < SPLIT_SPAN - AHEAD_OVERLAP && !whole) return;
+    const key = aheadKey(text.slice(from, end), whole);
+    // Only a worker reads ahead.
+    if (!trees.prefetch(key)) return;
+    split.ahead.push({ key, from, length: end - from, final: whole, result: undefined });
+    if (whole) return;
+  }
+}
+
+/** Takes the splits read ahead that the open node is found in: their nodes from where the open node begins, when
+ * they read it as such and what comes before it is read alike (no block gives context: see `givesContext`). A
+ * split the open node is not found in is let go. Returns the key of the one the open node lies in, while it is
+ * being read. */
+function takeAhead(split: AnswerSplit, trees: BlockTrees): string | undefined {
+  for (const one of split.ahead) one.result ??= trees.take(one.key)?.data?.split;
+  while (split.ahead.length > 0) {
+    const one = split.ahead[0]!;
+    if (split.open < one.from) return undefined;
+    const result = one.result;
+    if (!result) {
+      // Asked again when the store let it go unread; without a worker the answer's own split reads on.
+      if (split.open < one.from + one.length && trees.prefetch(one.key)) return one.key;
+      split.ahead.shift();
+      continue;
+    }
+    split.ahead.shift();
+    const starts = new Map(result.blocks.map(([start], i) => [one.from + start, i]));
+    const at = starts.get(split.open);
+    if (at === undefined || !synced(split, one.from, starts, result.kinds)) continue;
+    take(
+      split,
+      {
+        blocks: result.blocks.slice(at),
+        defines: result.defines.slice(at),
+        kinds: result.kinds.slice(at),
+        trees: result.trees?.slice(at),
+        open: result.open,
+        upTo: result.upTo,
+      },
+      one,
+    );
+  }
+  return undefined;
+}
+
+/** Whether a split read ahead from `from` reads the text from the open node on as the answer's split does: a node
+ * both begin at, after `from` and no later than the open node, where neither reads the node before as context. The
+ * parser then reads on from there alike in both. */
+function synced(split: AnswerSplit, from: number, starts: Map<number, number>, kinds: string[]): boolean {
+  for (let i = split.items.length; i >= 0; i--) {
+    const point = i === split.items.length ? split.open : split.items[i]!.start;
+    if (point < from) return false;
+    const j = starts.get(point);
+    if (j !== undefined && !givesContext(split.kinds[i - 1]) && !(j > 0 && givesContext(kinds[j - 1]))) return true;
+  }
+  return false;
+}
+
+function take(split: AnswerSplit, result: Split, asked: { from: number; length: number; final: boolean }) {
   result.blocks.forEach(([start, end], i) => {
     const context = contextOf(split, split.items.length);
     const [from, to] = [asked.from + start, asked.from + end];

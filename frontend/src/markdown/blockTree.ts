@@ -109,6 +109,14 @@ export function splitKey(text: string, skip: number, final: boolean, known: numb
 
 export const isSplitKey = (key: string) => key.startsWith("\0S");
 
+/** The store key of a split of `text` read ahead, from a line that may lie inside a node: only its nodes that begin
+ * where a node of the answer is known to begin are taken (see answerSplit). */
+export function aheadKey(text: string, final: boolean): string {
+  return `\0A${JSON.stringify([text, final])}`;
+}
+
+export const isAheadKey = (key: string) => key.startsWith("\0A");
+
 /** A label as the parser compares labels, for a search in a block's text. */
 export function foldLabel(text: string): string {
   return text
@@ -405,6 +413,10 @@ function parseKey(key: string): BlockTree {
       const [text, skip, final, known] = JSON.parse(body) as [string, number, boolean, number];
       return { type: "root", children: [], data: { split: splitSource(text, skip, final, known) } };
     }
+    case "A": {
+      const [text, final] = JSON.parse(body) as [string, boolean];
+      return { type: "root", children: [], data: { split: splitSource(text, 0, final, 0) } };
+    }
     default:
       return finish(processor.runSync(processor.parse(body)) as HastRoot);
   }
@@ -423,7 +435,7 @@ export function parseBlock(key: string): BlockTree {
   try {
     return parseKey(key);
   } catch {
-    if (isSplitKey(key)) {
+    if (isSplitKey(key) || isAheadKey(key)) {
       // A split that fails reads the rest as one node.
       return {
         type: "root",

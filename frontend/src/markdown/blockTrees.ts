@@ -4,7 +4,7 @@
 // stream's clock, in the frame that applies streamed text, so the page draws both in one pass; a few hundred a
 // frame at most, so that a long answer's thousands of blocks are drawn over several frames.
 import { streamFrame, type nextFrame } from "../kit/nextFrame";
-import { isSplitKey, parseBlock, type BlockTree } from "./blockTree";
+import { isAheadKey, isSplitKey, parseBlock, type BlockTree } from "./blockTree";
 
 export interface ParseRequest {
   sources: string[];
@@ -30,6 +30,9 @@ export interface BlockTrees {
   peek(source: string): BlockTree | undefined;
   /** Like `peek`, and the store lets the tree go: for what is read once (a split). */
   take(source: string): BlockTree | undefined;
+  /** Asks a worker that parses for the tree of `source`, unless it is known or asked for; never parses on the page.
+   * Whether the tree is known or comes. */
+  prefetch(source: string): boolean;
   /** Keeps `tree` as the tree of `source` when none is known: one parsed with another (a split's blocks). */
   put(source: string, tree: BlockTree): void;
   /** Calls `listener` before the frame after the tree of `source` arrives; returns the removal. */
@@ -146,18 +149,29 @@ export function createBlockTrees(
   // in runs that keep their order. A few go to one worker, so that they arrive in one reply: blocks that replace one
   // another (a block split in two as the answer ends) are then drawn in the same frame, and no text is missing in
   // between.
+  let aheadTurn = 0;
   const send = () => {
     const sources = outbox.splice(0);
     if (!worker) return;
     const splits = sources.filter(isSplitKey);
-    const blocks = sources.filter((source) => !isSplitKey(source));
+    const blocks = sources.filter((source) => !isSplitKey(source) && !isAheadKey(source));
     if (splits.length > 0) worker.postMessage({ sources: splits });
+    // Splits read ahead are long reads: one to each worker in turn, the others first.
+    for (const source of sources.filter(isAheadKey)) {
+      const all = [...helpers, worker];
+      all[aheadTurn++ % all.length]!.postMessage({ sources: [source] });
+    }
     const all = helpers.length > 0 && blocks.length <= SHARE_MIN * helpers.length ? helpers : [worker, ...helpers];
     const share = Math.max(SHARE_MIN, Math.ceil(blocks.length / all.length));
     all.forEach((one, i) => {
       const run = blocks.slice(i * share, (i + 1) * share);
       if (run.length > 0) one.postMessage({ sources: run });
     });
+  };
+
+  const ask = (source: string) => {
+    asked.add(source);
+    if (outbox.push(source) === 1) queueMicrotask(send);
   };
 
   const peek = (source: string) => {
@@ -190,9 +204,14 @@ export function createBlockTrees(
         keep(source, parsed);
         return parsed;
       }
-      asked.add(source);
-      if (outbox.push(source) === 1) queueMicrotask(send);
+      ask(source);
       return undefined;
+    },
+    prefetch(source) {
+      if (asked.has(source) || peek(source) !== undefined) return true;
+      if (!ready || !worker) return false;
+      ask(source);
+      return true;
     },
     subscribe(source, listener) {
       let waiting = listeners.get(source);

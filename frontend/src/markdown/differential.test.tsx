@@ -10,8 +10,15 @@ import { act, fireEvent, render } from "@testing-library/react";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeTransport } from "../bridge/fakeTransport";
 import { setTransport } from "../bridge/transport";
-import { parseBlock } from "./blockTree";
-import { createBlockTrees, type BlockTrees, type ParseReply, type ParseRequest, type ParserWorker } from "./blockTrees";
+import { parseBlock, SPLIT_SPAN } from "./blockTree";
+import {
+  createBlockTrees,
+  WARM_UP,
+  type BlockTrees,
+  type ParseReply,
+  type ParseRequest,
+  type ParserWorker,
+} from "./blockTrees";
 import MarkdownMessage, { BlockTreesContext, FOLD_LIMIT, WholeMarkdown } from "./MarkdownMessage";
 import remarkGfm from "remark-gfm";
 import remarkParse from "remark-parse";
@@ -310,6 +317,20 @@ describe("answers read as the standard parser reads them", { timeout: 600_000 },
       const { html, folds, steps } = await drawn(trees, source, next, streamed, lag);
       expect(html, `seed ${SEED}, cuts ${JSON.stringify(steps)}`).toBe(expected);
       expect(folds, "folds").toBeLessThanOrEqual(longNodes(source));
+    }
+  });
+
+  it(`for a long random text that runs far ahead of what is split (seed ${SEED})`, async () => {
+    const next = random(SEED ^ 0xa4ead);
+    const source = text(next, 3 * SPLIT_SPAN);
+    const expected = standard(source);
+    for (const streamed of [false, true]) {
+      // A worker that has loaded: splits are read ahead only by workers.
+      const trees = lagging();
+      trees.get(WARM_UP);
+      await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+      const { html, steps } = await drawn(trees, source, next, streamed, true);
+      expect(html, `seed ${SEED}, cuts ${JSON.stringify(steps)}`).toBe(expected);
     }
   });
 
