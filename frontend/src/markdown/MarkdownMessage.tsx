@@ -485,9 +485,13 @@ interface Snapshot {
   added: Item[];
 }
 
-/** Blocks a draw adds at most: a long answer that came at once is drawn over several frames, and the trees a draw
- * waits for stay well within what the store keeps. */
+/** Blocks a draw adds at most at first: a long answer that came at once is drawn over several frames, and the trees
+ * a draw waits for stay well within what the store keeps. A draw that took less than half of DRAW_MS lets the next
+ * add twice as many, up to DRAWN_MOST, and one that took longer half as many: a larger draw of a long answer costs
+ * less a block, for the engine lays out only the groups that come near the view. */
 export const DRAWN_PER_FRAME = 128;
+const DRAWN_MOST = 1024;
+const DRAW_MS = 40;
 
 /** Where the text a draw shows ends: a long open text shows its head. */
 function shownEnd(split: AnswerSplit, { count, tail }: Snapshot): number {
@@ -496,11 +500,11 @@ function shownEnd(split: AnswerSplit, { count, tail }: Snapshot): number {
   return last ? last.start + last.text.length : 0;
 }
 
-/** The next draw after `shown`: the blocks found since, DRAWN_PER_FRAME at most, then the open text. When blocks are
+/** The next draw after `shown`: the blocks found since, `most` at most, then the open text. When blocks are
  * left for later draws, the text after the drawn ones is shown as far as `shown` showed it, so that nothing shown
  * goes away meanwhile. */
-function snapshot(split: AnswerSplit, shown: Snapshot, tail: Item | undefined): Snapshot {
-  const count = Math.min(split.items.length, shown.count + DRAWN_PER_FRAME);
+function snapshot(split: AnswerSplit, shown: Snapshot, tail: Item | undefined, most: number): Snapshot {
+  const count = Math.min(split.items.length, shown.count + most);
   let rest = tail;
   if (count < split.items.length) {
     const end = shownEnd(split, shown);
@@ -519,6 +523,7 @@ function BlockList({
   streaming: boolean;
   root: RefObject<HTMLElement | null>;
 }) {
+  const started = performance.now();
   const trees = useBlockTrees();
   const [, redraw] = useReducer((count: number) => count + 1, 0);
   const state = useRef<AnswerSplit | undefined>(undefined);
@@ -539,11 +544,13 @@ function BlockList({
   if (shown.current.generation !== split.generation)
     shown.current = { generation: split.generation, count: 0, tail: undefined, added: [] };
   if (pending.current?.generation !== split.generation) pending.current = undefined;
+  const pace = useRef({ most: DRAWN_PER_FRAME, drew: false });
+  const drawnBefore = shown.current.count;
   let missing: string[] = [];
   // Blocks found but not drawn yet whose trees are all there are drawn in the next frame.
   let drawMore = false;
   for (let round = 0; ; round++) {
-    const wanted = pending.current ?? snapshot(split, shown.current, tail);
+    const wanted = pending.current ?? snapshot(split, shown.current, tail, pace.current.most);
     missing = wanted.added.filter((item) => ask(trees, item) === undefined).map(firstKey);
     pending.current = missing.length > 0 ? wanted : undefined;
     if (missing.length > 0) break;
@@ -557,9 +564,17 @@ function BlockList({
     if (wanted.count === split.items.length && wanted.tail === tail) break;
   }
   useParsed(trees, missing, redraw);
+  pace.current.drew = drawMore && shown.current.count > drawnBefore;
+  useLayoutEffect(() => {
+    const { drew, most } = pace.current;
+    if (!drew) return;
+    const took = performance.now() - started;
+    if (took < DRAW_MS / 2) pace.current.most = Math.min(DRAWN_MOST, most * 2);
+    else if (took > DRAW_MS) pace.current.most = Math.max(GROUP_SIZE, most / 2);
+  });
   // The trees of the next draw's blocks are asked for meanwhile.
   const next = pending.current?.count ?? shown.current.count;
-  for (const item of split.items.slice(next, next + DRAWN_PER_FRAME)) ask(trees, item);
+  for (const item of split.items.slice(next, next + pace.current.most)) ask(trees, item);
   // A split read on the page in pieces, and blocks left for the next draw, go on in the next frame.
   useEffect(() => {
     if (!split.more && !drawMore) return undefined;
