@@ -490,7 +490,7 @@ interface Snapshot {
  * add twice as many, up to DRAWN_MOST, and one that took longer half as many: a larger draw of a long answer costs
  * less a block, for the engine lays out only the groups that come near the view. */
 export const DRAWN_PER_FRAME = 128;
-const DRAWN_MOST = 1024;
+const DRAWN_MOST = 256;
 const DRAW_MS = 40;
 
 /** Where the text a draw shows ends: a long open text shows its head. */
