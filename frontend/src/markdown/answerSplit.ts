@@ -210,7 +210,7 @@ function readAhead(split: AnswerSplit, text: string, limit: number, final: boole
     );
     const end = Math.min(limit, nextLine(text, from + SPLIT_SPAN - AHEAD_OVERLAP));
     const whole = final && end === text.length;
-    if (end - from < SPLIT_SPAN - AHEAD_OVERLAP && !whole) return;
+    if (end <= from || (end - from < SPLIT_SPAN - AHEAD_OVERLAP && !whole)) return;
     const key = aheadKey(text.slice(from, end), whole);
     // Only a worker reads ahead.
     if (!trees.prefetch(key)) return;
