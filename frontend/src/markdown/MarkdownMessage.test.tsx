@@ -164,6 +164,33 @@ describe("blocks parsed by the worker", () => {
     expect(container.textContent).toContain("Line 6 and a half");
   });
 
+  it("draws a block the reader opened while it streamed with all of its text before what follows it", async () => {
+    const worker = new HeldWorker();
+    const view = withWorker(worker);
+    const lines = (count: number) =>
+      Array.from({ length: count }, (_, i) => `const line${i} = ${i}; // ${i}`).join("\n");
+    const start = `Intro\n\n\`\`\`js\n`;
+    const { container, rerender } = render(view(`${start}${lines(600)}\n`));
+    await answerAll(worker);
+    await act(async () => fireEvent.click(screen.getByTestId("md-fold")));
+    await answerAll(worker);
+    expect(container.textContent).toContain("// 599");
+    // The block ends with more lines: until its whole tree is there, what follows it is not drawn either.
+    rerender(view(`${start}${lines(700)}\n\`\`\`\n\nAfter the code.`, false));
+    // Splits are answered at once, blocks a round later.
+    let held: string[] = [];
+    for (let round = 0; round < 10; round++) {
+      await act(async () => {});
+      const text = container.textContent!;
+      if (text.includes("After the code.")) expect(text).toContain("// 699");
+      const asked = worker.requests.splice(0).flatMap((request) => request.sources);
+      const answered = [...held, ...asked.filter(isSplitKey)];
+      held = asked.filter((source) => !isSplitKey(source));
+      await act(async () => worker.answer(answered));
+    }
+    expect(container.textContent).toContain("After the code.");
+  });
+
   it("hands a split a window of the text and draws a few blocks a frame, however far an answer that came at once runs ahead", async () => {
     const worker = new HeldWorker();
     const view = withWorker(worker);

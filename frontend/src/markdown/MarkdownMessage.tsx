@@ -465,13 +465,13 @@ function useScrollAnchor(): (element: HTMLDivElement | null) => (() => void) | u
   }, []);
 }
 
-/** The store key a block is drawn with first: a long one shows its head. */
-const firstKey = (item: Item) =>
-  item.text.length > FOLD_LIMIT ? item.keyOf(item.text.slice(0, foldAt(item.text))) : item.key;
+/** The store key a block is drawn with: a long one shows its head, until the reader opens it (see FoldableBlock). */
+const drawnKey = (item: Item, open: boolean) =>
+  item.text.length > FOLD_LIMIT && !(open && item.node) ? item.keyOf(item.text.slice(0, foldAt(item.text))) : item.key;
 
-/** Asks for the tree `item` is drawn with first, unless it is known: a tree its split read is kept at once. */
-function ask(trees: BlockTrees, item: Item): BlockTree | undefined {
-  const key = firstKey(item);
+/** Asks for the tree `item` is drawn with, unless it is known: a tree its split read is kept at once. */
+function ask(trees: BlockTrees, item: Item, open: boolean): BlockTree | undefined {
+  const key = drawnKey(item, open);
   if (item.tree && key === item.key) trees.put(key, item.tree);
   return trees.peek(key) ?? trees.get(key);
 }
@@ -480,6 +480,8 @@ function ask(trees: BlockTrees, item: Item): BlockTree | undefined {
  * beyond those drawn before. */
 interface Snapshot {
   generation: number;
+  /** The index of the first block in `added`. */
+  first: number;
   count: number;
   tail: Item | undefined;
   added: Item[];
@@ -511,7 +513,7 @@ function snapshot(split: AnswerSplit, shown: Snapshot, tail: Item | undefined, m
     rest = split.items[count]!.start < end ? restAt(split, count, end) : undefined;
   }
   const added = [...split.items.slice(shown.count, count), ...(rest ? [rest] : [])];
-  return { generation: split.generation, count, tail: rest, added };
+  return { generation: split.generation, first: shown.count, count, tail: rest, added };
 }
 
 function BlockList({
@@ -535,14 +537,19 @@ function BlockList({
   useParsed(trees, split.finished?.citing.map(([, key]) => key) ?? [], redraw);
   const tail = tailOf(split, FOLD_LIMIT);
 
+  const [, setOpenVersion] = useState(0);
+  const opened = useRef({ generation: -1, set: new Set<number>(), version: 0 });
+  if (opened.current.generation !== split.generation)
+    opened.current = { generation: split.generation, set: new Set(), version: 0 };
+
   // The blocks found since the last draw and the open text replace what was drawn in their place only once all of
   // their trees are there: never a frame with a line missing or shown twice. What is asked for is a snapshot,
   // kept until its trees have all come, so that text arriving faster than it is parsed still shows a frame each
   // round trip instead of waiting for the stream to pause.
-  const shown = useRef<Snapshot>({ generation: -1, count: 0, tail: undefined, added: [] });
+  const shown = useRef<Snapshot>({ generation: -1, first: 0, count: 0, tail: undefined, added: [] });
   const pending = useRef<Snapshot | undefined>(undefined);
   if (shown.current.generation !== split.generation)
-    shown.current = { generation: split.generation, count: 0, tail: undefined, added: [] };
+    shown.current = { generation: split.generation, first: 0, count: 0, tail: undefined, added: [] };
   if (pending.current?.generation !== split.generation) pending.current = undefined;
   const pace = useRef({ most: DRAWN_PER_FRAME, drew: false });
   const drawnBefore = shown.current.count;
@@ -551,7 +558,8 @@ function BlockList({
   let drawMore = false;
   for (let round = 0; ; round++) {
     const wanted = pending.current ?? snapshot(split, shown.current, tail, pace.current.most);
-    missing = wanted.added.filter((item) => ask(trees, item) === undefined).map(firstKey);
+    const open = (i: number) => opened.current.set.has(wanted.first + i);
+    missing = wanted.added.flatMap((item, i) => (ask(trees, item, open(i)) ? [] : [drawnKey(item, open(i))]));
     pending.current = missing.length > 0 ? wanted : undefined;
     if (missing.length > 0) break;
     if (round > 0 && wanted.count > shown.current.count) {
@@ -574,7 +582,9 @@ function BlockList({
   });
   // The trees of the next draw's blocks are asked for meanwhile.
   const next = pending.current?.count ?? shown.current.count;
-  for (const item of split.items.slice(next, next + pace.current.most)) ask(trees, item);
+  split.items
+    .slice(next, next + pace.current.most)
+    .forEach((item, i) => ask(trees, item, opened.current.set.has(next + i)));
   // A split read on the page in pieces, and blocks left for the next draw, go on in the next frame.
   useEffect(() => {
     if (!split.more && !drawMore) return undefined;
@@ -589,10 +599,6 @@ function BlockList({
     else root.current?.removeAttribute("aria-busy");
   }, [busy, root]);
 
-  const [, setOpenVersion] = useState(0);
-  const opened = useRef({ generation: -1, set: new Set<number>(), version: 0 });
-  if (opened.current.generation !== split.generation)
-    opened.current = { generation: split.generation, set: new Set(), version: 0 };
   const onOpen = useCallback((index: number) => {
     opened.current.set.add(index);
     opened.current.version++;
