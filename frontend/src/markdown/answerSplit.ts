@@ -1,6 +1,6 @@
 // An answer's blocks, one top-level node of the parser each, found as the text grows: each split the store is asked
 // for reads from the line where the last node found so far begins (see `splitSource`), so a longer answer costs
-// what it adds. Once the answer has finished, the blocks whose text may name a definition of the answer get keys
+// what it adds. A text that runs far ahead is also read ahead by the workers side by side (see `readAhead`). Once the answer has finished, the blocks whose text may name a definition of the answer get keys
 // that parse them with those definitions, and footnotes are numbered across the answer.
 import {
   aheadKey,
@@ -196,8 +196,9 @@ export function advance(split: AnswerSplit, text: string, final: boolean, trees:
   return [];
 }
 
-/** Splits read ahead at most at once, and the text each reads (it begins this much before the one before ends). */
-export const AHEAD = 4;
+/** Splits read ahead at most at once. Each reads about SPLIT_SPAN of text, from a line this far before the end of the
+ * one before it, so that the open node left by one is likely to begin in the text the next read. */
+const AHEAD = 4;
 const AHEAD_OVERLAP = 4096;
 
 /** When the text runs far past what is known (an answer that came at once), asks workers for splits of the text
