@@ -1,7 +1,8 @@
 // An answer's blocks, one top-level node of the parser each, found as the text grows: each split the store is asked
 // for reads from the line where the last node found so far begins (see `splitSource`), so a longer answer costs
-// what it adds. A text that runs far ahead is also read ahead by the workers side by side (see `readAhead`). Once the answer has finished, the blocks whose text may name a definition of the answer get keys
-// that parse them with those definitions, and footnotes are numbered across the answer.
+// what it adds. A text that runs far ahead is also read ahead by the workers side by side (see `readAhead`). Once
+// the answer has finished, the blocks whose text may name a definition of the answer get keys that parse them with
+// those definitions, and footnotes are numbered across the answer.
 import {
   aheadKey,
   blockKey,
