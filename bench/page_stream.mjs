@@ -330,6 +330,13 @@ const BIG = "Two MiB answer";
 // Each row: name, run, budget of its largest gap, the row it is compared with (its ratios printed beside it), and
 // what is done before it, outside its measurement.
 const rows = [
+  // The floor: as many deltas with hardly any text. What a stream costs the page whatever it holds (a frame drawn
+  // at the stream's pace, the engine's style, layout and paint of the chat's end); the rows below add to it.
+  [
+    "2 KB in 2,000 deltas, 5 ms apart (the floor)",
+    () => stream(answerDeltas(2_000, 2_000), "replay-paced"),
+    50,
+  ],
   [
     "20 KB in 2,000 deltas, 5 ms apart",
     () => stream(answerDeltas(20_000, 2_000), "replay-paced"),
