@@ -473,7 +473,7 @@ const drawnKey = (item: Item, open: boolean) =>
 function ask(trees: BlockTrees, item: Item, open: boolean): BlockTree | undefined {
   const key = drawnKey(item, open);
   if (item.tree && key === item.key) trees.put(key, item.tree);
-  return trees.peek(key) ?? trees.get(key);
+  return trees.get(key);
 }
 
 /** What a draw shows of an answer: its first `count` blocks and the open text; `added` are the blocks it draws

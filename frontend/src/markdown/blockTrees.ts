@@ -157,10 +157,9 @@ export function createBlockTrees(
     const blocks = sources.filter((source) => !isSplitKey(source) && !isAheadKey(source));
     if (splits.length > 0) worker.postMessage({ sources: splits });
     // Splits read ahead are long reads: one to each worker in turn, the others first.
-    for (const source of sources.filter(isAheadKey)) {
-      const all = [...helpers, worker];
-      all[aheadTurn++ % all.length]!.postMessage({ sources: [source] });
-    }
+    const readers = [...helpers, worker];
+    for (const source of sources.filter(isAheadKey))
+      readers[aheadTurn++ % readers.length]!.postMessage({ sources: [source] });
     const all = helpers.length > 0 && blocks.length <= SHARE_MIN * helpers.length ? helpers : [worker, ...helpers];
     const share = Math.max(SHARE_MIN, Math.ceil(blocks.length / all.length));
     all.forEach((one, i) => {
