@@ -6,9 +6,10 @@
 import {
   aheadKey,
   blockKey,
-  CONTEXT,
+  contextStart,
   givesContext,
   nextLine,
+  NO_SPLIT,
   foldLabel,
   resolvedKey,
   sectionKey,
@@ -67,9 +68,9 @@ export interface AnswerSplit {
   /** Where the open node begins, and how far it is known to reach. */
   open: number;
   reach: number;
-  asked: { key: string; from: number; length: number; final: boolean } | undefined;
+  asked: Asked | undefined;
   /** Splits read ahead, side by side with the one asked for, in the order of the text. */
-  ahead: Ahead[];
+  ahead: (Asked & { result: Split | undefined })[];
   /** The whole of a finished text is split. */
   done: boolean;
   /** A split read on the page stopped for this draw and goes on in the next. */
@@ -80,13 +81,8 @@ export interface AnswerSplit {
   footnotes: { ready: number; starts: Map<number, FootnoteStart> | undefined; section: string | undefined } | undefined;
 }
 
-interface Ahead {
-  key: string;
-  from: number;
-  length: number;
-  final: boolean;
-  result: Split | undefined;
-}
+/** A split asked for, and the text it reads: `length` from `from`, the end of the answer when `final`. */
+type Asked = { key: string; from: number; length: number; final: boolean };
 
 export function freshSplit(generation: number): AnswerSplit {
   return {
@@ -147,14 +143,6 @@ function contextOf(split: AnswerSplit, index: number): string {
   return first === index || !last ? "" : split.text.slice(split.items[first]!.start, last.start + last.text.length);
 }
 
-/** The first of the blocks before block `index` that it is parsed after: those that give context, and the blocks
- * that they are parsed after in turn, CONTEXT at most. */
-export function contextStart(kinds: readonly string[], index: number): number {
-  let first = index;
-  while (first > 0 && index - first < CONTEXT && givesContext(kinds[first - 1])) first--;
-  return first;
-}
-
 /** Splits read on the page in one draw, when no worker parses. */
 const ROUNDS = 16;
 
@@ -170,7 +158,7 @@ export function advance(split: AnswerSplit, text: string, final: boolean, trees:
       const tree: BlockTree | undefined = trees.take(asked.key);
       if (!tree) return [asked.key];
       split.asked = undefined;
-      take(split, tree.data?.split ?? { blocks: [], defines: [], kinds: [], open: 0, upTo: Infinity }, asked);
+      take(split, tree.data?.split ?? NO_SPLIT, asked);
     }
     const limit = final ? text.length : wholeLines(text);
     const ahead = takeAhead(split, trees);
@@ -185,11 +173,10 @@ export function advance(split: AnswerSplit, text: string, final: boolean, trees:
     // The last block found is read again before the open text when it is its context.
     const first = contextStart(split.kinds, split.items.length);
     const from = first === split.items.length ? split.open : split.items[first]!.start;
-    const reached = Math.max(0, split.reach - from);
-    const end = Math.min(limit, nextLine(text, from + Math.max(reached, split.open - from) + SPLIT_WINDOW));
+    const end = Math.min(limit, nextLine(text, split.reach + SPLIT_WINDOW));
     // A window that stops short of a final text's end is read as text that goes on.
     const whole = final && end === text.length;
-    const key = splitKey(text.slice(from, end), split.open - from, whole, reached);
+    const key = splitKey(text.slice(from, end), split.open - from, whole, split.reach - from);
     split.asked = { key, from, length: end - from, final: whole };
     if (trees.get(key) === undefined) return [key];
   }
@@ -240,19 +227,7 @@ function takeAhead(split: AnswerSplit, trees: BlockTrees): string | undefined {
     split.ahead.shift();
     const starts = new Map(result.blocks.map(([start], i) => [one.from + start, i]));
     const at = starts.get(split.open);
-    if (at === undefined || !synced(split, one.from, starts, result.kinds)) continue;
-    take(
-      split,
-      {
-        blocks: result.blocks.slice(at),
-        defines: result.defines.slice(at),
-        kinds: result.kinds.slice(at),
-        trees: result.trees?.slice(at),
-        open: result.open,
-        upTo: result.upTo,
-      },
-      one,
-    );
+    if (at !== undefined && synced(split, one.from, starts, result.kinds)) take(split, result, one, at);
   }
   return undefined;
 }
@@ -270,8 +245,10 @@ function synced(split: AnswerSplit, from: number, starts: Map<number, number>, k
   return false;
 }
 
-function take(split: AnswerSplit, result: Split, asked: { from: number; length: number; final: boolean }) {
-  result.blocks.forEach(([start, end], i) => {
+/** Takes the nodes of `result` from its `first` on. */
+function take(split: AnswerSplit, result: Split, asked: Asked, first = 0) {
+  for (let i = first; i < result.blocks.length; i++) {
+    const [start, end] = result.blocks[i]!;
     const context = contextOf(split, split.items.length);
     const [from, to] = [asked.from + start, asked.from + end];
     // The first two lines of the next node: a table's first line alone would read as a paragraph's.
@@ -281,11 +258,9 @@ function take(split: AnswerSplit, result: Split, asked: { from: number; length: 
     split.items.push(item);
     const defines = result.defines[i];
     const lines = defines?.lines;
-    split.defines.push(
-      defines && lines ? { ...defines, lines: [asked.from + lines[0], asked.from + lines[1]] } : defines,
-    );
+    split.defines.push(lines ? { ...defines!, lines: [asked.from + lines[0], asked.from + lines[1]] } : defines);
     split.kinds.push(result.kinds[i]!);
-  });
+  }
   split.open = asked.from + result.open;
   split.reach = Math.max(split.open, asked.from + result.upTo);
   if (asked.final && result.upTo >= asked.length) split.done = true;
@@ -298,7 +273,8 @@ function finish(split: AnswerSplit) {
   split.defines.forEach((defines, i) => defines && defining.push(i));
   split.finished = { citing: [], sectionDefinitions: undefined };
   if (defining.length === 0) return;
-  const labels = [...new Set(defining.flatMap((i) => [...split.defines[i]!.links, ...split.defines[i]!.notes]))];
+  const labelsOf = (j: number) => [...split.defines[j]!.links, ...split.defines[j]!.notes];
+  const labels = [...new Set(defining.flatMap(labelsOf))];
   const notes = new Set(defining.flatMap((i) => split.defines[i]!.notes));
   // What holds block j's definitions: their own lines, else the block with its context.
   const part = (j: number): string => {
@@ -311,8 +287,7 @@ function finish(split: AnswerSplit) {
     const folded = foldLabel(item.text);
     const named = new Set(labels.filter((label) => folded.includes(label)));
     if (named.size === 0) return;
-    const definesNamed = (j: number) =>
-      [...split.defines[j]!.links, ...split.defines[j]!.notes].some((l) => named.has(l));
+    const definesNamed = (j: number) => labelsOf(j).some((label) => named.has(label));
     const before = defining.filter((j) => j < i && definesNamed(j));
     const definitions = [...before, ...defining.filter((j) => j > i && definesNamed(j))].map(part);
     const keyOf = (text: string) => resolvedKey(definitions, before.length, { ...item.part, text, next: "" });

@@ -2,13 +2,12 @@
 // every link target decided on the raw source. Pure, so that it runs the same in a worker and on the page.
 //
 // What is parsed travels as a store key (a text): a text as it stands (`plainKey`), a block of an answer with what
-// is read around it (`blockKey`), a block of a finished answer with the answer's definitions that its references may name
-// (`resolvedKey`), the answer's footnote section
-// (`sectionKey`), or where a text's top-level nodes end (`splitKey`). Only the parser decides what a block, a
-// definition or a reference is.
+// is read around it (`blockKey`), a block of a finished answer with the answer's definitions that its references may
+// name (`resolvedKey`), the answer's footnote section (`sectionKey`), or where a text's top-level nodes end
+// (`splitKey`). Only the parser decides what a block, a definition or a reference is.
 import type { Element, Root as HastRoot } from "hast";
 import { urlAttributes } from "html-url-attributes";
-import type { Root as MdastRoot, Nodes as MdastNodes, RootContent } from "mdast";
+import type { Definition, FootnoteDefinition, Root as MdastRoot, Nodes as MdastNodes, RootContent } from "mdast";
 import remarkGfm from "remark-gfm";
 import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
@@ -189,8 +188,8 @@ function footnoteRefs(tree: MdastRoot): { label: string; id: string }[] {
 }
 
 /** The definition and footnote definition nodes within `node`, in order. */
-function definitionsIn(node: RootContent): RootContent[] {
-  const found: RootContent[] = [];
+function definitionsIn(node: RootContent): (Definition | FootnoteDefinition)[] {
+  const found: (Definition | FootnoteDefinition)[] = [];
   visit(node, (inner: MdastNodes) => {
     if (inner.type !== "definition" && inner.type !== "footnoteDefinition") return undefined;
     found.push(inner);
@@ -203,20 +202,16 @@ function definesOf(node: RootContent): Defines | undefined {
   const found = definitionsIn(node);
   if (found.length === 0) return undefined;
   const defines: Defines = { links: [], notes: [] };
-  for (const one of found) {
-    const label = "label" in one && one.label ? one.label : "identifier" in one ? one.identifier : "";
-    (one.type === "definition" ? defines.links : defines.notes).push(foldLabel(label));
-  }
+  for (const one of found)
+    (one.type === "definition" ? defines.links : defines.notes).push(foldLabel(one.label || one.identifier));
   return defines;
 }
 
 const start = (node: RootContent) => node.position?.start.offset ?? 0;
 
-/** Where the footnote section of `tree` begins (with the line break before it), or -1. */
-function sectionAt(tree: HastRoot): number {
-  const at = tree.children.findIndex((node) => node.type === "element" && node.properties.dataFootnotes);
-  return at > 0 && tree.children[at - 1]!.type === "text" ? at - 1 : at;
-}
+/** Where the footnote section of `tree` begins, or -1. */
+const sectionAt = (tree: HastRoot) =>
+  tree.children.findIndex((node) => node.type === "element" && node.properties.dataFootnotes);
 
 /** `source` parsed before the first lines of `next` (what follows it in the answer): as many as make the parser
  * begin a node where `next` begins, as in the whole answer (a table's first line alone would continue a paragraph). */
@@ -242,8 +237,7 @@ function blockTree(
     mdast.children = own;
     return finish(processor.runSync(mdast) as HastRoot, from);
   }
-  const defined = (keep: (node: RootContent) => boolean) =>
-    mdast.children.filter((node) => keep(node)).flatMap(definitionsIn);
+  const defined = (keep: (node: RootContent) => boolean) => mdast.children.filter(keep).flatMap(definitionsIn);
   mdast.children = [
     ...defined((node) => start(node) < before.length),
     ...own,
@@ -251,9 +245,11 @@ function blockTree(
   ];
   const refs = footnoteRefs({ type: "root", children: own });
   const tree = processor.runSync(mdast) as BlockTree;
-  // Footnotes show in one section at the end of the answer; the block keeps its references.
+  // Footnotes show in one section at the end of the answer; the block keeps its references. The section goes with
+  // the line break before it.
   const section = sectionAt(tree);
-  if (section >= 0) tree.children.splice(section);
+  if (section >= 0)
+    tree.children.splice(section > 0 && tree.children[section - 1]!.type === "text" ? section - 1 : section);
   const footnotes: FootnoteRef[] = [];
   let at = 0;
   visit(tree, "element", (element: Element) => {
@@ -271,12 +267,6 @@ function blockTree(
   return finish(tree, from) as BlockTree;
 }
 
-/** The tree of a top-level node of a parse whose block begins at `origin`: what the block's own parse gives when
- * nothing in the text parsed defines a label. */
-function nodeTree(node: RootContent, origin: number): BlockTree {
-  return finish(processor.runSync({ type: "root", children: [node] }) as HastRoot, origin);
-}
-
 /** The footnote section of an answer whose definition blocks are `definitions`, citing `labels` in order. */
 function sectionTree(definitions: string, labels: string[]): BlockTree {
   // The citations first: the answer's last block, which may be open, takes nothing after it.
@@ -287,7 +277,7 @@ function sectionTree(definitions: string, labels: string[]): BlockTree {
     ...mdast.children.filter((node) => start(node) < citations.length - CLOSER.length),
   ];
   const tree = processor.runSync(mdast) as HastRoot;
-  const section = tree.children.findIndex((node) => node.type === "element" && node.properties.dataFootnotes);
+  const section = sectionAt(tree);
   // Its links stand for nodes of definitions gathered from the answer: they keep no place in its text.
   return finish({ type: "root", children: section >= 0 ? tree.children.slice(section) : [] }, undefined);
 }
@@ -317,7 +307,15 @@ export function nextLine(text: string, at: number): number {
 export const givesContext = (kind: string | undefined) => kind === "code" || kind === "list";
 
 /** Blocks that give context read before a block at most. */
-export const CONTEXT = 3;
+const CONTEXT = 3;
+
+/** The first of the blocks before block `index` that it is parsed after: those that give context, and the blocks
+ * that they are parsed after in turn, CONTEXT at most. */
+export function contextStart(kinds: readonly string[], index: number): number {
+  let first = index;
+  while (first > 0 && index - first < CONTEXT && givesContext(kinds[first - 1])) first--;
+  return first;
+}
 
 /** Text parsed at first for a split, and the most a split reads before it answers. */
 export const SPLIT_CHUNK = 4096;
@@ -326,9 +324,9 @@ export const SPLIT_SPAN = 32_768;
 export const SPLIT_WINDOW = 4 * SPLIT_SPAN;
 
 /** The top-level nodes of `text` from `skip` found final (what comes before `skip` is the context the first is read
- * in), read in pieces that each start where the first node not found final begins, or its context (`givesContext`): when the parser reads a text that ends at a line
- * end, every top-level node but the last is final, whatever follows. A piece grows until it holds a node that ends;
- * a `final` text's last node ends too. */
+ * in), read in pieces that each start where the first node not found final begins, or its context (`givesContext`):
+ * when the parser reads a text that ends at a line end, every top-level node but the last is final, whatever
+ * follows. A piece grows until it holds a node that ends; a `final` text's last node ends too. */
 export function splitSource(text: string, skip: number, final: boolean, known: number): Split {
   const blocks: [number, number][] = [];
   const trees: (BlockTree | undefined)[] = [];
@@ -376,24 +374,28 @@ export function splitSource(text: string, skip: number, final: boolean, known: n
       }
       const first = from + lineStart(piece, start(node));
       blocks.push([first, end]);
-      trees.push(defining ? undefined : nodeTree(node, first - from));
+      trees.push(
+        defining ? undefined : finish(processor.runSync({ type: "root", children: [node] }) as HastRoot, first - from),
+      );
       kinds.push(node.type);
       defines.push(defined && node.type === "definition" ? { ...defined, lines: [first, lines] } : defined);
     }
     if (closed > 0) {
       open = closed < nodes.length ? from + lineStart(piece, start(nodes[closed]!)) : text.length;
-      let first = blocks.length;
-      while (first > 0 && blocks.length - first < CONTEXT && givesContext(kinds[first - 1])) first--;
+      const first = contextStart(kinds, blocks.length);
       context = first === blocks.length ? open : first > 0 || blocks.length - first === CONTEXT ? blocks[first]![0] : 0;
     }
 
-    if (last) return { blocks, defines, kinds, trees, open, upTo: text.length };
-    if (read >= SPLIT_SPAN) return { blocks, defines, kinds, trees, open, upTo: cut };
-    const grow = Math.max(SPLIT_CHUNK, cut - open);
+    if (last || read >= SPLIT_SPAN) return { blocks, defines, kinds, trees, open, upTo: cut };
     from = context;
-    cut = nextLine(text, Math.min(text.length, cut + grow));
+    cut = nextLine(text, Math.min(text.length, cut + Math.max(SPLIT_CHUNK, cut - open)));
   }
 }
+
+const splitTree = (split: Split): BlockTree => ({ type: "root", children: [], data: { split } });
+
+/** What a split that fails gives: the rest reads as one node. */
+export const NO_SPLIT: Split = { blocks: [], defines: [], kinds: [], open: 0, upTo: Infinity };
 
 function parseKey(key: string): BlockTree {
   if (key.charCodeAt(0) !== 0) return finish(processor.runSync(processor.parse(key)) as HastRoot);
@@ -401,21 +403,15 @@ function parseKey(key: string): BlockTree {
   switch (key[1]) {
     case "R":
       return blockTree(JSON.parse(body) as [string, string, string, string, string], true);
-    case "B": {
-      const [context, text, next] = JSON.parse(body) as [string, string, string];
-      return blockTree(["", "", context, text, next], false);
-    }
-    case "F": {
-      const [definitions, labels] = JSON.parse(body) as [string, string[]];
-      return sectionTree(definitions, labels);
-    }
-    case "S": {
-      const [text, skip, final, known] = JSON.parse(body) as [string, number, boolean, number];
-      return { type: "root", children: [], data: { split: splitSource(text, skip, final, known) } };
-    }
+    case "B":
+      return blockTree(["", "", ...(JSON.parse(body) as [string, string, string])], false);
+    case "F":
+      return sectionTree(...(JSON.parse(body) as Parameters<typeof sectionTree>));
+    case "S":
+      return splitTree(splitSource(...(JSON.parse(body) as Parameters<typeof splitSource>)));
     case "A": {
       const [text, final] = JSON.parse(body) as [string, boolean];
-      return { type: "root", children: [], data: { split: splitSource(text, 0, final, 0) } };
+      return splitTree(splitSource(text, 0, final, 0));
     }
     default:
       return finish(processor.runSync(processor.parse(body)) as HastRoot);
@@ -435,14 +431,7 @@ export function parseBlock(key: string): BlockTree {
   try {
     return parseKey(key);
   } catch {
-    if (isSplitKey(key) || isAheadKey(key)) {
-      // A split that fails reads the rest as one node.
-      return {
-        type: "root",
-        children: [],
-        data: { split: { blocks: [], defines: [], kinds: [], open: 0, upTo: Infinity } },
-      };
-    }
+    if (isSplitKey(key) || isAheadKey(key)) return splitTree(NO_SPLIT);
     const text = { type: "text" as const, value: keyText(key) };
     return { type: "root", children: [{ type: "element", tagName: "p", properties: {}, children: [text] }] };
   }
