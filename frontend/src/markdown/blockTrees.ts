@@ -43,13 +43,13 @@ export interface BlockTrees {
 export const WARM_UP = "**Markdown** [loads](https://example.com)";
 
 /** Trees kept; a long answer's blocks in view are a small part of it. */
-export const TREE_LIMIT = 4_000;
+const TREE_LIMIT = 4_000;
 
 /** The fewest sources of a request a worker is given. */
 export const SHARE_MIN = 64;
 
 /** Sources whose waiting blocks hear of their trees in one frame, the latest to arrive; the others wait for the next. */
-export const ANNOUNCED_PER_FRAME = 256;
+const ANNOUNCED_PER_FRAME = 256;
 
 export function createBlockTrees(
   startWorker: () => ParserWorker | undefined,
@@ -116,14 +116,17 @@ export function createBlockTrees(
     one.onerror = fail;
   };
 
+  const tryStart = (): ParserWorker | undefined => {
+    try {
+      return startWorker();
+    } catch {
+      return undefined;
+    }
+  };
+
   const startHelpers = () => {
     for (let i = 1; i < workerCount; i++) {
-      let helper: ParserWorker | undefined;
-      try {
-        helper = startWorker();
-      } catch {
-        helper = undefined;
-      }
+      const helper = tryStart();
       if (!helper) break;
       listen(helper);
       helpers.push(helper);
@@ -132,11 +135,7 @@ export function createBlockTrees(
 
   const started = (): ParserWorker | undefined => {
     if (worker !== null) return worker;
-    try {
-      worker = startWorker();
-    } catch {
-      worker = undefined;
-    }
+    worker = tryStart();
     if (worker) {
       listen(worker);
       worker.postMessage({ sources: [WARM_UP] });
@@ -177,10 +176,7 @@ export function createBlockTrees(
     const kept = held.get(source);
     if (kept !== undefined) return kept;
     const tree = trees.get(source);
-    if (tree !== undefined) {
-      trees.delete(source);
-      trees.set(source, tree);
-    }
+    if (tree !== undefined) cache(source, tree);
     return tree;
   };
 
