@@ -52,12 +52,10 @@ export interface MarkdownMessageProps {
   /** The text still grows: definitions are left for the finished text. */
   streaming?: boolean;
   /** The control that copies a folded block whole, given by the view that shows the message. */
-  copyControl?: CopyControl;
+  copyControl?: ComponentType<{ text: string; label: string }>;
 }
 
-export type CopyControl = ComponentType<{ text: string; label: string }>;
-
-const CopyControlValue = createContext<CopyControl | undefined>(undefined);
+const CopyControlValue = createContext<MarkdownMessageProps["copyControl"]>(undefined);
 
 const ActionContextValue = createContext<ActionContext>({ conversationId: "" });
 
@@ -298,6 +296,10 @@ export function foldAt(text: string): number {
   return isHighSurrogate(text.charCodeAt(FOLD_LIMIT - 1)) ? FOLD_LIMIT - 1 : FOLD_LIMIT;
 }
 
+/** The store key a block is drawn with: a long one shows its head, until the reader opens it. */
+const drawnKey = (item: Item, open: boolean) =>
+  item.text.length > FOLD_LIMIT && !(open && item.node) ? item.keyOf(item.text.slice(0, foldAt(item.text))) : item.key;
+
 interface FoldableProps {
   item: Item;
   /** Its index in the answer, which `onOpen` is called with. */
@@ -315,13 +317,11 @@ interface FoldableProps {
 const FoldableBlock = memo(function FoldableBlock({ item, index, open, onOpen, writing, lead }: FoldableProps) {
   const { text } = item;
   const Copy = useContext(CopyControlValue);
-  const long = text.length > FOLD_LIMIT;
-  const folds = long && item.node;
+  const folds = text.length > FOLD_LIMIT && item.node;
   const markId = useId();
   const [reveal, setReveal] = useState<{ at: number; id: string } | undefined>(undefined);
   const [revealed, setRevealed] = useState(false);
-  const whole = !long || (folds && open);
-  const source = whole ? item.key : item.keyOf(text.slice(0, foldAt(text)));
+  const source = drawnKey(item, open);
   const headTree = useRef<BlockTree | undefined>(undefined);
   const focusMark = useRef(false);
   const onShown = useCallback(
@@ -464,10 +464,6 @@ function useScrollAnchor(): (element: HTMLDivElement | null) => (() => void) | u
     };
   }, []);
 }
-
-/** The store key a block is drawn with: a long one shows its head, until the reader opens it (see FoldableBlock). */
-const drawnKey = (item: Item, open: boolean) =>
-  item.text.length > FOLD_LIMIT && !(open && item.node) ? item.keyOf(item.text.slice(0, foldAt(item.text))) : item.key;
 
 /** Asks for the tree `item` is drawn with, unless it is known: a tree its split read is kept at once. */
 function ask(trees: BlockTrees, item: Item, open: boolean): BlockTree | undefined {
