@@ -11,11 +11,9 @@ export interface ActionButtonProps {
   at?: number;
 }
 
-type ActionState = "idle" | "busy" | "error";
-
 /** An in-chat action link drawn as a button that runs the link and shows its outcome. */
 export function ActionButton({ href, context, children, at }: ActionButtonProps) {
-  const [state, setState] = useState<ActionState>("idle");
+  const [state, setState] = useState<"idle" | "busy" | "error">("idle");
   const [resultLabel, setResultLabel] = useState("");
   const mounted = useRef(true);
   useEffect(() => {
@@ -28,20 +26,17 @@ export function ActionButton({ href, context, children, at }: ActionButtonProps)
   const request = parseActionLink(href);
   const caption = request?.kind === "schedule-control" ? SCHEDULE_CAPTIONS[request.operation] : children;
 
+  const settle = (label: string, error: boolean | undefined) => {
+    if (!mounted.current) return;
+    setResultLabel(label);
+    setState(error ? "error" : "idle");
+  };
   const press = () => {
     setState("busy");
     setResultLabel("");
     runActionLink(href, context).then(
-      (result) => {
-        if (!mounted.current) return;
-        setResultLabel(result.label);
-        setState(result.error ? "error" : "idle");
-      },
-      () => {
-        if (!mounted.current) return;
-        setResultLabel(ACTION_FAILED);
-        setState("error");
-      },
+      (result) => settle(result.label, result.error),
+      () => settle(ACTION_FAILED, true),
     );
   };
 
