@@ -8,6 +8,7 @@ import {
   blockKey,
   contextStart,
   givesContext,
+  lineStart,
   nextLine,
   NO_SPLIT,
   foldLabel,
@@ -68,17 +69,17 @@ export interface AnswerSplit {
   /** Where the open node begins, and how far it is known to reach. */
   open: number;
   reach: number;
-  asked: Asked | undefined;
+  asked?: Asked;
   /** Splits read ahead, side by side with the one asked for, in the order of the text. */
   ahead: (Asked & { result: Split | undefined })[];
   /** The whole of a finished text is split. */
   done: boolean;
   /** A split read on the page stopped for this draw and goes on in the next. */
   more: boolean;
-  finished: Finished | undefined;
+  finished?: Finished;
   groups: ({ to: number; starts: Map<number, FootnoteStart> | undefined; items: readonly Item[] } | undefined)[];
-  tail: Item | undefined;
-  footnotes: { ready: number; starts: Map<number, FootnoteStart> | undefined; section: string | undefined } | undefined;
+  tail?: Item;
+  footnotes?: { ready: number; starts: Map<number, FootnoteStart> | undefined; section: string | undefined };
 }
 
 /** A split asked for, and the text it reads: `length` from `from`, the end of the answer when `final`. */
@@ -93,33 +94,21 @@ export function freshSplit(generation: number): AnswerSplit {
     kinds: [],
     open: 0,
     reach: 0,
-    asked: undefined,
     ahead: [],
     done: false,
     more: false,
-    finished: undefined,
     groups: [],
-    tail: undefined,
-    footnotes: undefined,
   };
 }
 
 /** Whether `split` can go on with `text` (the text it read, or a longer one while the answer streams). */
 export function continues(split: AnswerSplit, text: string, final: boolean): boolean {
-  if (!text.startsWith(split.text)) return false;
-  return !split.done || (final && text.length === split.text.length);
+  return text.startsWith(split.text) && (!split.done || (final && text.length === split.text.length));
 }
 
 /** Where the last whole line of a growing `text` ends: a CR at its end may be the first half of a CRLF. */
-function wholeLines(text: string): number {
-  let i = text.length - 1;
-  if (text.charCodeAt(i) === 13) i--;
-  for (; i >= 0; i--) {
-    const code = text.charCodeAt(i);
-    if (code === 10 || code === 13) return i + 1;
-  }
-  return 0;
-}
+const wholeLines = (text: string) =>
+  lineStart(text, text.charCodeAt(text.length - 1) === 13 ? text.length - 1 : text.length);
 
 function plainItem(part: Part, start: number, node: boolean): Item {
   let key: string | undefined;

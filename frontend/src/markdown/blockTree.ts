@@ -57,7 +57,7 @@ export const FOOTNOTE_REF_PREFIX = "user-content-fnref-";
 
 /** Placed after definitions handed to the parser with a block: a line that starts a node and is closed at once, so
  * that what is open before it closes (as at the start of any node) and what follows starts afresh. */
-export const CLOSER = "<!-- -->\n";
+const CLOSER = "<!-- -->\n";
 
 /** The store key of a text parsed as it stands: the answer's last text, or one still growing. */
 export function plainKey(text: string): string {
@@ -79,7 +79,7 @@ export function blockKey({ context, text, next }: Part): string {
 }
 
 /** Definition texts one after another, each closed by CLOSER. */
-export function joinDefinitions(texts: string[]): string {
+function joinDefinitions(texts: string[]): string {
   return texts.map((text) => `${/[\r\n]$/.test(text) || text === "" ? text : `${text}\n`}${CLOSER}`).join("");
 }
 
@@ -163,13 +163,10 @@ function finish(tree: HastRoot, origin: number | undefined = 0): HastRoot {
       return;
     }
     if (node.type !== "element") return;
-    const element = node as Element;
-    if (element.tagName === "a" && at !== undefined && origin !== undefined) element.properties.dataAt = at - origin;
+    if (node.tagName === "a" && at !== undefined && origin !== undefined) node.properties.dataAt = at - origin;
     for (const [key, elements] of Object.entries(urlAttributes)) {
-      if (!Object.hasOwn(element.properties, key)) continue;
-      if (elements === null || elements.includes(element.tagName)) {
-        element.properties[key] = filterUrl(String(element.properties[key] ?? ""));
-      }
+      if (Object.hasOwn(node.properties, key) && (elements === null || elements.includes(node.tagName)))
+        node.properties[key] = filterUrl(String(node.properties[key] ?? ""));
     }
   });
   return tree;
@@ -282,8 +279,8 @@ function sectionTree(definitions: string, labels: string[]): BlockTree {
   return finish({ type: "root", children: section >= 0 ? tree.children.slice(section) : [] }, undefined);
 }
 
-/** Lines: the start of the line holding `at`, and the start of the line after the one holding `at`. */
-function lineStart(text: string, at: number): number {
+/** Where the line holding `at` begins. */
+export function lineStart(text: string, at: number): number {
   for (let i = at - 1; i >= 0; i--) {
     const code = text.charCodeAt(i);
     if (code === 10 || code === 13) return i + 1;
@@ -318,7 +315,7 @@ export function contextStart(kinds: readonly string[], index: number): number {
 }
 
 /** Text parsed at first for a split, and the most a split reads before it answers. */
-export const SPLIT_CHUNK = 4096;
+const SPLIT_CHUNK = 4096;
 export const SPLIT_SPAN = 32_768;
 /** The most text past what is known a split is given: its key stays small however far the text runs ahead. */
 export const SPLIT_WINDOW = 4 * SPLIT_SPAN;
@@ -327,7 +324,7 @@ export const SPLIT_WINDOW = 4 * SPLIT_SPAN;
  * in), read in pieces that each start where the first node not found final begins, or its context (`givesContext`):
  * when the parser reads a text that ends at a line end, every top-level node but the last is final, whatever
  * follows. A piece grows until it holds a node that ends; a `final` text's last node ends too. */
-export function splitSource(text: string, skip: number, final: boolean, known: number): Split {
+function splitSource(text: string, skip: number, final: boolean, known: number): Split {
   const blocks: [number, number][] = [];
   const trees: (BlockTree | undefined)[] = [];
   const defines: (Defines | undefined)[] = [];
