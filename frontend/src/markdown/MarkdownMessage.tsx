@@ -120,7 +120,6 @@ const renderOptions = {
   jsxs,
   components: { a: Link, img: BlockedImage } satisfies Components,
   ignoreInvalidStyle: true,
-  passKeys: true,
   passNode: true,
 };
 
@@ -247,7 +246,6 @@ function patchTree(
   return copy;
 }
 
-/** The length of the text in `tree`. */
 function textLength(tree: BlockTree): number {
   let length = 0;
   visit(tree, "text", (node: Text) => void (length += node.value.length));
@@ -547,13 +545,13 @@ function BlockList({
   if (shown.current.generation !== split.generation)
     shown.current = { generation: split.generation, first: 0, count: 0, tail: undefined, added: [] };
   if (pending.current?.generation !== split.generation) pending.current = undefined;
-  const pace = useRef({ most: DRAWN_PER_FRAME, drew: false });
+  const most = useRef(DRAWN_PER_FRAME);
   const drawnBefore = shown.current.count;
   let missing: string[] = [];
   // Blocks found but not drawn yet whose trees are all there are drawn in the next frame.
   let drawMore = false;
   for (let round = 0; ; round++) {
-    const wanted = pending.current ?? snapshot(split, shown.current, tail, pace.current.most);
+    const wanted = pending.current ?? snapshot(split, shown.current, tail, most.current);
     const open = (i: number) => opened.current.set.has(wanted.first + i);
     missing = wanted.added.flatMap((item, i) => (ask(trees, item, open(i)) ? [] : [drawnKey(item, open(i))]));
     pending.current = missing.length > 0 ? wanted : undefined;
@@ -568,19 +566,16 @@ function BlockList({
     if (wanted.count === split.items.length && wanted.tail === tail) break;
   }
   useParsed(trees, missing, redraw);
-  pace.current.drew = drawMore && shown.current.count > drawnBefore;
+  const drew = drawMore && shown.current.count > drawnBefore;
   useLayoutEffect(() => {
-    const { drew, most } = pace.current;
     if (!drew) return;
     const took = performance.now() - started;
-    if (took < DRAW_MS / 2) pace.current.most = Math.min(DRAWN_MOST, most * 2);
-    else if (took > DRAW_MS) pace.current.most = Math.max(GROUP_SIZE, most / 2);
+    if (took < DRAW_MS / 2) most.current = Math.min(DRAWN_MOST, most.current * 2);
+    else if (took > DRAW_MS) most.current = Math.max(GROUP_SIZE, most.current / 2);
   });
   // The trees of the next draw's blocks are asked for meanwhile.
   const next = pending.current?.count ?? shown.current.count;
-  split.items
-    .slice(next, next + pace.current.most)
-    .forEach((item, i) => ask(trees, item, opened.current.set.has(next + i)));
+  split.items.slice(next, next + most.current).forEach((item, i) => ask(trees, item, opened.current.set.has(next + i)));
   // A split read on the page in pieces, and blocks left for the next draw, go on in the next frame.
   useEffect(() => {
     if (!split.more && !drawMore) return undefined;
