@@ -182,10 +182,7 @@ const AHEAD_OVERLAP = 4096;
  * ahead, each from a line that may lie inside a node: the parse is read side by side instead of a split at a time. */
 function readAhead(split: AnswerSplit, text: string, limit: number, final: boolean, trees: BlockTrees) {
   for (let last = split.ahead.at(-1); split.ahead.length < AHEAD; last = split.ahead.at(-1)) {
-    const from = nextLine(
-      text,
-      last ? last.from + last.length - AHEAD_OVERLAP : split.open + SPLIT_SPAN - AHEAD_OVERLAP,
-    );
+    const from = nextLine(text, (last ? last.from + last.length : split.open + SPLIT_SPAN) - AHEAD_OVERLAP);
     const end = Math.min(limit, nextLine(text, from + SPLIT_SPAN - AHEAD_OVERLAP));
     const whole = final && end === text.length;
     if (end <= from || (end - from < SPLIT_SPAN - AHEAD_OVERLAP && !whole)) return;
@@ -207,13 +204,10 @@ function takeAhead(split: AnswerSplit, trees: BlockTrees): string | undefined {
     const one = split.ahead[0]!;
     if (split.open < one.from) return undefined;
     const result = one.result;
-    if (!result) {
-      // Asked again when the store let it go unread; without a worker the answer's own split reads on.
-      if (split.open < one.from + one.length && trees.prefetch(one.key)) return one.key;
-      split.ahead.shift();
-      continue;
-    }
+    // Asked again when the store let it go unread; without a worker the answer's own split reads on.
+    if (!result && split.open < one.from + one.length && trees.prefetch(one.key)) return one.key;
     split.ahead.shift();
+    if (!result) continue;
     const starts = new Map(result.blocks.map(([start], i) => [one.from + start, i]));
     const at = starts.get(split.open);
     if (at !== undefined && synced(split, one.from, starts, result.kinds)) take(split, result, one, at);
@@ -311,12 +305,8 @@ export function footnoteCitations(split: AnswerSplit, trees: BlockTrees) {
     }
   });
   const complete = ready === found.length && labels.length > 0;
-  split.footnotes = {
-    ready,
-    starts,
-    section: complete ? sectionKey(finished.sectionDefinitions, labels) : undefined,
-  };
-  return split.footnotes;
+  const section = complete ? sectionKey(finished.sectionDefinitions, labels) : undefined;
+  return (split.footnotes = { ready, starts, section });
 }
 
 /** The first `count` blocks' share of group `group`, the same list while it does not change. */
