@@ -194,7 +194,7 @@ function useBlockTree(source: string): BlockTree | undefined {
 
 const TABLE_PARTS = new Set(["table", "thead", "tbody", "tfoot", "tr"]);
 
-/** `tree` with its footnote references numbered in the answer, and an empty focusable mark at `revealAt` characters
+/** `tree` with its footnote references numbered in the answer, and an empty focusable mark at `reveal.at` characters
  * of its text (where the rest of a folded block begins). Copies only what changes. */
 function patchTree(
   tree: BlockTree,
@@ -227,7 +227,7 @@ function patchTree(
       children: [],
     };
     visit(copy, "text", (node: Text, index, parent) => {
-      if (left < 0 || !parent || index === undefined) return;
+      if (!parent || index === undefined) return;
       if (node.value.length < left) {
         left -= node.value.length;
         return;
@@ -239,7 +239,6 @@ function patchTree(
       }
       const rest: Text = { type: "text", value: node.value.slice(left) };
       parent.children.splice(index, 1, { type: "text", value: node.value.slice(0, left) }, mark, rest);
-      left = -1;
       return EXIT;
     });
   }
@@ -288,7 +287,7 @@ const Block = memo(function Block({ source, start, footnotes, reveal, lead, onSh
 export const FOLD_LIMIT = 16_000;
 
 /** Where a long block folds: after the last line break within the limit, else at the limit. */
-export function foldAt(text: string): number {
+function foldAt(text: string): number {
   const newline = text.lastIndexOf("\n", FOLD_LIMIT - 1);
   if (newline > 0) return newline + 1;
   return isHighSurrogate(text.charCodeAt(FOLD_LIMIT - 1)) ? FOLD_LIMIT - 1 : FOLD_LIMIT;
