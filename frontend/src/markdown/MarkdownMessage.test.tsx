@@ -275,6 +275,11 @@ describe("long answers", { timeout: 30_000 }, () => {
     rerender(<MarkdownMessage text={`intro\n\n${block}\n\nmore\n`} actionContext={context} />);
     expect(root.querySelector("[data-testid=md-fold]")).toBeNull();
     expect(root.textContent).toContain("line 3999");
+    // An answer whose text is replaced folds anew, and its fold opens as the first did.
+    rerender(<MarkdownMessage text={block.replaceAll("line", "row")} actionContext={context} />);
+    await act(async () => fireEvent.click(screen.getByTestId("md-fold")));
+    expect(root.querySelector("[data-testid=md-fold]")).toBeNull();
+    expect(root.textContent).toContain("row 3999");
   });
 
   it("opens a folded table with the focus in the cell where its rest begins", async () => {

@@ -530,7 +530,6 @@ function BlockList({
   useParsed(trees, split.finished?.citing.map(([, key]) => key) ?? [], redraw);
   const tail = tailOf(split, FOLD_LIMIT);
 
-  const [, setOpenVersion] = useState(0);
   const opened = useRef({ generation: -1, set: new Set<number>(), version: 0 });
   if (opened.current.generation !== split.generation)
     opened.current = { generation: split.generation, set: new Set(), version: 0 };
@@ -592,7 +591,7 @@ function BlockList({
   const onOpen = useCallback((index: number) => {
     opened.current.set.add(index);
     opened.current.version++;
-    setOpenVersion(opened.current.version);
+    redraw();
   }, []);
   const onBox = useScrollAnchor();
 
