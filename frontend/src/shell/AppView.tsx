@@ -8,6 +8,7 @@ import { activeConversation, automationOf, queuedFor, visibleNativeSessions, typ
 import type { PaletteConversation } from "../palette/CommandPalette";
 import { memoSearchText } from "../palette/paletteItems";
 import { Sidebar } from "../sidebar/Sidebar";
+import { sidebarConversations } from "../sidebar/sidebarEntries";
 import { editedAutomation } from "../automations/automationState";
 import { useActionHandler } from "../chat/actionHandler";
 import type { CredentialType, SkillInfo } from "../client/records";
@@ -149,10 +150,11 @@ function SignInArea() {
 
 function SidebarArea() {
   const controller = useController();
+  const shown = useMemo(sidebarConversations, []);
   const { view, conversations, runtimes, activeId, running } = useAppState(
     useShallow((state) => ({
       view: state.view,
-      conversations: state.conversations,
+      conversations: shown(state.conversations),
       runtimes: state.runtimes,
       activeId: activeConversation(state)?.id ?? "",
       running: state.running,
@@ -467,13 +469,16 @@ function ChatArea() {
 }
 
 const NO_FILES: never[] = [];
+const NO_CONVERSATIONS: Conversation[] = [];
+
 function PaletteArea() {
   const controller = useController();
   const open = useAppState((state) => state.paletteOpen);
   const shown = useOnceTrue(open);
   const { conversations, activity, hiddenSessions } = useAppState(
     useShallow((state) => ({
-      conversations: state.conversations,
+      // A closed palette lists nothing, so that streamed text does not redraw it.
+      conversations: state.paletteOpen ? state.conversations : NO_CONVERSATIONS,
       activity: state.activity,
       hiddenSessions: state.hiddenSessions,
     })),

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Conversation, RuntimeStatus } from "../client/records";
 import { NAV_ITEMS, Sidebar, SIDEBAR_TEXTS, type SidebarProps } from "./Sidebar";
+import { sidebarConversations } from "./sidebarEntries";
 
 const runtime = (id: "claude" | "codex", authenticated: boolean): RuntimeStatus => ({
   id,
@@ -188,5 +189,35 @@ describe("conversation menu", () => {
     fireEvent.click(screen.getByRole("menuitem", { name: "Remove" }));
     expect(props.askRemoveConversation).toHaveBeenCalledWith("a", trigger);
     expect(screen.queryByRole("menu")).toBeNull();
+  });
+});
+
+describe("the conversations the sidebar reads", () => {
+  const list = [chat("a", 3), chat("b", 1, { sessionId: "s1" })];
+  const streamed = (item: Conversation): Conversation => ({
+    ...item,
+    messages: [{ id: "m", role: "assistant", text: "more", status: "streaming" }],
+  });
+
+  it("stay the same list while text streams into an answer", () => {
+    const shown = sidebarConversations();
+    expect(shown(list)).toBe(list);
+    expect(shown([streamed(list[0]!), list[1]!])).toBe(list);
+  });
+
+  it.each<[string, (items: Conversation[]) => Conversation[]]>([
+    ["a title", ([a, b]) => [{ ...a!, title: "Renamed" }, b!]],
+    ["an unread mark", ([a, b]) => [a!, { ...b!, unread: true }]],
+    ["a time", ([a, b]) => [{ ...a!, updatedAt: 4 }, b!]],
+    ["a session", ([a, b]) => [a!, { ...b!, sessionId: "s2" }]],
+    ["an agent", ([a, b]) => [{ ...a!, backend: "codex" }, b!]],
+    ["the order", ([a, b]) => [b!, a!]],
+    ["a conversation added", (items) => [...items, chat("c", 2)]],
+    ["a conversation removed", ([a]) => [a!]],
+  ])("change when %s changes", (_, change) => {
+    const shown = sidebarConversations();
+    shown(list);
+    const changed = change(list);
+    expect(shown(changed)).toBe(changed);
   });
 });

@@ -39,7 +39,7 @@ export const SIDEBAR_TEXTS = {
 export interface SidebarProps {
   view: string;
   setView: (view: ViewId) => void;
-  conversations: Conversation[];
+  conversations: readonly Conversation[];
   /** The visible stored histories (hidden ones already removed). */
   nativeSessions: NativeSessionSummary[];
   runningIds: ReadonlySet<string>;
@@ -188,7 +188,10 @@ function NewConversationButton({ ready, menu, createConversation }: NewConversat
   );
 }
 
-type RowOperations = Pick<SidebarProps, "openConversation" | "openNativeSession" | "beginRename" | "askRemoveConversation">;
+type RowOperations = Pick<
+  SidebarProps,
+  "openConversation" | "openNativeSession" | "beginRename" | "askRemoveConversation"
+>;
 
 interface SidebarRowProps extends RowOperations, Pick<MenuController, "toggleMenu" | "closeMenu" | "menuRef"> {
   entry: SidebarEntry;
@@ -228,13 +231,11 @@ const SidebarRow = memo(function SidebarRow(props: SidebarRowProps) {
     else props.askRemoveConversation(entry.id, trigger);
   };
   return (
-    <div className={`sidebar-entry${active ? " active" : ""}${menuOpen ? " menu-open" : ""}`} data-testid="sidebar-entry">
-      <button
-        type="button"
-        className="sidebar-entry-main"
-        aria-current={active ? "page" : undefined}
-        onClick={open}
-      >
+    <div
+      className={`sidebar-entry${active ? " active" : ""}${menuOpen ? " menu-open" : ""}`}
+      data-testid="sidebar-entry"
+    >
+      <button type="button" className="sidebar-entry-main" aria-current={active ? "page" : undefined} onClick={open}>
         <AgentLogo backend={entry.backend} size={12} frame={16} />
         <span className="sidebar-entry-title">{entry.title}</span>
         <EntryMark entry={entry} running={running} unread={unread} />
@@ -280,7 +281,18 @@ function EntryMark({ entry, running, unread }: { entry: SidebarEntry; running: b
     const title = SIDEBAR_TEXTS.history(agentLabel(entry.backend));
     return <span className="entry-mark history" title={title} role="img" aria-label={title} />;
   }
-  if (running) return <span className="entry-mark running" title={SIDEBAR_TEXTS.running} role="img" aria-label={SIDEBAR_TEXTS.running} />;
-  if (unread) return <span className="entry-mark unread" title={SIDEBAR_TEXTS.unread} role="img" aria-label={SIDEBAR_TEXTS.unread} />;
+  if (running)
+    return (
+      <span
+        className="entry-mark running"
+        title={SIDEBAR_TEXTS.running}
+        role="img"
+        aria-label={SIDEBAR_TEXTS.running}
+      />
+    );
+  if (unread)
+    return (
+      <span className="entry-mark unread" title={SIDEBAR_TEXTS.unread} role="img" aria-label={SIDEBAR_TEXTS.unread} />
+    );
   return null;
 }

@@ -2,8 +2,24 @@
 import type { AgentId, Conversation, NativeSessionSummary } from "../client/records";
 
 export type SidebarEntry =
-  | { kind: "local"; key: string; id: string; title: string; backend: AgentId; updatedAt: number; conversation: Conversation }
-  | { kind: "native"; key: string; id: string; title: string; backend: AgentId; updatedAt: number; session: NativeSessionSummary };
+  | {
+      kind: "local";
+      key: string;
+      id: string;
+      title: string;
+      backend: AgentId;
+      updatedAt: number;
+      conversation: Conversation;
+    }
+  | {
+      kind: "native";
+      key: string;
+      id: string;
+      title: string;
+      backend: AgentId;
+      updatedAt: number;
+      session: NativeSessionSummary;
+    };
 
 export function sidebarEntries(
   conversations: readonly Conversation[],
@@ -34,4 +50,24 @@ export function sidebarEntries(
     });
   }
   return entries.sort((a, b) => b.updatedAt - a.updatedAt);
+}
+
+const sameShown = (a: Conversation, b: Conversation) =>
+  a.id === b.id &&
+  a.title === b.title &&
+  a.backend === b.backend &&
+  a.updatedAt === b.updatedAt &&
+  a.sessionId === b.sessionId &&
+  a.unread === b.unread;
+
+/** A selector of the conversations as the sidebar shows them: the list it returned last, as long as no conversation
+ * was added, removed, moved or changed in a field the sidebar reads, so that text streaming into an answer leaves
+ * the sidebar still. */
+export function sidebarConversations(): (list: readonly Conversation[]) => readonly Conversation[] {
+  let last: readonly Conversation[] = [];
+  return (list) => {
+    if (list !== last && (list.length !== last.length || list.some((item, i) => !sameShown(item, last[i]!))))
+      last = list;
+    return last;
+  };
 }
