@@ -172,15 +172,22 @@ function finish(tree: HastRoot, origin: number | undefined = 0): HastRoot {
   return tree;
 }
 
-/** The footnote references of `tree` outside footnote definitions, in order. */
-function footnoteRefs(tree: MdastRoot): { label: string; id: string }[] {
+/** The footnote references of `tree` that the HTML step draws, in order: none in footnote definitions, nor in a table
+ * row's cells past the table's columns. */
+function footnoteRefs(tree: MdastNodes): { label: string; id: string }[] {
   const refs: { label: string; id: string }[] = [];
-  visit(tree, (node: MdastNodes) => {
-    if (node.type === "footnoteDefinition") return SKIP;
-    if (node.type === "footnoteReference")
-      refs.push({ label: node.label ?? node.identifier, id: node.identifier.toUpperCase() });
-    return undefined;
-  });
+  const walk = (from: MdastNodes) =>
+    visit(from, (node: MdastNodes) => {
+      if (node.type === "footnoteDefinition") return SKIP;
+      if (node.type === "table") {
+        for (const row of node.children) row.children.slice(0, node.align?.length ?? row.children.length).forEach(walk);
+        return SKIP;
+      }
+      if (node.type === "footnoteReference")
+        refs.push({ label: node.label ?? node.identifier, id: node.identifier.toUpperCase() });
+      return undefined;
+    });
+  walk(tree);
   return refs;
 }
 

@@ -185,6 +185,10 @@ export const CASES: [string, string][] = [
   ["a footnote inside a footnote", "a[^1]\n\n[^1]: one[^2]\n\n[^2]: two"],
   ["a definition in a block quote", "> [q]: https://example.com/q\n\n[q]"],
   ["CR and CRLF", "a\r\n\r\n- b\r\n- c\r\rd\r"],
+  [
+    "a footnote cited only in a cell past the table's columns",
+    "| x |\n|---|\n| 1 | [^a] |\n| [^b] |\n\nThen [^a].\n\n[^a]: A.\n[^b]: B.",
+  ],
   ["a surrogate pair across everything", "😀[^😀]\n\n[^😀]: 𝔘\n\n[😀]: https://example.com/s\n\n[😀]"],
 ];
 
