@@ -239,9 +239,7 @@ function take(split: AnswerSplit, result: Split, asked: Asked, first = 0) {
     const item = plainItem({ context, text: split.text.slice(from, to), next }, from, true);
     item.tree = result.trees?.[i];
     split.items.push(item);
-    const defines = result.defines[i];
-    const lines = defines?.lines;
-    split.defines.push(lines ? { ...defines!, lines: [asked.from + lines[0], asked.from + lines[1]] } : defines);
+    split.defines.push(result.defines[i]);
     split.kinds.push(result.kinds[i]!);
   }
   split.open = asked.from + result.open;
@@ -259,12 +257,8 @@ function finish(split: AnswerSplit) {
   const labelsOf = (j: number) => [...split.defines[j]!.links, ...split.defines[j]!.notes];
   const labels = [...new Set(defining.flatMap(labelsOf))];
   const notes = new Set(defining.flatMap((i) => split.defines[i]!.notes));
-  // What holds block j's definitions: their own lines, else the block with its context.
-  const part = (j: number): string => {
-    const lines = split.defines[j]!.lines;
-    const item = split.items[j]!;
-    return lines ? split.text.slice(lines[0], lines[1]) : item.part.context + item.text;
-  };
+  // The footnote section draws the definitions as the answer has them: each block with its context.
+  const part = (j: number): string => split.items[j]!.part.context + split.items[j]!.text;
   split.items.forEach((item, i) => {
     if (!item.text.includes("[")) return;
     const folded = foldLabel(item.text);
@@ -272,7 +266,9 @@ function finish(split: AnswerSplit) {
     if (named.size === 0) return;
     const definesNamed = (j: number) => labelsOf(j).some((label) => named.has(label));
     const before = defining.filter((j) => j < i && definesNamed(j));
-    const definitions = [...before, ...defining.filter((j) => j > i && definesNamed(j))].map(part);
+    const definitions = [...before, ...defining.filter((j) => j > i && definesNamed(j))].map(
+      (j) => split.defines[j]!.written,
+    );
     const keyOf = (text: string) => resolvedKey(definitions, before.length, { ...item.part, text, next: "" });
     split.items[i] = { ...item, key: resolvedKey(definitions, before.length, item.part), keyOf, tree: undefined };
     if (item.text.includes("[^") && [...named].some((label) => notes.has(label)))
@@ -301,7 +297,7 @@ export function footnoteCitations(split: AnswerSplit, trees: BlockTrees) {
     for (const ref of refs) {
       if (!numbers.has(ref.id)) numbers.set(ref.id, numbers.size + 1);
       counts.set(ref.id, (counts.get(ref.id) ?? 0) + 1);
-      labels.push(ref.label);
+      labels.push(ref.id);
     }
   });
   const complete = ready === found.length && labels.length > 0;

@@ -16,9 +16,9 @@ import { SKIP, visit } from "unist-util-visit";
 import { parseActionLink } from "../client/actionLinks";
 import { safeWebUrl } from "./safeWebUrl";
 
-/** A footnote reference of a block: its label as written and the identifier that numbers it. */
+/** A footnote reference of a block: the identifier that numbers it (its label as the parser compares labels, which
+ * cites the same footnote when written again). */
 export interface FootnoteRef {
-  label: string;
   id: string;
   /** What the reference's element id is made of. */
   safe: string;
@@ -28,9 +28,9 @@ export interface FootnoteRef {
 export interface Defines {
   links: string[];
   notes: string[];
-  /** The lines of a block's link definitions when they are all it defines, at its top level: they alone are read
-   * as the same definitions, and no open node of the block follows them. */
-  lines?: [number, number];
+  /** The block's definitions written anew, one a line, in order, so that a text that names them resolves as in the
+   * answer: a link definition's destination and title, a footnote definition's label alone. */
+  written: string;
 }
 
 /** The top-level nodes of a text found final. */
@@ -95,7 +95,7 @@ export function resolvedKey(definitions: string[], before: number, part: Part): 
 }
 
 /** The store key of an answer's footnote section: the texts that hold its definitions, and its footnote
- * references' labels in the order the answer cites them. */
+ * references' identifiers in the order the answer cites them. */
 export function sectionKey(definitions: string[], labels: string[]): string {
   return `\0F${JSON.stringify([joinDefinitions(definitions), labels])}`;
 }
@@ -116,10 +116,12 @@ export function aheadKey(text: string, final: boolean): string {
 
 export const isAheadKey = (key: string) => key.startsWith("\0A");
 
-/** A label as the parser compares labels, for a search in a block's text. */
+/** A label's identifier, or a block's text, as a search of the text for the label compares them: case folded as the
+ * parser compares labels, whitespace collapsed, and block quote markers left out (a label may run over the lines of
+ * a quote). A text holds every label it cites; it may seem to hold one more. */
 export function foldLabel(text: string): string {
   return text
-    .replace(/[\t\n\r ]+/g, " ")
+    .replace(/[\t\n\r >]+/g, " ")
     .toLowerCase()
     .toUpperCase();
 }
@@ -174,8 +176,8 @@ function finish(tree: HastRoot, origin: number | undefined = 0): HastRoot {
 
 /** The footnote references of `tree` that the HTML step draws, in order: none in footnote definitions, nor in a table
  * row's cells past the table's columns. */
-function footnoteRefs(tree: MdastNodes): { label: string; id: string }[] {
-  const refs: { label: string; id: string }[] = [];
+function footnoteRefs(tree: MdastNodes): { id: string }[] {
+  const refs: { id: string }[] = [];
   const walk = (from: MdastNodes) =>
     visit(from, (node: MdastNodes) => {
       if (node.type === "footnoteDefinition") return SKIP;
@@ -183,8 +185,7 @@ function footnoteRefs(tree: MdastNodes): { label: string; id: string }[] {
         for (const row of node.children) row.children.slice(0, node.align?.length ?? row.children.length).forEach(walk);
         return SKIP;
       }
-      if (node.type === "footnoteReference")
-        refs.push({ label: node.label ?? node.identifier, id: node.identifier.toUpperCase() });
+      if (node.type === "footnoteReference") refs.push({ id: node.identifier.toUpperCase() });
       return undefined;
     });
   walk(tree);
@@ -202,12 +203,21 @@ function definitionsIn(node: RootContent): (Definition | FootnoteDefinition)[] {
   return found;
 }
 
+/** `text` with every ASCII punctuation character escaped: it reads as itself in a link destination or title. */
+const escaped = (text: string) => text.replace(/[!-/:-@[-`{-~]/g, "\\$&");
+
 function definesOf(node: RootContent): Defines | undefined {
   const found = definitionsIn(node);
   if (found.length === 0) return undefined;
-  const defines: Defines = { links: [], notes: [] };
-  for (const one of found)
-    (one.type === "definition" ? defines.links : defines.notes).push(foldLabel(one.label || one.identifier));
+  const defines: Defines = { links: [], notes: [], written: "" };
+  for (const one of found) {
+    (one.type === "definition" ? defines.links : defines.notes).push(foldLabel(one.identifier));
+    // An identifier is its label as written, lower-cased, whitespace collapsed: it names the same definition.
+    defines.written +=
+      one.type === "definition"
+        ? `[${one.identifier}]: <${escaped(one.url)}>${one.title == null ? "" : ` "${escaped(one.title)}"`}\n`
+        : `[^${one.identifier}]: .\n`;
+  }
   return defines;
 }
 
@@ -363,7 +373,6 @@ function splitSource(text: string, skip: number, final: boolean, known: number):
       const node = nodes[i]!;
       const end = from + (i + 1 < nodes.length ? lineStart(piece, start(nodes[i + 1]!)) : piece.length);
       const defined = definesOf(node);
-      const lines = from + nextLine(piece, node.position?.end.offset ?? 0);
       if (i > 0 && joined(i - 1)) {
         blocks.at(-1)![1] = end;
         trees[trees.length - 1] = undefined;
@@ -372,7 +381,7 @@ function splitSource(text: string, skip: number, final: boolean, known: number):
         defines[defines.length - 1] = {
           links: [...before.links, ...(defined?.links ?? [])],
           notes: [...before.notes, ...(defined?.notes ?? [])],
-          lines: node.type === "definition" ? [before.lines![0], lines] : defined ? undefined : before.lines,
+          written: before.written + (defined?.written ?? ""),
         };
         continue;
       }
@@ -382,7 +391,7 @@ function splitSource(text: string, skip: number, final: boolean, known: number):
         defining ? undefined : finish(processor.runSync({ type: "root", children: [node] }) as HastRoot, first - from),
       );
       kinds.push(node.type);
-      defines.push(defined && node.type === "definition" ? { ...defined, lines: [first, lines] } : defined);
+      defines.push(defined);
     }
     if (closed > 0) {
       open = closed < nodes.length ? from + lineStart(piece, start(nodes[closed]!)) : text.length;

@@ -33,7 +33,7 @@ type Next = () => number;
 const pick = <T,>(next: Next, list: readonly T[]): T => list[Math.floor(next() * list.length)]!;
 const upTo = (next: Next, count: number) => Math.floor(next() * (count + 1));
 
-const LABELS = ["1", "a", "Docs", "docs", "x y", "ü", "2"];
+const LABELS = ["1", "a", "Docs", "docs", "x y", "ü", "2", " x ", "a\\*b"];
 const WORDS = ["alpha", "beta", "gamma", "ünï", "😀", "𝔘", "wallet", "moved", "12", "x_y", "a*b"];
 
 function inline(next: Next): string {
@@ -59,7 +59,11 @@ function inline(next: Next): string {
         "www.example.com",
         `<b>${word}</b>`,
         "\\*",
+        "\\[",
         "&amp;",
+        "&#x1F600;",
+        "<https://example.com/auto>",
+        "`a\tb`",
         `[${word}](brisal-desktop://settings/zoom/in)`,
       ]),
     );
@@ -70,7 +74,8 @@ function inline(next: Next): string {
 function block(next: Next, depth = 0): string {
   const kinds = [
     () => inline(next),
-    () => `${inline(next)}\n${inline(next)}`,
+    () => `${inline(next)}${pick(next, ["\n", "  \n", "\\\n", "\t\n"])}${inline(next)}`,
+    () => `${inline(next)}\n${pick(next, ["1. x", "2. x", "- x", "-", "\tcode", "    code", "> q", "# h"])}`,
     () => `${"#".repeat(1 + upTo(next, 5))} ${inline(next)}${next() < 0.2 ? " ##" : ""}`,
     () => `${inline(next)}\n${pick(next, ["===", "---", "-", "= ="])}`,
     () => pick(next, ["***", "---", "___", "- - -", "* * *", "_ _ _", "   ---", " * * * *", "-- -"]),
@@ -81,6 +86,7 @@ function block(next: Next, depth = 0): string {
       return next() < 0.2 ? `${fence}${pick(next, ["js", " ts x", ""])}\n${body}` : `${fence}js\n${body}\n${fence}`;
     },
     () => `    ${inline(next)}\n    more\n\n    code`,
+    () => `\t${inline(next)}\n \tmore`,
     () => table(next),
     () =>
       `> ${inline(next)}\n${pick(next, ["> ", "", "> - ", "> > "])}${inline(next)}${next() < 0.3 ? `\n${inline(next)}` : ""}`,
@@ -100,12 +106,13 @@ function block(next: Next, depth = 0): string {
         "<!-- open\n\nstill",
       ]),
     () =>
-      `[${pick(next, LABELS)}]: ${pick(next, ["https://example.com/d", "<https://example.com/e f>", "file:y", 'https://example.com/t "T"'])}`,
+      `[${pick(next, LABELS)}]: ${pick(next, ["https://example.com/d", "<https://example.com/e f>", "file:y", 'https://example.com/t "T"', 'https://example.com/t?a=1&amp;b=\\* "T (x) \\"q\\""', "<https://example.com/e f> 'two\nlines'"])}`,
     () => `[${pick(next, LABELS)}]:\n  https://example.com/m\n  'title'`,
-    () => `[^${pick(next, LABELS)}]: ${inline(next)}${next() < 0.4 ? `\n    ${inline(next)}` : ""}`,
+    () =>
+      `[^${pick(next, LABELS)}]: ${inline(next)}${pick(next, ["", `\n    ${inline(next)}`, `\n\n    ${inline(next)}\n\n        code`])}`,
     () => `[${pick(next, LABELS)}]: ${pick(next, ["Smith, J. (2020). On effects.", "not a url at all"])}`,
   ];
-  return pick(next, depth > 1 ? kinds.slice(0, 5) : kinds)();
+  return pick(next, depth > 1 ? kinds.slice(0, 6) : kinds)();
 }
 
 function list(next: Next, depth: number): string {
@@ -116,7 +123,7 @@ function list(next: Next, depth: number): string {
   for (let i = 1 + upTo(next, 3); i > 0; i--) {
     const width = marker.length + 1;
     const pad = " ".repeat(width);
-    let item = `${marker} ${pick(next, ["", "", "[ ] ", "[x] "])}${inline(next)}`;
+    let item = `${marker}${pick(next, [" ", " ", " ", "\t", "\n   "])}${pick(next, ["", "", "[ ] ", "[x] "])}${inline(next)}`;
     const extra = upTo(next, 3);
     if (extra === 1) item += `\n${inline(next)}`; // lazy line
     if (extra === 2) item += `\n\n${pad}${block(next, depth + 1).replace(/\n/g, `\n${pad}`)}`;
@@ -128,8 +135,10 @@ function list(next: Next, depth: number): string {
 
 function table(next: Next): string {
   const columns = 1 + upTo(next, 2);
-  const row = () => `| ${Array.from({ length: columns }, () => inline(next)).join(" | ")} |`;
-  const delimiter = `|${Array.from({ length: columns }, () => pick(next, ["---", ":--", "--:", ":-:"])).join("|")}|`;
+  const outer = next() < 0.8 ? "|" : "";
+  const cell = () => `${inline(next)}${next() < 0.1 ? " \\| x" : ""}`;
+  const row = () => `${outer} ${Array.from({ length: columns }, cell).join(" | ")} ${outer}`;
+  const delimiter = `${outer}${Array.from({ length: columns }, () => pick(next, ["---", ":--", "--:", ":-:"])).join("|")}${outer}`;
   const rows = Array.from({ length: upTo(next, 3) }, row);
   return [row(), delimiter, ...rows].join("\n");
 }
@@ -188,6 +197,19 @@ export const CASES: [string, string][] = [
   [
     "a footnote cited only in a cell past the table's columns",
     "| x |\n|---|\n| 1 | [^a] |\n| [^b] |\n\nThen [^a].\n\n[^a]: A.\n[^b]: B.",
+  ],
+  [
+    "a label written with spaces inside its brackets",
+    "[x] and [ y ]\n\n[ x ]: https://example.com/x\n[y]: https://example.com/y",
+  ],
+  ["a label holding an escape", "[a\\*b] and [^n\\_1]\n\n[a\\*b]: https://example.com/e\n\n[^n\\_1]: Note."],
+  [
+    "a reference across the lines of a block quote",
+    "> see [x\n> y] and [z\n>w]\n\n[x y]: https://example.com/q\n[z w]: https://example.com/w",
+  ],
+  [
+    "definitions in containers, with escapes, entities and titles over lines",
+    'See [a], [b], [c], [d] and [e].\n\n- [a]: <https://example.com/a b> "T \\"q\\" &amp; (x)"\n\n> [b]: https://example.com/b?x=1&amp;y=\\*2\n> \'two\n> lines\'\n\n- x\n\n  [c]:\n  https://example.com/c\n  (paren \\) title)\n\n[d]: https://example.com/d "title\n# not a heading"\n[e]: <> "&#42;"',
   ],
   ["a surrogate pair across everything", "😀[^😀]\n\n[^😀]: 𝔘\n\n[😀]: https://example.com/s\n\n[😀]"],
 ];
