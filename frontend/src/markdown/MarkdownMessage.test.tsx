@@ -215,6 +215,27 @@ describe("blocks parsed by the worker", () => {
     expect(container.querySelectorAll("p")).toHaveLength(3000);
     expect([...container.querySelectorAll("p")].at(-1)?.textContent).toBe(paragraphs.at(-1)!.trim());
   });
+
+  it("finds where a long node that came at once ends in a few splits, not one for each piece of it", async () => {
+    const worker = new HeldWorker();
+    const view = withWorker(worker);
+    const list = Array.from({ length: 4000 }, (_, i) => `- Transfer ${i} of 12.50 USDC to the savings wallet`);
+    const { container, rerender } = render(view("Ready"));
+    await answerAll(worker);
+    rerender(view(`Transfers:\n\n${list.join("\n")}\n\nThat is all.`, false));
+    let splits = 0;
+    for (let round = 0; round < 200 && !container.textContent!.includes("That is all."); round++) {
+      await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
+      const sources = worker.requests.splice(0).flatMap((request) => request.sources);
+      splits += sources.filter(isSplitKey).length;
+      await act(async () => worker.answer(sources));
+    }
+    // The list folds after its first lines; what follows it is drawn.
+    expect(screen.getByTestId("md-fold")).toBeInTheDocument();
+    expect(container.textContent).toContain("That is all.");
+    // 220,000 characters: a split reads twice what the one before it found of the list.
+    expect(splits).toBeLessThanOrEqual(8);
+  });
 });
 
 // Long answers take a while to draw in the test document.

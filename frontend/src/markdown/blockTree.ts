@@ -350,7 +350,8 @@ function splitSource(text: string, skip: number, final: boolean, known: number):
   // Where the next piece begins: the block of the last node found when the first node not found is read after it.
   let context = 0;
   const kinds: string[] = [];
-  let cut = nextLine(text, Math.min(text.length, Math.max(known, skip) + SPLIT_CHUNK));
+  // What is known of the open node is read again: a piece twice as long finds its end in a few reads.
+  let cut = nextLine(text, Math.min(text.length, Math.max(known, skip) + Math.max(SPLIT_CHUNK, known - skip)));
   let read = 0;
   for (;;) {
     const piece = text.slice(from, cut);
