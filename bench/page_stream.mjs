@@ -323,6 +323,11 @@ async function removeConversations(title) {
       `return !document.querySelector("[data-testid=remove-dialog]")`,
       "the remove dialog to close",
     );
+    // The closed dialog puts the focus back in the next frame, which would close a menu opened before it.
+    await inPage(
+      app.driver,
+      `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`,
+    );
   }
 }
 
