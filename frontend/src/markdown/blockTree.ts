@@ -28,8 +28,8 @@ export interface FootnoteRef {
 export interface Defines {
   links: string[];
   notes: string[];
-  /** The block's definitions written anew, one a line, in order, so that a text that names them resolves as in the
-   * answer: a link definition's destination and title, a footnote definition's label alone. */
+  /** The block's definitions written anew, in order, each closed by a blank line, so that a text that names them
+   * resolves as in the answer: a link definition's destination and title, a footnote definition's label alone. */
   written: string;
 }
 
@@ -215,8 +215,8 @@ function definesOf(node: RootContent): Defines | undefined {
     // An identifier is its label as written, lower-cased, whitespace collapsed: it names the same definition.
     defines.written +=
       one.type === "definition"
-        ? `[${one.identifier}]: <${escaped(one.url)}>${one.title == null ? "" : ` "${escaped(one.title)}"`}\n`
-        : `[^${one.identifier}]: .\n`;
+        ? `[${one.identifier}]: <${escaped(one.url)}>${one.title == null ? "" : ` "${escaped(one.title)}"`}\n\n`
+        : `[^${one.identifier}]: .\n\n`;
   }
   return defines;
 }

@@ -211,6 +211,10 @@ export const CASES: [string, string][] = [
     "definitions in containers, with escapes, entities and titles over lines",
     'See [a], [b], [c], [d] and [e].\n\n- [a]: <https://example.com/a b> "T \\"q\\" &amp; (x)"\n\n> [b]: https://example.com/b?x=1&amp;y=\\*2\n> \'two\n> lines\'\n\n- x\n\n  [c]:\n  https://example.com/c\n  (paren \\) title)\n\n[d]: https://example.com/d "title\n# not a heading"\n[e]: <> "&#42;"',
   ],
+  [
+    "a footnote and links defined together in a list item",
+    "[x] and [^n] and [y]\n\n- item\n  [^n]: note\n\n  [x]: https://example.com/x\n- [y]: https://example.com/y\n  [^m]: other",
+  ],
   ["a surrogate pair across everything", "😀[^😀]\n\n[^😀]: 𝔘\n\n[😀]: https://example.com/s\n\n[😀]"],
 ];
 
