@@ -125,9 +125,12 @@ function plainItem(part: Part, start: number, node: boolean): Item {
   };
 }
 
-/** The text of the block before block `index` when it is parsed after it. */
-function contextOf(split: AnswerSplit, index: number): string {
-  const first = contextStart(split.kinds, index);
+/** The start of block `index`, or of the open node after the blocks found. */
+const startOf = (split: AnswerSplit) => (i: number) => split.items[i]?.start ?? split.open;
+
+/** The text of the blocks before block `index`, which begins at `at`, when it is parsed after them. */
+function contextOf(split: AnswerSplit, index: number, at: number): string {
+  const first = contextStart(split.kinds, index, (i) => (i === index ? at : split.items[i]!.start));
   const last = split.items[index - 1];
   return first === index || !last ? "" : split.text.slice(split.items[first]!.start, last.start + last.text.length);
 }
@@ -160,12 +163,13 @@ export function advance(split: AnswerSplit, text: string, final: boolean, trees:
       return [];
     }
     // The last block found is read again before the open text when it is its context.
-    const first = contextStart(split.kinds, split.items.length);
-    const from = first === split.items.length ? split.open : split.items[first]!.start;
+    const first = contextStart(split.kinds, split.items.length, startOf(split));
+    const from = startOf(split)(first);
+    const context = split.items.slice(first).map((item) => item.start - from);
     const end = Math.min(limit, nextLine(text, split.reach + SPLIT_WINDOW));
     // A window that stops short of a final text's end is read as text that goes on.
     const whole = final && end === text.length;
-    const key = splitKey(text.slice(from, end), split.open - from, whole, split.reach - from);
+    const key = splitKey(text.slice(from, end), split.open - from, whole, split.reach - from, context);
     split.asked = { key, from, length: end - from, final: whole };
     if (trees.get(key) === undefined) return [key];
   }
@@ -232,8 +236,8 @@ function synced(split: AnswerSplit, from: number, starts: Map<number, number>, k
 function take(split: AnswerSplit, result: Split, asked: Asked, first = 0) {
   for (let i = first; i < result.blocks.length; i++) {
     const [start, end] = result.blocks[i]!;
-    const context = contextOf(split, split.items.length);
     const [from, to] = [asked.from + start, asked.from + end];
+    const context = contextOf(split, split.items.length, from);
     // The first two lines of the next node: a table's first line alone would read as a paragraph's.
     const next = split.text.slice(to, nextLine(split.text, nextLine(split.text, to)));
     const item = plainItem({ context, text: split.text.slice(from, to), next }, from, true);
@@ -333,7 +337,7 @@ export function tailOf(split: AnswerSplit, limit: number): Item | undefined {
   const node = rest.length <= limit || split.reach - split.open > limit;
   const kept = split.tail;
   if (kept?.text === rest && kept.start === split.open && kept.node === node) return kept;
-  const context = contextOf(split, split.items.length);
+  const context = contextOf(split, split.items.length, split.open);
   return (split.tail = plainItem({ context, text: rest, next: "" }, split.open, node));
 }
 
@@ -341,5 +345,9 @@ export function tailOf(split: AnswerSplit, limit: number): Item | undefined {
  * yet. */
 export function restAt(split: AnswerSplit, index: number, end: number): Item {
   const start = split.items[index]!.start;
-  return plainItem({ context: contextOf(split, index), text: split.text.slice(start, end), next: "" }, start, false);
+  return plainItem(
+    { context: contextOf(split, index, start), text: split.text.slice(start, end), next: "" },
+    start,
+    false,
+  );
 }

@@ -101,9 +101,10 @@ export function sectionKey(definitions: string[], labels: string[]): string {
 }
 
 /** The store key of a split of `text`: complete lines, or the whole of a `final` text. Its nodes before `skip` are
- * known (the last one found, read again as the context of the next); the node at `skip` reaches `known` at least. */
-export function splitKey(text: string, skip: number, final: boolean, known: number): string {
-  return `\0S${JSON.stringify([text, skip, final, known])}`;
+ * known (the blocks that begin at `context`, read again as the context of the next); the node at `skip` reaches
+ * `known` at least. */
+export function splitKey(text: string, skip: number, final: boolean, known: number, context: number[]): string {
+  return `\0S${JSON.stringify([text, skip, final, known, context])}`;
 }
 
 export const isSplitKey = (key: string) => key.startsWith("\0S");
@@ -320,14 +321,22 @@ export function nextLine(text: string, at: number): number {
  * anything they are not a part of. */
 export const givesContext = (kind: string | undefined) => kind === "code" || kind === "list";
 
-/** Blocks that give context read before a block at most. */
+/** Blocks that give context read before a block: CONTEXT at least, and more while they span CONTEXT_SPAN at most.
+ * How a line after a block reads can depend on the blocks before that one in turn (the line after an indented code
+ * block that follows a list), so the run is cut only where it grows long. */
 const CONTEXT = 3;
+const CONTEXT_SPAN = 4096;
 
-/** The first of the blocks before block `index` that it is parsed after: those that give context, and the blocks
- * that they are parsed after in turn, CONTEXT at most. */
-export function contextStart(kinds: readonly string[], index: number): number {
+/** The first of the blocks before block `index` (which begins at `startOf(index)`) that it is parsed after: those
+ * that give context, and the blocks that they are parsed after in turn. */
+export function contextStart(kinds: readonly string[], index: number, startOf: (block: number) => number): number {
   let first = index;
-  while (first > 0 && index - first < CONTEXT && givesContext(kinds[first - 1])) first--;
+  while (
+    first > 0 &&
+    givesContext(kinds[first - 1]) &&
+    (index - first < CONTEXT || startOf(index) - startOf(first - 1) <= CONTEXT_SPAN)
+  )
+    first--;
   return first;
 }
 
@@ -341,7 +350,7 @@ export const SPLIT_WINDOW = 4 * SPLIT_SPAN;
  * in), read in pieces that each start where the first node not found final begins, or its context (`givesContext`):
  * when the parser reads a text that ends at a line end, every top-level node but the last is final, whatever
  * follows. A piece grows until it holds a node that ends; a `final` text's last node ends too. */
-function splitSource(text: string, skip: number, final: boolean, known: number): Split {
+function splitSource(text: string, skip: number, final: boolean, known: number, prefix: number[] = []): Split {
   const blocks: [number, number][] = [];
   const trees: (BlockTree | undefined)[] = [];
   const defines: (Defines | undefined)[] = [];
@@ -396,8 +405,12 @@ function splitSource(text: string, skip: number, final: boolean, known: number):
     }
     if (closed > 0) {
       open = closed < nodes.length ? from + lineStart(piece, start(nodes[closed]!)) : text.length;
-      const first = contextStart(kinds, blocks.length);
-      context = first === blocks.length ? open : first > 0 || blocks.length - first === CONTEXT ? blocks[first]![0] : 0;
+      // The blocks of the context before `skip` give context, and then the blocks found.
+      const count = prefix.length + blocks.length;
+      const startOf = (i: number) =>
+        i < prefix.length ? prefix[i]! : i < count ? blocks[i - prefix.length]![0] : open;
+      const first = contextStart([...prefix.map(() => "code"), ...kinds], count, startOf);
+      context = startOf(first);
     }
 
     if (last || read >= SPLIT_SPAN) return { blocks, defines, kinds, trees, open, upTo: cut };

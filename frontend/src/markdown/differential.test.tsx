@@ -215,6 +215,10 @@ export const CASES: [string, string][] = [
     "a footnote and links defined together in a list item",
     "[x] and [^n] and [y]\n\n- item\n  [^n]: note\n\n  [x]: https://example.com/x\n- [y]: https://example.com/y\n  [^m]: other",
   ],
+  [
+    "a list after an indented code block after a list, in a long run of both",
+    "Steps:\n\n  10.\n     [x] a\n  10.\n     b\n  10.\t[ ] c\n\n[x]: https://example.com/x",
+  ],
   ["a surrogate pair across everything", "😀[^😀]\n\n[^😀]: 𝔘\n\n[😀]: https://example.com/s\n\n[😀]"],
 ];
 
