@@ -130,7 +130,7 @@ const startOf = (split: AnswerSplit) => (i: number) => split.items[i]?.start ?? 
 
 /** The text of the blocks before block `index`, which begins at `at`, when it is parsed after them. */
 function contextOf(split: AnswerSplit, index: number, at: number): string {
-  const first = contextStart(split.kinds, index, (i) => (i === index ? at : split.items[i]!.start));
+  const first = contextStart(split.kinds, index, (i) => (i === index ? at : startOf(split)(i)));
   const last = split.items[index - 1];
   return first === index || !last ? "" : split.text.slice(split.items[first]!.start, last.start + last.text.length);
 }
@@ -163,8 +163,9 @@ export function advance(split: AnswerSplit, text: string, final: boolean, trees:
       return [];
     }
     // The last block found is read again before the open text when it is its context.
-    const first = contextStart(split.kinds, split.items.length, startOf(split));
-    const from = startOf(split)(first);
+    const at = startOf(split);
+    const first = contextStart(split.kinds, split.items.length, at);
+    const from = at(first);
     const context = split.items.slice(first).map((item) => item.start - from);
     const end = Math.min(limit, nextLine(text, split.reach + SPLIT_WINDOW));
     // A window that stops short of a final text's end is read as text that goes on.
