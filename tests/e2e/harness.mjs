@@ -280,12 +280,25 @@ const WINDOW_SIZES = [
 /** Screenshots `<name>-large` and `<name>-small` at the default and the minimum window size; `atSize` runs after
  * each resize, before the shot. The window returns to the default size unless `restore` is false. */
 export async function atWindowSizes(driver, name, atSize, { restore = true } = {}) {
+  let page;
   for (const [size, width, height] of WINDOW_SIZES) {
     await driver.manage().window().setRect({ width, height });
     await atSize();
+    if (width === DEFAULT_SIZE.width) page = await inPage(driver, "return [innerWidth, innerHeight].join()");
     await screenshot(driver, `${name}-${size}`);
   }
-  if (restore) await driver.manage().window().setRect(DEFAULT_SIZE);
+  if (!restore) return;
+  await driver.manage().window().setRect(DEFAULT_SIZE);
+  // The page takes the size in its own time: a click before that would land where the small layout had the target.
+  await waitInPage(
+    driver,
+    200,
+    `if ([innerWidth, innerHeight].join() !== args[0]) return false;
+     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+     return true;`,
+    "the page at the default size",
+    page,
+  );
 }
 
 /** Gives the page 400 ms to lay out after a resize, and with `paint` two animation frames more. */

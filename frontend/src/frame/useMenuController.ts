@@ -54,8 +54,12 @@ export function useMenuController(): MenuController {
       event.preventDefault();
       list[next]?.focus();
     };
-    // A menu is placed against its trigger when it opens; a resized window would leave it astray.
-    const onResize = () => setOpenId(null);
+    // A menu is placed against its trigger when it opens; a resized window would leave it astray. The engine can
+    // report a resize that leaves the size as it was (one that settles late): the menu stays then.
+    const size = [window.innerWidth, window.innerHeight].join();
+    const onResize = () => {
+      if ([window.innerWidth, window.innerHeight].join() !== size) setOpenId(null);
+    };
     document.addEventListener("pointerdown", onPointerDown, true);
     document.addEventListener("keydown", onKeyDown);
     document.addEventListener("focusin", onFocusIn);

@@ -160,7 +160,7 @@ describe("conversation menu", () => {
     outside.remove();
   });
 
-  it("closes on a press outside and on a resize, not on a press inside; the trigger toggles it", () => {
+  it("closes on a press outside and on a resize, not on a press inside nor on a resize to the same size; the trigger toggles it", () => {
     renderSidebar();
     const trigger = open();
     fireEvent.pointerDown(screen.getByRole("menuitem", { name: "Rename" }));
@@ -173,6 +173,11 @@ describe("conversation menu", () => {
     expect(screen.queryByRole("menu")).toBeNull();
     open();
     fireEvent(window, new Event("resize"));
+    expect(screen.getByRole("menu")).toBeInTheDocument();
+    const width = window.innerWidth;
+    window.innerWidth = width - 100;
+    fireEvent(window, new Event("resize"));
+    window.innerWidth = width;
     expect(screen.queryByRole("menu")).toBeNull();
   });
 
