@@ -97,21 +97,27 @@ inline std::optional<pid_t> read_pid_file(const fs::path& path) {
     return static_cast<pid_t>(pid);
 }
 
-// Alive and not a zombie.
+// Alive: neither a zombie nor dead (the state a process shows for a moment while it is reaped).
 inline bool process_alive(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
     if (!std::getline(stat, text))
         return false;
     auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    if (close == std::string::npos || close + 2 >= text.size())
+        return false;
+    const char state = text[close + 2];
+    return state != 'Z' && state != 'X' && state != 'x';
 }
 
-// Waits (with a generous bound) until `pid` is gone.
+// Waits (with a generous bound) until `pid` is gone; once seen gone, it is.
 inline bool wait_gone(pid_t pid) {
-    for (int i = 0; i < 2000 && process_alive(pid); ++i)
+    for (int i = 0; i < 2000; ++i) {
+        if (!process_alive(pid))
+            return true;
         std::this_thread::sleep_for(5ms);
-    return !process_alive(pid);
+    }
+    return false;
 }
 
 // Events written for turn "T", renamed to `turn`.
