@@ -499,7 +499,11 @@ TEST_F(SignOutTest, RefusedWhileATurnRunsAfterCancellingTheSignIn) {
     const auto with = services();
     auto pending = start(with, "claude");
     ASSERT_TRUE(wait_for_file(fake_dir() / "login.pid"));
-    processes.turns["turn-1"] = core::ChildHandle{};
+    // Listed under the lock, as the application lists a turn: the pending sign-in reads the list meanwhile.
+    run([](app::ProcessState& state) -> core::Task<void> {
+        auto held = co_await state.lock.lock();
+        state.turns["turn-1"] = core::ChildHandle{};
+    }(processes));
     sign_in_now("claude");
     EXPECT_EQ(run(connection::signout_agent(sign_out(), "claude")).error(),
               "Finish or stop active tasks before changing an AI connection.");
