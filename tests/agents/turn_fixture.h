@@ -226,11 +226,10 @@ class TurnWorld : public ::testing::Test {
         ASSERT_TRUE(persistence::save_state(app_home(), "legal-consent", consent));
     }
 
-    template <typename T> T run(core::Task<T> task) {
-        return boost::asio::co_spawn(m_runtime.io(), std::move(task), boost::asio::use_future).get();
-    }
+    // Each task on a strand of its own, as the application runs its tasks.
+    template <typename T> T run(core::Task<T> task) { return start(std::move(task)).get(); }
     template <typename T> std::future<T> start(core::Task<T> task) {
-        return boost::asio::co_spawn(m_runtime.io(), std::move(task), boost::asio::use_future);
+        return boost::asio::co_spawn(m_runtime.executor(), std::move(task), boost::asio::use_future);
     }
 
     agents::StartAgentTurnInput input(std::string turn, std::string prompt, std::string backend = "claude") {
