@@ -325,6 +325,52 @@ test("answers read as the standard parser reads them", async () => {
   assert.deepEqual(drawn["a definition after a heading"].links, [["1", "https://example.com/one"]]);
 });
 
+test("a line break in an answer's text draws one new line, in a paragraph as in a list item", async () => {
+  const text = "Hard  \nbreak\n\nSoft\nbreak\n\nOne line\n\n- hard\\\n  break\n- soft\n  break\n- one line\n- with\n  - a list";
+  await answer(app, replay(text, 4, "sess-breaks"));
+  await until(finished, "the answer with line breaks", "a list");
+  // Each element's height in lines: of the paragraph and of the list item that hold one line.
+  const lines = await inPage(
+    app.driver,
+    `const md = [...document.querySelectorAll("[data-testid=markdown]")].at(-1);
+     const height = (element) => element.getBoundingClientRect().height;
+     const [hard, soft, one] = [...md.querySelectorAll(":scope > .md-group > p")].map(height);
+     const [hardItem, softItem, oneItem, listItem] = [...md.querySelectorAll(":scope > .md-group > ul > li")].map(height);
+     return [hard / one, soft / one, hardItem / oneItem, softItem / oneItem, listItem / oneItem].map((n) => Math.round(n * 10) / 10);`,
+  );
+  assert.deepEqual(lines, [2, 2, 2, 2, 2]);
+});
+
+test("a table too wide for the view scrolls, its words whole, at both window sizes", async () => {
+  const cells = (word) => Array.from({ length: 10 }, (_, i) => `${word} ${i} that is rather long`).join(" | ");
+  await answer(app, replay(`| ${cells("Column")} |\n|${"---|".repeat(10)}\n| ${cells("value")} |`, 4, "sess-wide"));
+  await until(finished, "the wide table", "value 9");
+  // The words of the table's cells that the engine drew over more than one line.
+  const broken = `const table = [...document.querySelectorAll("[data-testid=markdown] table")].at(-1);
+    table.scrollIntoView({ block: "center" });
+    const range = document.createRange();
+    const split = [];
+    for (const cell of table.querySelectorAll("th, td")) {
+      const text = cell.firstChild;
+      for (const { 0: word, index } of text.data.matchAll(/\\S+/g)) {
+        range.setStart(text, index);
+        range.setEnd(text, index + word.length);
+        const lines = [...range.getClientRects()].filter((rect) => rect.width > 0).map((rect) => Math.round(rect.top));
+        if (new Set(lines).size > 1) split.push(word);
+      }
+    }
+    return { split, scrolls: table.scrollWidth > table.clientWidth };`;
+  const found = [];
+  await atWindowSizes(app.driver, "markdown-wide-table", async () => {
+    await settleLayout(app.driver, { paint: true });
+    found.push(await inPage(app.driver, broken));
+  });
+  assert.deepEqual(found, [
+    { split: [], scrolls: true },
+    { split: [], scrolls: true },
+  ]);
+});
+
 test("a long answer of short paragraphs after a lazy list item is whole without unfolding anything", async () => {
   const paragraphs = [];
   for (let i = 0, length = 0; length < 200_000; i++) {

@@ -73,6 +73,18 @@ describe("Markdown inputs", () => {
     expect(blocksHtml(draw(text))).toBe(html);
   });
 
+  it.each([
+    [
+      "a tight item",
+      "- *a*\n  *b*\n  > q\n  - c",
+      "<em>a</em>\n<em>b</em><blockquote>\n<p>q</p>\n</blockquote><ul>\n<li>c</li>\n</ul>",
+    ],
+    ["a loose item", "- a\n\n  b\n- c", "<p>a</p><p>b</p>"],
+    ["a task", "- [ ] a\n  b", '<input disabled="" type="checkbox"> a\nb'],
+  ])("keeps the line breaks of %s's text and drops those around its blocks", (_name, text, html) => {
+    expect(draw(text).querySelector("li")!.innerHTML).toBe(html);
+  });
+
   it("renders tables, task lists and footnotes", () => {
     const root = draw("|a|b|\n|-|-|\n|1|2|\n\n- [x] done\n\nNote[^1]\n\n[^1]: source");
     expect(root.querySelector("table td")?.textContent).toBe("1");

@@ -5,7 +5,7 @@
 // is read around it (`blockKey`), a block of a finished answer with the answer's definitions that its references may
 // name (`resolvedKey`), the answer's footnote section (`sectionKey`), or where a text's top-level nodes end
 // (`splitKey`). Only the parser decides what a block, a definition or a reference is.
-import type { Element, Root as HastRoot } from "hast";
+import type { Element, ElementContent, Root as HastRoot } from "hast";
 import { urlAttributes } from "html-url-attributes";
 import type { Definition, FootnoteDefinition, Root as MdastRoot, Nodes as MdastNodes, RootContent } from "mdast";
 import remarkGfm from "remark-gfm";
@@ -155,8 +155,15 @@ const processor = unified()
   .use(remarkRehype, { allowDangerousHtml: true })
   .freeze();
 
+/** The blocks a list item may hold beside its text. */
+const BLOCKS = new Set(["p", "ul", "ol", "blockquote", "pre", "table", "hr", "h1", "h2", "h3", "h4", "h5", "h6"]);
+const beside = (node: ElementContent | undefined) =>
+  node === undefined || (node.type === "element" && BLOCKS.has(node.tagName));
+
 /** Raw HTML becomes its text, URL attributes pass `filterUrl`, a link keeps where its node begins in the block's
- * text as `dataAt` (what it stands for when it is drawn anew), and positions are dropped (the tree travels). */
+ * text as `dataAt` (what it stands for when it is drawn anew), and positions are dropped (the tree travels). A list
+ * item loses the line breaks the HTML step puts around its blocks: its text is drawn with its line breaks kept, and
+ * those would draw as empty lines. */
 function finish(tree: HastRoot, origin: number | undefined = 0): HastRoot {
   visit(tree, (node, index, parent) => {
     const at = node.position?.start.offset;
@@ -166,6 +173,11 @@ function finish(tree: HastRoot, origin: number | undefined = 0): HastRoot {
       return;
     }
     if (node.type !== "element") return;
+    if (node.tagName === "li")
+      node.children = node.children.filter(
+        (child, i, all) =>
+          child.type !== "text" || child.value.trim() !== "" || !(beside(all[i - 1]) || beside(all[i + 1])),
+      );
     if (node.tagName === "a" && at !== undefined && origin !== undefined) node.properties.dataAt = at - origin;
     for (const [key, elements] of Object.entries(urlAttributes)) {
       if (Object.hasOwn(node.properties, key) && (elements === null || elements.includes(node.tagName)))
