@@ -40,6 +40,12 @@ describe("Markdown inputs", () => {
       "<p>&lt;b&gt;bold&lt;/b&gt; &lt;script&gt;x()&lt;/script&gt;</p>",
     ],
     [
+      "an HTML block is shown as a paragraph of its text, its lines kept",
+      "<details>\n<summary>More</summary>\n</details>\n\n<!-- note -->\nafter",
+      "<p>&lt;details&gt;\n&lt;summary&gt;More&lt;/summary&gt;\n&lt;/details&gt;</p><p>&lt;!-- note --&gt;</p><p>after</p>",
+    ],
+    ["an HTML block in a list item", "- a\n  <div>\n  b", "<ul><li>a\n&lt;div&gt;\nb</li></ul>"],
+    [
       "an image with alt text",
       "![chart](https://example.com/c.png)",
       '<p><span class="md-blocked-image">Image: chart</span></p>',

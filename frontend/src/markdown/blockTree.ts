@@ -7,7 +7,15 @@
 // (`splitKey`). Only the parser decides what a block, a definition or a reference is.
 import type { Element, ElementContent, Root as HastRoot } from "hast";
 import { urlAttributes } from "html-url-attributes";
-import type { Definition, FootnoteDefinition, Root as MdastRoot, Nodes as MdastNodes, RootContent } from "mdast";
+import type {
+  Definition,
+  FootnoteDefinition,
+  Html,
+  Nodes as MdastNodes,
+  Root as MdastRoot,
+  RootContent,
+  Text,
+} from "mdast";
 import remarkGfm from "remark-gfm";
 import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
@@ -148,11 +156,29 @@ function remarkLinkFilter() {
   };
 }
 
+/** The nodes whose children are blocks: raw HTML there is a block of its own. */
+const HOLDS_BLOCKS = new Set(["root", "blockquote", "listItem", "footnoteDefinition"]);
+
+/** Raw HTML is shown as its text: a block of it as a paragraph, so that it keeps its line breaks and stands apart
+ * from the blocks around it, and HTML within text as text. */
+function remarkHtmlAsText() {
+  return (tree: MdastRoot) => {
+    visit(tree, "html", (node: Html, index, parent) => {
+      if (!parent || index === undefined) return;
+      const text: Text = { type: "text", value: node.value, position: node.position };
+      parent.children[index] = HOLDS_BLOCKS.has(parent.type)
+        ? { type: "paragraph", children: [text], position: node.position }
+        : text;
+    });
+  };
+}
+
 const processor = unified()
   .use(remarkParse)
   .use(remarkGfm, { singleTilde: false })
   .use(remarkLinkFilter)
-  .use(remarkRehype, { allowDangerousHtml: true })
+  .use(remarkHtmlAsText)
+  .use(remarkRehype)
   .freeze();
 
 /** The blocks a list item may hold beside its text. */
@@ -160,18 +186,14 @@ const BLOCKS = new Set(["p", "ul", "ol", "blockquote", "pre", "table", "hr", "h1
 const beside = (node: ElementContent | undefined) =>
   node === undefined || (node.type === "element" && BLOCKS.has(node.tagName));
 
-/** Raw HTML becomes its text, URL attributes pass `filterUrl`, a link keeps where its node begins in the block's
- * text as `dataAt` (what it stands for when it is drawn anew), and positions are dropped (the tree travels). A list
- * item loses the line breaks the HTML step puts around its blocks: its text is drawn with its line breaks kept, and
- * those would draw as empty lines. */
+/** URL attributes pass `filterUrl`, a link keeps where its node begins in the block's text as `dataAt` (what it
+ * stands for when it is drawn anew), and positions are dropped (the tree travels). A list item loses the line breaks
+ * the HTML step puts around its blocks: its text is drawn with its line breaks kept, and those would draw as empty
+ * lines. */
 function finish(tree: HastRoot, origin: number | undefined = 0): HastRoot {
-  visit(tree, (node, index, parent) => {
+  visit(tree, (node) => {
     const at = node.position?.start.offset;
     delete node.position;
-    if (node.type === "raw" && parent && index !== undefined) {
-      parent.children[index] = { type: "text", value: node.value };
-      return;
-    }
     if (node.type !== "element") return;
     if (node.tagName === "li")
       node.children = node.children.filter(
