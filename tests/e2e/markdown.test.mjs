@@ -3,8 +3,9 @@
 // moves), and a folded block keeps the reader's word (opened while it streams it stays open, focus goes to the
 // rest, its copy control copies it whole), and answers read as the standard parser reads them (a citation list that
 // holds no definitions, a footnote after a rule, a definition after a heading, a long answer after a lazy list
-// item). Screenshots of the long answer and of a rich one at both window sizes, light and dark (the dark ones from a
-// second application under GTK_THEME=Adwaita:dark), go to BRISAL_SCREENSHOT_DIR.
+// item), and are laid out as a reader expects (a line break draws one new line, a wide table scrolls with its words
+// whole). Screenshots of the long answer, of a rich one and of a wide table at both window sizes, light and dark for
+// the first two (the dark ones from a second application under GTK_THEME=Adwaita:dark), go to BRISAL_SCREENSHOT_DIR.
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
