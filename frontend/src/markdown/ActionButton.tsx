@@ -9,10 +9,12 @@ export interface ActionButtonProps {
   children: ReactNode;
   /** Where the link's node begins in the answer's text: what the button stands for. */
   at?: number;
+  /** The link's title. */
+  title?: string;
 }
 
 /** An in-chat action link drawn as a button that runs the link and shows its outcome. */
-export function ActionButton({ href, context, children, at }: ActionButtonProps) {
+export function ActionButton({ href, context, children, at, title }: ActionButtonProps) {
   const [state, setState] = useState<"idle" | "busy" | "error">("idle");
   const [resultLabel, setResultLabel] = useState("");
   const mounted = useRef(true);
@@ -47,6 +49,7 @@ export function ActionButton({ href, context, children, at }: ActionButtonProps)
       data-state={state}
       data-testid="action-button"
       data-at={at}
+      title={title}
       disabled={state === "busy"}
       onClick={press}
     >

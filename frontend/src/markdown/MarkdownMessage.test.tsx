@@ -15,10 +15,13 @@ const draw = (text: string, streaming = false) =>
   render(<MarkdownMessage text={text} actionContext={context} streaming={streaming} />).container.querySelector(
     ".markdown",
   )!;
-/** The blocks' HTML without the group boxes they stand in, the line breaks between elements and where links stand
- * in the text (the differential test compares those). */
+/** `html` with the ids an answer scopes as they are drawn alone (each answer begins them with its own scope). */
+const unscoped = (html: string) =>
+  html.replace(/( id="| href="#| aria-describedby=")[^"]*?(?=user-content-|footnote-label)/g, "$1");
+/** The blocks' HTML without the group boxes they stand in, the line breaks between elements, where links stand in
+ * the text and the answer's scope of ids (the differential test compares those). */
 const blocksHtml = (root: Element) =>
-  root.innerHTML
+  unscoped(root.innerHTML)
     .replace(/<div class="md-group"[^>]*>|<\/div>/g, "")
     .replace(/>\s+</g, "><")
     .replace(/ data-at="\d+"/g, "");
@@ -69,6 +72,16 @@ describe("Markdown inputs", () => {
       "a user name is blocked",
       "[a](https://me@x.com/)",
       '<p><span class="md-blocked-link" title="Unsupported link">a</span></p>',
+    ],
+    [
+      "a link keeps its title",
+      '[a](https://example.com "Tip"), [b][r]\n\n[r]: https://example.com/r (Ref tip)',
+      '<p><a href="https://example.com/" title="Tip" class="md-link" draggable="false">a</a>, <a href="https://example.com/r" title="Ref tip" class="md-link" draggable="false">b</a></p>',
+    ],
+    [
+      "an action link keeps its title",
+      '[Zoom in](brisal-desktop://settings/zoom/in "Bigger text")',
+      '<p><button type="button" class="md-action" data-state="idle" data-testid="action-button" title="Bigger text"><span aria-live="polite">Zoom in</span></button></p>',
     ],
     [
       "an e-mail autolink is blocked",
@@ -467,7 +480,7 @@ describe("a streamed answer ends as the same text drawn at once", { timeout: 60_
   const drawnAtOnce = async (text: string, streaming: boolean) => {
     const { container, unmount } = render(view(text, streaming));
     await settle(container);
-    const html = container.innerHTML;
+    const html = unscoped(container.innerHTML);
     const blocks = blocksHtml(container.querySelector(".markdown")!);
     unmount();
     return { html, blocks };
@@ -480,10 +493,10 @@ describe("a streamed answer ends as the same text drawn at once", { timeout: 60_
       rerender(view(text, true));
     }
     await settle(container);
-    const whileStreaming = container.innerHTML;
+    const whileStreaming = unscoped(container.innerHTML);
     rerender(view(text, false));
     await settle(container);
-    const finished = container.innerHTML;
+    const finished = unscoped(container.innerHTML);
     unmount();
     return { whileStreaming, finished };
   };
@@ -515,7 +528,7 @@ describe("a streamed answer ends as the same text drawn at once", { timeout: 60_
     const root = draw(text);
     await settle(root);
     expect(root.querySelectorAll("section[data-footnotes]")).toHaveLength(1);
-    expect(root.querySelectorAll("#footnote-label")).toHaveLength(1);
+    expect(root.querySelectorAll("[id$=footnote-label]")).toHaveLength(1);
     expect(root.lastElementChild!.matches("section[data-footnotes]")).toBe(true);
     const numbers = (within: Element) =>
       [...within.querySelectorAll("sup")].filter((sup) => !sup.closest("section")).map((sup) => sup.textContent);
@@ -529,6 +542,91 @@ describe("a streamed answer ends as the same text drawn at once", { timeout: 60_
     expect([...other.querySelectorAll("pre code")].map((code) => code.textContent)).toEqual([
       "[d]: https://example.com/not\ncode\n",
     ]);
+  });
+});
+
+describe("footnotes", () => {
+  // Two answers on one page, as in one conversation: the same text twice, and another that cites the same labels.
+  const notes = "A note[^a] and another[^b], again[^a].\n\n[^a]: First.\n\n[^b]: Second.";
+  const pages: [string, string[], boolean][] = [
+    ["the same finished answer twice", [notes, notes], false],
+    ["two finished answers citing the same labels", [notes, "Other[^b] and[^a].\n\n[^a]: One.\n\n[^b]: Two."], false],
+    // Each list, parsed as it stands while the answer streams, has a section of its own.
+    [
+      "streaming answers with two sections each",
+      Array(2).fill("- a[^1]\n\n  [^1]: one\n\ntext\n\n- b[^1]\n\n  [^1]: two\n\nend"),
+      true,
+    ],
+  ];
+  const page = async (texts: string[], streaming: boolean) => {
+    const trees = createBlockTrees(() => undefined);
+    const { container } = render(
+      <BlockTreesContext.Provider value={trees}>
+        {texts.map((text, i) => (
+          <MarkdownMessage key={i} text={text} actionContext={context} streaming={streaming} />
+        ))}
+      </BlockTreesContext.Provider>,
+    );
+    for (const root of container.querySelectorAll(".markdown")) await settle(root);
+    return [...container.querySelectorAll<HTMLElement>(".markdown")];
+  };
+  const refsOf = (answer: Element) => [...answer.querySelectorAll<HTMLAnchorElement>("a[data-footnote-ref]")];
+  const backLinksOf = (answer: Element) => [...answer.querySelectorAll<HTMLAnchorElement>("a[data-footnote-backref]")];
+  const target = (link: HTMLAnchorElement) => document.getElementById(link.getAttribute("href")!.slice(1));
+
+  it.each(pages)(
+    "gives %s ids of their own, each link and description within its answer",
+    async (_name, texts, streaming) => {
+      const answers = await page(texts, streaming);
+      const ids = [...document.querySelectorAll("[id]")].map((element) => element.id);
+      expect(new Set(ids).size).toBe(ids.length);
+      for (const answer of answers) {
+        const refs = refsOf(answer);
+        expect(refs.length).toBeGreaterThan(1);
+        for (const ref of refs) {
+          const label = document.getElementById(ref.getAttribute("aria-describedby")!);
+          expect(label?.textContent).toBe("Footnotes");
+          expect(answer.contains(label)).toBe(true);
+          // The label of the section that holds the note.
+          expect(target(ref)?.closest("section")).toBe(label?.closest("section"));
+          expect(target(ref)?.matches("li")).toBe(true);
+        }
+        for (const back of backLinksOf(answer)) {
+          expect(refs).toContain(target(back));
+          expect(back.closest("li")).toBe(target(target(back) as HTMLAnchorElement));
+        }
+      }
+    },
+  );
+
+  it("takes the reader from a reference to its note and back, in its own answer, without leaving the page", async () => {
+    const [, second] = await page([notes, notes], false);
+    const again = refsOf(second!)[2]!;
+    expect(again).toHaveTextContent("1");
+    const click = new MouseEvent("click", { bubbles: true, cancelable: true });
+    act(() => void again.dispatchEvent(click));
+    expect(click.defaultPrevented).toBe(true);
+    const note = document.activeElement as HTMLElement;
+    expect(note.matches("li")).toBe(true);
+    expect(second!.contains(note)).toBe(true);
+    expect(note).toHaveTextContent(/^First\./);
+    // The note's second back-link leads to the second citation of it.
+    act(() => void fireEvent.click(backLinksOf(note)[1]!));
+    expect(document.activeElement).toBe(again);
+    expect(transport.callsOf("open_external_url")).toEqual([]);
+  });
+
+  it("opens the folded block that holds the reference a back-link leads to", async () => {
+    const lines = Array.from({ length: 700 }, (_, i) => `line ${i} of a long paragraph${i === 600 ? "[^late]" : ""}`);
+    const answer = draw(`${lines.join("\n")}\n\n[^late]: Cited late.`);
+    await settle(answer);
+    expect(answer.querySelector("[data-testid=md-fold]")).not.toBeNull();
+    expect(refsOf(answer)).toHaveLength(0);
+    await act(async () => void fireEvent.click(backLinksOf(answer)[0]!));
+    await settle(answer);
+    const [ref] = refsOf(answer);
+    expect(document.activeElement).toBe(ref);
+    expect(answer.querySelector("[data-testid=md-fold]")).toBeNull();
   });
 });
 

@@ -26,7 +26,14 @@ import type { ActionContext } from "../client/records";
 import { ActionButton } from "./ActionButton";
 import type { Element as HastElement, Text } from "hast";
 import { EXIT, visit } from "unist-util-visit";
-import { FOOTNOTE_REF_PREFIX, parseBlock, plainKey, type BlockTree } from "./blockTree";
+import {
+  FOOTNOTE_REF_PREFIX,
+  isFootnoteLink,
+  parseBlock,
+  plainKey,
+  type BlockTree,
+  type FootnoteRef,
+} from "./blockTree";
 import { createBlockTrees, type BlockTrees, type ParserWorker } from "./blockTrees";
 import {
   advance,
@@ -62,13 +69,56 @@ const ActionContextValue = createContext<ActionContext>({ conversationId: "" });
 /** Where the block being drawn begins in the answer's text. */
 const BlockStart = createContext(0);
 
+/** What the ids of an answer begin with (none for a text drawn whole on its own): unique in the page, so that the
+ * ids its footnotes draw, and what points at them, stay its own. */
+const IdScope = createContext("");
+
+/** Moves the focus to the element of the answer with an id, as a footnote link asks. */
+const FootnoteJump = createContext<(id: string) => void>((id) => {
+  const target = document.getElementById(id);
+  if (target) reach(target);
+});
+
 const openLink = (url: string) => (event: MouseEvent) => {
   event.preventDefault();
   openExternalUrl(url).catch(() => {});
 };
 const preventNavigation = (event: MouseEvent) => event.preventDefault();
 
-function Link({ href, children, node }: ComponentProps<"a"> & ExtraProps) {
+/** A footnote reference or a note's back-link: it moves the focus within the answer, and never navigates. */
+function FootnoteLink({ href, className, node, ...props }: ComponentProps<"a"> & ExtraProps & { href: string }) {
+  const jump = useContext(FootnoteJump);
+  const start = useContext(BlockStart);
+  const offset = node?.properties?.dataAt;
+  const onClick = (event: MouseEvent) => {
+    event.preventDefault();
+    jump(href.slice(1));
+  };
+  const classes = ["md-link", ...(className ? [className] : [])].join(" ");
+  return (
+    <a
+      {...props}
+      href={href}
+      className={classes}
+      data-at={typeof offset === "number" ? start + offset : undefined}
+      onClick={onClick}
+      onAuxClick={preventNavigation}
+      draggable={false}
+    />
+  );
+}
+
+function Link(props: ComponentProps<"a"> & ExtraProps) {
+  const { href, title, children, node } = props;
+  if (node && href && isFootnoteLink(node)) return <FootnoteLink {...props} href={href} />;
+  return (
+    <TargetLink href={href} title={title} node={node}>
+      {children}
+    </TargetLink>
+  );
+}
+
+function TargetLink({ href, title, children, node }: ComponentProps<"a"> & ExtraProps) {
   const context = useContext(ActionContextValue);
   const start = useContext(BlockStart);
   const offset = node?.properties?.dataAt;
@@ -78,7 +128,7 @@ function Link({ href, children, node }: ComponentProps<"a"> & ExtraProps) {
   const actionHref = typeof raw === "string" ? raw : href && parseActionLink(href) ? href : undefined;
   if (actionHref !== undefined) {
     return (
-      <ActionButton href={actionHref} context={context} at={at}>
+      <ActionButton href={actionHref} context={context} at={at} title={title}>
         {children}
       </ActionButton>
     );
@@ -88,6 +138,7 @@ function Link({ href, children, node }: ComponentProps<"a"> & ExtraProps) {
     return (
       <a
         href={web}
+        title={title}
         className="md-link"
         data-at={at}
         onClick={openLink(web)}
@@ -194,28 +245,56 @@ function useBlockTree(source: string): BlockTree | undefined {
 
 const TABLE_PARTS = new Set(["table", "thead", "tbody", "tfoot", "tr"]);
 
-/** `tree` with its footnote references numbered in the answer, and an empty focusable mark at `reveal.at` characters
- * of its text (where the rest of a folded block begins). Copies only what changes. */
+/** The ids of a block's footnote references, numbered in the answer. */
+function referenceIds(refs: FootnoteRef[], footnotes: FootnoteStart): string[] {
+  const seen = new Map<string, number>();
+  return refs.map((ref) => {
+    const count = (seen.get(ref.id) ?? 0) + 1;
+    seen.set(ref.id, count);
+    const cited = (footnotes.before.get(ref.id) ?? 0) + count;
+    return `${FOOTNOTE_REF_PREFIX}${ref.safe}${cited > 1 ? `-${cited}` : ""}`;
+  });
+}
+
+/** Whether `tree` ends in a footnote section of its own: a text parsed as it stands, whose references lead there. */
+function hasSection(tree: BlockTree): boolean {
+  const last = tree.children.at(-1);
+  return last?.type === "element" && last.properties.dataFootnotes !== undefined;
+}
+
+/** `tree` with its footnote references numbered in the answer, every id and what points at one (a footnote link's
+ * target, a reference's description) begun with `scope`, and an empty focusable mark at `reveal.at` characters of
+ * its text (where the rest of a folded block begins). Copies only what changes. */
 function patchTree(
   tree: BlockTree,
   footnotes: FootnoteStart | undefined,
   reveal: { at: number; id: string } | undefined,
+  scope: string,
 ): BlockTree {
   const refs = tree.data?.footnotes;
-  if ((!footnotes || !refs) && reveal === undefined) return tree;
+  // Only footnotes draw ids: references (which a tree lists when its section is the answer's) and sections.
+  const scoped = scope !== "" && (refs !== undefined || hasSection(tree));
+  if ((!footnotes || !refs) && reveal === undefined && !scoped) return tree;
   const copy = structuredClone(tree);
   if (footnotes && refs) {
-    const seen = new Map<string, number>();
+    const ids = referenceIds(refs, footnotes);
     let at = 0;
     visit(copy, "element", (element: HastElement) => {
       if (!element.properties.dataFootnoteRef) return;
-      const ref = refs[at++];
-      if (!ref) return;
-      const count = (seen.get(ref.id) ?? 0) + 1;
-      seen.set(ref.id, count);
-      const cited = (footnotes.before.get(ref.id) ?? 0) + count;
-      element.properties.id = `${FOOTNOTE_REF_PREFIX}${ref.safe}${cited > 1 ? `-${cited}` : ""}`;
+      const ref = refs[at];
+      const id = ids[at++];
+      if (!ref || !id) return;
+      element.properties.id = id;
       element.children = [{ type: "text", value: String(footnotes.numbers.get(ref.id) ?? "") }];
+    });
+  }
+  if (scoped) {
+    visit(copy, "element", (element: HastElement) => {
+      const { properties } = element;
+      if (typeof properties.id === "string") properties.id = scope + properties.id;
+      if (Array.isArray(properties.ariaDescribedBy))
+        properties.ariaDescribedBy = properties.ariaDescribedBy.map((id) => scope + String(id));
+      if (isFootnoteLink(element)) properties.href = `#${scope}${String(properties.href).slice(1)}`;
     });
   }
   if (reveal !== undefined) {
@@ -263,24 +342,30 @@ interface BlockProps {
   lead?: boolean;
   /** Hears the tree it shows after each draw. */
   onShown?: (tree: BlockTree | undefined) => void;
+  /** The answer's footnote section. */
+  section?: boolean;
 }
 
 /** One Markdown text. Until its tree is parsed, the tree shown before stays: a block keeps its place and its
  * elements while its text grows, finishes or has definitions added. */
-const Block = memo(function Block({ source, start, footnotes, reveal, lead, onShown }: BlockProps) {
+const Block = memo(function Block({ source, start, footnotes, reveal, lead, onShown, section }: BlockProps) {
   const shown = useRef<BlockTree | undefined>(undefined);
   const tree = useBlockTree(source) ?? shown.current;
+  const answerScope = useContext(IdScope);
   useLayoutEffect(() => {
     shown.current = tree;
     onShown?.(tree);
   });
   return useMemo(() => {
     if (!tree) return null;
-    let drawn = patchTree(tree, footnotes, reveal);
+    // A text with a section of its own keeps its ids apart from the answer's section (while the answer streams, or
+    // is drawn a few blocks a frame, several texts may have one).
+    const scope = answerScope && !section && hasSection(tree) ? `${answerScope}${start}-` : answerScope;
+    let drawn = patchTree(tree, footnotes, reveal, scope);
     if (lead && drawn.children.length > 0)
       drawn = { ...drawn, children: [{ type: "text", value: "\n" }, ...drawn.children] };
     return <BlockStart.Provider value={start}>{toJsxRuntime(drawn, renderOptions)}</BlockStart.Provider>;
-  }, [tree, footnotes, reveal, lead, start]);
+  }, [tree, footnotes, reveal, lead, start, answerScope, section]);
 });
 
 /** A block longer than this shows its first lines up to this length and a control that shows the rest. */
@@ -462,6 +547,68 @@ function useScrollAnchor(): (element: HTMLDivElement | null) => (() => void) | u
   }, []);
 }
 
+/** Brings `target` into the view of the box that scrolls it, when it is not all in view: to the middle, or its top
+ * to the top when it is taller than the view. */
+function bringIntoView(target: HTMLElement) {
+  const box = scrollParent(target);
+  const view = box ? box.getBoundingClientRect() : { top: 0, bottom: innerHeight };
+  const { top, bottom, height } = target.getBoundingClientRect();
+  if (top >= view.top && bottom <= view.bottom) return;
+  target.scrollIntoView?.({ block: height > view.bottom - view.top ? "start" : "center", inline: "nearest" });
+}
+
+/** Gives `target` the focus and brings it into view, again after the blocks around it, laid out as they come near
+ * the view, have taken their size. */
+function reach(target: HTMLElement) {
+  target.focus({ preventScroll: true });
+  bringIntoView(target);
+  nextFrame(() => nextFrame(() => document.activeElement === target && bringIntoView(target)));
+}
+
+/** How long a footnote link waits for its target to be drawn. */
+const JUMP_WAIT_MS = 10_000;
+
+/** Moves the focus to the element of the answer with an id and brings it into view. One not drawn yet (a note while
+ * the answer's section is parsed, a reference in a block drawn in a later frame, or in the folded rest of a block,
+ * which `reveal` opens) takes the focus once it is drawn, unless the reader moves on first. */
+function useJump(root: RefObject<HTMLElement | null>, reveal: RefObject<(id: string) => void>) {
+  const waiting = useRef<(() => void) | undefined>(undefined);
+  useEffect(() => () => waiting.current?.(), []);
+  return useCallback(
+    (id: string) => {
+      waiting.current?.();
+      const found = () => {
+        const target = document.getElementById(id);
+        return target && root.current?.contains(target) ? target : null;
+      };
+      const now = found();
+      if (now) return reach(now);
+      const box = root.current;
+      if (!box || typeof MutationObserver !== "function") return;
+      const observer = new MutationObserver(() => {
+        const target = found();
+        if (!target) return;
+        stop();
+        reach(target);
+      });
+      const stop = () => {
+        observer.disconnect();
+        clearTimeout(timer);
+        document.removeEventListener("keydown", stop, true);
+        document.removeEventListener("pointerdown", stop, true);
+        waiting.current = undefined;
+      };
+      const timer = setTimeout(stop, JUMP_WAIT_MS);
+      observer.observe(box, { childList: true, subtree: true });
+      document.addEventListener("keydown", stop, true);
+      document.addEventListener("pointerdown", stop, true);
+      waiting.current = stop;
+      reveal.current(id);
+    },
+    [root, reveal],
+  );
+}
+
 /** Asks for the tree `item` is drawn with, unless it is known: a tree its split read is kept at once. */
 function ask(trees: BlockTrees, item: Item, open: boolean): BlockTree | undefined {
   const key = drawnKey(item, open);
@@ -595,6 +742,21 @@ function BlockList({
   }, []);
   const onBox = useScrollAnchor();
 
+  // A back-link to a reference in the folded rest of a block opens the block.
+  const scope = useContext(IdScope);
+  const reveal = useRef((_id: string) => {});
+  reveal.current = (id: string) => {
+    for (const [index, key] of split.finished?.citing ?? []) {
+      const refs = trees.peek(key)?.data?.footnotes;
+      const start = footnotes.starts?.get(index);
+      if (!refs || !start || !referenceIds(refs, start).some((one) => scope + one === id)) continue;
+      const item = split.items[index];
+      if (item && item.text.length > FOLD_LIMIT && item.node && !opened.current.set.has(index)) onOpen(index);
+      return;
+    }
+  };
+  const jump = useJump(root, reveal);
+
   const groups = [];
   const groupCount = Math.ceil((drawnCount + (drawnTail ? 1 : 0)) / GROUP_SIZE);
   for (let group = 0; group < groupCount; group++) {
@@ -614,10 +776,10 @@ function BlockList({
     );
   }
   return (
-    <>
+    <FootnoteJump.Provider value={jump}>
       {groups}
-      {footnotes.section !== undefined && <Block source={footnotes.section} start={0} lead />}
-    </>
+      {footnotes.section !== undefined && <Block source={footnotes.section} start={0} lead section />}
+    </FootnoteJump.Provider>
   );
 }
 
@@ -626,10 +788,12 @@ export function WholeMarkdown({ text }: { text: string }) {
   return <div className="markdown">{toJsxRuntime(parseBlock(plainKey(text)), renderOptions)}</div>;
 }
 
-/** What an element of the answer stands for: the node it draws (where it begins in the text), else its target. */
+/** What an element of the answer stands for: the node it draws (where it begins in the text), else its id (a
+ * footnote's), else its target. */
 function identity(element: Element): string | undefined {
   const at = element.getAttribute("data-at");
   if (at !== null) return `at:${at}:${element.tagName}`;
+  if (element.id) return `id:${element.id}`;
   const href = element.getAttribute("href");
   return href ? `href:${href}:${element.textContent}` : undefined;
 }
@@ -651,7 +815,9 @@ function useFocusKept() {
       const same =
         wanted === undefined
           ? undefined
-          : [...element.querySelectorAll<HTMLElement>("[data-at], [href]")].find((one) => identity(one) === wanted);
+          : [...element.querySelectorAll<HTMLElement>("[data-at], [id], [href]")].find(
+              (one) => identity(one) === wanted,
+            );
       (same ?? element).focus({ preventScroll: true });
     });
     const onFocusIn = (event: FocusEvent) => {
@@ -679,12 +845,15 @@ function useFocusKept() {
 
 function MarkdownMessage({ text, actionContext, streaming = false, copyControl }: MarkdownMessageProps) {
   const root = useFocusKept();
+  const scope = `${useId().replace(/[^\w-]/g, "")}-`;
   return (
     <ActionContextValue.Provider value={actionContext}>
       <CopyControlValue.Provider value={copyControl}>
-        <div className="markdown" data-testid="markdown" ref={root} tabIndex={-1}>
-          <BlockList text={text} streaming={streaming} root={root} />
-        </div>
+        <IdScope.Provider value={scope}>
+          <div className="markdown" data-testid="markdown" ref={root} tabIndex={-1}>
+            <BlockList text={text} streaming={streaming} root={root} />
+          </div>
+        </IdScope.Provider>
       </CopyControlValue.Provider>
     </ActionContextValue.Provider>
   );

@@ -186,22 +186,36 @@ const BLOCKS = new Set(["p", "ul", "ol", "blockquote", "pre", "table", "hr", "h1
 const beside = (node: ElementContent | undefined) =>
   node === undefined || (node.type === "element" && BLOCKS.has(node.tagName));
 
-/** URL attributes pass `filterUrl`, a link keeps where its node begins in the block's text as `dataAt` (what it
- * stands for when it is drawn anew), and positions are dropped (the tree travels). A list item loses the line breaks
- * the HTML step puts around its blocks: its text is drawn with its line breaks kept, and those would draw as empty
- * lines. */
+/** Footnote elements' ids begin with this (the note's, and `FOOTNOTE_REF_PREFIX` for a reference's). */
+const FOOTNOTE_PREFIX = "user-content-fn";
+
+/** A footnote reference or a note's back-link: a link to an element of the same tree or answer. Only the HTML step
+ * makes them (raw HTML is text, and a link written to such a target is filtered as any other). */
+export const isFootnoteLink = (element: Element) =>
+  element.tagName === "a" &&
+  (element.properties.dataFootnoteRef !== undefined || element.properties.dataFootnoteBackref !== undefined) &&
+  String(element.properties.href ?? "").startsWith("#");
+
+/** URL attributes pass `filterUrl` but a footnote link's target, a link keeps where its node begins in the block's
+ * text as `dataAt` (what it stands for when it is drawn anew), and positions are dropped (the tree travels). A list
+ * item loses the line breaks the HTML step puts around its blocks: its text is drawn with its line breaks kept, and
+ * those would draw as empty lines. A note takes the focus a reference gives it. */
 function finish(tree: HastRoot, origin: number | undefined = 0): HastRoot {
   visit(tree, (node) => {
     const at = node.position?.start.offset;
     delete node.position;
     if (node.type !== "element") return;
-    if (node.tagName === "li")
+    if (node.tagName === "li") {
       node.children = node.children.filter(
         (child, i, all) =>
           child.type !== "text" || child.value.trim() !== "" || !(beside(all[i - 1]) || beside(all[i + 1])),
       );
+      if (String(node.properties.id ?? "").startsWith(FOOTNOTE_PREFIX)) node.properties.tabIndex = -1;
+    }
     if (node.tagName === "a" && at !== undefined && origin !== undefined) node.properties.dataAt = at - origin;
+    const footnoteLink = isFootnoteLink(node) && String(node.properties.href).startsWith(`#${FOOTNOTE_PREFIX}`);
     for (const [key, elements] of Object.entries(urlAttributes)) {
+      if (footnoteLink && key === "href") continue;
       if (Object.hasOwn(node.properties, key) && (elements === null || elements.includes(node.tagName)))
         node.properties[key] = filterUrl(String(node.properties[key] ?? ""));
     }

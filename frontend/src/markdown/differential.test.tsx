@@ -244,6 +244,12 @@ function content(root: Element): string {
   copy.querySelectorAll(".md-group").forEach((group) => group.replaceWith(...group.childNodes));
   copy.querySelectorAll("section [data-at]").forEach((node) => node.removeAttribute("data-at"));
   for (const child of copy.children) child.normalize();
+  // Ids as a text drawn alone has them: an answer begins its own with a scope of its own.
+  for (const element of copy.querySelectorAll("[id], [href^='#'], [aria-describedby]"))
+    for (const name of ["id", "href", "aria-describedby"]) {
+      const value = element.getAttribute(name);
+      if (value !== null) element.setAttribute(name, value.replace(/^(#?).*?(?=user-content-|footnote-label)/, "$1"));
+    }
   // Attributes in one order: a link drawn again may have gained one.
   for (const element of copy.querySelectorAll("*")) {
     const attributes = [...element.attributes].map(({ name, value }) => [name, value] as const).sort();
