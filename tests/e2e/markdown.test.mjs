@@ -4,8 +4,10 @@
 // rest, its copy control copies it whole), and answers read as the standard parser reads them (a citation list that
 // holds no definitions, a footnote after a rule, a definition after a heading, a long answer after a lazy list
 // item), and are laid out as a reader expects (a line break draws one new line, a wide table scrolls with its words
-// whole). Screenshots of the long answer, of a rich one and of a wide table at both window sizes, light and dark for
-// the first two (the dark ones from a second application under GTK_THEME=Adwaita:dark), go to BRISAL_SCREENSHOT_DIR.
+// whole), and footnotes lead to their notes and back within their own answer, by keyboard, with two answers in one
+// conversation. Screenshots of the long answer, of a rich one and of a wide table at both window sizes, light and
+// dark for the first two (the dark ones from a second application under GTK_THEME=Adwaita:dark), and of a note
+// reached from its mark, go to BRISAL_SCREENSHOT_DIR.
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -387,6 +389,146 @@ test("a long answer of short paragraphs after a lazy list item is whole without 
   assert.ok(shown.text.includes(paragraphs[paragraphs.length >> 1]));
 });
 
+/** Where the focus is in the last answers: in which of them, what it is, and whether it is in the chat's view. */
+const focusState = `
+  const active = document.activeElement;
+  const answers = [...document.querySelectorAll("[data-testid=markdown]")];
+  const scroller = document.querySelector("[data-testid=chat-scroll]");
+  const view = scroller.getBoundingClientRect();
+  const box = active.getBoundingClientRect();
+  return {
+    answer: answers.findIndex((md) => md.contains(active)) - answers.length,
+    ref: active.matches("a[data-footnote-ref]") ? active.textContent : null,
+    note: active.matches("section[data-footnotes] li") ? active.textContent.replace(/\\s*↩.*$/s, "") : null,
+    backLink: active.matches("a[data-footnote-backref]") ? active.getAttribute("aria-label") : null,
+    inView: box.height > 0 && box.top >= view.top && box.bottom <= view.bottom,
+    top: Math.round(scroller.scrollTop),
+    href: location.href,
+  };`;
+
+/** Presses `key` on the focused element and waits until the focus is where `want` says (a subset of focusState). */
+async function pressAndWait(key, want, what) {
+  await app.driver.actions({ async: true }).sendKeys(key).perform();
+  return until(
+    `const state = (() => { ${focusState} })();
+     return Object.entries(args[0]).every(([name, value]) => state[name] === value) ? state : null;`,
+    what,
+    want,
+  );
+}
+
+const WALK = [
+  "Intro: see [the site](https://example.com/site) and the first note[^first], then the second[^second].",
+  ...Array.from({ length: 40 }, (_, i) => `Filler paragraph ${i} about the wallet, long enough to take a line or two in the chat.`),
+  "The last paragraph cites the first note again[^first].",
+  "[^first]: The first note.",
+  "[^second]: The second note.",
+].join("\n\n");
+
+/** The last answer's references and notes, once its footnotes are drawn resolved. */
+const footnotesDrawn = `
+  const md = [...document.querySelectorAll("[data-testid=markdown]")].at(-1);
+  const refs = md.querySelectorAll("a[data-footnote-ref]").length;
+  return refs === args[0] && md.querySelectorAll("section[data-footnotes] li").length === args[1] ? true : null;`;
+
+test("the footnote walk by keyboard: Tab to a mark, Enter to its note, Tab and Enter back, never leaving the page", async () => {
+  await answer(app, replay(WALK, 20, "sess-walk"));
+  await until(finished, "the answer with footnotes", "The second note.");
+  await until(footnotesDrawn, "its footnotes", 3, 2);
+  const start = await inPage(
+    app.driver,
+    `const md = [...document.querySelectorAll("[data-testid=markdown]")].at(-1);
+     const link = md.querySelector("a.md-link[href='https://example.com/site']");
+     link.scrollIntoView({ block: "center" });
+     link.focus();
+     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+     ${focusState}`,
+  );
+  const atMark = await pressAndWait(Key.TAB, { ref: "1" }, "the first mark");
+  assert.equal(atMark.inView, true);
+  const atNote = await pressAndWait(Key.ENTER, { note: "The first note.", answer: -1 }, "the first note");
+  assert.equal(atNote.inView, true);
+  assert.ok(atNote.top > atMark.top + 500, `the view moved to the note: ${atMark.top} -> ${atNote.top}`);
+  await inPage(app.driver, `await new Promise((r) => setTimeout(r, 300));`);
+  await atWindowSizes(app.driver, "markdown-footnote-light", () =>
+    inPage(
+      app.driver,
+      `document.activeElement.scrollIntoView({ block: "center" });
+       await new Promise((r) => setTimeout(r, 300));
+       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`,
+    ),
+  );
+  await pressAndWait(Key.TAB, { backLink: "Back to reference 1" }, "the note's first back-link");
+  const back = await pressAndWait(Key.ENTER, { ref: "1", answer: -1 }, "the first mark again");
+  assert.equal(back.inView, true);
+  assert.ok(back.top < atNote.top - 500, `the view moved back to the mark: ${atNote.top} -> ${back.top}`);
+  // The second citation of the first note, at the answer's end, leads to the same note; its back-link to it.
+  await inPage(
+    app.driver,
+    `const md = [...document.querySelectorAll("[data-testid=markdown]")].at(-1);
+     md.querySelectorAll("a[data-footnote-ref]")[2].focus();`,
+  );
+  await pressAndWait(Key.ENTER, { note: "The first note." }, "the first note from its second citation");
+  await pressAndWait(Key.TAB, { backLink: "Back to reference 1" }, "the first back-link");
+  await pressAndWait(Key.TAB, { backLink: "Back to reference 1-2" }, "the second back-link");
+  const last = await pressAndWait(Key.ENTER, { ref: "1" }, "the second citation");
+  const cited = await inPage(
+    app.driver,
+    `const md = [...document.querySelectorAll("[data-testid=markdown]")].at(-1);
+     return [...md.querySelectorAll("a[data-footnote-ref]")].indexOf(document.activeElement);`,
+  );
+  assert.deepEqual([cited, last.inView], [2, true]);
+  // Nothing navigated, nor opened a link.
+  assert.deepEqual([atMark.href, atNote.href, back.href, last.href].map((href) => href === start.href), [true, true, true, true]);
+});
+
+test("two answers with footnotes in one conversation: each keeps its ids, descriptions and notes", async () => {
+  const first = "The first answer cites a note[^a] and another[^b].\n\n[^a]: Note a of the first answer.\n\n[^b]: Note b of the first answer.";
+  const second = "The second answer cites the same labels[^b] and[^a].\n\n[^a]: Note a of the second answer.\n\n[^b]: Note b of the second answer.";
+  await answer(app, replay(first, 6, "sess-notes-one"));
+  await until(finished, "the first answer", "Note b of the first answer.");
+  await until(footnotesDrawn, "its footnotes", 2, 2);
+  writeFileSync(join(app.home, ".fake", "replay.jsonl"), replay(second, 6, "sess-notes-one"));
+  await inPage(app.driver, typeAndSend, "And now the second one @scenario:replay");
+  await until(finished, "the second answer", "Note b of the second answer.");
+  await until(footnotesDrawn, "its footnotes", 2, 2);
+  const page = await inPage(
+    app.driver,
+    `const answers = [...document.querySelectorAll("[data-testid=markdown]")].slice(-2);
+     const ids = [...document.querySelectorAll("[id]")].map((element) => element.id);
+     const within = (md, id) => { const target = document.getElementById(id); return target && md.contains(target) ? target : null; };
+     return {
+       sameConversation: answers[0].closest("[data-testid=chat-scroll]") === answers[1].closest("[data-testid=chat-scroll]"),
+       unique: new Set(ids).size === ids.length,
+       refs: answers.map((md) => [...md.querySelectorAll("a[data-footnote-ref]")].map((ref) => [
+         within(md, ref.getAttribute("aria-describedby"))?.textContent ?? null,
+         within(md, ref.getAttribute("href").slice(1))?.textContent.replace(/\\s*↩.*$/s, "") ?? null,
+       ])),
+     };`,
+  );
+  assert.deepEqual(page, {
+    sameConversation: true,
+    unique: true,
+    refs: [
+      [["Footnotes", "Note a of the first answer."], ["Footnotes", "Note b of the first answer."]],
+      [["Footnotes", "Note b of the second answer."], ["Footnotes", "Note a of the second answer."]],
+    ],
+  });
+  // By keyboard in each answer, its own note and back.
+  for (const [answerAt, note] of [[-2, "Note a of the first answer."], [-1, "Note b of the second answer."]]) {
+    await inPage(
+      app.driver,
+      `[...document.querySelectorAll("[data-testid=markdown]")].at(args[0]).querySelector("a[data-footnote-ref]").focus();`,
+      answerAt,
+    );
+    const atNote = await pressAndWait(Key.ENTER, { note, answer: answerAt }, note);
+    assert.equal(atNote.inView, true);
+    await pressAndWait(Key.TAB, { backLink: "Back to reference 1" }, "its back-link");
+    const back = await pressAndWait(Key.ENTER, { ref: "1", answer: answerAt }, "the mark again");
+    assert.equal(back.inView, true);
+  }
+});
+
 test("screenshots of a rich answer at both sizes", async () => {
   await answer(app, replay(RICH, 12, "sess-rich"));
   await until(finished, "the rich answer", "Figures from the last close.");
@@ -406,6 +548,18 @@ test("screenshots of the long answer and of a rich one in the dark theme", async
     await waitInPage(dark.driver, 600, finished, "the rich answer, dark", "Figures from the last close.");
     await inPage(dark.driver, `document.querySelector("[data-testid=composer-field]").focus();`);
     await atWindowSizes(dark.driver, "markdown-rich-dark", () => settleLayout(dark.driver, { paint: true }));
+    // Its note, reached from its mark by keyboard.
+    await inPage(dark.driver, `[...document.querySelectorAll("[data-testid=markdown]")].at(-1).querySelector("a[data-footnote-ref]").focus();`);
+    await dark.driver.actions({ async: true }).sendKeys(Key.ENTER).perform();
+    await waitInPage(dark.driver, 600, `return document.activeElement.matches("section[data-footnotes] li") || null;`, "the note, dark");
+    await atWindowSizes(dark.driver, "markdown-footnote-dark", () =>
+      inPage(
+        dark.driver,
+        `document.activeElement.scrollIntoView({ block: "center" });
+         await new Promise((r) => setTimeout(r, 300));
+         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`,
+      ),
+    );
   } finally {
     await dark.stop();
   }
