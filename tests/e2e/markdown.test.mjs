@@ -13,7 +13,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { Key } from "selenium-webdriver";
-import { atWindowSizes, DEFAULT_SIZE, inPage, pressKeys, settleLayout, startApplication, waitInPage } from "./harness.mjs";
+import { atWindowSizes, DEFAULT_SIZE, inPage, pollInPage, pressKeys, settleLayout, startApplication, waitInPage } from "./harness.mjs";
 import { installStandIns, onboard, typeAndSend } from "./onboard.mjs";
 
 const NEEDLE = "Needle-in-the-middle 4242";
@@ -409,12 +409,16 @@ const focusState = `
 /** Presses `key` on the focused element and waits until the focus is where `want` says (a subset of focusState). */
 async function pressAndWait(key, want, what) {
   await app.driver.actions({ async: true }).sendKeys(key).perform();
-  return until(
+  const reached = await pollInPage(
+    app.driver,
+    600,
     `const state = (() => { ${focusState} })();
      return Object.entries(args[0]).every(([name, value]) => state[name] === value) ? state : null;`,
-    what,
     want,
   );
+  if (reached) return reached;
+  const state = await inPage(app.driver, `${focusState.replace("return {", "return { tag: active.outerHTML.slice(0, 200),")}`);
+  assert.fail(`timed out waiting for ${what}: ${JSON.stringify(state)}`);
 }
 
 const WALK = [

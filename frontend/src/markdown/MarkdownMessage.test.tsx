@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeTransport, deferred } from "../bridge/fakeTransport";
 import { setTransport } from "../bridge/transport";
 import { registerActionHandler } from "../client/actionLinks";
-import { createBlockTrees } from "./blockTrees";
+import { createBlockTrees, WARM_UP } from "./blockTrees";
 import { HeldWorker } from "./heldWorker";
 import { isSplitKey, SPLIT_SPAN, SPLIT_WINDOW } from "./blockTree";
 import MarkdownMessage, { BlockTreesContext, DRAWN_PER_FRAME, FOLD_LIMIT, WholeMarkdown } from "./MarkdownMessage";
@@ -614,6 +614,36 @@ describe("footnotes", () => {
     act(() => void fireEvent.click(backLinksOf(note)[1]!));
     expect(document.activeElement).toBe(again);
     expect(transport.callsOf("open_external_url")).toEqual([]);
+  });
+
+  it("keeps the focus on a note when the answer drawn as one text gives way to its blocks and section", async () => {
+    const worker = new HeldWorker();
+    const trees = createBlockTrees(() => worker, { scheduleFrame: (draw) => (queueMicrotask(draw), () => {}) });
+    // A worker that has loaded: the text as it stands is drawn from its tree before the split is known.
+    trees.get(WARM_UP);
+    await act(async () => worker.answer(worker.requests.splice(0).flatMap((request) => request.sources)));
+    const view = (streaming: boolean) => (
+      <BlockTreesContext.Provider value={trees}>
+        <MarkdownMessage text={notes} actionContext={context} streaming={streaming} />
+      </BlockTreesContext.Provider>
+    );
+    const { container, rerender } = render(view(true));
+    const answer = container.querySelector(".markdown")!;
+    await act(async () => {});
+    const asked = worker.requests.splice(0).flatMap((request) => request.sources);
+    await act(async () => worker.answer(asked.filter((key) => key === notes)));
+    act(() => void fireEvent.click(refsOf(answer)[0]!));
+    const first = document.activeElement!;
+    expect(first).toHaveTextContent(/^First\./);
+    rerender(view(false));
+    worker.requests.unshift({ sources: asked.filter((key) => key !== notes) });
+    for (let round = 0; round < 10; round++) {
+      await act(async () => {});
+      await act(async () => worker.answer(worker.requests.splice(0).flatMap((request) => request.sources)));
+    }
+    expect(first.isConnected).toBe(false);
+    expect(document.activeElement!.matches("section li")).toBe(true);
+    expect(document.activeElement).toHaveTextContent(/^First\./);
   });
 
   it("opens the folded block that holds the reference a back-link leads to", async () => {

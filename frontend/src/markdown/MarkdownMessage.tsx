@@ -256,12 +256,6 @@ function referenceIds(refs: FootnoteRef[], footnotes: FootnoteStart): string[] {
   });
 }
 
-/** Whether `tree` ends in a footnote section of its own: a text parsed as it stands, whose references lead there. */
-function hasSection(tree: BlockTree): boolean {
-  const last = tree.children.at(-1);
-  return last?.type === "element" && last.properties.dataFootnotes !== undefined;
-}
-
 /** `tree` with its footnote references numbered in the answer, every id and what points at one (a footnote link's
  * target, a reference's description) begun with `scope`, and an empty focusable mark at `reveal.at` characters of
  * its text (where the rest of a folded block begins). Copies only what changes. */
@@ -272,8 +266,7 @@ function patchTree(
   scope: string,
 ): BlockTree {
   const refs = tree.data?.footnotes;
-  // Only footnotes draw ids: references (which a tree lists when its section is the answer's) and sections.
-  const scoped = scope !== "" && (refs !== undefined || hasSection(tree));
+  const scoped = scope !== "" && tree.data?.ids === true;
   if ((!footnotes || !refs) && reveal === undefined && !scoped) return tree;
   const copy = structuredClone(tree);
   if (footnotes && refs) {
@@ -358,9 +351,10 @@ const Block = memo(function Block({ source, start, footnotes, reveal, lead, onSh
   });
   return useMemo(() => {
     if (!tree) return null;
-    // A text with a section of its own keeps its ids apart from the answer's section (while the answer streams, or
-    // is drawn a few blocks a frame, several texts may have one).
-    const scope = answerScope && !section && hasSection(tree) ? `${answerScope}${start}-` : answerScope;
+    // Ids are the answer's where its footnotes are numbered as a whole (the blocks that cite them, and their
+    // section); a text parsed as it stands (while the answer streams, or is drawn a few blocks a frame) keeps its
+    // own apart, with its own section, if any.
+    const scope = answerScope && !section && !tree.data?.footnotes ? `${answerScope}${start}-` : answerScope;
     let drawn = patchTree(tree, footnotes, reveal, scope);
     if (lead && drawn.children.length > 0)
       drawn = { ...drawn, children: [{ type: "text", value: "\n" }, ...drawn.children] };
@@ -789,48 +783,72 @@ export function WholeMarkdown({ text }: { text: string }) {
 }
 
 /** What an element of the answer stands for: the node it draws (where it begins in the text), else its id (a
- * footnote's), else its target. */
-function identity(element: Element): string | undefined {
+ * footnote's), else its target. A footnote's id and target are taken without the scope they are drawn in, which
+ * changes when a text drawn as it stands gives way to the answer's blocks and its section. */
+function identity(element: Element, scope: string): string | undefined {
   const at = element.getAttribute("data-at");
   if (at !== null) return `at:${at}:${element.tagName}`;
-  if (element.id) return `id:${element.id}`;
+  const unscoped = (id: string) => (id.startsWith(scope) ? id.slice(scope.length).replace(/^\d+-/, "") : id);
+  if (element.id) return `id:${unscoped(element.id)}`;
   const href = element.getAttribute("href");
-  return href ? `href:${href}:${element.textContent}` : undefined;
+  if (!href) return undefined;
+  return `href:${href.startsWith("#") ? `#${unscoped(href.slice(1))}` : href}:${element.textContent}`;
 }
 
+/** How long the answer, given the focus when a draw replaced the focused element, waits for an element that stands
+ * for the same node (drawn a frame or two later, as a footnote section whose tree comes from a worker). */
+const FOCUS_WAIT_MS = 2_000;
+
 /** While an element of the answer has the focus, a draw that replaces it (a block drawn anew as it finishes or gets
- * its definitions) gives the focus to the element that stands for the same node; when none does, to the answer. */
-function useFocusKept() {
+ * its definitions) gives the focus to the element that stands for the same node; until one is drawn, to the
+ * answer. */
+function useFocusKept(scope: string) {
   const root = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const element = root.current;
     if (!element || typeof MutationObserver !== "function") return undefined;
-    let held: { target: HTMLElement; identity: string | undefined } | undefined;
+    let held: { target: HTMLElement; identity: string | undefined; until?: number } | undefined;
     const observer = new MutationObserver(() => {
       if (!held || held.target.isConnected) return;
       const wanted = held.identity;
-      held = undefined;
-      observer.disconnect();
-      if (document.activeElement && document.activeElement !== document.body) return;
       const same =
         wanted === undefined
           ? undefined
           : [...element.querySelectorAll<HTMLElement>("[data-at], [id], [href]")].find(
-              (one) => identity(one) === wanted,
+              (one) => identity(one, scope) === wanted,
             );
-      (same ?? element).focus({ preventScroll: true });
+      if (held.until !== undefined) {
+        // The answer holds the focus meanwhile.
+        if (document.activeElement !== element || performance.now() > held.until) release();
+        else if (same) {
+          release();
+          same.focus({ preventScroll: true });
+        }
+        return;
+      }
+      if (document.activeElement && document.activeElement !== document.body) return release();
+      if (same || wanted === undefined) {
+        release();
+        (same ?? element).focus({ preventScroll: true });
+        return;
+      }
+      held.until = performance.now() + FOCUS_WAIT_MS;
+      element.focus({ preventScroll: true });
     });
+    const release = () => {
+      held = undefined;
+      observer.disconnect();
+    };
     const onFocusIn = (event: FocusEvent) => {
       const target = event.target as HTMLElement;
       if (target === element) return;
-      held = { target, identity: identity(target) };
+      held = { target, identity: identity(target, scope) };
       observer.observe(element, { childList: true, subtree: true });
     };
     const onFocusOut = (event: FocusEvent) => {
       if (event.relatedTarget && element.contains(event.relatedTarget as Node)) return;
       if (!(event.target as HTMLElement).isConnected) return;
-      held = undefined;
-      observer.disconnect();
+      release();
     };
     element.addEventListener("focusin", onFocusIn);
     element.addEventListener("focusout", onFocusOut);
@@ -839,13 +857,13 @@ function useFocusKept() {
       element.removeEventListener("focusin", onFocusIn);
       element.removeEventListener("focusout", onFocusOut);
     };
-  }, []);
+  }, [scope]);
   return root;
 }
 
 function MarkdownMessage({ text, actionContext, streaming = false, copyControl }: MarkdownMessageProps) {
-  const root = useFocusKept();
   const scope = `${useId().replace(/[^\w-]/g, "")}-`;
+  const root = useFocusKept(scope);
   return (
     <ActionContextValue.Provider value={actionContext}>
       <CopyControlValue.Provider value={copyControl}>

@@ -58,7 +58,8 @@ export interface Split {
   upTo: number;
 }
 
-export type BlockTree = HastRoot & { data?: { footnotes?: FootnoteRef[]; split?: Split } };
+/** `ids`: the tree draws ids (footnotes do). */
+export type BlockTree = HastRoot & { data?: { footnotes?: FootnoteRef[]; split?: Split; ids?: boolean } };
 
 /** Footnote reference elements' ids begin with this. */
 export const FOOTNOTE_REF_PREFIX = "user-content-fnref-";
@@ -199,12 +200,14 @@ export const isFootnoteLink = (element: Element) =>
 /** URL attributes pass `filterUrl` but a footnote link's target, a link keeps where its node begins in the block's
  * text as `dataAt` (what it stands for when it is drawn anew), and positions are dropped (the tree travels). A list
  * item loses the line breaks the HTML step puts around its blocks: its text is drawn with its line breaks kept, and
- * those would draw as empty lines. A note takes the focus a reference gives it. */
-function finish(tree: HastRoot, origin: number | undefined = 0): HastRoot {
+ * those would draw as empty lines. A note takes the focus a reference gives it. A tree that draws ids says so. */
+function finish(tree: BlockTree, origin: number | undefined = 0): BlockTree {
+  let ids = false;
   visit(tree, (node) => {
     const at = node.position?.start.offset;
     delete node.position;
     if (node.type !== "element") return;
+    if (node.properties.id !== undefined) ids = true;
     if (node.tagName === "li") {
       node.children = node.children.filter(
         (child, i, all) =>
@@ -220,6 +223,7 @@ function finish(tree: HastRoot, origin: number | undefined = 0): HastRoot {
         node.properties[key] = filterUrl(String(node.properties[key] ?? ""));
     }
   });
+  if (ids) tree.data = { ...tree.data, ids };
   return tree;
 }
 
@@ -327,7 +331,7 @@ function blockTree(
     });
   });
   if (footnotes.length > 0) tree.data = { footnotes };
-  return finish(tree, from) as BlockTree;
+  return finish(tree, from);
 }
 
 /** The footnote section of an answer whose definition blocks are `definitions`, citing `labels` in order. */
