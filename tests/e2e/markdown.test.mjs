@@ -486,7 +486,7 @@ test("the footnote walk by keyboard: Tab to a mark, Enter to its note, Tab and E
   assert.deepEqual([atMark.href, atNote.href, back.href, last.href].map((href) => href === start.href), [true, true, true, true]);
 });
 
-test("two answers with footnotes in one conversation: each keeps its ids, descriptions and notes", async () => {
+test("two answers with footnotes in one conversation: each keeps its ids, descriptions and notes, by keyboard and mouse", async () => {
   const first = "The first answer cites a note[^a] and another[^b].\n\n[^a]: Note a of the first answer.\n\n[^b]: Note b of the first answer.";
   const second = "The second answer cites the same labels[^b] and[^a].\n\n[^a]: Note a of the second answer.\n\n[^b]: Note b of the second answer.";
   await answer(app, replay(first, 6, "sess-notes-one"));
@@ -531,6 +531,15 @@ test("two answers with footnotes in one conversation: each keeps its ids, descri
     const back = await pressAndWait(Key.ENTER, { ref: "1", answer: answerAt }, "the mark again");
     assert.equal(back.inView, true);
   }
+  // By mouse: the first answer's second mark, then its note's back-link.
+  const marks = await app.driver.findElements({ css: "[data-testid=markdown] a[data-footnote-ref]" });
+  await marks.at(-3).click();
+  const clicked = await until(`const state = (() => { ${focusState} })(); return state.note ? state : null;`, "a note, clicked");
+  assert.deepEqual([clicked.note, clicked.answer, clicked.inView], ["Note b of the first answer.", -2, true]);
+  const backLinks = await app.driver.findElements({ css: "[data-testid=markdown] a[data-footnote-backref]" });
+  await backLinks.at(-3).click();
+  const mark = await until(`const state = (() => { ${focusState} })(); return state.ref ? state : null;`, "the mark, clicked");
+  assert.deepEqual([mark.ref, mark.answer, mark.inView, mark.href], ["2", -2, true, clicked.href]);
 });
 
 test("screenshots of a rich answer at both sizes", async () => {
