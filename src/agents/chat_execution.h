@@ -17,6 +17,7 @@
 #include "agents/automation_hooks.h"
 #include "agents/codex_hooks.h"
 #include "agents/harness_launch.h"
+#include "agents/running_turns.h"
 #include "agents/session_lifecycle.h"
 #include "agents/turn_input.h"
 #include "core/line_reader.h"
@@ -87,6 +88,7 @@ class ChatExecution {
     SessionGate& gate() { return m_gate; }
     app::ProcessState& processes() { return *m_services.processes; }
     const EventChannel& events() const { return m_events; }
+    RunningTurns& running_turns() { return *m_turns; }
 
     // Set once at start-up, before any turn; until then the defaults (no automations, no Codex client) hold.
     void set_automations(std::shared_ptr<AutomationHooks> automations);
@@ -106,6 +108,13 @@ class ChatExecution {
     // The scheduled-run stop: as above, or with `force` SIGKILL (Claude) / every ChatGPT turn stopped.
     core::Task<core::Result<void>> stop(std::string turn_id, bool force);
 
+    // A page loaded again takes up the page's turns (see running_turns.h).
+    core::json::OrderedJson take_up_turns();
+    // The start of a turn of the page settled with `result`.
+    void turn_settled(std::string_view turn_id, const core::Result<void>& result);
+    // The page is gone for good: each of its turns still running is stopped as the page's Stop does.
+    void stop_page_turns();
+
     // Holds the gate on success; see session_lifecycle.h.
     core::Task<core::Result<core::AsyncLock>> account_change();
 
@@ -117,6 +126,7 @@ class ChatExecution {
     ChatServices m_services;
     ActiveChats m_active;
     SessionGate m_gate;
+    std::unique_ptr<RunningTurns> m_turns = std::make_unique<RunningTurns>();
     EventChannel m_events;
     std::shared_ptr<AutomationHooks> m_automations;
     std::shared_ptr<CodexTurns> m_codex;

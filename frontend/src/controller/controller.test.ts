@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
-import { deferred } from "../bridge/fakeTransport";
-import type { Conversation } from "../client/records";
+import type { ResumedTurn } from "../bridge/commands";
+import { deferred, type Deferred } from "../bridge/fakeTransport";
+import type { AgentEvent, Conversation, ConversationMessage } from "../client/records";
 import { createController, FRAME_TEXT, NOTIFY_ATTENTION, NOTIFY_BODY, NOTIFY_FINISHED } from "./controller";
 import { flush, READY, startedController, testApi } from "./testApi";
 import { COMMAND_ERROR_TEXT, EVENT_ERROR_TEXT, SIGN_OUT_CANCEL_TEXT } from "./updates";
@@ -502,6 +503,96 @@ describe("start-up", () => {
     expect(get().conversations[0]).toMatchObject({ unread: true, messages: [{ status: "error" }] });
     expect(get().hiddenSessions).toEqual(["claude:abc"]);
     expect(Object.fromEntries(updates)).toMatchObject({ "chat-drafts": { c1: "draft" }, "chat-notifications": false });
+  });
+
+  it("takes up the turns the application still runs, before it repairs the other streaming messages", async () => {
+    const follows = new Map<string, { onEvent: (event: AgentEvent) => void; result: Deferred<void> }>();
+    const resumed = (turnId: string, conversationId: string, running = true): ResumedTurn => ({
+      turnId,
+      conversationId,
+      backend: "claude",
+      automationId: null,
+      prompt: `prompt of ${turnId}`,
+      attachments: [],
+      running,
+      follow: (onEvent) => {
+        const result = deferred<void>();
+        follows.set(turnId, { onEvent, result });
+        return result.promise;
+      },
+    });
+    const message = (id: string, text: string, status: "streaming" | "complete"): ConversationMessage => ({
+      id,
+      role: "assistant",
+      text,
+      status,
+      parts: [{ id: "p", kind: "tool", text: "Read" }],
+    });
+    const conversation = (id: string, messages: Conversation["messages"]): Conversation => ({
+      id,
+      title: id,
+      backend: "claude",
+      updatedAt: 1,
+      messages,
+    });
+    const stored = [
+      conversation("c1", [
+        { id: "u1", role: "user", text: "count", status: "complete" },
+        message("m1", "..", "streaming"),
+      ]),
+      conversation("c2", [message("m2", "partial", "streaming")]),
+      conversation("c3", []),
+      conversation("c5", [message("m5", "done", "complete")]),
+    ];
+    const { controller, api, get } = await startedController({
+      loadDocument: vi.fn(async (key: string, fallback: unknown) =>
+        key === "conversations" ? stored : fallback,
+      ) as never,
+      resumeAgentTurns: vi.fn(async () => [
+        resumed("t1", "c1"),
+        resumed("t3", "c3"),
+        resumed("t4", "removed"),
+        resumed("t5", "c5", false),
+      ]),
+    });
+    const messagesOf = (id: string) =>
+      get()
+        .conversations.find((item) => item.id === id)!
+        .messages.map((m) => [m.role, m.text, m.status, m.parts]);
+
+    expect(get().running).toEqual({ c1: "t1", c3: "t3" });
+    // The taken-up message starts again from the turn's events; the one no turn runs for is repaired.
+    expect(messagesOf("c1")).toEqual([
+      ["user", "count", "complete", undefined],
+      ["assistant", "", "streaming", undefined],
+    ]);
+    expect(messagesOf("c2")).toEqual([["assistant", "partial", "error", message("m2", "", "streaming").parts]]);
+    // A turn started too late to be stored gets its messages; one whose conversation is gone is stopped.
+    expect(messagesOf("c3")).toEqual([
+      ["user", "prompt of t3", "complete", undefined],
+      ["assistant", "", "streaming", undefined],
+    ]);
+    expect(api.stopAgentTurn.mock.calls).toEqual([["t4"]]);
+    expect([...follows.keys()]).toEqual(["t1", "t3"]);
+
+    // Stop works on it, and it ends as any turn.
+    await controller.stopActiveTurn();
+    expect(api.stopAgentTurn).toHaveBeenLastCalledWith("t1");
+    const turn = follows.get("t1")!;
+    turn.onEvent({ turnId: "t1", kind: "text", text: "...." });
+    turn.onEvent({ turnId: "t1", kind: "end" });
+    turn.result.resolve();
+    await flush();
+    expect(messagesOf("c1")[1]).toEqual(["assistant", "....", "complete", undefined]);
+    expect(get().running).toEqual({ c3: "t3" });
+    expect(titles(get().activity)).toEqual(["Finished conversation"]);
+
+    const stopped = follows.get("t3")!;
+    stopped.onEvent({ turnId: "t3", kind: "end" });
+    stopped.result.reject("Stopped");
+    await flush();
+    expect(messagesOf("c3")[1]).toEqual(["assistant", "Stopped", "error", undefined]);
+    expect(get().running).toEqual({});
   });
 
   it("keeps the saver of a document that failed to load off and records the failure", async () => {

@@ -814,6 +814,8 @@ void GtkDesktopShell::page_process_ended(WebKitWebProcessTerminationReason reaso
             "the page stays closed\n",
             why, PageReloads::kMaxReloads);
         show_page_failure();
+        if (m_hooks.page_closed)
+            m_hooks.page_closed();
         return;
     }
     std::fprintf(stderr, "brisal-desktop: the page's process ended (%s); loading the page again\n", why);
