@@ -389,7 +389,7 @@ core::Task<core::Result<void>> ChatExecution::stop(std::string turn_id, bool for
 }
 
 core::json::OrderedJson ChatExecution::take_up_turns() {
-    return m_turns->take_up([this](const AgentEvent& event) { send_to_page(m_events, event); });
+    return m_turns->take_up(m_page, [this](const AgentEvent& event) { send_to_page(m_events, event); });
 }
 
 void ChatExecution::turn_settled(std::string_view turn_id, const core::Result<void>& result) {

@@ -4,6 +4,7 @@
 // attachment checks, the Claude child with its two readers (the ChatGPT branch is the Codex client's), the
 // closing "error"/"end" events and the turn's result; stopping a turn; the account change.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -108,7 +109,10 @@ class ChatExecution {
     // The scheduled-run stop: as above, or with `force` SIGKILL (Claude) / every ChatGPT turn stopped.
     core::Task<core::Result<void>> stop(std::string turn_id, bool force);
 
-    // A page loaded again takes up the page's turns (see running_turns.h).
+    // A document was loaded into the page's view (main thread).
+    void page_loaded() { ++m_page; }
+    std::uint64_t page() const { return m_page; }
+    // A page loaded again takes up the turns of the pages before it (see running_turns.h).
     core::json::OrderedJson take_up_turns();
     // The start of a turn of the page settled with `result`.
     void turn_settled(std::string_view turn_id, const core::Result<void>& result);
@@ -127,6 +131,7 @@ class ChatExecution {
     ActiveChats m_active;
     SessionGate m_gate;
     std::unique_ptr<RunningTurns> m_turns = std::make_unique<RunningTurns>();
+    std::atomic<std::uint64_t> m_page{0}; // page loads so far
     EventChannel m_events;
     std::shared_ptr<AutomationHooks> m_automations;
     std::shared_ptr<CodexTurns> m_codex;

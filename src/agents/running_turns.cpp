@@ -18,13 +18,13 @@ bool is_trace(const AgentEvent& event) {
 RunningTurns::RunningTurns(TurnRecordLimits limits, std::function<Clock::time_point()> now)
     : m_limits(limits), m_now(std::move(now)) {}
 
-void RunningTurns::begin(const StartAgentTurnInput& input) {
+void RunningTurns::begin(const StartAgentTurnInput& input, std::uint64_t page) {
     std::lock_guard lock(m_lock);
     prune(m_now());
     std::erase_if(m_turns, [&](const auto& entry) {
         return entry.second.finished && entry.second.input.conversation_id == input.conversation_id;
     });
-    m_turns.insert_or_assign(input.turn_id, Turn{.input = input});
+    m_turns.insert_or_assign(input.turn_id, Turn{.input = input, .page = page});
 }
 
 void RunningTurns::record(const AgentEvent& event, const std::function<void()>& send) {
@@ -49,12 +49,14 @@ void RunningTurns::finish(std::string_view turn_id, const core::Result<void>& re
     prune(now);
 }
 
-core::json::OrderedJson RunningTurns::take_up(const Send& send) {
+core::json::OrderedJson RunningTurns::take_up(std::uint64_t page, const Send& send) {
     using core::json::OrderedJson;
     std::lock_guard lock(m_lock);
     prune(m_now());
     OrderedJson turns = OrderedJson::array();
     for (auto& [turn_id, turn] : m_turns) {
+        if (turn.page >= page)
+            continue; // a turn of this page, or of a later one
         turn.taken_up = true;
         send(AgentEvent{.turn_id = turn_id, .kind = std::string(kResumedKind)});
         for (const AgentEvent& event : turn.events)

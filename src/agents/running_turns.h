@@ -1,13 +1,15 @@
 #pragma once
 
 // The turns the page started, kept so that a page loaded again (its web process ended) can take them up: for
-// each, its input and its events so far (texts joined, the trace bounded as the page bounds it), and after
-// its end, for a while, its result. A page takes them up with one call that places, in the event stream, a
-// "resumed" event and the events so far of each turn before the events that follow; a turn taken up ends with
-// a "settled" event that carries its result, since the reply of its start went to the page that is gone.
+// each, its input, the page load that started it, its events so far (texts joined, the trace bounded as the
+// page bounds it), and after its end, for a while, its result. A page takes up the turns of the loads before
+// its own with one call that places, in the event stream, a "resumed" event and the events so far of each
+// turn before the events that follow; a turn taken up ends with a "settled" event that carries its result,
+// since the reply of its start went to the page that is gone.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -46,16 +48,19 @@ class RunningTurns {
 
     explicit RunningTurns(TurnRecordLimits limits = {}, std::function<Clock::time_point()> now = Clock::now);
 
-    // A turn of the page starts; a finished turn of the same conversation is dropped.
-    void begin(const StartAgentTurnInput& input);
+    // A turn started by page load `page` (counted from 0); a finished turn of the same conversation is
+    // dropped.
+    void begin(const StartAgentTurnInput& input, std::uint64_t page);
     // One event of `event.turn_id`: recorded when the turn is kept, and sent under the same lock as the
     // take-up, so that a page taking the turn up gets every event once.
     void record(const AgentEvent& event, const std::function<void()>& send);
     // The turn's start settled with `result`; a turn taken up gets its "settled" event.
     void finish(std::string_view turn_id, const core::Result<void>& result, const Send& send);
-    // Sends, for every turn kept, "resumed" and its events so far ("settled" too once finished), and returns
-    // the turns: {turnId, conversationId, backend, automationId, prompt, attachments, running}.
-    core::json::OrderedJson take_up(const Send& send);
+    // For page load `page`: sends, for every turn kept of the loads before it, "resumed" and its events so
+    // far
+    // ("settled" too once finished), and returns those turns: {turnId, conversationId, backend, automationId,
+    // prompt, attachments, running}.
+    core::json::OrderedJson take_up(std::uint64_t page, const Send& send);
 
     // The turns not ended yet.
     std::vector<std::string> running() const;
@@ -64,6 +69,7 @@ class RunningTurns {
   private:
     struct Turn {
         StartAgentTurnInput input;
+        std::uint64_t page = 0;
         std::vector<AgentEvent> events;
         std::size_t trace_events = 0;
         std::size_t thinking_run = 0; // bytes of thinking since the last tool event

@@ -34,8 +34,8 @@ core::Task<core::Result<void>> run_claimed(ChatExecution& chats, const StartAgen
 core::Task<core::Result<void>> start_agent_turn(ChatExecution& chats, StartAgentTurnInput input) {
     CO_TRY_VOID(co_await check_legal_consent(chats));
     CO_TRY(auto guard, chats.claim(input.conversation_id));
-    // From here a page loaded again can take the turn up.
-    chats.running_turns().begin(input);
+    // From here a page loaded after the one that sent the turn can take it up.
+    chats.running_turns().begin(input, chats.page());
     core::Result<void> result = core::fail(std::string(core::kBackgroundTaskFailed));
     try {
         result = co_await run_claimed(chats, input, guard);

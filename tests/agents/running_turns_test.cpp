@@ -48,13 +48,15 @@ TEST(RunningTurns, ATurnTakenUpGetsItsEventsSoFarFoldedThenTheRestThenItsResult)
     RunningTurns turns;
     Page old_page;
     Page page;
-    turns.begin(turn("t1", "c1"));
+    turns.begin(turn("t1", "c1"), 0);
     emit(turns, old_page,
          {ev("session", {}, "s1"), ev("text", "a"), ev("text", "b"), ev("thinking", "x"), ev("thinking", "y"),
           ev("text", "c"), ev("session", {}, "s2"), ev("text", "z", {}, "other-turn")});
-    EXPECT_EQ(old_page.seen.size(), 8u); // every event goes out as it comes
+    EXPECT_EQ(old_page.seen.size(), 8u);                 // every event goes out as it comes
+    EXPECT_EQ(turns.take_up(0, page.send()).size(), 0u); // the page that started it has it
+    EXPECT_TRUE(page.seen.empty());
 
-    const auto listed = turns.take_up(page.send());
+    const auto listed = turns.take_up(1, page.send());
     EXPECT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["turnId"], "t1");
     EXPECT_EQ(listed[0]["conversationId"], "c1");
@@ -72,7 +74,7 @@ TEST(RunningTurns, ATurnTakenUpGetsItsEventsSoFarFoldedThenTheRestThenItsResult)
 
     // Ended, the turn is still there for a page that comes back before it stored the end.
     page.seen.clear();
-    const auto again = turns.take_up(page.send());
+    const auto again = turns.take_up(1, page.send());
     EXPECT_FALSE(again[0]["running"].get<bool>());
     EXPECT_EQ(page.seen,
               (std::vector<std::string>{"t1 resumed", "t1 session @s2", "t1 text ab", "t1 thinking xy",
@@ -83,36 +85,36 @@ TEST(RunningTurns, OnlyTurnsTakenUpGetSettledAndEndedTurnsGoInTime) {
     auto now = RunningTurns::Clock::time_point{};
     RunningTurns turns({.kept_after_end = 60s}, [&] { return now; });
     Page page;
-    turns.begin(turn("t1", "c1"));
-    turns.begin(turn("t2", "c2"));
+    turns.begin(turn("t1", "c1"), 0);
+    turns.begin(turn("t2", "c2"), 0);
     turns.finish("t1", {}, page.send());
     EXPECT_TRUE(page.seen.empty());
 
     // A new turn of the conversation replaces its ended one.
-    turns.begin(turn("t3", "c1"));
+    turns.begin(turn("t3", "c1"), 0);
     EXPECT_EQ(turns.size(), 2u);
     turns.finish("t3", {}, page.send());
     now += 59s;
     turns.finish("t2", {}, page.send());
     EXPECT_EQ(turns.size(), 2u);
     now += 1s;
-    EXPECT_EQ(turns.take_up(page.send()).size(), 1u);
+    EXPECT_EQ(turns.take_up(1, page.send()).size(), 1u);
     EXPECT_EQ(page.seen, (std::vector<std::string>{"t2 resumed", "t2 settled"}));
     now += 60s;
-    EXPECT_EQ(turns.take_up(page.send()).size(), 0u);
+    EXPECT_EQ(turns.take_up(1, page.send()).size(), 0u);
 }
 
 TEST(RunningTurns, TheTraceIsKeptAsThePageKeepsIt) {
     RunningTurns turns({.trace_events = 2, .thinking_run_bytes = 4, .thinking_join_bytes = 2});
     Page page;
-    turns.begin(turn("t1", "c1"));
+    turns.begin(turn("t1", "c1"), 0);
     // Thinking joins up to two bytes; a run of four bytes fills the page's part, which drops the rest until a
     // tool event; beyond two trace events the oldest goes, and the texts around it join.
     emit(turns, page,
          {ev("text", "0"), ev("thinking", "a"), ev("thinking", "b"), ev("thinking", "cd"), ev("text", "1"),
           ev("thinking", "e"), ev("tool", "Bash"), ev("text", "2"), ev("thinking", "f")});
     page.seen.clear();
-    turns.take_up(page.send());
+    turns.take_up(1, page.send());
     EXPECT_EQ(page.seen, (std::vector<std::string>{"t1 resumed", "t1 text 01", "t1 tool Bash", "t1 text 2",
                                                    "t1 thinking f"}));
 }

@@ -259,6 +259,8 @@ TEST_F(TurnWorld, APageTakingUpRunningTurnsGetsEveryEventOnceAndTheirResults) {
     ASSERT_TRUE(m_recorder.wait_for(event("t-drip", "text", ".")));
     ASSERT_TRUE(m_recorder.wait_for(event("t-chat", "text", "working")));
 
+    EXPECT_EQ(m_chats->take_up_turns().size(), 0u); // the page that started them has them
+    m_chats->page_loaded();
     const auto listed = m_chats->take_up_turns();
     ASSERT_EQ(listed.size(), 2u);
     for (const auto& turn : listed)
@@ -278,6 +280,16 @@ TEST_F(TurnWorld, APageTakingUpRunningTurnsGetsEveryEventOnceAndTheirResults) {
     EXPECT_EQ(chat.text, "working");
     EXPECT_EQ(chat.events.back(), event("t-chat", "settled", "Stopped"));
     EXPECT_EQ(m_chats->active_chats().size(), 0u);
+}
+
+TEST_F(TurnWorld, TheTurnsOfAPageGoneForGoodAreStoppedAsByItsStop) {
+    auto hang = start(agents::start_agent_turn(*m_chats, input("t-hang", "@scenario:hang")));
+    ASSERT_TRUE(m_recorder.wait_for("t-hang"));
+    m_chats->stop_page_turns();
+    EXPECT_EQ(hang.get().error(), "Stopped");
+    EXPECT_EQ(signals(), std::vector<int>{SIGTERM});
+    m_chats->stop_page_turns(); // nothing runs: nothing to stop
+    EXPECT_EQ(signals().size(), 1u);
 }
 
 TEST_F(TurnWorld, CommandsReadTheirArgumentsAndSettleWithNull) {
@@ -314,6 +326,7 @@ TEST_F(TurnWorld, CommandsReadTheirArgumentsAndSettleWithNull) {
     EXPECT_TRUE(stopped->is_null());
 
     // The ended turn, kept for a page that comes back.
+    m_chats->page_loaded();
     auto resumed = run((*resume_body)(context, app::CommandArgs("resume_agent_turns", Json::object())));
     ASSERT_TRUE(resumed) << resumed.error();
     ASSERT_EQ(resumed->size(), 1u);

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
 import { By } from "selenium-webdriver";
-import { inPage, startApplication, waitInPage } from "./harness.mjs";
+import { inPage, screenshot, startApplication, waitInPage } from "./harness.mjs";
 import { installStandIns, onboard, typeAndSend } from "./onboard.mjs";
 import { pageSessions } from "./page_sessions.mjs";
 
@@ -63,6 +63,7 @@ async function shownRunning(driver, count = 1) {
   const list = await lastAnswer(driver, `last.status === "streaming" && /^\\.{3,}/.test(last.text)`, "the turn running");
   assert.equal(list.length, count);
   assert.ok(await driver.findElement(By.css("button.composer-stop")), "no Stop button");
+  await screenshot(driver, `page-turns-taken-up-${count}`);
 }
 
 // The turn ends with its whole answer, drawn once the turn is over.

@@ -550,8 +550,8 @@ describe("start-up", () => {
       ) as never,
       resumeAgentTurns: vi.fn(async () => [
         resumed("t1", "c1"),
-        resumed("t3", "c3"),
-        resumed("t4", "removed"),
+        { ...resumed("t3", "c3"), automationId: "a1" },
+        resumed("t4", "c4"),
         resumed("t5", "c5", false),
       ]),
     });
@@ -560,31 +560,39 @@ describe("start-up", () => {
         .conversations.find((item) => item.id === id)!
         .messages.map((m) => [m.role, m.text, m.status, m.parts]);
 
-    expect(get().running).toEqual({ c1: "t1", c3: "t3" });
+    expect(get().running).toEqual({ c1: "t1", c3: "t3", c4: "t4" });
     // The taken-up message starts again from the turn's events; the one no turn runs for is repaired.
     expect(messagesOf("c1")).toEqual([
       ["user", "count", "complete", undefined],
       ["assistant", "", "streaming", undefined],
     ]);
     expect(messagesOf("c2")).toEqual([["assistant", "partial", "error", message("m2", "", "streaming").parts]]);
-    // A turn started too late to be stored gets its messages; one whose conversation is gone is stopped.
+    // A turn started too late to be stored (here a scheduled run) gets its messages, and its conversation if that
+    // was not stored either.
     expect(messagesOf("c3")).toEqual([
       ["user", "prompt of t3", "complete", undefined],
       ["assistant", "", "streaming", undefined],
     ]);
-    expect(api.stopAgentTurn.mock.calls).toEqual([["t4"]]);
-    expect([...follows.keys()]).toEqual(["t1", "t3"]);
+    expect(get().conversations.find((item) => item.id === "c3")!.messages[1]!.scheduleRunId).toBe("t3");
+    expect(get().conversations[0]).toMatchObject({ id: "c4", title: "prompt of t4", backend: "claude" });
+    expect(messagesOf("c4")).toEqual([
+      ["user", "prompt of t4", "complete", undefined],
+      ["assistant", "", "streaming", undefined],
+    ]);
+    expect(get().activeId).toBe("c4");
+    expect(api.stopAgentTurn).not.toHaveBeenCalled();
+    expect([...follows.keys()]).toEqual(["t1", "t3", "t4"]);
 
     // Stop works on it, and it ends as any turn.
     await controller.stopActiveTurn();
-    expect(api.stopAgentTurn).toHaveBeenLastCalledWith("t1");
+    expect(api.stopAgentTurn).toHaveBeenLastCalledWith("t4");
     const turn = follows.get("t1")!;
     turn.onEvent({ turnId: "t1", kind: "text", text: "...." });
     turn.onEvent({ turnId: "t1", kind: "end" });
     turn.result.resolve();
     await flush();
     expect(messagesOf("c1")[1]).toEqual(["assistant", "....", "complete", undefined]);
-    expect(get().running).toEqual({ c3: "t3" });
+    expect(get().running).toEqual({ c3: "t3", c4: "t4" });
     expect(titles(get().activity)).toEqual(["Finished conversation"]);
 
     const stopped = follows.get("t3")!;
@@ -592,17 +600,24 @@ describe("start-up", () => {
     stopped.result.reject("Stopped");
     await flush();
     expect(messagesOf("c3")[1]).toEqual(["assistant", "Stopped", "error", undefined]);
-    expect(get().running).toEqual({});
+    expect(get().running).toEqual({ c4: "t4" });
+    // The scheduled run's record is read again once it has ended.
+    expect(api.listAutomations).toHaveBeenCalledTimes(2);
   });
 
-  it("keeps the saver of a document that failed to load off and records the failure", async () => {
+  it("keeps the saver of a document that failed to load off, records the failure and stops the turns it cannot show", async () => {
     const updates: string[] = [];
     const logError = vi.fn();
-    const { controller, get } = await startedController(
+    const running = { conversationId: "c1", backend: "claude", automationId: null, prompt: "", attachments: [] };
+    const { controller, api, get } = await startedController(
       {
         loadDocument: vi.fn(async (key: string, fallback: unknown) =>
           key === "conversations" ? Promise.reject("unreadable") : fallback,
         ) as never,
+        resumeAgentTurns: vi.fn(async () => [
+          { turnId: "t1", ...running, running: true, follow: vi.fn() },
+          { turnId: "t2", ...running, running: false, follow: vi.fn() },
+        ]) as never,
       },
       {
         createSaver: (key) => ({ update: () => void updates.push(key), flush: async () => {}, dispose: () => {} }),
@@ -613,6 +628,7 @@ describe("start-up", () => {
     expect(get().activity[0]).toMatchObject({ kind: "error", title: "Saved data unavailable" });
     expect(updates).not.toContain("conversations");
     expect(updates).toContain("activity");
+    expect(api.stopAgentTurn.mock.calls).toEqual([["t1"]]);
     await controller.sendMessage("hello");
     expect(updates).not.toContain("conversations");
   });

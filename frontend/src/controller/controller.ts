@@ -1,5 +1,5 @@
 // The conversation controller: start-up, turns, the queue, sign-out, activity and notifications.
-import { agentFor, DEFAULT_BACKEND } from "../client/agents";
+import { agentFor, DEFAULT_BACKEND, newConversation } from "../client/agents";
 import {
   draftsToStore,
   initialDocument,
@@ -208,13 +208,15 @@ export function createController(deps: ControllerDeps = {}): Controller {
   /**
    * The stored conversations with the turns the application still runs (or ended since the page before stored
    * them) in place of their streaming messages, which their events fill again; the other streaming messages
-   * repaired. A running turn whose conversation is gone is stopped.
+   * repaired. A running turn whose conversation was not stored yet gets it back.
    */
   function takeUpTurns(value: unknown, turns: ResumedTurn[]) {
     let list: Conversation[] = normalizeConversations(value, now(), new Set(turns.map((turn) => turn.conversationId)));
     const running: Record<string, string> = {};
     const plans: TurnPlan[] = [];
     for (const turn of turns) {
+      if (turn.running && !list.some((item) => item.id === turn.conversationId))
+        list = [{ ...newConversation(turn.backend), id: turn.conversationId, updatedAt: now() }, ...list];
       const conversation = list.find((item) => item.id === turn.conversationId);
       const message = conversation?.messages.findLast(
         (item) => item.role === "assistant" && item.status === "streaming",
