@@ -62,7 +62,7 @@ void deliver(const EventChannel& channel, std::string_view turn_id, std::string_
         return;
     }
     try {
-        channel.turns->record(AgentEvent{std::string(turn_id), std::string(kind), text, session_id, part_id},
+        channel.turns->record(AgentEventView{turn_id, kind, text, session_id, part_id},
                               [&] { send(channel, turn_id, kind, text, session_id, part_id); });
     } catch (const std::exception&) {
     }

@@ -27,7 +27,7 @@ void RunningTurns::begin(const StartAgentTurnInput& input, std::uint64_t page) {
     m_turns.insert_or_assign(input.turn_id, Turn{.input = input, .page = page});
 }
 
-void RunningTurns::record(const AgentEvent& event, const std::function<void()>& send) {
+void RunningTurns::record(const AgentEventView& event, const std::function<void()>& send) {
     std::lock_guard lock(m_lock);
     if (auto found = m_turns.find(event.turn_id); found != m_turns.end())
         append(found->second, event);
@@ -108,7 +108,7 @@ void RunningTurns::send_settled(const Turn& turn, const Send& send) {
 
 // The events as the page would fold them: texts joined, one session event, thinking joined and dropped where
 // the page drops it, the oldest trace events dropped beyond the limit.
-void RunningTurns::append(Turn& turn, const AgentEvent& event) const {
+void RunningTurns::append(Turn& turn, const AgentEventView& event) const {
     auto& events = turn.events;
     AgentEvent* last = events.empty() ? nullptr : &events.back();
     if (event.kind == "text") {
@@ -119,9 +119,10 @@ void RunningTurns::append(Turn& turn, const AgentEvent& event) const {
             return;
         }
     } else if (event.kind == "session") {
-        auto session = std::ranges::find(events, std::string("session"), &AgentEvent::kind);
+        auto session = std::ranges::find(events, std::string_view("session"), &AgentEvent::kind);
         if (session != events.end()) {
-            *session = event;
+            session->text = event.text;
+            session->session_id = event.session_id;
             return;
         }
     } else if (event.kind == "thinking") {
@@ -136,8 +137,9 @@ void RunningTurns::append(Turn& turn, const AgentEvent& event) const {
     } else if (event.kind == "tool") {
         turn.thinking_run = 0;
     }
-    events.push_back(event);
-    if (!is_trace(event) || ++turn.trace_events <= m_limits.trace_events)
+    events.push_back(AgentEvent{std::string(event.turn_id), std::string(event.kind), event.text,
+                                event.session_id, event.part_id});
+    if (!is_trace(events.back()) || ++turn.trace_events <= m_limits.trace_events)
         return;
     auto oldest = std::ranges::find_if(events, is_trace);
     auto after = events.erase(oldest);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -40,6 +41,15 @@ struct TurnRecordLimits {
     std::size_t thinking_join_bytes = 16 * 1024;
 };
 
+// One event as it is emitted, not copied unless it is kept.
+struct AgentEventView {
+    std::string_view turn_id;
+    std::string_view kind;
+    const std::optional<std::string>& text;
+    const std::optional<std::string>& session_id;
+    const std::optional<std::string>& part_id;
+};
+
 class RunningTurns {
   public:
     using Clock = std::chrono::steady_clock;
@@ -53,7 +63,7 @@ class RunningTurns {
     void begin(const StartAgentTurnInput& input, std::uint64_t page);
     // One event of `event.turn_id`: recorded when the turn is kept, and sent under the same lock as the
     // take-up, so that a page taking the turn up gets every event once.
-    void record(const AgentEvent& event, const std::function<void()>& send);
+    void record(const AgentEventView& event, const std::function<void()>& send);
     // The turn's start settled with `result`; a turn taken up gets its "settled" event.
     void finish(std::string_view turn_id, const core::Result<void>& result, const Send& send);
     // For page load `page`: sends, for every turn kept of the loads before it, "resumed" and its events so
@@ -70,7 +80,7 @@ class RunningTurns {
     struct Turn {
         StartAgentTurnInput input;
         std::uint64_t page = 0;
-        std::vector<AgentEvent> events;
+        std::deque<AgentEvent> events;
         std::size_t trace_events = 0;
         std::size_t thinking_run = 0; // bytes of thinking since the last tool event
         bool finished = false;
@@ -80,7 +90,7 @@ class RunningTurns {
     };
 
     void prune(Clock::time_point now);
-    void append(Turn& turn, const AgentEvent& event) const;
+    void append(Turn& turn, const AgentEventView& event) const;
     static void send_settled(const Turn& turn, const Send& send);
 
     TurnRecordLimits m_limits;

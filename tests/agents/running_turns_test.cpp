@@ -41,7 +41,8 @@ struct Page {
 // Records `events` of their turns, each also sent to `page` as it is recorded.
 void emit(RunningTurns& turns, Page& page, const std::vector<AgentEvent>& events) {
     for (const auto& event : events)
-        turns.record(event, [&] { page.seen.push_back(Page::line(event)); });
+        turns.record({event.turn_id, event.kind, event.text, event.session_id, event.part_id},
+                     [&] { page.seen.push_back(Page::line(event)); });
 }
 
 TEST(RunningTurns, ATurnTakenUpGetsItsEventsSoFarFoldedThenTheRestThenItsResult) {
