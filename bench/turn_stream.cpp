@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
                                       .conversation_id = "00000000-0000-4000-8000-000000000001",
                                       .backend = "claude",
                                       .prompt = "@scenario:replay"};
+    // As a turn of the page: its events are kept for a page that takes it up.
+    chats.running_turns().begin(input, 0);
 
     const double cpu_before = bench::cpu_seconds(RUSAGE_SELF);
     const auto wall_before = Clock::now();

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "agents/agent_stream.h"
+#include "agents/running_turns.h"
 #include "core/text.h"
 
 namespace agents {
@@ -29,11 +30,9 @@ OrderedJson payload_of(std::string_view turn_id, std::string_view kind,
     return payload;
 }
 
-void deliver(const EventChannel& channel, std::string_view turn_id, std::string_view kind,
-             const std::optional<std::string>& text, const std::optional<std::string>& session_id,
-             const std::optional<std::string>& part_id) {
-    if (channel.capture)
-        channel.capture(turn_id, kind, text, session_id);
+void send(const EventChannel& channel, std::string_view turn_id, std::string_view kind,
+          const std::optional<std::string>& text, const std::optional<std::string>& session_id,
+          const std::optional<std::string>& part_id) {
     const auto& emit = kind == "text" && channel.emit_text ? channel.emit_text : channel.emit;
     if (!emit)
         return;
@@ -53,6 +52,22 @@ void deliver(const EventChannel& channel, std::string_view turn_id, std::string_
     }
 }
 
+void deliver(const EventChannel& channel, std::string_view turn_id, std::string_view kind,
+             const std::optional<std::string>& text, const std::optional<std::string>& session_id,
+             const std::optional<std::string>& part_id) {
+    if (channel.capture)
+        channel.capture(turn_id, kind, text, session_id);
+    if (!channel.turns) {
+        send(channel, turn_id, kind, text, session_id, part_id);
+        return;
+    }
+    try {
+        channel.turns->record(AgentEventView{turn_id, kind, text, session_id, part_id},
+                              [&] { send(channel, turn_id, kind, text, session_id, part_id); });
+    } catch (const std::exception&) {
+    }
+}
+
 } // namespace
 
 core::json::OrderedJson to_json(const AgentEvent& event) {
@@ -66,6 +81,10 @@ void emit_event(const EventChannel& channel, std::string_view turn_id, std::stri
 
 void emit_stream_event(const EventChannel& channel, std::string_view turn_id, const StreamEvent& event) {
     deliver(channel, turn_id, event.kind, event.text, event.session_id, event.part_id);
+}
+
+void send_to_page(const EventChannel& channel, const AgentEvent& event) {
+    send(channel, event.turn_id, event.kind, event.text, event.session_id, event.part_id);
 }
 
 } // namespace agents

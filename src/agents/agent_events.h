@@ -14,6 +14,7 @@
 namespace agents {
 
 struct StreamEvent;
+class RunningTurns;
 
 inline constexpr std::string_view kAgentEventName = "agent-event";
 // A text longer than this reaches the page as several text events of at most this many bytes.
@@ -39,11 +40,15 @@ struct EventChannel {
     std::function<void(std::string_view name, const core::json::OrderedJson& payload)> emit;
     // Delivers a text delta, which the page appends to the one before; `emit` when unset.
     std::function<void(std::string_view name, const core::json::OrderedJson& payload)> emit_text;
+    // The page's turns, which record every event of theirs before it is sent; none: events are only sent.
+    RunningTurns* turns = nullptr;
 };
 
 void emit_event(const EventChannel& channel, std::string_view turn_id, std::string_view kind,
                 std::optional<std::string> text = std::nullopt,
                 std::optional<std::string> session_id = std::nullopt);
 void emit_stream_event(const EventChannel& channel, std::string_view turn_id, const StreamEvent& event);
+// Sends `event` to the page as it stands, a long text in pieces: no capture, no record.
+void send_to_page(const EventChannel& channel, const AgentEvent& event);
 
 } // namespace agents

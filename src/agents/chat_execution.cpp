@@ -266,6 +266,7 @@ ChatExecution::ChatExecution(ChatServices services)
     };
     m_events.emit = m_services.emit;
     m_events.emit_text = m_services.emit_text;
+    m_events.turns = m_turns.get();
 }
 
 void ChatExecution::set_automations(std::shared_ptr<AutomationHooks> automations) {
@@ -385,6 +386,24 @@ core::Task<core::Result<void>> ChatExecution::stop(std::string turn_id, bool for
     if (!child)
         co_return core::Result<void>{};
     co_return m_services.signal(*child, force ? SIGKILL : SIGTERM);
+}
+
+core::json::OrderedJson ChatExecution::take_up_turns() {
+    return m_turns->take_up(m_page, [this](const AgentEvent& event) { send_to_page(m_events, event); });
+}
+
+void ChatExecution::turn_settled(std::string_view turn_id, const core::Result<void>& result) {
+    m_turns->finish(turn_id, result, [this](const AgentEvent& event) { send_to_page(m_events, event); });
+}
+
+void ChatExecution::stop_page_turns() {
+    for (std::string& turn_id : m_turns->running()) {
+        auto stop = [](ChatExecution& chats, std::string id) -> core::Task<void> {
+            (void)co_await chats.stop_agent_turn(std::move(id));
+        };
+        core::spawn_detached(asio::make_strand(m_services.runtime.executor()),
+                             stop(*this, std::move(turn_id)));
+    }
 }
 
 core::Task<core::Result<core::AsyncLock>> ChatExecution::account_change() {

@@ -4,6 +4,7 @@
 // attachment checks, the Claude child with its two readers (the ChatGPT branch is the Codex client's), the
 // closing "error"/"end" events and the turn's result; stopping a turn; the account change.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "agents/automation_hooks.h"
 #include "agents/codex_hooks.h"
 #include "agents/harness_launch.h"
+#include "agents/running_turns.h"
 #include "agents/session_lifecycle.h"
 #include "agents/turn_input.h"
 #include "core/line_reader.h"
@@ -87,6 +89,7 @@ class ChatExecution {
     SessionGate& gate() { return m_gate; }
     app::ProcessState& processes() { return *m_services.processes; }
     const EventChannel& events() const { return m_events; }
+    RunningTurns& running_turns() { return *m_turns; }
 
     // Set once at start-up, before any turn; until then the defaults (no automations, no Codex client) hold.
     void set_automations(std::shared_ptr<AutomationHooks> automations);
@@ -106,6 +109,16 @@ class ChatExecution {
     // The scheduled-run stop: as above, or with `force` SIGKILL (Claude) / every ChatGPT turn stopped.
     core::Task<core::Result<void>> stop(std::string turn_id, bool force);
 
+    // A document was loaded into the page's view (main thread).
+    void page_loaded() { ++m_page; }
+    std::uint64_t page() const { return m_page; }
+    // A page loaded again takes up the turns of the pages before it (see running_turns.h).
+    core::json::OrderedJson take_up_turns();
+    // The start of a turn of the page settled with `result`.
+    void turn_settled(std::string_view turn_id, const core::Result<void>& result);
+    // The page is gone for good: each of its turns still running is stopped as the page's Stop does.
+    void stop_page_turns();
+
     // Holds the gate on success; see session_lifecycle.h.
     core::Task<core::Result<core::AsyncLock>> account_change();
 
@@ -117,6 +130,8 @@ class ChatExecution {
     ChatServices m_services;
     ActiveChats m_active;
     SessionGate m_gate;
+    std::unique_ptr<RunningTurns> m_turns = std::make_unique<RunningTurns>();
+    std::atomic<std::uint64_t> m_page{0}; // page loads so far
     EventChannel m_events;
     std::shared_ptr<AutomationHooks> m_automations;
     std::shared_ptr<CodexTurns> m_codex;

@@ -21,15 +21,30 @@ core::Task<core::Result<void>> check_legal_consent(ChatExecution& chats) {
     co_return core::Result<void>{};
 }
 
+core::Task<core::Result<void>> run_claimed(ChatExecution& chats, const StartAgentTurnInput& input,
+                                           const std::shared_ptr<ChatGuard>& guard) {
+    if (input.automation_id)
+        co_return co_await chats.automations().run_in_chat(input, guard);
+    CO_TRY_VOID(guard->bind_session(input.backend, input.session_id));
+    co_return co_await chats.run(input);
+}
+
 } // namespace
 
 core::Task<core::Result<void>> start_agent_turn(ChatExecution& chats, StartAgentTurnInput input) {
     CO_TRY_VOID(co_await check_legal_consent(chats));
     CO_TRY(auto guard, chats.claim(input.conversation_id));
-    if (input.automation_id)
-        co_return co_await chats.automations().run_in_chat(input, guard);
-    CO_TRY_VOID(guard->bind_session(input.backend, input.session_id));
-    co_return co_await chats.run(std::move(input));
+    // From here a page loaded after the one that sent the turn can take it up.
+    chats.running_turns().begin(input, chats.page());
+    core::Result<void> result = core::fail(std::string(core::kBackgroundTaskFailed));
+    try {
+        result = co_await run_claimed(chats, input, guard);
+    } catch (...) {
+        chats.turn_settled(input.turn_id, result);
+        throw;
+    }
+    chats.turn_settled(input.turn_id, result);
+    co_return result;
 }
 
 core::Result<void> register_turn_commands(app::CommandRegistry& registry) {
@@ -40,6 +55,11 @@ core::Result<void> register_turn_commands(app::CommandRegistry& registry) {
             CO_TRY_VOID(co_await start_agent_turn(*context.chats, std::move(input)));
             co_return app::OrderedJson(nullptr);
         }));
+    TRY_VOID(
+        registry.add_task("resume_agent_turns",
+                          [](app::AppContext& context, app::CommandArgs) -> core::Task<app::CommandResult> {
+                              co_return app::OrderedJson(context.chats->take_up_turns());
+                          }));
     return registry.add_task(
         "stop_agent_turn",
         [](app::AppContext& context, app::CommandArgs args) -> core::Task<app::CommandResult> {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The page's commands: the 32 names with their way of running, the reading of named arguments, and the
+// The page's commands: the 33 names with their way of running, the reading of named arguments, and the
 // dispatcher that runs a registered body and delivers exactly one outcome.
 //
 // A module registers its bodies in a function of its own, called from `register_commands`
@@ -43,7 +43,7 @@ struct CommandSpec {
     CommandKind kind;
 };
 
-// The 32 commands, in the order of the command table.
+// The 33 commands, in the order of the command table.
 std::span<const CommandSpec> command_table();
 // Exact, case-sensitive lookup; nullptr for any other name.
 const CommandSpec* find_command(std::string_view name);

@@ -198,6 +198,9 @@ int run(int argc, char** argv) {
         .setup = [&context, &shell] { return setup(context, *shell); },
         .reopen = [&context] { reopen(context); },
         .page_started = [&context, &shell] { build_tray(context, *shell); },
+        .page_loaded = [&context] { context.chats->page_loaded(); },
+        // No page will take the turns up: they end as by the page's Stop.
+        .page_closed = [&context] { context.chats->stop_page_turns(); },
         .before_exit =
             [&context] {
                 context.desktop_state->stop_keep_awake();

@@ -31,6 +31,10 @@ struct ShellHooks {
     std::function<void()> reopen;              // the application is launched again while running
     std::function<void()> page_started;        // once, on the main thread, after the page's first command
                                                // or the end of its first load, whichever comes first
+    std::function<void()> page_loaded;         // on the main thread, when a document is loaded into the view,
+                                               // before its first message
+    std::function<void()> page_closed;         // on the main thread, when the page's process ended and the
+                                               // page is not loaded again
     std::function<void()> before_exit;         // on the main thread, right before the process ends
 };
 

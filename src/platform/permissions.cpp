@@ -41,6 +41,7 @@ constexpr auto kPermitted = std::to_array<std::string_view>({
     "stage_chat_attachments",
     "start_agent_turn",
     "stop_agent_turn",
+    "resume_agent_turns",
     // Framework commands.
     "plugin:event|listen",
     "plugin:event|unlisten",
@@ -55,7 +56,7 @@ constexpr auto kPermitted = std::to_array<std::string_view>({
     "plugin:webview|set_webview_zoom",
     "plugin:window|start_dragging",
 });
-static_assert(kPermitted.size() == 44);
+static_assert(kPermitted.size() == 45);
 
 } // namespace
 

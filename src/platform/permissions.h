@@ -6,7 +6,7 @@
 
 namespace platform {
 
-// The commands the page may invoke: the 32 application commands and 12 framework commands, nothing else.
+// The commands the page may invoke: the 33 application commands and 12 framework commands, nothing else.
 std::span<const std::string_view> permitted_commands();
 bool is_permitted(std::string_view command);
 

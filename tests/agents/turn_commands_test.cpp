@@ -1,5 +1,7 @@
 #include "agents/turn_commands.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "agents/agent_stream.h"
@@ -232,12 +234,71 @@ TEST_F(TurnWorld, OneRunningTurnPerConversationAndSession) {
     EXPECT_EQ(m_chats->active_chats().size(), 0u);
 }
 
+// What a page that took a turn up sees of it: the events from the take-up's "resumed" on, their texts joined.
+struct TakenUp {
+    std::vector<std::string> events;
+    std::string text;
+};
+
+TakenUp taken_up(const std::vector<std::string>& events, const std::string& turn) {
+    TakenUp seen;
+    auto resumed = std::ranges::find(events, event(turn, "resumed"));
+    for (auto it = resumed == events.end() ? resumed : std::next(resumed); it != events.end(); ++it) {
+        auto payload = core::json::parse(*it, core::json::DuplicateKeys::Allow);
+        if (payload && (*payload)["kind"] == "text")
+            seen.text += (*payload)["text"].get<std::string>();
+        seen.events.push_back(*it);
+    }
+    return seen;
+}
+
+TEST_F(TurnWorld, APageTakingUpRunningTurnsGetsEveryEventOnceAndTheirResults) {
+    // A Claude turn that streams a "." four times a second, and a ChatGPT turn that hangs until stopped.
+    auto claude = start(agents::start_agent_turn(*m_chats, input("t-drip", "@scenario:drip-1")));
+    auto chatgpt = start(agents::start_agent_turn(*m_chats, input("t-chat", "@scenario:hang", "codex")));
+    ASSERT_TRUE(m_recorder.wait_for(event("t-drip", "text", ".")));
+    ASSERT_TRUE(m_recorder.wait_for(event("t-chat", "text", "working")));
+
+    EXPECT_EQ(m_chats->take_up_turns().size(), 0u); // the page that started them has them
+    m_chats->page_loaded();
+    const auto listed = m_chats->take_up_turns();
+    ASSERT_EQ(listed.size(), 2u);
+    for (const auto& turn : listed)
+        EXPECT_TRUE(turn["running"].get<bool>()) << turn.dump();
+    EXPECT_TRUE(claude.get());
+    EXPECT_TRUE(run(m_chats->stop_agent_turn("t-chat")));
+    EXPECT_EQ(chatgpt.get().error(), "Stopped");
+
+    const auto drip = taken_up(m_recorder.turn("t-drip"), "t-drip");
+    EXPECT_EQ(drip.text, "....late");
+    ASSERT_GE(drip.events.size(), 3u);
+    EXPECT_EQ(drip.events.front(), event("t-drip", "session", {}, "sess-1"));
+    EXPECT_EQ(drip.events[drip.events.size() - 2], event("t-drip", "end"));
+    EXPECT_EQ(drip.events.back(), event("t-drip", "settled"));
+
+    const auto chat = taken_up(m_recorder.turn("t-chat"), "t-chat");
+    EXPECT_EQ(chat.text, "working");
+    EXPECT_EQ(chat.events.back(), event("t-chat", "settled", "Stopped"));
+    EXPECT_EQ(m_chats->active_chats().size(), 0u);
+}
+
+TEST_F(TurnWorld, TheTurnsOfAPageGoneForGoodAreStoppedAsByItsStop) {
+    auto hang = start(agents::start_agent_turn(*m_chats, input("t-hang", "@scenario:hang")));
+    ASSERT_TRUE(m_recorder.wait_for("t-hang"));
+    m_chats->stop_page_turns();
+    EXPECT_EQ(hang.get().error(), "Stopped");
+    EXPECT_EQ(signals(), std::vector<int>{SIGTERM});
+    m_chats->stop_page_turns(); // nothing runs: nothing to stop
+    EXPECT_EQ(signals().size(), 1u);
+}
+
 TEST_F(TurnWorld, CommandsReadTheirArgumentsAndSettleWithNull) {
     app::CommandRegistry registry;
     ASSERT_TRUE(agents::register_turn_commands(registry));
     auto* start_body = registry.task_body("start_agent_turn");
     auto* stop_body = registry.task_body("stop_agent_turn");
-    ASSERT_TRUE(start_body && stop_body);
+    auto* resume_body = registry.task_body("resume_agent_turns");
+    ASSERT_TRUE(start_body && stop_body && resume_body);
 
     platform::testing::FakeApplication desktop;
     app::AppContext context{m_runtime, desktop, m_processes};
@@ -263,6 +324,14 @@ TEST_F(TurnWorld, CommandsReadTheirArgumentsAndSettleWithNull) {
         run((*stop_body)(context, app::CommandArgs("stop_agent_turn", Json{{"turnId", "nothing"}})));
     ASSERT_TRUE(stopped);
     EXPECT_TRUE(stopped->is_null());
+
+    // The ended turn, kept for a page that comes back.
+    m_chats->page_loaded();
+    auto resumed = run((*resume_body)(context, app::CommandArgs("resume_agent_turns", Json::object())));
+    ASSERT_TRUE(resumed) << resumed.error();
+    ASSERT_EQ(resumed->size(), 1u);
+    EXPECT_EQ((*resumed)[0]["turnId"], "t-cmd");
+    EXPECT_FALSE((*resumed)[0]["running"].get<bool>());
 }
 
 } // namespace

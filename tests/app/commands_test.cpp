@@ -22,7 +22,7 @@ using app::CommandResult;
 using app::Json;
 using app::OrderedJson;
 
-TEST(CommandTable, HasTheThirtyTwoNamesAndThreeMainThreadCommands) {
+TEST(CommandTable, HasTheThirtyThreeNamesAndThreeMainThreadCommands) {
     std::set<std::string_view> names;
     for (const app::CommandSpec& spec : app::command_table())
         names.insert(spec.name);
@@ -48,6 +48,7 @@ TEST(CommandTable, HasTheThirtyTwoNamesAndThreeMainThreadCommands) {
                          "probe_runtimes",
                          "read_chat_attachment",
                          "request_brisal_account_change",
+                         "resume_agent_turns",
                          "save_automation",
                          "save_local_state",
                          "save_brisal_signing_key",

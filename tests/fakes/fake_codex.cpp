@@ -224,6 +224,8 @@ class AppServer {
     void interrupt(const json& id, const json& params) {
         std::string thread = params.value("threadId", "");
         std::string mode = m_interrupt_modes[thread];
+        if (mode.empty())
+            m_interrupt_modes[thread] = "interrupted";
         if (mode == "silent")
             return;
         if (mode == "error")
@@ -311,6 +313,12 @@ class AppServer {
                 m_interrupt_modes[thread] = scenario == "interrupt-error" ? "error" : "silent";
             notify("turn/started", {{"threadId", thread}, {"turn", {{"id", turn_id}}}});
             notify("item/agentMessage/delta", delta(thread, "m1", "working"));
+        } else if (scenario.starts_with("drip-")) {
+            // "drip-SECONDS": a "." every quarter of a second that long, then "late" and the end; an
+            // interrupt ends the dripping.
+            notify("turn/started", {{"threadId", thread}, {"turn", {{"id", turn_id}}}});
+            m_interrupt_modes.erase(thread);
+            drip(thread, static_cast<int>(std::stod(scenario.substr(5)) * 4));
         } else if (scenario == "retry") {
             // Retry notices, then the answer: the turn runs on through the notices.
             notify("turn/started", {{"threadId", thread}, {"turn", {{"id", turn_id}}}});
@@ -366,6 +374,21 @@ class AppServer {
         } else {
             notify("error", {{"threadId", thread}, {"message", "unknown scenario " + scenario}});
         }
+    }
+
+    void drip(const std::string& thread, int left) {
+        const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+        defer([at] { return std::chrono::steady_clock::now() >= at; },
+              [this, thread, left] {
+                  if (m_interrupt_modes[thread] == "interrupted")
+                      return;
+                  if (left > 0) {
+                      notify("item/agentMessage/delta", delta(thread, "m1", "."));
+                      return drip(thread, left - 1);
+                  }
+                  notify("item/agentMessage/delta", delta(thread, "m1", "late"));
+                  completed(thread);
+              });
     }
 
     json m_knobs;

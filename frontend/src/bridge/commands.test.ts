@@ -185,6 +185,55 @@ describe("operations with events", () => {
     }
   });
 
+  it("resumeAgentTurns keeps each turn's events from its marker on until it settles, for follow", async () => {
+    const reply = deferred();
+    const running = { conversationId: "c1", backend: "claude", automationId: null, prompt: "p", attachments: [] };
+    fake.answer("resume_agent_turns", () => reply.promise);
+    const resuming = api.resumeAgentTurns();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(fake.log).toEqual(["listen agent-event", "invoke resume_agent_turns"]);
+    // Events before a turn's marker went out before it took the turn up: its replay holds them.
+    fake.emit("agent-event", { turnId: "t1", kind: "text", text: "before" });
+    fake.emit("agent-event", { turnId: "t1", kind: "resumed" });
+    fake.emit("agent-event", { turnId: "t1", kind: "text", text: "so far" });
+    fake.emit("agent-event", { turnId: "t2", kind: "resumed" });
+    fake.emit("agent-event", { turnId: "t2", kind: "end" });
+    fake.emit("agent-event", { turnId: "t2", kind: "settled", text: "Stopped" });
+    fake.emit("agent-event", { turnId: "t3", kind: "text", text: "a turn of this page" });
+    reply.resolve([
+      { turnId: "t1", ...running, running: true },
+      { turnId: "t2", ...running, conversationId: "c2", running: false },
+    ]);
+    const [first, second] = await resuming;
+    expect(first).toMatchObject({ turnId: "t1", conversationId: "c1", running: true });
+
+    const events: AgentEvent[] = [];
+    const followed = first!.follow((event) => events.push(event));
+    fake.emit("agent-event", { turnId: "t1", kind: "text", text: " and on" });
+    fake.emit("agent-event", { turnId: "t1", kind: "end" });
+    expect(fake.listenerCount("agent-event")).toBe(1);
+    fake.emit("agent-event", { turnId: "t1", kind: "settled" });
+    await expect(followed).resolves.toBeUndefined();
+    expect(events.map((event) => event.text ?? event.kind)).toEqual(["so far", " and on", "end"]);
+    expect(fake.listenerCount("agent-event")).toBe(0);
+
+    const stopped: AgentEvent[] = [];
+    await expect(second!.follow((event) => stopped.push(event))).rejects.toBe("Stopped");
+    expect(stopped).toEqual([{ turnId: "t2", kind: "end" }]);
+  });
+
+  it("resumeAgentTurns ends its subscription at once when nothing runs, or when the command fails", async () => {
+    fake.answer("resume_agent_turns", () => []);
+    await expect(api.resumeAgentTurns()).resolves.toEqual([]);
+    expect(fake.listenerCount("agent-event")).toBe(0);
+    fake.answer("resume_agent_turns", () => {
+      throw "command resume_agent_turns not allowed";
+    });
+    await expect(api.resumeAgentTurns()).rejects.toBe("command resume_agent_turns not allowed");
+    expect(fake.listenerCount("agent-event")).toBe(0);
+  });
+
   it("startAgentTurn sends exactly the input keys, with nulls and an empty list for what is absent", async () => {
     fake.answer("start_agent_turn", () => null);
     const loose = {

@@ -12,6 +12,7 @@ import type {
   NativeSessionSearchResult,
   NativeSessionSummary,
   PluginPage,
+  RunningTurn,
   RuntimeStatus,
   SaveAutomationInput,
   SaveSkillInput,
@@ -86,6 +87,92 @@ export function startAgentTurn(input: StartAgentTurnInput, onEvent: (event: Agen
 }
 
 export const stopAgentTurn = (turnId: string) => invoke<void>("stop_agent_turn", { turnId });
+
+/** A turn taken up by a page loaded again. */
+export interface ResumedTurn extends RunningTurn {
+  /**
+   * Its events so far, then the rest as they come, reach `onEvent`; settles as the turn's start would have: with
+   * nothing, or rejected with its error text. Called at most once.
+   */
+  follow(onEvent: (event: AgentEvent) => void): Promise<void>;
+}
+
+/** Ends the events of one taken-up turn: nothing, or its error text. */
+type Settled = { error: string | null };
+
+class Follower {
+  private events: AgentEvent[] = [];
+  private onEvent: ((event: AgentEvent) => void) | null = null;
+  private settled: Settled | null = null;
+  private settle: ((settled: Settled) => void) | null = null;
+
+  event(event: AgentEvent): void {
+    if (this.settled) return;
+    if (this.onEvent) this.onEvent(event);
+    else this.events.push(event);
+  }
+
+  end(settled: Settled): void {
+    if (this.settled) return;
+    this.settled = settled;
+    this.settle?.(settled);
+  }
+
+  get done(): boolean {
+    return this.settled !== null;
+  }
+
+  follow(onEvent: (event: AgentEvent) => void): Promise<void> {
+    for (const event of this.events.splice(0)) onEvent(event);
+    this.onEvent = onEvent;
+    return new Promise<Settled>((resolve) => {
+      if (this.settled) resolve(this.settled);
+      else this.settle = resolve;
+    }).then(({ error }) => {
+      if (error !== null) throw error;
+    });
+  }
+}
+
+/**
+ * Takes up the turns the application runs for the page: each turn's events from its "resumed" marker on (those
+ * before it are the events so far, which the marker's turn repeats) are kept for `follow`, up to its "settled"
+ * event. The subscription ends once every turn has settled.
+ */
+export async function resumeAgentTurns(): Promise<ResumedTurn[]> {
+  const followers = new Map<string, Follower>();
+  let listed = false;
+  let unlisten: (() => void) | null = null;
+  const endWhenSettled = () => {
+    if (listed && [...followers.values()].every((follower) => follower.done)) unlisten?.();
+  };
+  unlisten = await listen("agent-event", (payload) => {
+    if (!isObject(payload) || typeof payload.turnId !== "string") return;
+    if (payload.kind === "resumed") {
+      followers.set(payload.turnId, new Follower());
+      return;
+    }
+    const follower = followers.get(payload.turnId);
+    if (!follower) return;
+    if (payload.kind !== "settled") return follower.event(payload as unknown as AgentEvent);
+    follower.end({ error: typeof payload.text === "string" ? payload.text : null });
+    endWhenSettled();
+  });
+  let turns: RunningTurn[];
+  try {
+    turns = await invoke<RunningTurn[]>("resume_agent_turns");
+  } catch (error) {
+    unlisten();
+    throw error;
+  }
+  listed = true;
+  endWhenSettled();
+  return turns.map((turn) => {
+    const follower = followers.get(turn.turnId) ?? new Follower();
+    if (!followers.has(turn.turnId)) follower.end({ error: null });
+    return { ...turn, follow: (onEvent) => follower.follow(onEvent) };
+  });
+}
 
 /** Signs `backend` in; progress for that backend reaches `onEvent` while the command runs. */
 export function signInAgent(backend: SigninBackend, onEvent: (event: SigninEvent) => void): Promise<void> {

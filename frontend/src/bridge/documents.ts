@@ -202,11 +202,17 @@ export function conversationsJson(list: Conversation[]): string {
 
 /**
  * Messages left "streaming" by a page that closed mid-turn become errors (keeping any streamed text), and
- * their conversations unread. Everything else is returned unchanged.
+ * their conversations unread, except in the conversations whose turn still runs (`running`, by id). Everything
+ * else is returned unchanged.
  */
-export function repairConversations(list: Conversation[], now = Date.now()): Conversation[] {
+export function repairConversations(
+  list: Conversation[],
+  now = Date.now(),
+  running: ReadonlySet<string> = new Set(),
+): Conversation[] {
   return list.map((conversation) => {
-    if (!isObject(conversation) || !Array.isArray(conversation.messages)) return conversation;
+    if (!isObject(conversation) || !Array.isArray(conversation.messages) || running.has(conversation.id))
+      return conversation;
     let repaired = false;
     const messages = conversation.messages.map((message: ConversationMessage) => {
       if (!isObject(message) || message.status !== "streaming") return message;
@@ -316,10 +322,14 @@ const readActivityRecord = recordOf<ActivityRecord>({
   createdAt: [finite, "identity"],
 });
 
-export function normalizeConversations(value: unknown, now = Date.now()): Conversation[] {
+export function normalizeConversations(
+  value: unknown,
+  now = Date.now(),
+  running: ReadonlySet<string> = new Set(),
+): Conversation[] {
   const list = listOf(readConversation)(value);
   if (!list || list.length === 0) return [newConversation("claude")];
-  return repairConversations(list, now);
+  return repairConversations(list, now, running);
 }
 
 export function normalizeActivity(value: unknown): ActivityRecord[] {

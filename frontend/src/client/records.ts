@@ -156,6 +156,18 @@ export interface StartAgentTurnInput {
   attachments: StagedAttachment[];
 }
 
+/** A turn the application runs for the page, as a page loaded again takes it up. */
+export interface RunningTurn {
+  turnId: string;
+  conversationId: string;
+  backend: AgentId;
+  automationId: string | null;
+  prompt: string;
+  attachments: StagedAttachment[];
+  /** False once the turn has ended (its events and result are still delivered). */
+  running: boolean;
+}
+
 export type SigninBackend = AgentId | "brisal";
 
 export interface SigninEvent {

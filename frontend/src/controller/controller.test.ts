@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
-import { deferred } from "../bridge/fakeTransport";
-import type { Conversation } from "../client/records";
+import type { ResumedTurn } from "../bridge/commands";
+import { deferred, type Deferred } from "../bridge/fakeTransport";
+import type { AgentEvent, Conversation, ConversationMessage } from "../client/records";
 import { createController, FRAME_TEXT, NOTIFY_ATTENTION, NOTIFY_BODY, NOTIFY_FINISHED } from "./controller";
 import { flush, READY, startedController, testApi } from "./testApi";
 import { COMMAND_ERROR_TEXT, EVENT_ERROR_TEXT, SIGN_OUT_CANCEL_TEXT } from "./updates";
@@ -504,14 +505,119 @@ describe("start-up", () => {
     expect(Object.fromEntries(updates)).toMatchObject({ "chat-drafts": { c1: "draft" }, "chat-notifications": false });
   });
 
-  it("keeps the saver of a document that failed to load off and records the failure", async () => {
+  it("takes up the turns the application still runs, before it repairs the other streaming messages", async () => {
+    const follows = new Map<string, { onEvent: (event: AgentEvent) => void; result: Deferred<void> }>();
+    const resumed = (turnId: string, conversationId: string, running = true): ResumedTurn => ({
+      turnId,
+      conversationId,
+      backend: "claude",
+      automationId: null,
+      prompt: `prompt of ${turnId}`,
+      attachments: [],
+      running,
+      follow: (onEvent) => {
+        const result = deferred<void>();
+        follows.set(turnId, { onEvent, result });
+        return result.promise;
+      },
+    });
+    const message = (id: string, text: string, status: "streaming" | "complete"): ConversationMessage => ({
+      id,
+      role: "assistant",
+      text,
+      status,
+      parts: [{ id: "p", kind: "tool", text: "Read" }],
+    });
+    const conversation = (id: string, messages: Conversation["messages"]): Conversation => ({
+      id,
+      title: id,
+      backend: "claude",
+      updatedAt: 1,
+      messages,
+    });
+    const stored = [
+      conversation("c1", [
+        { id: "u1", role: "user", text: "count", status: "complete" },
+        message("m1", "..", "streaming"),
+      ]),
+      conversation("c2", [message("m2", "partial", "streaming")]),
+      conversation("c3", []),
+      conversation("c5", [message("m5", "done", "complete")]),
+    ];
+    const { controller, api, get } = await startedController({
+      loadDocument: vi.fn(async (key: string, fallback: unknown) =>
+        key === "conversations" ? stored : fallback,
+      ) as never,
+      resumeAgentTurns: vi.fn(async () => [
+        resumed("t1", "c1"),
+        { ...resumed("t3", "c3"), automationId: "a1" },
+        resumed("t4", "c4"),
+        resumed("t5", "c5", false),
+      ]),
+    });
+    const messagesOf = (id: string) =>
+      get()
+        .conversations.find((item) => item.id === id)!
+        .messages.map((m) => [m.role, m.text, m.status, m.parts]);
+
+    expect(get().running).toEqual({ c1: "t1", c3: "t3", c4: "t4" });
+    // The taken-up message starts again from the turn's events; the one no turn runs for is repaired.
+    expect(messagesOf("c1")).toEqual([
+      ["user", "count", "complete", undefined],
+      ["assistant", "", "streaming", undefined],
+    ]);
+    expect(messagesOf("c2")).toEqual([["assistant", "partial", "error", message("m2", "", "streaming").parts]]);
+    // A turn started too late to be stored (here a scheduled run) gets its messages, and its conversation if that
+    // was not stored either.
+    expect(messagesOf("c3")).toEqual([
+      ["user", "prompt of t3", "complete", undefined],
+      ["assistant", "", "streaming", undefined],
+    ]);
+    expect(get().conversations.find((item) => item.id === "c3")!.messages[1]!.scheduleRunId).toBe("t3");
+    expect(get().conversations[0]).toMatchObject({ id: "c4", title: "prompt of t4", backend: "claude" });
+    expect(messagesOf("c4")).toEqual([
+      ["user", "prompt of t4", "complete", undefined],
+      ["assistant", "", "streaming", undefined],
+    ]);
+    expect(get().activeId).toBe("c4");
+    expect(api.stopAgentTurn).not.toHaveBeenCalled();
+    expect([...follows.keys()]).toEqual(["t1", "t3", "t4"]);
+
+    // Stop works on it, and it ends as any turn.
+    await controller.stopActiveTurn();
+    expect(api.stopAgentTurn).toHaveBeenLastCalledWith("t4");
+    const turn = follows.get("t1")!;
+    turn.onEvent({ turnId: "t1", kind: "text", text: "...." });
+    turn.onEvent({ turnId: "t1", kind: "end" });
+    turn.result.resolve();
+    await flush();
+    expect(messagesOf("c1")[1]).toEqual(["assistant", "....", "complete", undefined]);
+    expect(get().running).toEqual({ c3: "t3", c4: "t4" });
+    expect(titles(get().activity)).toEqual(["Finished conversation"]);
+
+    const stopped = follows.get("t3")!;
+    stopped.onEvent({ turnId: "t3", kind: "end" });
+    stopped.result.reject("Stopped");
+    await flush();
+    expect(messagesOf("c3")[1]).toEqual(["assistant", "Stopped", "error", undefined]);
+    expect(get().running).toEqual({ c4: "t4" });
+    // The scheduled run's record is read again once it has ended.
+    expect(api.listAutomations).toHaveBeenCalledTimes(2);
+  });
+
+  it("keeps the saver of a document that failed to load off, records the failure and stops the turns it cannot show", async () => {
     const updates: string[] = [];
     const logError = vi.fn();
-    const { controller, get } = await startedController(
+    const running = { conversationId: "c1", backend: "claude", automationId: null, prompt: "", attachments: [] };
+    const { controller, api, get } = await startedController(
       {
         loadDocument: vi.fn(async (key: string, fallback: unknown) =>
           key === "conversations" ? Promise.reject("unreadable") : fallback,
         ) as never,
+        resumeAgentTurns: vi.fn(async () => [
+          { turnId: "t1", ...running, running: true, follow: vi.fn() },
+          { turnId: "t2", ...running, running: false, follow: vi.fn() },
+        ]) as never,
       },
       {
         createSaver: (key) => ({ update: () => void updates.push(key), flush: async () => {}, dispose: () => {} }),
@@ -522,6 +628,7 @@ describe("start-up", () => {
     expect(get().activity[0]).toMatchObject({ kind: "error", title: "Saved data unavailable" });
     expect(updates).not.toContain("conversations");
     expect(updates).toContain("activity");
+    expect(api.stopAgentTurn.mock.calls).toEqual([["t1"]]);
     await controller.sendMessage("hello");
     expect(updates).not.toContain("conversations");
   });

@@ -1,5 +1,5 @@
 // The conversation controller: start-up, turns, the queue, sign-out, activity and notifications.
-import { agentFor, DEFAULT_BACKEND } from "../client/agents";
+import { agentFor, DEFAULT_BACKEND, newConversation } from "../client/agents";
 import {
   draftsToStore,
   initialDocument,
@@ -8,8 +8,10 @@ import {
   normalizeConversations,
   normalizeDrafts,
   normalizeHiddenSessions,
+  repairConversations,
   type DocumentKey,
 } from "../bridge/documents";
+import type { ResumedTurn } from "../bridge/commands";
 import { documentSaver, type DocumentSaver } from "../bridge/documentSaver";
 import { newId as randomId } from "../client/ids";
 import { cutUnits } from "../client/text";
@@ -18,6 +20,7 @@ import type {
   AgentEvent,
   AgentId,
   AttachmentUpload,
+  Conversation,
   Effort,
   QueuedMessage,
   SigninBackend,
@@ -202,21 +205,97 @@ export function createController(deps: ControllerDeps = {}): Controller {
     }
   });
 
+  /**
+   * The stored conversations with the turns the application still runs (or ended since the page before stored
+   * them) in place of their streaming messages, which their events fill again; the other streaming messages
+   * repaired. A running turn whose conversation was not stored yet gets it back.
+   */
+  function takeUpTurns(value: unknown, turns: ResumedTurn[]) {
+    let list: Conversation[] = normalizeConversations(value, now(), new Set(turns.map((turn) => turn.conversationId)));
+    const running: Record<string, string> = {};
+    const plans: TurnPlan[] = [];
+    for (const turn of turns) {
+      if (turn.running && !list.some((item) => item.id === turn.conversationId))
+        list = [{ ...newConversation(turn.backend), id: turn.conversationId, updatedAt: now() }, ...list];
+      const conversation = list.find((item) => item.id === turn.conversationId);
+      const message = conversation?.messages.findLast(
+        (item) => item.role === "assistant" && item.status === "streaming",
+      );
+      if (!conversation || running[conversation.id] || (!message && !turn.running)) {
+        if (turn.running) api.stopAgentTurn(turn.turnId).catch(ignore);
+        continue;
+      }
+      const messageId = message?.id ?? newId();
+      if (message) {
+        list = updateMessage(list, conversation.id, messageId, ({ parts: _parts, ...rest }) => ({ ...rest, text: "" }));
+      } else {
+        list = beginTurn(list, {
+          conversationId: conversation.id,
+          now: now(),
+          userMessage: {
+            id: newId(),
+            role: "user",
+            text: userText(turn.prompt, turn.attachments),
+            status: "complete",
+            attachments: turn.attachments,
+          },
+          assistantMessage: {
+            id: messageId,
+            ...(turn.automationId ? { scheduleRunId: turn.turnId } : {}),
+            role: "assistant",
+            text: "",
+            status: "streaming",
+          },
+        });
+      }
+      running[conversation.id] = turn.turnId;
+      plans.push({
+        turnId: turn.turnId,
+        conversationId: conversation.id,
+        messageId,
+        automationId: turn.automationId ?? undefined,
+        label: agentLabel(conversation.backend),
+        prompt: turn.prompt,
+        files: turn.attachments,
+        backend: conversation.backend,
+        sessionId: conversation.sessionId ?? null,
+        effort: conversation.effort ?? "medium",
+        follow: turn.follow,
+      });
+    }
+    return { list: repairConversations(list, now(), new Set(Object.keys(running))), running, plans };
+  }
+
   async function loadDocuments(): Promise<void> {
-    const [conversations, activity, notifications, drafts, hidden] = await Promise.allSettled([
+    const [conversations, activity, notifications, drafts, hidden, resumed] = await Promise.allSettled([
       api.loadDocument<unknown>("conversations", []),
       api.loadDocument<unknown>("activity", []),
       api.loadDocument<unknown>("chat-notifications", false),
       api.loadDocument<unknown>("chat-drafts", {}),
       api.loadDocument<unknown>("hidden-sessions", []),
+      // The turns still running for the page before this one, before its streaming messages are repaired.
+      api.resumeAgentTurns(),
     ]);
+    const turns = resumed.status === "fulfilled" ? resumed.value : [];
     const change: Partial<AppState> = { documentsLoaded: true };
     const failed: StoredKey[] = [];
+    let plans: TurnPlan[] = [];
     if (conversations.status === "fulfilled") {
-      const list = normalizeConversations(conversations.value, now());
+      const taken = takeUpTurns(conversations.value, turns);
+      const list = taken.list;
+      plans = taken.plans;
       const activeId = list[0]!.id;
-      Object.assign(change, { conversations: list, activeId, history: [{ view: "chat", activeId }], historyIndex: 0 });
-    } else failed.push("conversations");
+      Object.assign(change, {
+        conversations: list,
+        activeId,
+        history: [{ view: "chat", activeId }],
+        historyIndex: 0,
+        running: { ...get().running, ...taken.running },
+      });
+    } else {
+      failed.push("conversations");
+      for (const turn of turns) if (turn.running) api.stopAgentTurn(turn.turnId).catch(ignore);
+    }
     if (activity.status === "fulfilled") change.activity = normalizeActivity(activity.value);
     else failed.push("activity");
     if (notifications.status === "fulfilled")
@@ -233,6 +312,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
       for (const key of failed) recordActivity("error", DOCUMENT_LOAD_FAILED_TITLE, DOCUMENT_LOAD_FAILED_DETAIL[key]);
     }
     for (const { key } of stored) if (!failed.includes(key)) enableSaver(key);
+    for (const plan of plans) void runTurn(plan);
   }
 
   async function bootProbe(): Promise<void> {
@@ -374,6 +454,8 @@ export function createController(deps: ControllerDeps = {}): Controller {
     backend: AgentId;
     sessionId: string | null;
     effort: Effort;
+    /** A turn taken up from the page before: its events and result, in place of a start. */
+    follow?: ResumedTurn["follow"];
   }
 
   async function runTurn(plan: TurnPlan): Promise<void> {
@@ -466,20 +548,22 @@ export function createController(deps: ControllerDeps = {}): Controller {
 
     let failure: { error: unknown } | null = null;
     try {
-      await api.startAgentTurn(
-        {
-          turnId,
-          conversationId,
-          automationId: plan.automationId ?? null,
-          backend: plan.backend,
-          prompt: plan.prompt,
-          sessionId: plan.sessionId,
-          model: agentFor(plan.backend).defaultModel ?? null,
-          effort: plan.effort,
-          attachments: plan.files,
-        },
-        onEvent,
-      );
+      if (plan.follow) await plan.follow(onEvent);
+      else
+        await api.startAgentTurn(
+          {
+            turnId,
+            conversationId,
+            automationId: plan.automationId ?? null,
+            backend: plan.backend,
+            prompt: plan.prompt,
+            sessionId: plan.sessionId,
+            model: agentFor(plan.backend).defaultModel ?? null,
+            effort: plan.effort,
+            attachments: plan.files,
+          },
+          onEvent,
+        );
     } catch (error) {
       failure = { error };
     }

@@ -31,6 +31,7 @@ export function testApi(overrides: Partial<ControllerApi> = {}) {
       return result.promise;
     }),
     stopAgentTurn: vi.fn(async () => {}),
+    resumeAgentTurns: vi.fn(async () => []),
     stageChatAttachments: vi.fn(async (_id: string, uploads: { name: string; mediaType: string }[]) =>
       uploads.map((upload, index) => ({
         name: upload.name,

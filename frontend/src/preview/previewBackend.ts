@@ -296,6 +296,7 @@ export function previewBackend(search: string, storage: Storage = window.localSt
     },
     start_agent_turn: ({ input }) => runTurn(input as StartAgentTurnInput),
     stop_agent_turn: () => null,
+    resume_agent_turns: () => [],
     open_external_url: ({ url }) => openTab(String(url)),
     signin_agent: ({ backend }) => signIn(backend as SigninBackend),
     signout_agent: ({ backend }) => {

@@ -22,6 +22,7 @@ export interface ControllerApi {
   loadNativeSession(backend: NativeSessionSummary["backend"], id: string): Promise<NativeMessage[]>;
   startAgentTurn(input: StartAgentTurnInput, onEvent: (event: AgentEvent) => void): Promise<void>;
   stopAgentTurn(turnId: string): Promise<void>;
+  resumeAgentTurns(): Promise<commands.ResumedTurn[]>;
   stageChatAttachments(batchId: string, uploads: AttachmentUpload[]): Promise<StagedAttachment[]>;
   deleteChatAttachments(paths: string[]): Promise<void>;
   logoutBrisal(): Promise<void>;
@@ -41,6 +42,7 @@ export const bridgeApi: ControllerApi = {
   loadNativeSession: commands.loadNativeSession,
   startAgentTurn: commands.startAgentTurn,
   stopAgentTurn: commands.stopAgentTurn,
+  resumeAgentTurns: commands.resumeAgentTurns,
   stageChatAttachments: commands.stageChatAttachments,
   deleteChatAttachments: commands.deleteChatAttachments,
   logoutBrisal: commands.logoutBrisal,

@@ -483,6 +483,8 @@ void GtkDesktopShell::create_web_view() {
                          // A new document starts without subscriptions.
                          if (event == WEBKIT_LOAD_COMMITTED) {
                              ++shell->m_document;
+                             if (shell->m_hooks.page_loaded)
+                                 shell->m_hooks.page_loaded();
                              shell->m_bridge->reset_page();
                              // A call into the document that went away is not waited for.
                              shell->m_delivering = false;
@@ -814,6 +816,8 @@ void GtkDesktopShell::page_process_ended(WebKitWebProcessTerminationReason reaso
             "the page stays closed\n",
             why, PageReloads::kMaxReloads);
         show_page_failure();
+        if (m_hooks.page_closed)
+            m_hooks.page_closed();
         return;
     }
     std::fprintf(stderr, "brisal-desktop: the page's process ended (%s); loading the page again\n", why);

@@ -1,0 +1,102 @@
+#pragma once
+
+// The turns the page started, kept so that a page loaded again (its web process ended) can take them up: for
+// each, its input, the page load that started it, its events so far (texts joined, the trace bounded as the
+// page bounds it), and after its end, for a while, its result. A page takes up the turns of the loads before
+// its own with one call that places, in the event stream, a "resumed" event and the events so far of each
+// turn before the events that follow; a turn taken up ends with a "settled" event that carries its result,
+// since the reply of its start went to the page that is gone.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agents/agent_events.h"
+#include "agents/turn_input.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace agents {
+
+inline constexpr std::string_view kResumedKind = "resumed";
+inline constexpr std::string_view kSettledKind = "settled";
+
+struct TurnRecordLimits {
+    // How long a finished turn stays, for a page that comes back after its end but before it stored it.
+    std::chrono::steady_clock::duration kept_after_end = std::chrono::seconds(60);
+    // Thinking and tool events kept per turn (the page keeps the last 100 trace parts).
+    std::size_t trace_events = 400;
+    // A thinking part of the page takes up to 20,000 UTF-16 units; a run of thinking this long in UTF-8
+    // (3 bytes at most per unit) fills it, and the page drops what follows until the next tool event.
+    std::size_t thinking_run_bytes = 3 * 20'001;
+    // Consecutive thinking pieces are joined up to this many bytes, which stay below the page's limit.
+    std::size_t thinking_join_bytes = 16 * 1024;
+};
+
+// One event as it is emitted, not copied unless it is kept.
+struct AgentEventView {
+    std::string_view turn_id;
+    std::string_view kind;
+    const std::optional<std::string>& text;
+    const std::optional<std::string>& session_id;
+    const std::optional<std::string>& part_id;
+};
+
+class RunningTurns {
+  public:
+    using Clock = std::chrono::steady_clock;
+    // Sends one event to the page as it stands (no automation capture, no record).
+    using Send = std::function<void(const AgentEvent& event)>;
+
+    explicit RunningTurns(TurnRecordLimits limits = {}, std::function<Clock::time_point()> now = Clock::now);
+
+    // A turn started by page load `page` (counted from 0); a finished turn of the same conversation is
+    // dropped.
+    void begin(const StartAgentTurnInput& input, std::uint64_t page);
+    // One event of `event.turn_id`: recorded when the turn is kept, and sent under the same lock as the
+    // take-up, so that a page taking the turn up gets every event once.
+    void record(const AgentEventView& event, const std::function<void()>& send);
+    // The turn's start settled with `result`; a turn taken up gets its "settled" event.
+    void finish(std::string_view turn_id, const core::Result<void>& result, const Send& send);
+    // For page load `page`: sends, for every turn kept of the loads before it, "resumed" and its events so
+    // far
+    // ("settled" too once finished), and returns those turns: {turnId, conversationId, backend, automationId,
+    // prompt, attachments, running}.
+    core::json::OrderedJson take_up(std::uint64_t page, const Send& send);
+
+    // The turns not ended yet.
+    std::vector<std::string> running() const;
+    std::size_t size() const;
+
+  private:
+    struct Turn {
+        StartAgentTurnInput input;
+        std::uint64_t page = 0;
+        std::deque<AgentEvent> events;
+        std::size_t trace_events = 0;
+        std::size_t thinking_run = 0; // bytes of thinking since the last tool event
+        bool finished = false;
+        std::optional<std::string> error;
+        Clock::time_point finished_at{};
+        bool taken_up = false;
+    };
+
+    void prune(Clock::time_point now);
+    void append(Turn& turn, const AgentEventView& event) const;
+    static void send_settled(const Turn& turn, const Send& send);
+
+    TurnRecordLimits m_limits;
+    std::function<Clock::time_point()> m_now;
+    mutable std::mutex m_lock;
+    std::map<std::string, Turn, std::less<>> m_turns;
+};
+
+} // namespace agents
