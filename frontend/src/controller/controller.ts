@@ -11,7 +11,7 @@ import {
   type DocumentKey,
 } from "../bridge/documents";
 import { documentSaver, type DocumentSaver, type SaveOutcome } from "../bridge/documentSaver";
-import { troubleAfterSave } from "../shell/saveNotice";
+import { troubleAfterSave } from "../bridge/saveNotice";
 import { newId as randomId } from "../client/ids";
 import { cutUnits } from "../client/text";
 import type {

@@ -8,7 +8,7 @@ import { newConversation } from "../client/agents";
 import type { Conversation } from "../client/records";
 import { testController } from "../controller/testApi";
 import { ControllerRoot } from "./ControllerRoot";
-import { SAVE_NOTICE_TEXTS, saveNotice, troubleAfterSave, type SaveTroubles } from "./saveNotice";
+import { SAVE_NOTICE_TEXTS, saveNotice, troubleAfterSave, type SaveTroubles } from "../bridge/saveNotice";
 
 const FULL = "persisted conversations state exceeds its size limit";
 

@@ -1,7 +1,7 @@
 // The notice above the view while a document cannot be saved, or the conversations are nearly full.
 import { TriangleAlert } from "lucide-react";
 import { useAppState } from "../controller/context";
-import { saveNotice } from "./saveNotice";
+import { saveNotice } from "../bridge/saveNotice";
 
 export function SaveNotice() {
   const troubles = useAppState((state) => state.saveTroubles);

@@ -1,5 +1,5 @@
 // The page's application state, held in one vanilla store outside React.
-import type { SaveTroubles } from "../shell/saveNotice";
+import type { SaveTroubles } from "../bridge/saveNotice";
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { DEFAULT_BACKEND, newConversation } from "../client/agents";
 import type {

@@ -1,7 +1,7 @@
 // What the page tells the user about documents it cannot save, or soon will not: the trouble each document's
 // last save left, and the one notice shown for them.
-import { CONVERSATIONS_LIMIT, conversationsBytes, isSizeLimitError, type DocumentKey } from "../bridge/documents";
-import type { SaveOutcome } from "../bridge/documentSaver";
+import { CONVERSATIONS_LIMIT, conversationsBytes, isSizeLimitError, type DocumentKey } from "./documents";
+import type { SaveOutcome } from "./documentSaver";
 import type { Conversation } from "../client/records";
 
 export type SaveTrouble = { kind: "failed"; error: string } | { kind: "nearly-full"; percent: number };
