@@ -231,6 +231,14 @@ describe("saving conversations by their changes", () => {
     await prepareConversations(list, async () => void pauses++, clock);
     expect(pauses).toBe(30 / 3 - 1);
     expect(prepareConversations(list)).toBeUndefined();
+
+    // A long text among them goes in steps of its own.
+    const stringify = vi.spyOn(JSON, "stringify");
+    const long = conversation("long", [message("m-long", "y".repeat(2 * TEXT_STEP + 1))]);
+    await prepareConversations([...list, long, conversation("after", [message("m-after", "z")])]);
+    const written = stringify.mock.calls.map(([value]) => (typeof value === "string" ? value.length : 0));
+    expect(Math.max(...written)).toBeLessThanOrEqual(TEXT_STEP);
+    expect(written.filter((length) => length > 0)).toEqual([TEXT_STEP, TEXT_STEP, 1]);
   });
 });
 

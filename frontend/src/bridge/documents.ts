@@ -212,8 +212,8 @@ export function prepareTexts(list: Conversation[], pause: () => Promise<void> = 
 export const PREPARE_BUDGET_MS = 8;
 
 /**
- * Writes the JSON of every conversation in `list` not written yet, and its size, a few conversations a task (the
- * long texts first, as `prepareTexts`), so that a long history does not hold the page while its first save is
+ * Writes the JSON of every conversation in `list` not written yet, and its size, a few conversations a task (a
+ * long text in steps, as `prepareTexts`), so that a long history does not hold the page while its first save is
  * prepared. Undefined when one task did it all.
  */
 export function prepareConversations(
@@ -221,21 +221,24 @@ export function prepareConversations(
   pause: () => Promise<void> = nextTask,
   clock: () => number = () => performance.now(),
 ): Promise<void> | undefined {
-  const texts = prepareTexts(list, pause);
-  if (!Array.isArray(list)) return texts;
+  if (!Array.isArray(list)) return undefined;
   let next = 0;
-  const step = () => {
+  // One task's part: done, out of time, or a long text of the next conversation that goes in steps of its own.
+  const step = (): "done" | "pause" | Promise<void> => {
     const start = clock();
     while (next < list.length) {
+      const texts = prepareTexts([list[next]!], pause);
+      if (texts) return texts;
       conversationBytes(list[next++]!);
-      if (clock() - start >= PREPARE_BUDGET_MS) break;
+      if (next < list.length && clock() - start >= PREPARE_BUDGET_MS) return "pause";
     }
-    return next >= list.length;
+    return "done";
   };
-  if (!texts && step()) return undefined;
+  const first = step();
+  if (first === "done") return undefined;
   return (async () => {
-    await (texts ?? pause());
-    while (!step()) await pause();
+    for (let state: ReturnType<typeof step> = first; state !== "done"; state = step())
+      await (state === "pause" ? pause() : state);
   })();
 }
 
