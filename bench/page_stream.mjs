@@ -383,6 +383,123 @@ const rows = [
   ],
 ];
 
+// A long history: a 10 s answer at a model's pace (a delta every 100 ms) with 20 MB of stored conversations (400 of
+// 50 KB) against the same with none, each in an application of its own; and the largest gap from the acknowledgements
+// to the shell, which holds the first load of the history. BRISAL_BENCH_HISTORY=only runs these rows alone, =0 skips
+// them.
+const { mkdirSync } = await import("node:fs");
+const {
+  acceptAcknowledgements,
+  openDesktop,
+  pasteSigningKey,
+  signInToBrisal,
+  signInToProvider,
+} = await import("../tests/e2e/onboard.mjs");
+const HISTORY_CONVERSATIONS = 400;
+const HISTORY_EACH = 50_000;
+
+/** Writes `count` stored conversations of about `each` bytes into the application home under `home`. */
+function storeHistory(home, count, each) {
+  const list = Array.from({ length: count }, (_, i) => {
+    const pairs = 5;
+    const text = `Notes on portfolio ${i}. `.padEnd(
+      each / pairs / 2,
+      "Your wallets hold **1,245.50 USDC** across two chains.\n\n",
+    );
+    return {
+      id: `history-${i}`,
+      title: `Stored conversation ${i}`,
+      backend: "claude",
+      updatedAt: 1_765_000_000_000 - i,
+      messages: Array.from({ length: pairs }, (_, j) => [
+        { id: `h-${i}-${j}-q`, role: "user", text, status: "complete" },
+        { id: `h-${i}-${j}-a`, role: "assistant", text, status: "complete" },
+      ]).flat(),
+    };
+  });
+  const state = join(home, ".brisal-desktop", "state");
+  mkdirSync(state, { recursive: true, mode: 0o700 });
+  writeFileSync(join(state, "conversations.json"), JSON.stringify(list), {
+    mode: 0o600,
+  });
+}
+
+// The heartbeat alone (no composer yet): a 10 ms timer and an animation-frame loop.
+const startOpenProbe = `
+  const probe = (window.__openProbe = { gap: 0, running: true });
+  let last = performance.now();
+  const beat = () => { const now = performance.now(); probe.gap = Math.max(probe.gap, now - last); last = now; };
+  probe.interval = setInterval(beat, 10);
+  const loop = () => { beat(); if (probe.running) requestAnimationFrame(loop); };
+  requestAnimationFrame(loop);`;
+const stopOpenProbe = `
+  const probe = window.__openProbe;
+  probe.running = false;
+  clearInterval(probe.interval);
+  return probe.gap;`;
+
+async function historyRow(count) {
+  app = await startApplication({
+    beforeStart: (home) => count > 0 && storeHistory(home, count, HISTORY_EACH),
+  });
+  try {
+    installStandIns(app);
+    await app.driver.manage().window().setRect(DEFAULT_SIZE);
+    await app.driver.manage().setTimeouts({ script: 600_000 });
+    await until(
+      `return document.querySelector("[data-testid=legal-gate]")`,
+      "the acknowledgements",
+    );
+    await inPage(app.driver, startOpenProbe);
+    const openCpu = pageCpuMs();
+    await acceptAcknowledgements(app);
+    await until(
+      `return document.querySelector("[data-testid=onboarding], [data-testid=app-shell]")`,
+      "the screen after the acknowledgements",
+    );
+    await inPage(app.driver, `await new Promise((r) => setTimeout(r, 3000));`);
+    const open = {
+      gap: await inPage(app.driver, stopOpenProbe),
+      cpu: pageCpuMs() - openCpu,
+    };
+    await signInToBrisal(app);
+    await pasteSigningKey(app);
+    await signInToProvider(app, "Claude");
+    await openDesktop(app);
+    writeFileSync(join(app.home, ".fake", "replay-pace-ms"), "100");
+    const cpuBefore = pageCpuMs();
+    const saves = countSaves();
+    const result = await stream(answerDeltas(10_000, 100), "replay-paced");
+    result.cpu = pageCpuMs() - cpuBefore;
+    result.saves = saves();
+    return { open, result };
+  } finally {
+    await app.stop();
+  }
+}
+
+if (process.env.BRISAL_BENCH_HISTORY !== "0") {
+  console.log(
+    "history | open: largest gap (to the shell, 3 s) | open: page thread CPU | 10 s answer: largest gap (timer / frame) | page thread CPU | saves | against no history: gap, CPU (goal ≤ 1.2×)",
+  );
+  let none;
+  for (const [name, count] of [
+    ["no stored conversations", 0],
+    [
+      `${HISTORY_CONVERSATIONS} stored conversations of 50 KB (20 MB)`,
+      HISTORY_CONVERSATIONS,
+    ],
+  ]) {
+    const { open, result } = await historyRow(count);
+    none ??= result;
+    console.log(
+      `${name} | ${open.gap.toFixed(1)} ms | ${open.cpu.toFixed(0)} ms | ${result.gap.toFixed(1)} ms (${result.timer.toFixed(1)} / ${result.frame.toFixed(1)}) | ` +
+        `${result.cpu.toFixed(0)} ms | ${result.saves} | ${(result.gap / none.gap).toFixed(2)}×, ${(result.cpu / none.cpu).toFixed(2)}×`,
+    );
+  }
+  if (process.env.BRISAL_BENCH_HISTORY === "only") process.exit(0);
+}
+
 app = await startApplication();
 try {
   installStandIns(app);

@@ -135,13 +135,11 @@ core::Result<OrderedJson> load_state(const core::Result<fs::path>& home, std::st
     return std::move(*parsed);
 }
 
-core::Result<void> save_state(const core::Result<fs::path>& home, std::string_view key, const Json& value) {
-    TRY(StatePath target, state_path_in(home, key));
-    const std::string name(key);
-    if (key == "legal-consent" && !valid_legal_consent(value))
-        return core::fail(std::string(kConsentRequired));
+namespace {
 
-    const std::string text = core::json::dump(value);
+// Writes the serialized document `text` of `key` to `target`, as the final steps of a save.
+core::Result<void> write_document(const StatePath& target, std::string_view key, const std::string& text) {
+    const std::string name(key);
     if (text.size() > target.limit)
         return core::fail(too_large(key));
 
@@ -169,6 +167,114 @@ core::Result<void> save_state(const core::Result<fs::path>& home, std::string_vi
             verb = "activate";
         return core::fail(std::string(verb) + " persisted " + name + " state: " + written.error().text);
     }
+    return {};
+}
+
+std::size_t document_index(std::string_view key) {
+    for (std::size_t i = 0; i < kDocuments.size(); ++i) {
+        if (kDocuments[i].key == key)
+            return i;
+    }
+    return kDocuments.size();
+}
+
+// The text id of a list element, or nullptr when it has none.
+const std::string* element_id(const Json& element) {
+    if (!element.is_object())
+        return nullptr;
+    auto id = element.find("id");
+    return id != element.end() && id->is_string() ? &id->get_ref<const std::string&>() : nullptr;
+}
+
+std::string out_of_date(std::string_view key) {
+    return "persisted " + std::string(key) + " state is out of date";
+}
+
+// `[`, the elements comma-separated, `]`: the compact form of the list.
+std::string joined(const std::vector<std::shared_ptr<const std::string>>& elements) {
+    std::size_t size = 2 + (elements.empty() ? 0 : elements.size() - 1);
+    for (const auto& element : elements)
+        size += element->size();
+    std::string text;
+    text.reserve(size);
+    text += '[';
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        text += *elements[i];
+    }
+    text += ']';
+    return text;
+}
+
+} // namespace
+
+core::Result<void> save_state(const core::Result<fs::path>& home, std::string_view key, const Json& value) {
+    TRY(StatePath target, state_path_in(home, key));
+    if (key == "legal-consent" && !valid_legal_consent(value))
+        return core::fail(std::string(kConsentRequired));
+    return write_document(target, key, core::json::dump(value));
+}
+
+core::Result<void> SavedDocuments::save(const core::Result<fs::path>& home, std::string_view key,
+                                        const Json& value, const std::optional<std::string>& revision) {
+    TRY(StatePath target, state_path_in(home, key));
+    if (key == "legal-consent" && !valid_legal_consent(value))
+        return core::fail(std::string(kConsentRequired));
+    Slot& slot = m_slots[document_index(key)];
+    std::lock_guard lock(slot.mutex);
+    std::optional<Kept> kept;
+    if (revision && value.is_array())
+        kept.emplace(Kept{*revision, {}});
+    std::vector<Element> elements;
+    for (std::size_t i = 0; kept && i < value.size(); ++i) {
+        const std::string* id = element_id(value[i]);
+        auto element = std::make_shared<const std::string>(core::json::dump(value[i]));
+        if (id == nullptr || !kept->elements.emplace(*id, element).second)
+            kept.reset();
+        else
+            elements.push_back(std::move(element));
+    }
+    TRY_VOID(write_document(target, key, kept ? joined(elements) : core::json::dump(value)));
+    slot.kept = std::move(kept);
+    return {};
+}
+
+core::Result<void> SavedDocuments::save_changes(const core::Result<fs::path>& home, std::string_view key,
+                                                const DocumentChanges& changes, const std::string& revision) {
+    TRY(StatePath target, state_path_in(home, key));
+    if (key == "legal-consent")
+        return core::fail(std::string(kConsentRequired));
+    if (!changes.changed.is_array())
+        return core::fail("persisted " + std::string(key) + " state changes are not a list");
+    Slot& slot = m_slots[document_index(key)];
+    std::lock_guard lock(slot.mutex);
+    if (!slot.kept || slot.kept->revision != changes.base)
+        return core::fail(out_of_date(key));
+
+    std::unordered_map<std::string, const Json*> changed;
+    for (const auto& element : changes.changed) {
+        const std::string* id = element_id(element);
+        if (id == nullptr)
+            return core::fail("persisted " + std::string(key) +
+                              " state changes hold an element without an id");
+        changed[*id] = &element;
+    }
+    Kept next{revision, {}};
+    std::vector<Element> elements;
+    elements.reserve(changes.order.size());
+    for (const auto& id : changes.order) {
+        Element element;
+        if (auto found = changed.find(id); found != changed.end())
+            element = std::make_shared<const std::string>(core::json::dump(*found->second));
+        else if (auto kept = slot.kept->elements.find(id); kept != slot.kept->elements.end())
+            element = kept->second;
+        if (!element || !next.elements.emplace(id, element).second)
+            return core::fail(out_of_date(key));
+        elements.push_back(std::move(element));
+    }
+    TRY_VOID(write_document(target, key, joined(elements)));
+    slot.kept = std::move(next);
     return {};
 }
 

@@ -3,9 +3,16 @@
 // The page's stored documents (one JSON value per file under `state` in the application home) and the legal
 // consent rule.
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -29,6 +36,42 @@ core::Result<StatePath> state_path_in(const core::Result<fs::path>& home, std::s
 // Blocking; `home` is the application home. A missing document loads as null.
 core::Result<OrderedJson> load_state(const core::Result<fs::path>& home, std::string_view key);
 core::Result<void> save_state(const core::Result<fs::path>& home, std::string_view key, const Json& value);
+
+// A save that names what changed since the document kept under `base`: the ids of the new document's elements
+// in order, and the elements that changed (objects with a text `id`); every other element is the one kept.
+struct DocumentChanges {
+    std::string base;
+    std::vector<std::string> order;
+    Json changed;
+};
+
+// The documents as last saved, a list of records element by element, so that a save of a long list that
+// changed in a few places is handed over as those places. The file is still written whole, as save_state
+// writes it. Saves of one key run one at a time; saves of different keys side by side.
+class SavedDocuments {
+  public:
+    // As save_state. With a revision, a list of objects with distinct text ids is kept under it once written;
+    // anything else (or no revision) keeps nothing.
+    core::Result<void> save(const core::Result<fs::path>& home, std::string_view key, const Json& value,
+                            const std::optional<std::string>& revision);
+    // The document kept under `changes.base` with `changes` applied, saved as save_state saves it and kept
+    // under `revision`. "persisted {key} state is out of date" when no document is kept under that base or an
+    // element named in the order is neither kept nor changed; nothing is written then.
+    core::Result<void> save_changes(const core::Result<fs::path>& home, std::string_view key,
+                                    const DocumentChanges& changes, const std::string& revision);
+
+  private:
+    using Element = std::shared_ptr<const std::string>;
+    struct Kept {
+        std::string revision;
+        std::unordered_map<std::string, Element> elements;
+    };
+    struct Slot {
+        std::mutex mutex;
+        std::optional<Kept> kept;
+    };
+    std::array<Slot, 6> m_slots;
+};
 
 // The built-in legal notice, parsed once.
 const OrderedJson& notice();

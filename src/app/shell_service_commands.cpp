@@ -4,6 +4,9 @@
 #include "app/launch_at_login.h"
 #include "app/persistence.h"
 
+#include <memory>
+#include <optional>
+
 namespace app {
 
 // Closures handed to run_blocking are named first: g++ 12 destroys a closure passed as a prvalue to a
@@ -25,16 +28,32 @@ core::Result<void> register_shell_service_commands(CommandRegistry& registry,
                                    co_return co_await core::run_blocking(context.runtime, std::move(load));
                                }));
 
-    TRY_VOID(registry.add_task("save_local_state",
-                               [](AppContext& context, CommandArgs args) -> core::Task<CommandResult> {
-                                   CO_TRY(std::string key, args.text("key"));
-                                   CO_TRY(Json value, args.value("value"));
-                                   auto save = [key, value = std::move(value)] {
-                                       return persistence::save_state(app_home(), key, value);
-                                   };
-                                   CO_TRY_VOID(co_await core::run_blocking(context.runtime, std::move(save)));
-                                   co_return OrderedJson(nullptr);
-                               }));
+    // `{key, value}` saves a document whole; with `revision` a list document is also kept under that
+    // revision, and `{key, revision, base, order, changed}` then saves it by its changes
+    // (persistence::SavedDocuments).
+    auto saved = std::make_shared<persistence::SavedDocuments>();
+    TRY_VOID(registry.add_task(
+        "save_local_state", [saved](AppContext& context, CommandArgs args) -> core::Task<CommandResult> {
+            CO_TRY(std::string key, args.text("key"));
+            CO_TRY(std::optional<std::string> revision, args.optional_text("revision"));
+            CO_TRY(std::optional<std::string> base, args.optional_text("base"));
+            if (revision && base && !args.payload().contains("value")) {
+                CO_TRY(std::vector<std::string> order, args.text_list("order"));
+                CO_TRY(Json changed, args.value("changed"));
+                persistence::DocumentChanges changes{*base, std::move(order), std::move(changed)};
+                auto save = [saved, key, changes = std::move(changes), revision = *revision] {
+                    return saved->save_changes(app_home(), key, changes, revision);
+                };
+                CO_TRY_VOID(co_await core::run_blocking(context.runtime, std::move(save)));
+                co_return OrderedJson(nullptr);
+            }
+            CO_TRY(Json value, args.value("value"));
+            auto save = [saved, key, value = std::move(value), revision] {
+                return saved->save(app_home(), key, value, revision);
+            };
+            CO_TRY_VOID(co_await core::run_blocking(context.runtime, std::move(save)));
+            co_return OrderedJson(nullptr);
+        }));
 
     TRY_VOID(
         registry.add_main_thread("get_launch_at_login", [](AppContext&, const CommandArgs&) -> CommandResult {

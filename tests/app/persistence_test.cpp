@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -267,6 +268,118 @@ TEST_F(Persistence, ConcurrentSavesLeaveOneWholeDocument) {
     EXPECT_EQ((*loaded)["text"].get<std::string>(),
               std::string(10'000, 'a' + (*loaded)["writer"].get<int>()));
     EXPECT_TRUE(temp_files().empty());
+}
+
+// Saves by changes: the file is what a whole save of the same list writes.
+class SavedDocuments : public Persistence {
+  protected:
+    persistence::SavedDocuments saved;
+
+    core::Result<void> save_whole(const Json& value, std::optional<std::string> revision = "r1") {
+        return saved.save(home, "conversations", value, revision);
+    }
+    core::Result<void> save_changes(std::string base, std::vector<std::string> order, Json changed,
+                                    std::string revision = "r2") {
+        return saved.save_changes(home, "conversations",
+                                  {std::move(base), std::move(order), std::move(changed)}, revision);
+    }
+    std::string stored() { return app_test::read_file(state / "conversations.json"); }
+};
+
+Json element(std::string_view id, std::string_view text) {
+    return Json{{"id", id}, {"messages", Json::array({Json{{"text", text}}})}};
+}
+
+TEST_F(SavedDocuments, ChangesWriteTheWholeListAsASaveOfItWould) {
+    ASSERT_TRUE(save_whole(Json::array({element("a", "1"), element("b", "2"), element("c", "3")})));
+    EXPECT_EQ(stored(),
+              core::json::dump(Json::array({element("a", "1"), element("b", "2"), element("c", "3")})));
+
+    // One changed, one removed, one added, the order changed; then a change on top of that.
+    ASSERT_TRUE(save_changes("r1", {"d", "c", "a"}, Json::array({element("d", "4"), element("a", "1+")})));
+    EXPECT_EQ(stored(),
+              core::json::dump(Json::array({element("d", "4"), element("c", "3"), element("a", "1+")})));
+    ASSERT_TRUE(save_changes("r2", {"d", "a"}, Json::array({element("a", "1++")}), "r3"));
+    EXPECT_EQ(stored(), core::json::dump(Json::array({element("d", "4"), element("a", "1++")})));
+    ASSERT_TRUE(save_changes("r3", {}, Json::array(), "r4"));
+    EXPECT_EQ(stored(), "[]");
+    EXPECT_EQ(app_test::mode_of(state / "conversations.json"), 0600u);
+    EXPECT_TRUE(temp_files().empty());
+}
+
+struct OutOfDateCase {
+    const char* name;
+    std::function<core::Result<void>(persistence::SavedDocuments&, const fs::path&)> before;
+    const char* base;
+    std::vector<std::string> order;
+};
+
+class SavedDocumentsOutOfDate : public SavedDocuments, public ::testing::WithParamInterface<OutOfDateCase> {};
+
+TEST_P(SavedDocumentsOutOfDate, RefusedAndNothingWritten) {
+    const auto& c = GetParam();
+    ASSERT_TRUE(save_whole(Json::array({element("a", "1"), element("b", "2")})));
+    if (c.before) {
+        ASSERT_TRUE(c.before(saved, home));
+    }
+    const std::string before = stored();
+    EXPECT_EQ(save_changes(c.base, c.order, Json::array({element("a", "1+")})).error(),
+              "persisted conversations state is out of date");
+    EXPECT_EQ(stored(), before);
+}
+
+const Json kUnkeyed = Json::array({element("a", "1"), Json{{"title", "no id"}}});
+const Json kTwice = Json::array({element("a", "1"), element("a", "2")});
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SavedDocumentsOutOfDate,
+    ::testing::Values(OutOfDateCase{"another_base", nullptr, "r0", {"a", "b"}},
+                      OutOfDateCase{"an_element_neither_kept_nor_changed", nullptr, "r1", {"a", "x"}},
+                      OutOfDateCase{"an_element_twice", nullptr, "r1", {"a", "b", "a"}},
+                      OutOfDateCase{"a_save_without_revision_since",
+                                    [](auto& saved, const fs::path& home) {
+                                        return saved.save(home, "conversations", Json::array(), std::nullopt);
+                                    },
+                                    "r1",
+                                    {"a"}},
+                      OutOfDateCase{"a_list_with_an_element_without_id_since",
+                                    [](auto& saved, const fs::path& home) {
+                                        return saved.save(home, "conversations", kUnkeyed, "r1");
+                                    },
+                                    "r1",
+                                    {"a"}},
+                      OutOfDateCase{"a_list_with_an_id_twice_since",
+                                    [](auto& saved, const fs::path& home) {
+                                        return saved.save(home, "conversations", kTwice, "r1");
+                                    },
+                                    "r1",
+                                    {"a"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SavedDocuments, AFailedSaveKeepsWhatTheFileHolds) {
+    ASSERT_TRUE(save_whole(Json::array({element("a", "1"), element("b", "2")})));
+    const std::string before = stored();
+    const std::string big(25'165'824, 'x');
+    EXPECT_EQ(save_changes("r1", {"a", "b"}, Json::array({element("b", big)})).error(),
+              "persisted conversations state exceeds its size limit");
+    EXPECT_EQ(save_whole(Json::array({element("a", big)}), "r9").error(),
+              "persisted conversations state exceeds its size limit");
+    EXPECT_EQ(stored(), before);
+    // The document kept is still the one stored, so changes to it apply.
+    ASSERT_TRUE(save_changes("r1", {"b"}, Json::array()));
+    EXPECT_EQ(stored(), core::json::dump(Json::array({element("b", "2")})));
+}
+
+TEST_F(SavedDocuments, ChangesNeedAListOfRecordsWithIds) {
+    ASSERT_TRUE(save_whole(Json::array({element("a", "1")})));
+    EXPECT_EQ(save_changes("r1", {"a"}, Json::object()).error(),
+              "persisted conversations state changes are not a list");
+    EXPECT_EQ(save_changes("r1", {"a"}, Json::array({1})).error(),
+              "persisted conversations state changes hold an element without an id");
+    EXPECT_EQ(saved.save_changes(home, "legal-consent", {"r1", {}, Json::array()}, "r2").error(),
+              std::string(persistence::kConsentRequired));
+    EXPECT_EQ(saved.save_changes(home, "settings", {"r1", {}, Json::array()}, "r2").error(),
+              "unknown persisted state key");
 }
 
 } // namespace

@@ -44,6 +44,33 @@ TEST_F(ShellServiceCommands, DocumentsRoundTrip) {
     EXPECT_EQ(call("load_local_state", {{"key", "nope"}}).error(), "unknown persisted state key");
 }
 
+TEST_F(ShellServiceCommands, AListSavedByItsChanges) {
+    const Json a = {{"id", "a"}, {"n", 1}};
+    const Json b = {{"id", "b"}, {"n", 2}};
+    const Json b2 = {{"id", "b"}, {"n", 3}};
+    EXPECT_EQ(
+        call("save_local_state", {{"key", "conversations"}, {"value", {a, b}}, {"revision", "p-1"}}).value(),
+        nullptr);
+    EXPECT_EQ(call("save_local_state", {{"key", "conversations"},
+                                        {"revision", "p-2"},
+                                        {"base", "p-1"},
+                                        {"order", {"b", "a"}},
+                                        {"changed", {b2}}})
+                  .value(),
+              nullptr);
+    EXPECT_EQ(call("load_local_state", {{"key", "conversations"}}).value(), Json({b2, a}));
+    EXPECT_EQ(call("save_local_state", {{"key", "conversations"},
+                                        {"revision", "p-3"},
+                                        {"base", "p-1"},
+                                        {"order", {"a"}},
+                                        {"changed", Json::array()}})
+                  .error(),
+              "persisted conversations state is out of date");
+    EXPECT_FALSE(call("save_local_state", {{"key", "conversations"}, {"revision", "p-3"}, {"base", "p-2"}})
+                     .has_value())
+        << "order and changed are required";
+}
+
 TEST_F(ShellServiceCommands, ArgumentsAreReadBeforeAnyFileIsTouched) {
     EXPECT_FALSE(call("load_local_state").has_value());
     EXPECT_FALSE(call("save_local_state", {{"key", "activity"}}).has_value()) << "value is required";

@@ -86,17 +86,28 @@ describe("documentSaver", () => {
     expect(writes.map((write) => write.value)).toEqual([{}]);
   });
 
-  it("logs a failed write and writes again on the next change", async () => {
+  it("logs and reports a failed write, writes again on the next change, and reports its success", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    const failing = vi.fn(() => Promise.reject("save local state: disk full"));
-    const saver = documentSaver("activity", failing);
+    const outcomes: unknown[] = [];
+    const failing = vi
+      .fn()
+      .mockRejectedValueOnce("persisted activity state exceeds its size limit")
+      .mockRejectedValueOnce(new Error("bridge gone"))
+      .mockResolvedValue(undefined);
+    const saver = documentSaver("activity", failing, (outcome) => outcomes.push(outcome));
     saver.update([1], true);
     await vi.advanceTimersByTimeAsync(0);
     expect(error).toHaveBeenCalledWith("Could not persist activity");
     saver.update([2], true);
     await vi.advanceTimersByTimeAsync(1000);
-    expect(failing).toHaveBeenCalledTimes(2);
+    await expect(saver.flush()).resolves.toBeUndefined();
+    expect(failing).toHaveBeenCalledTimes(3);
     expect(error).toHaveBeenCalledTimes(2);
+    expect(outcomes).toEqual([
+      { value: [1], error: "persisted activity state exceeds its size limit" },
+      { value: [2], error: "bridge gone" },
+      { value: [2] },
+    ]);
   });
 
   it("writes the newest value at once on a flush, in place of the waiting write, and never while disabled", async () => {

@@ -1,8 +1,17 @@
 // Automatic saving of one document: at most one write starts per second, and the newest value is always
-// written in the end.
+// written in the end. Every write's outcome is reported, so that a document that cannot be saved is shown.
 import { saveDocument, type DocumentKey } from "./documents";
 
 export const SAVE_INTERVAL_MS = 1000;
+
+/** A write's outcome: the value written, and the error text when it failed. */
+export interface SaveOutcome<T> {
+  value: T;
+  error?: string;
+}
+
+const errorText = (error: unknown) =>
+  typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
 
 export interface DocumentSaver<T> {
   /** Call on every change of the value or of `enabled`; nothing is written while `enabled` is false. */
@@ -17,6 +26,7 @@ export interface DocumentSaver<T> {
 export function documentSaver<T>(
   key: DocumentKey,
   save: (key: DocumentKey, value: T) => Promise<void> = saveDocument,
+  report: (outcome: SaveOutcome<T>) => void = () => {},
 ): DocumentSaver<T> {
   let latest: T;
   let enabled = false;
@@ -28,10 +38,23 @@ export function documentSaver<T>(
     timer = undefined;
   };
 
+  const write = () => {
+    const value = latest;
+    const written = save(key, value);
+    written.then(
+      () => report({ value }),
+      (error: unknown) => {
+        console.error(`Could not persist ${key}`);
+        report({ value, error: errorText(error) });
+      },
+    );
+    return written;
+  };
+
   const fire = () => {
     timer = undefined;
     lastStart = Date.now();
-    save(key, latest).catch(() => console.error(`Could not persist ${key}`));
+    void write();
   };
 
   return {
@@ -46,7 +69,7 @@ export function documentSaver<T>(
       if (!enabled) return Promise.resolve();
       disarm();
       lastStart = Date.now();
-      return save(key, latest);
+      return write();
     },
     dispose: disarm,
   };

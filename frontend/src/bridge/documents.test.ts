@@ -15,6 +15,7 @@ import {
   PREPARED_TEXT_MIN,
   TEXT_STEP,
   conversationsJson,
+  prepareConversations,
   prepareTexts,
   repairConversations,
   saveDocument,
@@ -134,6 +135,110 @@ describe("saving conversations", () => {
     stringify.mockClear();
     expect(JSON.parse(conversationsJson(list))).toEqual(JSON.parse(JSON.stringify(list)));
     expect(stringify.mock.calls.filter(([value]) => value === text)).toHaveLength(0);
+  });
+});
+
+describe("saving conversations by their changes", () => {
+  const message = (id: string, text: string) =>
+    ({ id, role: "assistant", text, status: "complete" }) as ConversationMessage;
+
+  /** The application's side: it keeps the document it stored under the revision given and applies changes to it. */
+  function application() {
+    let kept: { revision: string; list: Conversation[] } | undefined;
+    const refusals: string[] = [];
+    // The native bridge takes the arguments as JSON text; the preview's transport does not.
+    Object.assign(fake, { invokeJson: (cmd: string, json: string) => fake.invoke(cmd, JSON.parse(json)) });
+    fake.answer("save_local_state", (args) => {
+      const refusal = refusals.shift();
+      if (refusal) throw refusal;
+      const { value, revision, base, order, changed } = args as {
+        value?: Conversation[];
+        revision?: string;
+        base?: string;
+        order?: string[];
+        changed?: Conversation[];
+      };
+      if (value !== undefined) {
+        kept = revision ? { revision, list: value } : undefined;
+        return null;
+      }
+      if (!kept || kept.revision !== base) throw "persisted conversations state is out of date";
+      const byId = new Map([...kept.list, ...changed!].map((c) => [c.id, c]));
+      kept = { revision: revision!, list: order!.map((id) => byId.get(id)!) };
+      return null;
+    });
+    return {
+      stored: () => kept?.list,
+      forget: () => (kept = undefined),
+      refuse: (error: string) => refusals.push(error),
+    };
+  }
+  const calls = () => fake.callsOf("save_local_state");
+
+  it("hands over the conversations replaced since the last save, and the whole document when it must", async () => {
+    const app = application();
+    const a = conversation("a", [message("m1", "one")]);
+    const b = conversation("b", [message("m2", "two")]);
+    let list = [a, b];
+    await saveDocument("conversations", list);
+    expect(calls().at(-1)).toMatchObject({ key: "conversations", value: list });
+    expect(app.stored()).toEqual(list);
+
+    // An answer grows in one conversation, one is added and the order changes: only those two are sent.
+    const grown = conversation("b", [message("m2", "two and more")]);
+    const added = conversation("c", []);
+    list = [added, grown, a];
+    await saveDocument("conversations", list);
+    expect(calls().at(-1)).toMatchObject({ order: ["c", "b", "a"], changed: [added, grown] });
+    expect(calls().at(-1)).not.toHaveProperty("value");
+    expect(app.stored()).toEqual(list);
+
+    // A save that fails leaves the changes to the document stored before: the next one sends them again.
+    app.refuse("persisted conversations state exceeds its size limit");
+    list = [added, a];
+    await expect(saveDocument("conversations", list)).rejects.toBe(
+      "persisted conversations state exceeds its size limit",
+    );
+    await saveDocument("conversations", list);
+    expect(calls().at(-1)).toMatchObject({ order: ["c", "a"], changed: [] });
+    expect(app.stored()).toEqual(list);
+
+    // The application no longer holds it: the same save sends the whole document.
+    app.forget();
+    const count = calls().length;
+    list = [a];
+    await saveDocument("conversations", list);
+    expect(
+      calls()
+        .slice(count)
+        .map((call) => "value" in call),
+    ).toEqual([false, true]);
+    expect(app.stored()).toEqual(list);
+
+    // Ids that are not one per conversation: whole, and nothing kept.
+    list = [a, a];
+    await saveDocument("conversations", list);
+    expect(calls().at(-1)).toEqual({ key: "conversations", value: list });
+    expect(app.stored()).toBeUndefined();
+  });
+
+  it("prepares a long history's first save a few conversations a task", async () => {
+    const list = Array.from({ length: 30 }, (_, i) => conversation(`h${i}`, [message(`m${i}`, `text ${i}`)]));
+    let now = 0;
+    let pauses = 0;
+    // Each conversation takes 3 ms of the clock: a task holds three of them.
+    const clock = () => (now += 3);
+    await prepareConversations(list, async () => void pauses++, clock);
+    expect(pauses).toBe(30 / 3 - 1);
+    expect(prepareConversations(list)).toBeUndefined();
+
+    // A long text among them goes in steps of its own.
+    const stringify = vi.spyOn(JSON, "stringify");
+    const long = conversation("long", [message("m-long", "y".repeat(2 * TEXT_STEP + 1))]);
+    await prepareConversations([...list, long, conversation("after", [message("m-after", "z")])]);
+    const written = stringify.mock.calls.map(([value]) => (typeof value === "string" ? value.length : 0));
+    expect(Math.max(...written)).toBeLessThanOrEqual(TEXT_STEP);
+    expect(written.filter((length) => length > 0)).toEqual([TEXT_STEP, TEXT_STEP, 1]);
   });
 });
 

@@ -1,6 +1,6 @@
 // The page's documents: stored whole by the backend as opaque JSON, one write at a time per document.
 import { loadLocalState, saveLocalState, saveLocalStateJson } from "./commands";
-import { hasBridge } from "./transport";
+import { getTransport, hasBridge, invokeJson } from "./transport";
 import { cutUnits, isHighSurrogate, isLowSurrogate } from "../client/text";
 import { NEW_CONVERSATION_TITLE, newConversation } from "../client/agents";
 import type {
@@ -54,13 +54,9 @@ const chains = new Map<string, Promise<void>>();
  */
 export function saveDocument(key: DocumentKey, value: unknown): Promise<void> {
   const previous = chains.get(key) ?? Promise.resolve();
-  const write = previous.then(() => {
-    if (key !== "conversations") return saveLocalState(key, value);
-    const list = value as Conversation[];
-    const send = () => saveLocalStateJson(key, conversationsJson(list));
-    const preparing = prepareTexts(list);
-    return preparing ? preparing.then(send) : send();
-  });
+  const write = previous.then(() =>
+    key === "conversations" ? saveConversations(value as Conversation[]) : saveLocalState(key, value),
+  );
   const settled = write.then(
     () => {},
     () => {},
@@ -70,6 +66,65 @@ export function saveDocument(key: DocumentKey, value: unknown): Promise<void> {
     if (chains.get(key) === settled) chains.delete(key);
   });
   return write.then(() => {});
+}
+
+/** The size limit of the stored conversations document, in bytes of its JSON. */
+export const CONVERSATIONS_LIMIT = 25_165_824;
+/** The error of a save that would take a document over its size limit. */
+export const isSizeLimitError = (error: unknown) =>
+  typeof error === "string" && /^persisted \S+ state exceeds its size limit$/.test(error);
+const isOutOfDate = (error: unknown) => typeof error === "string" && /^persisted \S+ state is out of date$/.test(error);
+
+// The conversations as the application last stored them, under a revision this page gave: a save names only the
+// conversations replaced since, by their ids in order, and the application takes the others from what it stored.
+// The file is still written whole. Without the native bridge (the preview) every save is whole.
+let stored: { revision: string; byId: Map<string, Conversation> } | undefined;
+const PAGE_REVISION = Math.random().toString(36).slice(2);
+let revisions = 0;
+
+/** The ids of `list` in order; undefined when one is not a text or appears twice. */
+function conversationIds(list: Conversation[]): string[] | undefined {
+  const ids = new Set<string>();
+  for (const conversation of list) {
+    if (!isObject(conversation) || typeof conversation.id !== "string" || ids.has(conversation.id)) return undefined;
+    ids.add(conversation.id);
+  }
+  return [...ids];
+}
+
+async function saveConversations(list: Conversation[]): Promise<void> {
+  const preparing = prepareConversations(list);
+  if (preparing) await preparing;
+  const ids = Array.isArray(list) && getTransport().invokeJson ? conversationIds(list) : undefined;
+  if (!ids) {
+    stored = undefined;
+    return saveLocalStateJson("conversations", conversationsJson(list));
+  }
+  const revision = `${PAGE_REVISION}-${++revisions}`;
+  const keep = () => {
+    stored = { revision, byId: new Map(list.map((conversation) => [conversation.id, conversation])) };
+  };
+  if (stored) {
+    const base = stored.byId;
+    const changed = list.filter((conversation) => base.get(conversation.id) !== conversation);
+    try {
+      await invokeJson<void>(
+        "save_local_state",
+        `{"key":"conversations","revision":"${revision}","base":"${stored.revision}","order":${JSON.stringify(ids)},` +
+          `"changed":[${joined(changed, conversationJson)}]}`,
+      );
+      return keep();
+    } catch (error) {
+      // The application no longer holds what this page saved last: the whole document.
+      if (!isOutOfDate(error)) throw error;
+      stored = undefined;
+    }
+  }
+  await invokeJson<void>(
+    "save_local_state",
+    `{"key":"conversations","value":${conversationsJson(list)},"revision":"${revision}"}`,
+  );
+  keep();
 }
 
 /** Keys whose chain still holds an unsettled write. */
@@ -151,6 +206,78 @@ export function prepareTexts(list: Conversation[], pause: () => Promise<void> = 
       while (stepTextJson(id, text, TEXT_STEP).text.length < text.length);
     }
   })();
+}
+
+/** Page time one task of a save's preparation takes at most (past one conversation), in ms. */
+export const PREPARE_BUDGET_MS = 8;
+
+/**
+ * Writes the JSON of every conversation in `list` not written yet, and its size, a few conversations a task (a
+ * long text in steps, as `prepareTexts`), so that a long history does not hold the page while its first save is
+ * prepared. Undefined when one task did it all.
+ */
+export function prepareConversations(
+  list: Conversation[],
+  pause: () => Promise<void> = nextTask,
+  clock: () => number = () => performance.now(),
+): Promise<void> | undefined {
+  if (!Array.isArray(list)) return undefined;
+  let next = 0;
+  // One task's part: done, out of time, or a long text of the next conversation that goes in steps of its own.
+  const step = (): "done" | "pause" | Promise<void> => {
+    const start = clock();
+    while (next < list.length) {
+      const texts = prepareTexts([list[next]!], pause);
+      if (texts) return texts;
+      conversationBytes(list[next++]!);
+      if (next < list.length && clock() - start >= PREPARE_BUDGET_MS) return "pause";
+    }
+    return "done";
+  };
+  const first = step();
+  if (first === "done") return undefined;
+  return (async () => {
+    for (let state: ReturnType<typeof step> = first; state !== "done"; state = step())
+      await (state === "pause" ? pause() : state);
+  })();
+}
+
+const byteSizes = new WeakMap<object, number>();
+
+/** The length of `text` in UTF-8, a lone surrogate counted as the replacement character the application writes. */
+export function utf8Length(text: string): number {
+  let bytes = text.length;
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    if (unit < 0x80) continue;
+    if (unit < 0x800) bytes += 1;
+    else if (isHighSurrogate(unit) && isLowSurrogate(text.charCodeAt(i + 1))) {
+      bytes += 2;
+      i++;
+    } else bytes += 2;
+  }
+  return bytes;
+}
+
+function conversationBytes(conversation: Conversation): number {
+  if (!isObject(conversation)) return utf8Length(JSON.stringify(conversation) ?? "null");
+  let bytes = byteSizes.get(conversation);
+  if (bytes === undefined) {
+    bytes = utf8Length(conversationJson(conversation));
+    byteSizes.set(conversation, bytes);
+  }
+  return bytes;
+}
+
+/**
+ * The size in bytes of the conversations document the application stores for `list` (as it writes it, to the
+ * spelling of numbers); after a save of `list`, from the sizes kept with its conversations.
+ */
+export function conversationsBytes(list: Conversation[]): number {
+  if (!Array.isArray(list)) return utf8Length(JSON.stringify(list) ?? "null");
+  let bytes = 2 + Math.max(0, list.length - 1);
+  for (const conversation of list) bytes += conversationBytes(conversation);
+  return bytes;
 }
 
 /** The JSON of each item, comma-separated; concatenated rather than `join`ed, which would copy them. */

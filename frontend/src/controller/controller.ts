@@ -12,7 +12,8 @@ import {
   type DocumentKey,
 } from "../bridge/documents";
 import type { ResumedTurn } from "../bridge/commands";
-import { documentSaver, type DocumentSaver } from "../bridge/documentSaver";
+import { documentSaver, type DocumentSaver, type SaveOutcome } from "../bridge/documentSaver";
+import { troubleAfterSave } from "../bridge/saveNotice";
 import { newId as randomId } from "../client/ids";
 import { cutUnits } from "../client/text";
 import type {
@@ -93,7 +94,7 @@ export interface ControllerDeps {
   newId?: () => string;
   navigation?: NavigationFactory;
   automations?: AutomationFactory;
-  createSaver?: <T>(key: DocumentKey) => DocumentSaver<T>;
+  createSaver?: <T>(key: DocumentKey, report: (outcome: SaveOutcome<T>) => void) => DocumentSaver<T>;
   /** Installs the repeated probe while it is not paused; returns its removal. */
   scheduleProbes?: (refresh: (force: boolean) => Promise<unknown>) => () => void;
   logError?: (text: string) => void;
@@ -159,7 +160,10 @@ export function createController(deps: ControllerDeps = {}): Controller {
   const newId = deps.newId ?? randomId;
   const logError = deps.logError ?? ((text: string) => console.error(text));
   const scheduleFrame = deps.scheduleFrame ?? streamFrame;
-  const createSaver = deps.createSaver ?? (<T>(key: DocumentKey) => documentSaver<T>(key, api.saveDocument));
+  const createSaver =
+    deps.createSaver ??
+    (<T>(key: DocumentKey, report: (outcome: SaveOutcome<T>) => void) =>
+      documentSaver<T>(key, api.saveDocument, report));
 
   const preview = inApp ? undefined : (deps.preview ?? previewDocuments());
   const start = initialState(DEFAULT_BACKEND, preview?.conversations);
@@ -195,7 +199,12 @@ export function createController(deps: ControllerDeps = {}): Controller {
     key === "chat-drafts" ? draftsToStore(state.drafts) : stored.find((entry) => entry.key === key)!.select(state);
   const enableSaver = (key: StoredKey) => {
     saving.add(key);
-    const saver = createSaver<unknown>(key);
+    const saver = createSaver<unknown>(key, (outcome) => {
+      const trouble = troubleAfterSave(key, outcome);
+      const troubles = get().saveTroubles;
+      if (JSON.stringify(trouble) === JSON.stringify(troubles[key])) return;
+      set({ saveTroubles: { ...troubles, [key]: trouble } });
+    });
     savers.set(key, saver);
     saver.update(storedValue(key, get()), true);
   };

@@ -16,6 +16,7 @@ import { SETTINGS_HELP_PROMPT } from "../navigation/conversationList";
 import { UpdateBanner } from "../updates/UpdateBanner";
 import { useUpdater, type Updater } from "../updates/Updater";
 import { BootScreen } from "./BootScreen";
+import { SaveNotice } from "./SaveNotice";
 
 // What the first screen does not show loads on demand: the views other than the chat, the onboarding and every
 // dialog, each from its own chunk the first time it is needed.
@@ -70,7 +71,10 @@ export function AppView() {
     <div className="app-shell" data-testid="app-shell">
       <SidebarArea />
       <main className="app-view">
-        <ViewArea updater={updater} updateChatNotifications={updateChatNotifications} />
+        <SaveNotice />
+        <div className="app-view-body">
+          <ViewArea updater={updater} updateChatNotifications={updateChatNotifications} />
+        </div>
       </main>
       <ScheduleEditorArea />
       <PaletteArea />

@@ -1,4 +1,5 @@
 // The page's application state, held in one vanilla store outside React.
+import type { SaveTroubles } from "../bridge/saveNotice";
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { DEFAULT_BACKEND, newConversation } from "../client/agents";
 import type {
@@ -58,6 +59,8 @@ export interface AppState {
   removalTarget: string | null;
   removalError: string;
   removalFocus: HTMLElement | null;
+  /** What the last save of each document left wrong: a failure, or the conversations nearly full. */
+  saveTroubles: SaveTroubles;
   signingKeyRequest: SigningKeyRequest;
   signingOut: boolean;
   history: NavigationEntry[];
@@ -108,6 +111,7 @@ export function initialState(backend: AgentId = DEFAULT_BACKEND, conversations?:
     removalTarget: null,
     removalError: "",
     removalFocus: null,
+    saveTroubles: {},
     signingKeyRequest: { id: 0, generate: false },
     signingOut: false,
     history: [{ view: "chat", activeId }],
