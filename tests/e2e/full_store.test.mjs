@@ -1,7 +1,7 @@
 // A conversations store near its size limit, end to end: the page warns past 90 %; an answer that takes the store
-// over its limit is not saved, and the page says so until a save succeeds; after the page loads again the
-// conversations are what the notice said (the stored ones whole, the new answer not kept); removing old
-// conversations through the sidebar makes room. The notices pass axe-core at both window sizes, light and dark
+// over its limit is not saved, and the page says so until a save succeeds; a page loaded again shows the answer the
+// application still holds and the notice again, the stored ones kept whole; removing old conversations through the
+// sidebar makes room, and the answer is saved. The notices pass axe-core at both window sizes, light and dark
 // (the dark one from a second application under GTK_THEME=Adwaita:dark); screenshots go to BRISAL_SCREENSHOT_DIR.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -150,26 +150,33 @@ test("an answer that fills the store is not kept, the page says so, and removing
   const reply = asked.messages.find((m) => m.role === "assistant");
   assert.ok(reply === undefined || (reply.text.length < answer.text.length && answer.text.startsWith(reply.text)));
 
-  // After the page loads again it holds what the notice said: the answer not kept (cut, marked interrupted).
+  // After the page loads again, the application still holds the answer (it did not close): the page takes the
+  // ended turn up whole, and the store still cannot take it, so the notice is back; the file is unchanged.
   await app.driver.navigate().refresh();
   await waitInPage(app.driver, 600, `return document.querySelector("[data-testid=app-shell]")`, "the shell again");
   await inPage(
     app.driver,
     `[...document.querySelectorAll(".sidebar-entry-title")].find((t) => t.textContent.startsWith("Write the long report")).click();`,
   );
-  const shown = await waitInPage(
+  await waitInPage(
+    app.driver,
+    600,
+    `const answer = document.querySelector("[data-testid=message-assistant]");
+     return answer?.dataset.status === "complete" && answer.textContent.includes("The end.");`,
+    "the whole answer after the reload",
+  );
+  const reloaded = await waitInPage(
     app.driver,
     400,
-    `const answer = document.querySelector("[data-testid=message-assistant]");
-     return answer && { status: answer.dataset.status ?? null, text: answer.textContent };`,
-    "the reloaded conversation",
+    `const notice = document.querySelector("[data-testid=save-notice][role=alert]");
+     return notice && notice.textContent;`,
+    "the notice after the reload",
   );
-  assert.equal(shown.status, "error");
-  assert.ok(!shown.text.includes("The end."));
-  // The write-back after the load fits again (the document as stored): the warning, no failure.
-  const reloaded = await waitInPage(app.driver, 400, `${notice}`, "the notice after the reload");
-  assert.equal(reloaded.role, "status");
-  assert.equal(stored(app).filter((c) => c.id.startsWith("big-")).length, BIG);
+  assert.ok(reloaded.startsWith(FULL_TITLE), reloaded);
+  assert.deepEqual(
+    stored(app).filter((c) => c.id === "small" || c.id.startsWith("big-")),
+    seeded,
+  );
 
   // Two old conversations removed through the sidebar's menu: below 90 %, the notice goes.
   for (const title of ["Old research 0", "Old research 1"]) {
@@ -205,6 +212,8 @@ test("an answer that fills the store is not kept, the page says so, and removing
       .map((c) => c.id),
     seeded.slice(3).map((c) => c.id),
   );
+  const saved = stored(app).find((c) => c.messages.some((m) => m.text === "Write the long report @scenario:replay-paced"));
+  assert.equal(saved.messages.find((m) => m.role === "assistant").text, answer.text);
 });
 
 test("the notice of a full store in the dark theme", async () => {
