@@ -157,19 +157,20 @@ function useParsed(trees: BlockTrees, keys: string[], redraw: () => void) {
 /** The tree of `source` once it is parsed, else the tree of the latest source asked for before it that has been
  * parsed meanwhile: a block that grows faster than it is parsed still shows its newer texts as they come. The
  * component draws again in the frame after a tree it waits for arrives. */
-function useBlockTree(source: string): BlockTree | undefined {
+function useBlockTree(source: string, given: BlockTree | undefined): BlockTree | undefined {
   const trees = useBlockTrees();
   const [, redraw] = useReducer((count: number) => count + 1, 0);
   const waiting = useRef<string[]>([]);
   const found = useRef<{ source: string; tree: BlockTree } | undefined>(undefined);
-  if (waiting.current.at(-1) !== source) waiting.current.push(source);
-  let tree: BlockTree | undefined;
+  if (given) waiting.current = [source];
+  else if (waiting.current.at(-1) !== source) waiting.current.push(source);
+  let tree = given;
   for (let i = waiting.current.length - 1; i >= 0 && !tree; i--) {
     tree = trees.peek(waiting.current[i]!);
     if (tree) waiting.current.splice(0, i);
   }
   // A tree once drawn for this very source stays, even after the store let it go.
-  if (!tree && found.current?.source === source) {
+  if (!tree && found.current?.source === source && !given) {
     tree = found.current.tree;
     waiting.current = [source];
   }
@@ -254,6 +255,8 @@ function textLength(tree: BlockTree): number {
 interface BlockProps {
   /** The store key of the block's text (see `plainKey` and `resolvedKey`). */
   source: string;
+  /** Its tree, when it is not the store's (a share of the answer read whole). */
+  given?: BlockTree;
   /** Where the block begins in the answer's text. */
   start: number;
   footnotes?: FootnoteStart;
@@ -267,9 +270,9 @@ interface BlockProps {
 
 /** One Markdown text. Until its tree is parsed, the tree shown before stays: a block keeps its place and its
  * elements while its text grows, finishes or has definitions added. */
-const Block = memo(function Block({ source, start, footnotes, reveal, lead, onShown }: BlockProps) {
+const Block = memo(function Block({ source, given, start, footnotes, reveal, lead, onShown }: BlockProps) {
   const shown = useRef<BlockTree | undefined>(undefined);
-  const tree = useBlockTree(source) ?? shown.current;
+  const tree = useBlockTree(source, given) ?? shown.current;
   useLayoutEffect(() => {
     shown.current = tree;
     onShown?.(tree);
@@ -357,6 +360,7 @@ const FoldableBlock = memo(function FoldableBlock({ item, index, open, onOpen, w
     <>
       <Block
         source={source}
+        given={item.whole && source === item.key ? item.tree : undefined}
         start={item.start}
         footnotes={item.footnotes}
         reveal={open ? reveal : undefined}
@@ -465,6 +469,7 @@ function useScrollAnchor(): (element: HTMLDivElement | null) => (() => void) | u
 /** Asks for the tree `item` is drawn with, unless it is known: a tree its split read is kept at once. */
 function ask(trees: BlockTrees, item: Item, open: boolean): BlockTree | undefined {
   const key = drawnKey(item, open);
+  if (item.whole && key === item.key) return item.tree;
   if (item.tree && key === item.key) trees.put(key, item.tree);
   return trees.get(key);
 }
@@ -544,12 +549,15 @@ function BlockList({
     shown.current = { generation: split.generation, first: 0, count: 0, tail: undefined, added: [] };
   if (pending.current?.generation !== split.generation) pending.current = undefined;
   const most = useRef(DRAWN_PER_FRAME);
+  // Blocks that replace those drawn (the answer read whole) are drawn at once: they are all there.
+  const step = split.replaced && shown.current.count > 0 ? split.items.length : most.current;
+  split.replaced = false;
   const drawnBefore = shown.current.count;
   let missing: string[] = [];
   // Blocks found but not drawn yet whose trees are all there are drawn in the next frame.
   let drawMore = false;
   for (let round = 0; ; round++) {
-    const wanted = pending.current ?? snapshot(split, shown.current, tail, most.current);
+    const wanted = pending.current ?? snapshot(split, shown.current, tail, step);
     const open = (i: number) => opened.current.set.has(wanted.first + i);
     missing = wanted.added.flatMap((item, i) => (ask(trees, item, open(i)) ? [] : [drawnKey(item, open(i))]));
     pending.current = missing.length > 0 ? wanted : undefined;
@@ -616,7 +624,11 @@ function BlockList({
   return (
     <>
       {groups}
-      {footnotes.section !== undefined && <Block source={footnotes.section} start={0} lead />}
+      {split.section ? (
+        <Block source="" given={split.section} start={0} lead />
+      ) : (
+        footnotes.section !== undefined && <Block source={footnotes.section} start={0} lead />
+      )}
     </>
   );
 }

@@ -30,14 +30,19 @@ export interface BlockTrees {
   peek(source: string): BlockTree | undefined;
   /** Like `peek`, and the store lets the tree go: for what is read once (a split). */
   take(source: string): BlockTree | undefined;
-  /** Asks a worker that parses for the tree of `source`, unless it is known or asked for; never parses on the page.
-   * Whether the tree is known or comes. */
-  prefetch(source: string): boolean;
+  /** Asks a worker that parses (or, when `loading`, one still loading) for the tree of `source`, unless it is known
+   * or asked for; never parses on the page. Whether the tree is known or comes. */
+  prefetch(source: string, loading?: boolean): boolean;
   /** Keeps `tree` as the tree of `source` when none is known: one parsed with another (a split's blocks). */
   put(source: string, tree: BlockTree): void;
   /** Calls `listener` before the frame after the tree of `source` arrives; returns the removal. */
   subscribe(source: string, listener: () => void): () => void;
+  /** Finished answers up to this length are read whole (see answerSplit). */
+  readonly wholeLimit: number;
 }
+
+/** A worker parses 64 KB of mixed Markdown whole in about a fifth of a second. */
+export const WHOLE_LIMIT = 65_536;
 
 /** What a new worker parses first, so that it loads and warms up. */
 export const WARM_UP = "**Markdown** [loads](https://example.com)";
@@ -58,7 +63,14 @@ export function createBlockTrees(
     scheduleFrame = streamFrame,
     workers: workerCount = 1,
     announced = ANNOUNCED_PER_FRAME,
-  }: { limit?: number; scheduleFrame?: typeof nextFrame; workers?: number; announced?: number } = {},
+    wholeLimit = WHOLE_LIMIT,
+  }: {
+    limit?: number;
+    scheduleFrame?: typeof nextFrame;
+    workers?: number;
+    announced?: number;
+    wholeLimit?: number;
+  } = {},
 ): BlockTrees {
   const trees = new Map<string, BlockTree>();
   const held = new Map<string, BlockTree>();
@@ -181,6 +193,7 @@ export function createBlockTrees(
   };
 
   return {
+    wholeLimit,
     peek,
     put(source, tree) {
       if (peek(source) === undefined) keep(source, tree);
@@ -202,9 +215,9 @@ export function createBlockTrees(
       ask(source);
       return undefined;
     },
-    prefetch(source) {
+    prefetch(source, loading = false) {
       if (asked.has(source) || peek(source) !== undefined) return true;
-      if (!ready || !worker) return false;
+      if (!(loading ? started() : ready && worker)) return false;
       ask(source);
       return true;
     },
