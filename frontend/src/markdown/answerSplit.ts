@@ -193,35 +193,22 @@ export function advance(split: AnswerSplit, text: string, final: boolean, trees:
  * found so far. Returns the key it waits for. */
 function readWhole(split: AnswerSplit, trees: BlockTrees): string[] {
   const key = wholeKey(split.text);
-  let tree = trees.take(key);
-  if (!tree) {
-    if (trees.prefetch(key, true)) return [key];
-    // Without a worker, on the page.
-    trees.get(key);
-    tree = trees.take(key);
-    if (!tree) return [key];
-  }
+  // Without a worker, on the page.
+  const tree = trees.take(key) ?? (trees.prefetch(key, true) ? undefined : (trees.get(key), trees.take(key)));
+  if (!tree) return [key];
   const result = tree.data?.split;
-  if (!result?.trees) {
-    split.whole = "failed";
-    return [];
-  }
-  split.whole = "read";
-  split.items = result.blocks.map(([start, end], i) => {
-    const item = plainItem({ context: "", text: split.text.slice(start, end), next: "" }, start, true);
-    return Object.assign(item, { tree: result.trees![i], whole: true });
-  });
-  split.defines = result.defines;
-  split.open = split.reach = split.text.length;
-  split.asked = undefined;
-  split.ahead = [];
-  split.done = true;
+  split.whole = result?.trees ? "read" : "failed";
+  if (!result?.trees) return [];
+  const items = result.blocks.map(([start, end], i) => ({
+    ...plainItem({ context: "", text: split.text.slice(start, end), next: "" }, start, true),
+    tree: result.trees![i],
+    whole: true,
+  }));
+  const length = split.text.length;
+  Object.assign(split, { items, defines: result.defines, open: length, reach: length, ahead: [], done: true });
+  Object.assign(split, { asked: undefined, tail: undefined, footnotes: undefined, groups: [], replaced: true });
   split.finished = { citing: [], sectionDefinitions: undefined };
-  split.groups = [];
-  split.tail = undefined;
-  split.footnotes = undefined;
   split.section = result.section;
-  split.replaced = true;
   return [];
 }
 

@@ -249,8 +249,8 @@ function definitionsIn(node: RootContent): (Definition | FootnoteDefinition)[] {
 /** `text` with every ASCII punctuation character escaped: it reads as itself in a link destination or title. */
 const escaped = (text: string) => text.replace(/[!-/:-@[-`{-~]/g, "\\$&");
 
-function definesOf(node: RootContent): Defines | undefined {
-  const found = definitionsIn(node);
+function definesOf(nodes: RootContent[]): Defines | undefined {
+  const found = nodes.flatMap(definitionsIn);
   if (found.length === 0) return undefined;
   const defines: Defines = { links: [], notes: [], written: "" };
   for (const one of found) {
@@ -405,39 +405,21 @@ function splitSource(text: string, skip: number, final: boolean, known: number):
     const nodes = all.filter((node) => from + start(node) >= open);
     read += piece.length;
     const last = cut >= text.length;
+    const lineOf = (i: number) => from + lineStart(piece, start(nodes[i]!));
     let closed = last && final ? nodes.length : nodes.length - 1;
-    // A link definition and the node on the line after it were read as one paragraph's lines: the second alone
-    // may read otherwise (an indented line as code). They stay one block.
-    const joined = (i: number) => {
-      const node = nodes[i]!;
-      if (node.type !== "definition" || i + 1 >= nodes.length) return false;
-      // A heading made of the lines after it is given as beginning where the definition does.
-      return lineStart(piece, start(nodes[i + 1]!)) <= nextLine(piece, node.position?.end.offset ?? 0);
-    };
-    while (closed > 0 && closed < nodes.length && joined(closed - 1)) closed--;
+    // Nodes that begin on one line are one block (a heading made of the lines after a definition begins with it).
+    while (closed > 0 && closed < nodes.length && lineOf(closed - 1) === lineOf(closed)) closed--;
     const defining = closed > 0 && all.some((node) => definitionsIn(node).length > 0);
     const found = blocks.length;
     for (let i = 0; i < closed; i++) {
-      const node = nodes[i]!;
-      const end = from + (i + 1 < nodes.length ? lineStart(piece, start(nodes[i + 1]!)) : piece.length);
-      const defined = definesOf(node);
-      if (i > 0 && joined(i - 1)) {
-        blocks.at(-1)![1] = end;
-        trees[trees.length - 1] = undefined;
-        const before = defines.at(-1)!;
-        defines[defines.length - 1] = {
-          links: [...before.links, ...(defined?.links ?? [])],
-          notes: [...before.notes, ...(defined?.notes ?? [])],
-          written: before.written + (defined?.written ?? ""),
-        };
-        continue;
-      }
-      const first = from + lineStart(piece, start(node));
-      blocks.push([first, end]);
+      const first = lineOf(i);
+      const own = [nodes[i]!];
+      while (i + 1 < closed && lineOf(i + 1) === first) own.push(nodes[++i]!);
+      blocks.push([first, i + 1 < nodes.length ? lineOf(i + 1) : from + piece.length]);
       trees.push(
-        defining ? undefined : finish(processor.runSync({ type: "root", children: [node] }) as HastRoot, first - from),
+        defining ? undefined : finish(processor.runSync({ type: "root", children: own }) as HastRoot, first - from),
       );
-      defines.push(defined);
+      defines.push(definesOf(own));
     }
     for (const [first, end] of blocks.slice(found))
       readsFrom.push(from + readFrom(piece, all, first - from, end - from));

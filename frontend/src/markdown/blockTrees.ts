@@ -56,22 +56,19 @@ export const SHARE_MIN = 64;
 /** Sources whose waiting blocks hear of their trees in one frame, the latest to arrive; the others wait for the next. */
 const ANNOUNCED_PER_FRAME = 256;
 
+const OPTIONS = {
+  limit: TREE_LIMIT,
+  scheduleFrame: streamFrame as typeof nextFrame,
+  workers: 1,
+  announced: ANNOUNCED_PER_FRAME,
+  wholeLimit: WHOLE_LIMIT,
+};
+
 export function createBlockTrees(
   startWorker: () => ParserWorker | undefined,
-  {
-    limit = TREE_LIMIT,
-    scheduleFrame = streamFrame,
-    workers: workerCount = 1,
-    announced = ANNOUNCED_PER_FRAME,
-    wholeLimit = WHOLE_LIMIT,
-  }: {
-    limit?: number;
-    scheduleFrame?: typeof nextFrame;
-    workers?: number;
-    announced?: number;
-    wholeLimit?: number;
-  } = {},
+  options: Partial<typeof OPTIONS> = {},
 ): BlockTrees {
+  const { limit, scheduleFrame, workers: workerCount, announced, wholeLimit } = { ...OPTIONS, ...options };
   const trees = new Map<string, BlockTree>();
   const held = new Map<string, BlockTree>();
   const asked = new Set<string>();
