@@ -413,7 +413,9 @@ try {
   const results = new Map();
   // BENCH_ROWS, a regular expression, runs only the rows whose names it finds.
   const only = new RegExp(process.env.BENCH_ROWS ?? "");
-  for (const [name, run, budget, reference, prepare] of rows.filter(([name]) => only.test(name))) {
+  for (const [name, run, budget, reference, prepare] of rows.filter(([name]) =>
+    only.test(name),
+  )) {
     await prepare?.();
     const cpuBefore = pageCpuMs();
     const saves = countSaves();
