@@ -1,9 +1,9 @@
 // An answer's blocks, one top-level node of the parser each, found as the text grows: each split the store is asked
 // for reads from where the parser must begin to read the last node found so far as it reads it (see `splitSource`),
 // so a longer answer costs what it adds. A text that runs far ahead is also read ahead by the workers side by side
-// (see `readAhead`). A finished answer up to `WHOLE_LIMIT` is read whole, its tree shared out among its blocks: the
-// standard reading by construction. A longer one keeps its blocks; those whose text may name a definition of the
-// answer get keys that parse them with those definitions, and footnotes are numbered across the answer.
+// (see `readAhead`). A finished answer up to the store's `wholeLimit` is read whole, its tree shared out among its
+// blocks: the standard reading by construction. A longer one keeps its blocks; those whose text may name a
+// definition of the answer get keys that parse them with those definitions, and footnotes are numbered across it.
 import {
   aheadKey,
   blockKey,
@@ -233,10 +233,10 @@ function readAhead(split: AnswerSplit, text: string, limit: number, final: boole
   }
 }
 
-/** Takes the splits read ahead that the open node is found in: their nodes from where the open node begins, when
- * each of them reads as it does from a line after the start of the split read ahead (see `Split.from`): what the
- * split began with does not matter to them. A split the open node is not found in is let go. Returns the key of the one the open node lies in, while it is
- * being read. */
+/** Takes the splits read ahead that the open node is found in, after a node of theirs: their nodes from the open
+ * node on, when each of them reads as it does from a line after the split's first (see `Split.from`): what the split
+ * began with does not matter to them. A split the open node is not found in is let go. Returns the key of the
+ * one the open node lies in, while it is being read. */
 function takeAhead(split: AnswerSplit, trees: BlockTrees): string | undefined {
   for (const one of split.ahead) one.result ??= trees.take(one.key)?.data?.split;
   while (split.ahead.length > 0) {
@@ -248,7 +248,7 @@ function takeAhead(split: AnswerSplit, trees: BlockTrees): string | undefined {
     split.ahead.shift();
     if (!result) continue;
     const at = result.blocks.findIndex(([start]) => one.from + start === split.open);
-    if (at >= 0 && result.from.slice(at).every((from) => from > 0)) take(split, result, one, at);
+    if (at > 0 && result.from.slice(at).every((from) => from > 0)) take(split, result, one, at);
   }
   return undefined;
 }

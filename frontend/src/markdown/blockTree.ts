@@ -367,16 +367,19 @@ export const SPLIT_WINDOW = 4 * SPLIT_SPAN;
 const reading = (nodes: RootContent[]) =>
   JSON.stringify(nodes, (key, value: unknown) => (key === "position" ? undefined : value));
 
+/** The most nodes before a block it is read after, before the piece's start is taken. */
+const READ_BACK = 4;
+
 /** Where the parser must begin to read the block at `first`..`end` of `piece` (whose top-level nodes are `all`) as it
  * reads it there: the block's own line when the block and the two lines after it read alone alike, else the start of
- * the nearest node before it from which they do (the piece's start at the latest). */
+ * the nearest node before it from which they do, among the READ_BACK before it; else the piece's start. */
 function readFrom(piece: string, all: RootContent[], first: number, end: number): number {
   const own = (nodes: RootContent[], shift: number) =>
     nodes.filter((node) => start(node) + shift >= first && start(node) + shift < end);
   const expected = reading(own(all, 0));
   const next = piece.slice(end, nextLine(piece, nextLine(piece, end)));
   const starts = [...new Set(all.map((node) => lineStart(piece, start(node))))].filter((at) => at <= first);
-  for (let i = starts.length - 1; i > 0; i--) {
+  for (let i = starts.length - 1; i > 0 && i >= starts.length - 1 - READ_BACK; i--) {
     const at = starts[i]!;
     if (reading(own(parseBefore(piece.slice(at, end), end - at, next).children, at)) === expected) return at;
   }

@@ -41,8 +41,9 @@ export interface BlockTrees {
   readonly wholeLimit: number;
 }
 
-/** A worker parses 64 KB of mixed Markdown whole in about a fifth of a second. */
-export const WHOLE_LIMIT = 65_536;
+/** Answers a worker parses whole in about 0.4 s: mixed Markdown takes about 9 µs a character (the fastest of five
+ * parses of 32 KB took 0.26 s, of 64 KB 0.55 s). */
+export const WHOLE_LIMIT = 49_152;
 
 /** What a new worker parses first, so that it loads and warms up. */
 export const WARM_UP = "**Markdown** [loads](https://example.com)";
