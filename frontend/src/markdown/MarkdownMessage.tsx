@@ -549,8 +549,10 @@ function BlockList({
     shown.current = { generation: split.generation, first: 0, count: 0, tail: undefined, added: [] };
   if (pending.current?.generation !== split.generation) pending.current = undefined;
   const most = useRef(DRAWN_PER_FRAME);
-  // Blocks that replace those drawn (the answer read whole) are drawn at once: they are all there.
-  const step = split.replaced && shown.current.count > 0 ? split.items.length : most.current;
+  // Blocks that replace those drawn (the answer read whole) are drawn at once, in place of what was asked for: they
+  // are all there.
+  const step = split.replaced ? split.items.length : most.current;
+  if (split.replaced) pending.current = undefined;
   split.replaced = false;
   const drawnBefore = shown.current.count;
   let missing: string[] = [];
@@ -624,11 +626,9 @@ function BlockList({
   return (
     <>
       {groups}
-      {split.section ? (
-        <Block source="" given={split.section} start={0} lead />
-      ) : (
-        footnotes.section !== undefined && <Block source={footnotes.section} start={0} lead />
-      )}
+      {split.section
+        ? drawnCount === split.items.length && <Block source="" given={split.section} start={0} lead />
+        : footnotes.section !== undefined && <Block source={footnotes.section} start={0} lead />}
     </>
   );
 }
