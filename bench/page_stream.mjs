@@ -528,7 +528,11 @@ try {
     "stream | largest gap (timer / frame) | budget | ratio to idle | slowest key | last paragraph after end | first text to last paragraph | whole answer after end | page thread CPU | saves of the conversations | against its reference: gap, CPU (budget)",
   );
   const results = new Map();
-  for (const [name, run, budget, reference, prepare] of rows) {
+  // BENCH_ROWS, a regular expression, runs only the rows whose names it finds.
+  const only = new RegExp(process.env.BENCH_ROWS ?? "");
+  for (const [name, run, budget, reference, prepare] of rows.filter(([name]) =>
+    only.test(name),
+  )) {
     await prepare?.();
     const cpuBefore = pageCpuMs();
     const saves = countSaves();

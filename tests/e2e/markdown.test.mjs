@@ -3,11 +3,12 @@
 // moves), and a folded block keeps the reader's word (opened while it streams it stays open, focus goes to the
 // rest, its copy control copies it whole), and answers read as the standard parser reads them (a citation list that
 // holds no definitions, a footnote after a rule, a definition after a heading, a long answer after a lazy list
-// item), and are laid out as a reader expects (a line break draws one new line, a wide table scrolls with its words
-// whole), and footnotes lead to their notes and back within their own answer, by keyboard, with two answers in one
-// conversation. Screenshots of the long answer, of a rich one and of a wide table at both window sizes, light and
-// dark for the first two (the dark ones from a second application under GTK_THEME=Adwaita:dark), and of a note
-// reached from its mark, go to BRISAL_SCREENSHOT_DIR.
+// item, indented code after a block quote opened again after the page loads), and are laid out as a reader expects
+// (a line break draws one new line, a wide table scrolls with its words whole), and footnotes lead to their notes
+// and back within their own answer, by keyboard, with two answers in one conversation. Screenshots of the long
+// answer, of a rich one and of a wide table at both window sizes, light and dark for the first two (the dark ones
+// from a second application under GTK_THEME=Adwaita:dark), and of a note reached from its mark, go to
+// BRISAL_SCREENSHOT_DIR.
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -326,6 +327,30 @@ test("answers read as the standard parser reads them", async () => {
   assert.deepEqual([rule.refs, rule.notes.map((note) => note.replace(/\s*↩.*$/, ""))], [["1"], ["The note."]], rule.html);
   assert.deepEqual(rule.label, [["Footnotes", false]]);
   assert.deepEqual(drawn["a definition after a heading"].links, [["1", "https://example.com/one"]]);
+});
+
+test("an answer opened again after the page loads reads as the parser reads its whole text", async () => {
+  // Indented code after a block quote that ends in a fence: the parser ends the first code block at its blank line.
+  const text = "> ```\n> x\n> ```\n    start\n\n    # c\n\n    end\n\n[a]: https://example.com/a";
+  const standard = ["x\n", "start\n", "# c\n\nend\n"];
+  const codes = `
+    const md = [...document.querySelectorAll("[data-testid=markdown]")].at(-1);
+    const pres = md && md.getAttribute("aria-busy") !== "true" ? [...md.querySelectorAll("pre")] : [];
+    return pres.length > 0 && md.textContent.includes("start") ? pres.map((pre) => pre.textContent) : null;`;
+  await answer(app, replay(text, 12, "sess-reopened"));
+  await until(finished, "the answer after a block quote", "start");
+  assert.deepEqual(await until(codes, "its code blocks"), standard);
+  // Stored within a second; the page loaded anew shows the conversation it showed.
+  await inPage(app.driver, `await new Promise((r) => setTimeout(r, 1500));`);
+  await app.driver.navigate().refresh();
+  await until(`return document.querySelector("[data-testid=sidebar-entry]")`, "the page loaded anew");
+  await inPage(
+    app.driver,
+    `if (!document.querySelector("[data-testid=markdown]"))
+       (document.querySelector(".sidebar-entry.active .sidebar-entry-main") ??
+        document.querySelector(".sidebar-entry-main")).click();`,
+  );
+  assert.deepEqual(await until(codes, "its code blocks drawn anew"), standard);
 });
 
 test("a line break in an answer's text draws one new line, in a paragraph as in a list item", async () => {

@@ -208,19 +208,20 @@ function useParsed(trees: BlockTrees, keys: string[], redraw: () => void) {
 /** The tree of `source` once it is parsed, else the tree of the latest source asked for before it that has been
  * parsed meanwhile: a block that grows faster than it is parsed still shows its newer texts as they come. The
  * component draws again in the frame after a tree it waits for arrives. */
-function useBlockTree(source: string): BlockTree | undefined {
+function useBlockTree(source: string, given: BlockTree | undefined): BlockTree | undefined {
   const trees = useBlockTrees();
   const [, redraw] = useReducer((count: number) => count + 1, 0);
   const waiting = useRef<string[]>([]);
   const found = useRef<{ source: string; tree: BlockTree } | undefined>(undefined);
-  if (waiting.current.at(-1) !== source) waiting.current.push(source);
-  let tree: BlockTree | undefined;
+  if (given) waiting.current = [source];
+  else if (waiting.current.at(-1) !== source) waiting.current.push(source);
+  let tree = given;
   for (let i = waiting.current.length - 1; i >= 0 && !tree; i--) {
     tree = trees.peek(waiting.current[i]!);
     if (tree) waiting.current.splice(0, i);
   }
   // A tree once drawn for this very source stays, even after the store let it go.
-  if (!tree && found.current?.source === source) {
+  if (!tree && found.current?.source === source && !given) {
     tree = found.current.tree;
     waiting.current = [source];
   }
@@ -326,6 +327,8 @@ function textLength(tree: BlockTree): number {
 interface BlockProps {
   /** The store key of the block's text (see `plainKey` and `resolvedKey`). */
   source: string;
+  /** Its tree, when it is not the store's (a share of the answer read whole). */
+  given?: BlockTree;
   /** Where the block begins in the answer's text. */
   start: number;
   footnotes?: FootnoteStart;
@@ -341,9 +344,9 @@ interface BlockProps {
 
 /** One Markdown text. Until its tree is parsed, the tree shown before stays: a block keeps its place and its
  * elements while its text grows, finishes or has definitions added. */
-const Block = memo(function Block({ source, start, footnotes, reveal, lead, onShown, section }: BlockProps) {
+const Block = memo(function Block({ source, given, start, footnotes, reveal, lead, onShown, section }: BlockProps) {
   const shown = useRef<BlockTree | undefined>(undefined);
-  const tree = useBlockTree(source) ?? shown.current;
+  const tree = useBlockTree(source, given) ?? shown.current;
   const answerScope = useContext(IdScope);
   useLayoutEffect(() => {
     shown.current = tree;
@@ -351,15 +354,16 @@ const Block = memo(function Block({ source, start, footnotes, reveal, lead, onSh
   });
   return useMemo(() => {
     if (!tree) return null;
-    // Ids are the answer's where its footnotes are numbered as a whole (the blocks that cite them, and their
-    // section); a text parsed as it stands (while the answer streams, or is drawn a few blocks a frame) keeps its
+    // Ids are the answer's where its footnotes are numbered as a whole (the blocks that cite them, the blocks of
+    // the answer read whole, and their section); a text parsed as it stands (while the answer streams, or is drawn a few blocks a frame) keeps its
     // own apart, with its own section, if any.
-    const scope = answerScope && !section && !tree.data?.footnotes ? `${answerScope}${start}-` : answerScope;
+    const whole = section || given !== undefined || tree.data?.footnotes !== undefined;
+    const scope = answerScope && !whole ? `${answerScope}${start}-` : answerScope;
     let drawn = patchTree(tree, footnotes, reveal, scope);
     if (lead && drawn.children.length > 0)
       drawn = { ...drawn, children: [{ type: "text", value: "\n" }, ...drawn.children] };
     return <BlockStart.Provider value={start}>{toJsxRuntime(drawn, renderOptions)}</BlockStart.Provider>;
-  }, [tree, footnotes, reveal, lead, start, answerScope, section]);
+  }, [tree, given, footnotes, reveal, lead, start, answerScope, section]);
 });
 
 /** A block longer than this shows its first lines up to this length and a control that shows the rest. */
@@ -436,6 +440,7 @@ const FoldableBlock = memo(function FoldableBlock({ item, index, open, onOpen, w
     <>
       <Block
         source={source}
+        given={item.whole && source === item.key ? item.tree : undefined}
         start={item.start}
         footnotes={item.footnotes}
         reveal={open ? reveal : undefined}
@@ -606,6 +611,7 @@ function useJump(root: RefObject<HTMLElement | null>, reveal: RefObject<(id: str
 /** Asks for the tree `item` is drawn with, unless it is known: a tree its split read is kept at once. */
 function ask(trees: BlockTrees, item: Item, open: boolean): BlockTree | undefined {
   const key = drawnKey(item, open);
+  if (item.whole && key === item.key) return item.tree;
   if (item.tree && key === item.key) trees.put(key, item.tree);
   return trees.get(key);
 }
@@ -685,12 +691,17 @@ function BlockList({
     shown.current = { generation: split.generation, first: 0, count: 0, tail: undefined, added: [] };
   if (pending.current?.generation !== split.generation) pending.current = undefined;
   const most = useRef(DRAWN_PER_FRAME);
+  // Blocks that replace those drawn (the answer read whole) are drawn at once, in place of what was asked for: they
+  // are all there.
+  const step = split.replaced ? split.items.length : most.current;
+  if (split.replaced) pending.current = undefined;
+  split.replaced = false;
   const drawnBefore = shown.current.count;
   let missing: string[] = [];
   // Blocks found but not drawn yet whose trees are all there are drawn in the next frame.
   let drawMore = false;
   for (let round = 0; ; round++) {
-    const wanted = pending.current ?? snapshot(split, shown.current, tail, most.current);
+    const wanted = pending.current ?? snapshot(split, shown.current, tail, step);
     const open = (i: number) => opened.current.set.has(wanted.first + i);
     missing = wanted.added.flatMap((item, i) => (ask(trees, item, open(i)) ? [] : [drawnKey(item, open(i))]));
     pending.current = missing.length > 0 ? wanted : undefined;
@@ -740,6 +751,12 @@ function BlockList({
   const scope = useContext(IdScope);
   const reveal = useRef((_id: string) => {});
   reveal.current = (id: string) => {
+    const unscoped = id.slice(scope.length);
+    for (const [index, item] of split.items.entries()) {
+      if (!item.whole || !item.tree || !holdsId(item.tree, unscoped)) continue;
+      if (item.text.length > FOLD_LIMIT && item.node && !opened.current.set.has(index)) onOpen(index);
+      return;
+    }
     for (const [index, key] of split.finished?.citing ?? []) {
       const refs = trees.peek(key)?.data?.footnotes;
       const start = footnotes.starts?.get(index);
@@ -772,9 +789,16 @@ function BlockList({
   return (
     <FootnoteJump.Provider value={jump}>
       {groups}
-      {footnotes.section !== undefined && <Block source={footnotes.section} start={0} lead section />}
+      {split.section
+        ? drawnCount === split.items.length && <Block source="" given={split.section} start={0} lead section />
+        : footnotes.section !== undefined && <Block source={footnotes.section} start={0} lead section />}
     </FootnoteJump.Provider>
   );
+}
+
+/** Whether an element of `tree` has the id `id`. */
+function holdsId(tree: BlockTree | HastElement, id: string): boolean {
+  return tree.children.some((child) => child.type === "element" && (child.properties.id === id || holdsId(child, id)));
 }
 
 /** The text parsed whole and drawn in one: what the answer's blocks, drawn apart, must add up to. */

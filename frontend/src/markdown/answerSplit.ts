@@ -1,13 +1,12 @@
 // An answer's blocks, one top-level node of the parser each, found as the text grows: each split the store is asked
-// for reads from the line where the last node found so far begins (see `splitSource`), so a longer answer costs
-// what it adds. A text that runs far ahead is also read ahead by the workers side by side (see `readAhead`). Once
-// the answer has finished, the blocks whose text may name a definition of the answer get keys that parse them with
-// those definitions, and footnotes are numbered across the answer.
+// for reads from where the parser must begin to read the last node found so far as it reads it (see `splitSource`),
+// so a longer answer costs what it adds. A text that runs far ahead is also read ahead by the workers side by side
+// (see `readAhead`). A finished answer up to the store's `wholeLimit` is read whole, its tree shared out among its
+// blocks: the standard reading by construction. A longer one keeps its blocks; those whose text may name a
+// definition of the answer get keys that parse them with those definitions, and footnotes are numbered across it.
 import {
   aheadKey,
   blockKey,
-  contextStart,
-  givesContext,
   lineStart,
   nextLine,
   NO_SPLIT,
@@ -21,6 +20,7 @@ import {
   type Defines,
   type Part,
   type Split,
+  wholeKey,
 } from "./blockTree";
 import type { BlockTrees } from "./blockTrees";
 
@@ -34,8 +34,9 @@ export interface FootnoteStart {
 /** A block of the answer as it is drawn. */
 export interface Item {
   text: string;
-  /** Where it begins in the answer's text. */
+  /** Where it begins in the answer's text, and where the parser reads it from. */
   start: number;
+  from: number;
   /** Its store key; `keyOf` gives the key of a head of its text. */
   key: string;
   keyOf: (text: string) => string;
@@ -46,6 +47,8 @@ export interface Item {
   node: boolean;
   /** Its tree under `key`, when the split that found it read it. */
   tree?: BlockTree;
+  /** `tree` is its share of the answer read whole: drawn as it is, never kept under its key. */
+  whole?: boolean;
 }
 
 /** Blocks in a group: a long answer's page holds few boxes for the engine to track. */
@@ -65,7 +68,11 @@ export interface AnswerSplit {
   /** The blocks found final, and what each defines. */
   items: Item[];
   defines: (Defines | undefined)[];
-  kinds: string[];
+  /** The finished text has been read whole, or that read failed (the blocks read on then); its footnote section. */
+  whole?: "read" | "failed";
+  section?: BlockTree;
+  /** The blocks were replaced by those of the text read whole, since the last draw. */
+  replaced: boolean;
   /** Where the open node begins, and how far it is known to reach. */
   open: number;
   reach: number;
@@ -91,7 +98,7 @@ export function freshSplit(generation: number): AnswerSplit {
     text: "",
     items: [],
     defines: [],
-    kinds: [],
+    replaced: false,
     open: 0,
     reach: 0,
     ahead: [],
@@ -115,6 +122,7 @@ function plainItem(part: Part, start: number, node: boolean): Item {
   return {
     text: part.text,
     start,
+    from: start - part.context.length,
     // Written when asked for: the open text of a long answer is drawn by its head's key only.
     get key() {
       return (key ??= blockKey(part));
@@ -125,14 +133,16 @@ function plainItem(part: Part, start: number, node: boolean): Item {
   };
 }
 
-/** The start of block `index`, or of the open node after the blocks found. */
-const startOf = (split: AnswerSplit) => (i: number) => split.items[i]?.start ?? split.open;
+/** Where the open node is read from: where the last block found is. */
+const openFrom = (split: AnswerSplit) => split.items.at(-1)?.from ?? split.open;
 
-/** The text of the blocks before block `index`, which begins at `at`, when it is parsed after them. */
-function contextOf(split: AnswerSplit, index: number, at: number): string {
-  const first = contextStart(split.kinds, index, (i) => (i === index ? at : startOf(split)(i)));
-  const last = split.items[index - 1];
-  return first === index || !last ? "" : split.text.slice(split.items[first]!.start, last.start + last.text.length);
+/** The most text read before the open text where it is drawn before its split: it stands there only meanwhile. */
+const OPEN_CONTEXT = 4096;
+
+/** What the open text is drawn after, from `at`, until its split reads it. */
+function openContext(split: AnswerSplit, at: number): string {
+  const from = openFrom(split);
+  return at - from > OPEN_CONTEXT ? "" : split.text.slice(from, at);
 }
 
 /** Splits read on the page in one draw, when no worker parses. */
@@ -144,6 +154,10 @@ const ROUNDS = 16;
  */
 export function advance(split: AnswerSplit, text: string, final: boolean, trees: BlockTrees): string[] {
   split.text = text;
+  if (final && text.length <= trees.wholeLimit && split.whole === undefined) {
+    const waits = readWhole(split, trees);
+    if (waits.length > 0 || split.whole === "read") return waits;
+  }
   for (let round = 0; ; round++) {
     const asked = split.asked;
     if (asked) {
@@ -162,19 +176,39 @@ export function advance(split: AnswerSplit, text: string, final: boolean, trees:
       split.more = true;
       return [];
     }
-    // The last block found is read again before the open text when it is its context.
-    const at = startOf(split);
-    const first = contextStart(split.kinds, split.items.length, at);
-    const from = at(first);
-    const context = split.items.slice(first).map((item) => item.start - from);
+    // The last block found is read again before the open text, from where it is read.
+    const from = openFrom(split);
     const end = Math.min(limit, nextLine(text, split.reach + SPLIT_WINDOW));
     // A window that stops short of a final text's end is read as text that goes on.
     const whole = final && end === text.length;
-    const key = splitKey(text.slice(from, end), split.open - from, whole, split.reach - from, context);
+    const key = splitKey(text.slice(from, end), split.open - from, whole, split.reach - from);
     split.asked = { key, from, length: end - from, final: whole };
     if (trees.get(key) === undefined) return [key];
   }
   if (final && split.done && !split.finished) finish(split);
+  return [];
+}
+
+/** Reads the finished text whole (a worker parses it, even one still loading) and puts its blocks in place of those
+ * found so far. Returns the key it waits for. */
+function readWhole(split: AnswerSplit, trees: BlockTrees): string[] {
+  const key = wholeKey(split.text);
+  // Without a worker, on the page.
+  const tree = trees.take(key) ?? (trees.prefetch(key, true) ? undefined : (trees.get(key), trees.take(key)));
+  if (!tree) return [key];
+  const result = tree.data?.split;
+  split.whole = result?.trees ? "read" : "failed";
+  if (!result?.trees) return [];
+  const items = result.blocks.map(([start, end], i) => ({
+    ...plainItem({ context: "", text: split.text.slice(start, end), next: "" }, start, true),
+    tree: result.trees![i],
+    whole: true,
+  }));
+  const length = split.text.length;
+  Object.assign(split, { items, defines: result.defines, open: length, reach: length, ahead: [], done: true });
+  Object.assign(split, { asked: undefined, tail: undefined, footnotes: undefined, groups: [], replaced: true });
+  split.finished = { citing: [], sectionDefinitions: undefined };
+  split.section = result.section;
   return [];
 }
 
@@ -199,10 +233,10 @@ function readAhead(split: AnswerSplit, text: string, limit: number, final: boole
   }
 }
 
-/** Takes the splits read ahead that the open node is found in: their nodes from where the open node begins, when
- * they read it as such and what comes before it is read alike (no block gives context: see `givesContext`). A
- * split the open node is not found in is let go. Returns the key of the one the open node lies in, while it is
- * being read. */
+/** Takes the splits read ahead that the open node is found in, after a node of theirs: their nodes from the open
+ * node on, when each of them reads as it does from a line after the split's first (see `Split.from`): what the split
+ * began with does not matter to them. A split the open node is not found in is let go. Returns the key of the
+ * one the open node lies in, while it is being read. */
 function takeAhead(split: AnswerSplit, trees: BlockTrees): string | undefined {
   for (const one of split.ahead) one.result ??= trees.take(one.key)?.data?.split;
   while (split.ahead.length > 0) {
@@ -213,24 +247,10 @@ function takeAhead(split: AnswerSplit, trees: BlockTrees): string | undefined {
     if (!result && split.open < one.from + one.length && trees.prefetch(one.key)) return one.key;
     split.ahead.shift();
     if (!result) continue;
-    const starts = new Map(result.blocks.map(([start], i) => [one.from + start, i]));
-    const at = starts.get(split.open);
-    if (at !== undefined && synced(split, one.from, starts, result.kinds)) take(split, result, one, at);
+    const at = result.blocks.findIndex(([start]) => one.from + start === split.open);
+    if (at > 0 && result.from.slice(at).every((from) => from > 0)) take(split, result, one, at);
   }
   return undefined;
-}
-
-/** Whether a split read ahead from `from` reads the text from the open node on as the answer's split does: a node
- * both begin at, after `from` and no later than the open node, where neither reads the node before as context. The
- * parser then reads on from there alike in both. */
-function synced(split: AnswerSplit, from: number, starts: Map<number, number>, kinds: string[]): boolean {
-  for (let i = split.items.length; i >= 0; i--) {
-    const point = i === split.items.length ? split.open : split.items[i]!.start;
-    if (point < from) return false;
-    const j = starts.get(point);
-    if (j !== undefined && !givesContext(split.kinds[i - 1]) && !(j > 0 && givesContext(kinds[j - 1]))) return true;
-  }
-  return false;
 }
 
 /** Takes the nodes of `result` from its `first` on. */
@@ -238,14 +258,13 @@ function take(split: AnswerSplit, result: Split, asked: Asked, first = 0) {
   for (let i = first; i < result.blocks.length; i++) {
     const [start, end] = result.blocks[i]!;
     const [from, to] = [asked.from + start, asked.from + end];
-    const context = contextOf(split, split.items.length, from);
+    const context = split.text.slice(asked.from + result.from[i]!, from);
     // The first two lines of the next node: a table's first line alone would read as a paragraph's.
     const next = split.text.slice(to, nextLine(split.text, nextLine(split.text, to)));
     const item = plainItem({ context, text: split.text.slice(from, to), next }, from, true);
     item.tree = result.trees?.[i];
     split.items.push(item);
     split.defines.push(result.defines[i]);
-    split.kinds.push(result.kinds[i]!);
   }
   split.open = asked.from + result.open;
   split.reach = Math.max(split.open, asked.from + result.upTo);
@@ -338,16 +357,16 @@ export function tailOf(split: AnswerSplit, limit: number): Item | undefined {
   const node = rest.length <= limit || split.reach - split.open > limit;
   const kept = split.tail;
   if (kept?.text === rest && kept.start === split.open && kept.node === node) return kept;
-  const context = contextOf(split, split.items.length, split.open);
+  const context = openContext(split, split.open);
   return (split.tail = plainItem({ context, text: rest, next: "" }, split.open, node));
 }
 
 /** The text from block `index` to `end`, drawn as one block in place of the blocks found there that are not drawn
  * yet. */
 export function restAt(split: AnswerSplit, index: number, end: number): Item {
-  const start = split.items[index]!.start;
+  const { start, from } = split.items[index]!;
   return plainItem(
-    { context: contextOf(split, index, start), text: split.text.slice(start, end), next: "" },
+    { context: split.text.slice(from, start), text: split.text.slice(start, end), next: "" },
     start,
     false,
   );

@@ -4,7 +4,8 @@
 // What is parsed travels as a store key (a text): a text as it stands (`plainKey`), a block of an answer with what
 // is read around it (`blockKey`), a block of a finished answer with the answer's definitions that its references may
 // name (`resolvedKey`), the answer's footnote section (`sectionKey`), or where a text's top-level nodes end
-// (`splitKey`). Only the parser decides what a block, a definition or a reference is.
+// (`splitKey`), or a finished text read whole and shared out among its nodes (`wholeKey`). Only the parser decides
+// what a block, a definition or a reference is, and where a block must be read from to read as in its text.
 import type { Element, ElementContent, Root as HastRoot } from "hast";
 import { urlAttributes } from "html-url-attributes";
 import type {
@@ -46,9 +47,11 @@ export interface Split {
   /** Each node's lines: from the start of its first line to the start of the next node's, blank lines included
    * (an open node may take some of them, as many as it takes in the whole text). */
   blocks: [number, number][];
-  /** What each of those nodes defines, when anything, and the type of its (last) node. */
+  /** What each of those nodes defines, when anything. */
   defines: (Defines | undefined)[];
-  kinds: string[];
+  /** Where the parser begins to read each node as the split reads it: its own line when it reads alone (with the two
+   * lines after it) as in the split, else the start of the nearest node before it from which it does. */
+  from: number[];
   /** Each node's tree, read in the same parse, when nothing in the piece it was read in defines a label: a block's
    * references then read as in its own parse. */
   trees?: (BlockTree | undefined)[];
@@ -56,6 +59,8 @@ export interface Split {
   open: number;
   /** How far the text was read: the node at `open` reaches at least this far. */
   upTo: number;
+  /** The footnote section of a text read whole. */
+  section?: BlockTree;
 }
 
 /** `ids`: the tree draws ids (footnotes do). */
@@ -73,8 +78,8 @@ export function plainKey(text: string): string {
   return text.charCodeAt(0) === 0 ? `\0P${text}` : text;
 }
 
-/** A block with what the parser reads around it: `context`, the block before it where that matters (see
- * `givesContext`), and `next`, the first two lines after it, of which the parser reads the first ones (the kind of
+/** A block with what the parser reads around it: `context`, the text from where it is read (see `Split.from`), and
+ * `next`, the first two lines after it, of which the parser reads the first ones (the kind of
  * node that follows decides, for one, how many blank lines an open fence in a list item keeps). */
 export interface Part {
   context: string;
@@ -110,13 +115,16 @@ export function sectionKey(definitions: string[], labels: string[]): string {
 }
 
 /** The store key of a split of `text`: complete lines, or the whole of a `final` text. Its nodes before `skip` are
- * known (the blocks that begin at `context`, read again as the context of the next); the node at `skip` reaches
- * `known` at least. */
-export function splitKey(text: string, skip: number, final: boolean, known: number, context: number[]): string {
-  return `\0S${JSON.stringify([text, skip, final, known, context])}`;
+ * known (read again as the context of the next); the node at `skip` reaches `known` at least. */
+export function splitKey(text: string, skip: number, final: boolean, known: number): string {
+  return `\0S${JSON.stringify([text, skip, final, known])}`;
 }
 
-export const isSplitKey = (key: string) => key.startsWith("\0S");
+/** The store key of a finished text read whole, its tree shared out among its top-level nodes (see `wholeSplit`). */
+export const wholeKey = (text: string) => `\0W${text}`;
+
+/** Splits, and texts read whole, which the page waits for to find an answer's blocks. */
+export const isSplitKey = (key: string) => key.startsWith("\0S") || key.startsWith("\0W");
 
 /** The store key of a split of `text` read ahead, from a line that may lie inside a node: only its nodes that begin
  * where a node of the answer is known to begin are taken (see answerSplit). */
@@ -259,8 +267,8 @@ function definitionsIn(node: RootContent): (Definition | FootnoteDefinition)[] {
 /** `text` with every ASCII punctuation character escaped: it reads as itself in a link destination or title. */
 const escaped = (text: string) => text.replace(/[!-/:-@[-`{-~]/g, "\\$&");
 
-function definesOf(node: RootContent): Defines | undefined {
-  const found = definitionsIn(node);
+function definesOf(nodes: RootContent[]): Defines | undefined {
+  const found = nodes.flatMap(definitionsIn);
   if (found.length === 0) return undefined;
   const defines: Defines = { links: [], notes: [], written: "" };
   for (const one of found) {
@@ -367,50 +375,48 @@ export function nextLine(text: string, at: number): number {
   return text.length;
 }
 
-/** Whether the block after a node is parsed after the node's block: the parser reads the line after an indented
- * code block (which may go on after blank lines) as a line that would interrupt it ("10." starts no list there),
- * and indented lines after an empty list item otherwise than at the start of a text. Both read alike after
- * anything they are not a part of. */
-export const givesContext = (kind: string | undefined) => kind === "code" || kind === "list";
-
-/** Blocks that give context read before a block: CONTEXT at least, and more while they span CONTEXT_SPAN at most.
- * How a line after a block reads can depend on the blocks before that one in turn (the line after an indented code
- * block that follows a list), so the run is cut only where it grows long. */
-const CONTEXT = 3;
-const CONTEXT_SPAN = 4096;
-
-/** The first of the blocks before block `index` (which begins at `startOf(index)`) that it is parsed after: those
- * that give context, and the blocks that they are parsed after in turn. */
-export function contextStart(kinds: readonly string[], index: number, startOf: (block: number) => number): number {
-  let first = index;
-  while (
-    first > 0 &&
-    givesContext(kinds[first - 1]) &&
-    (index - first < CONTEXT || startOf(index) - startOf(first - 1) <= CONTEXT_SPAN)
-  )
-    first--;
-  return first;
-}
-
 /** Text parsed at first for a split, and the most a split reads before it answers. */
 const SPLIT_CHUNK = 4096;
 export const SPLIT_SPAN = 32_768;
 /** The most text past what is known a split is given: its key stays small however far the text runs ahead. */
 export const SPLIT_WINDOW = 4 * SPLIT_SPAN;
 
-/** The top-level nodes of `text` from `skip` found final (what comes before `skip` is the context the first is read
- * in), read in pieces that each start where the first node not found final begins, or its context (`givesContext`):
- * when the parser reads a text that ends at a line end, every top-level node but the last is final, whatever
- * follows. A piece grows until it holds a node that ends; a `final` text's last node ends too. */
-function splitSource(text: string, skip: number, final: boolean, known: number, prefix: number[] = []): Split {
+/** What nodes read as, their places left out. */
+const reading = (nodes: RootContent[]) =>
+  JSON.stringify(nodes, (key, value: unknown) => (key === "position" ? undefined : value));
+
+/** The most nodes before a block it is read after, before the piece's start is taken. */
+const READ_BACK = 4;
+
+/** Where the parser must begin to read the block at `first`..`end` of `piece` (whose top-level nodes are `all`) as it
+ * reads it there: the block's own line when the block and the two lines after it read alone alike, else the start of
+ * the nearest node before it from which they do, among the READ_BACK before it; else the piece's start. */
+function readFrom(piece: string, all: RootContent[], first: number, end: number): number {
+  const own = (nodes: RootContent[], shift: number) =>
+    nodes.filter((node) => start(node) + shift >= first && start(node) + shift < end);
+  const expected = reading(own(all, 0));
+  const next = piece.slice(end, nextLine(piece, nextLine(piece, end)));
+  const starts = [...new Set(all.map((node) => lineStart(piece, start(node))))].filter((at) => at <= first);
+  for (let i = starts.length - 1; i > 0 && i >= starts.length - 1 - READ_BACK; i--) {
+    const at = starts[i]!;
+    if (reading(own(parseBefore(piece.slice(at, end), end - at, next).children, at)) === expected) return at;
+  }
+  return 0;
+}
+
+/** The top-level nodes of `text` from `skip` found final (what comes before `skip` is read as their context), read
+ * in pieces that each start where the last node found is read from (see `readFrom`): when the parser reads a text
+ * that ends at a line end, every top-level node but the last is final, whatever follows. A piece grows until it holds
+ * a node that ends; a `final` text's last node ends too. */
+function splitSource(text: string, skip: number, final: boolean, known: number): Split {
   const blocks: [number, number][] = [];
   const trees: (BlockTree | undefined)[] = [];
   const defines: (Defines | undefined)[] = [];
+  const readsFrom: number[] = [];
   let from = 0;
   let open = skip;
-  // Where the next piece begins: the block of the last node found when the first node not found is read after it.
+  // Where the next piece begins: where the last node found is read from.
   let context = 0;
-  const kinds: string[] = [];
   // What is known of the open node is read again: a piece twice as long finds its end in a few reads.
   let cut = nextLine(text, Math.min(text.length, Math.max(known, skip) + Math.max(SPLIT_CHUNK, known - skip)));
   let read = 0;
@@ -420,61 +426,66 @@ function splitSource(text: string, skip: number, final: boolean, known: number, 
     const nodes = all.filter((node) => from + start(node) >= open);
     read += piece.length;
     const last = cut >= text.length;
+    const lineOf = (i: number) => from + lineStart(piece, start(nodes[i]!));
     let closed = last && final ? nodes.length : nodes.length - 1;
-    // A link definition and the node on the line after it were read as one paragraph's lines: the second alone
-    // may read otherwise (an indented line as code). They stay one block.
-    const joined = (i: number) => {
-      const node = nodes[i]!;
-      if (node.type !== "definition" || i + 1 >= nodes.length) return false;
-      // A heading made of the lines after it is given as beginning where the definition does.
-      return lineStart(piece, start(nodes[i + 1]!)) <= nextLine(piece, node.position?.end.offset ?? 0);
-    };
-    while (closed > 0 && closed < nodes.length && joined(closed - 1)) closed--;
+    // Nodes that begin on one line are one block (a heading made of the lines after a definition begins with it).
+    while (closed > 0 && closed < nodes.length && lineOf(closed - 1) === lineOf(closed)) closed--;
     const defining = closed > 0 && all.some((node) => definitionsIn(node).length > 0);
+    const found = blocks.length;
     for (let i = 0; i < closed; i++) {
-      const node = nodes[i]!;
-      const end = from + (i + 1 < nodes.length ? lineStart(piece, start(nodes[i + 1]!)) : piece.length);
-      const defined = definesOf(node);
-      if (i > 0 && joined(i - 1)) {
-        blocks.at(-1)![1] = end;
-        trees[trees.length - 1] = undefined;
-        kinds[kinds.length - 1] = node.type;
-        const before = defines.at(-1)!;
-        defines[defines.length - 1] = {
-          links: [...before.links, ...(defined?.links ?? [])],
-          notes: [...before.notes, ...(defined?.notes ?? [])],
-          written: before.written + (defined?.written ?? ""),
-        };
-        continue;
-      }
-      const first = from + lineStart(piece, start(node));
-      blocks.push([first, end]);
+      const first = lineOf(i);
+      const own = [nodes[i]!];
+      while (i + 1 < closed && lineOf(i + 1) === first) own.push(nodes[++i]!);
+      blocks.push([first, i + 1 < nodes.length ? lineOf(i + 1) : from + piece.length]);
       trees.push(
-        defining ? undefined : finish(processor.runSync({ type: "root", children: [node] }) as HastRoot, first - from),
+        defining ? undefined : finish(processor.runSync({ type: "root", children: own }) as HastRoot, first - from),
       );
-      kinds.push(node.type);
-      defines.push(defined);
+      defines.push(definesOf(own));
     }
+    for (const [first, end] of blocks.slice(found))
+      readsFrom.push(from + readFrom(piece, all, first - from, end - from));
     if (closed > 0) {
       open = closed < nodes.length ? from + lineStart(piece, start(nodes[closed]!)) : text.length;
-      // The blocks of the context before `skip` give context, and then the blocks found.
-      const count = prefix.length + blocks.length;
-      const startOf = (i: number) =>
-        i < prefix.length ? prefix[i]! : i < count ? blocks[i - prefix.length]![0] : open;
-      const first = contextStart([...prefix.map(() => "code"), ...kinds], count, startOf);
-      context = startOf(first);
+      context = readsFrom.at(-1)!;
     }
 
-    if (last || read >= SPLIT_SPAN) return { blocks, defines, kinds, trees, open, upTo: cut };
+    if (last || read >= SPLIT_SPAN) return { blocks, defines, from: readsFrom, trees, open, upTo: cut };
     from = context;
     cut = nextLine(text, Math.min(text.length, cut + Math.max(SPLIT_CHUNK, cut - open)));
   }
 }
 
+/** The top-level nodes of a finished `text`, each with its share of the tree of the whole text, and its footnote
+ * section: the standard reading, footnotes numbered and definitions resolved. */
+function wholeSplit(text: string): Split {
+  const mdast = processor.parse(text);
+  const starts = [...new Set(mdast.children.map((node) => lineStart(text, start(node))))];
+  const tree = processor.runSync(mdast) as HastRoot;
+  const sectionStart = sectionAt(tree);
+  const section = sectionStart >= 0 ? tree.children.splice(sectionStart) : [];
+  // Each element's node, by where it begins; the line breaks between a node's elements go with them.
+  const owner: number[] = [];
+  let at = 0;
+  for (const child of tree.children) {
+    const offset = child.position?.start.offset;
+    if (offset !== undefined) while (at + 1 < starts.length && starts[at + 1]! <= offset) at++;
+    owner.push(offset === undefined ? -1 : at);
+  }
+  const trees = starts.map((first, i): BlockTree => {
+    const children = tree.children.slice(owner.indexOf(i), owner.lastIndexOf(i) + 1);
+    return finish({ type: "root", children: owner.includes(i) ? children : [] }, first);
+  });
+  const blocks = starts.map((first, i): [number, number] => [first, starts[i + 1] ?? text.length]);
+  const defines = blocks.map(() => undefined);
+  const split: Split = { blocks, defines, from: starts, trees, open: text.length, upTo: text.length };
+  if (section.length > 0) split.section = finish({ type: "root", children: section }, undefined);
+  return split;
+}
+
 const splitTree = (split: Split): BlockTree => ({ type: "root", children: [], data: { split } });
 
 /** What a split that fails gives: the rest reads as one node. */
-export const NO_SPLIT: Split = { blocks: [], defines: [], kinds: [], open: 0, upTo: Infinity };
+export const NO_SPLIT: Split = { blocks: [], defines: [], from: [], open: 0, upTo: Infinity };
 
 function parseKey(key: string): BlockTree {
   if (key.charCodeAt(0) !== 0) return finish(processor.runSync(processor.parse(key)) as HastRoot);
@@ -488,6 +499,8 @@ function parseKey(key: string): BlockTree {
       return sectionTree(...(JSON.parse(body) as Parameters<typeof sectionTree>));
     case "S":
       return splitTree(splitSource(...(JSON.parse(body) as Parameters<typeof splitSource>)));
+    case "W":
+      return splitTree(wholeSplit(body));
     case "A": {
       const [text, final] = JSON.parse(body) as [string, boolean];
       return splitTree(splitSource(text, 0, final, 0));

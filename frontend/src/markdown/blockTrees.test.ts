@@ -131,7 +131,7 @@ describe("parsed blocks", () => {
     const requests = () => started.map((worker) => worker.requests.splice(0).map((request) => request.sources));
     requests();
 
-    const split = splitKey("a\n\nb\n", 0, false, 0, []);
+    const split = splitKey("a\n\nb\n", 0, false, 0);
     for (const source of ["a", split, "b", "c"]) trees.get(source);
     await flush();
     expect(requests()).toEqual([[[split]], [["a", "b", "c"]]]);

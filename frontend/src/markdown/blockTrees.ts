@@ -30,14 +30,20 @@ export interface BlockTrees {
   peek(source: string): BlockTree | undefined;
   /** Like `peek`, and the store lets the tree go: for what is read once (a split). */
   take(source: string): BlockTree | undefined;
-  /** Asks a worker that parses for the tree of `source`, unless it is known or asked for; never parses on the page.
-   * Whether the tree is known or comes. */
-  prefetch(source: string): boolean;
+  /** Asks a worker that parses (or, when `loading`, one still loading) for the tree of `source`, unless it is known
+   * or asked for; never parses on the page. Whether the tree is known or comes. */
+  prefetch(source: string, loading?: boolean): boolean;
   /** Keeps `tree` as the tree of `source` when none is known: one parsed with another (a split's blocks). */
   put(source: string, tree: BlockTree): void;
   /** Calls `listener` before the frame after the tree of `source` arrives; returns the removal. */
   subscribe(source: string, listener: () => void): () => void;
+  /** Finished answers up to this length are read whole (see answerSplit). */
+  readonly wholeLimit: number;
 }
+
+/** Answers a worker parses whole in about 0.4 s: mixed Markdown takes about 9 µs a character (the fastest of five
+ * parses of 32 KB took 0.26 s, of 64 KB 0.55 s). */
+export const WHOLE_LIMIT = 49_152;
 
 /** What a new worker parses first, so that it loads and warms up. */
 export const WARM_UP = "**Markdown** [loads](https://example.com)";
@@ -51,15 +57,19 @@ export const SHARE_MIN = 64;
 /** Sources whose waiting blocks hear of their trees in one frame, the latest to arrive; the others wait for the next. */
 const ANNOUNCED_PER_FRAME = 256;
 
+const OPTIONS = {
+  limit: TREE_LIMIT,
+  scheduleFrame: streamFrame as typeof nextFrame,
+  workers: 1,
+  announced: ANNOUNCED_PER_FRAME,
+  wholeLimit: WHOLE_LIMIT,
+};
+
 export function createBlockTrees(
   startWorker: () => ParserWorker | undefined,
-  {
-    limit = TREE_LIMIT,
-    scheduleFrame = streamFrame,
-    workers: workerCount = 1,
-    announced = ANNOUNCED_PER_FRAME,
-  }: { limit?: number; scheduleFrame?: typeof nextFrame; workers?: number; announced?: number } = {},
+  options: Partial<typeof OPTIONS> = {},
 ): BlockTrees {
+  const { limit, scheduleFrame, workers: workerCount, announced, wholeLimit } = { ...OPTIONS, ...options };
   const trees = new Map<string, BlockTree>();
   const held = new Map<string, BlockTree>();
   const asked = new Set<string>();
@@ -181,6 +191,7 @@ export function createBlockTrees(
   };
 
   return {
+    wholeLimit,
     peek,
     put(source, tree) {
       if (peek(source) === undefined) keep(source, tree);
@@ -202,9 +213,9 @@ export function createBlockTrees(
       ask(source);
       return undefined;
     },
-    prefetch(source) {
+    prefetch(source, loading = false) {
       if (asked.has(source) || peek(source) !== undefined) return true;
-      if (!ready || !worker) return false;
+      if (!(loading ? started() : ready && worker)) return false;
       ask(source);
       return true;
     },

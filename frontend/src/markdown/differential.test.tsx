@@ -222,6 +222,47 @@ export const CASES: [string, string][] = [
   ["a surrogate pair across everything", "😀[^😀]\n\n[^😀]: 𝔘\n\n[😀]: https://example.com/s\n\n[😀]"],
 ];
 
+// Blocks of every construct, the ones the parser reads otherwise after some blocks among them: a quote ending in a
+// fence or in an empty `>` line, indented code with blank lines, list items numbered other than 1 and empty ones,
+// and what may stand on the line right after a paragraph.
+const EDGE_BLOCKS = [
+  "Intro:",
+  "> ```\n> x\n> ```",
+  ">",
+  "    start\n\n    # c\n\n    end",
+  "2. step",
+  "-",
+  "- 2. step",
+  "# h",
+  "| a |\n|---|\n| 1 |",
+  "```\nf\n```",
+  "<div>\nx\n</div>",
+  "[a]: https://example.com/a",
+  "See [a] and [^n].",
+];
+
+/** Every ordered pair of edge blocks, the second on the line after the first. */
+const EDGE_PAIRS = EDGE_BLOCKS.flatMap((a) => EDGE_BLOCKS.map((b) => `${a}\n${b}`));
+
+/** One text in which every ordered pair of edge blocks stands edge to edge (an Eulerian circuit of the pairs). */
+function edgeCircuit(separator: string): string {
+  const count = EDGE_BLOCKS.length;
+  const used = EDGE_BLOCKS.map(() => 0);
+  const path: number[] = [];
+  const stack = [0];
+  while (stack.length > 0) {
+    const at = stack.at(-1)!;
+    if (used[at]! < count) stack.push(used[at]!++);
+    else path.push(stack.pop()!);
+  }
+  return path
+    .reverse()
+    .map((i) => EDGE_BLOCKS[i]!)
+    .join(separator);
+}
+
+const DEFINITION = "\n\n[^n]: note\n\n[a]: https://example.com/defined";
+
 // A worker that answers each request in a task of its own, a few trees at a time.
 class LaggingWorker implements ParserWorker {
   onmessage: ((event: MessageEvent<ParseReply>) => void) | null = null;
@@ -295,14 +336,28 @@ function cuts(source: string, next: Next): string[] {
   return [...sorted, source.length].map((end) => source.slice(0, end));
 }
 
-async function drawn(trees: BlockTrees, source: string, next: Next, streamed: boolean, lagging: boolean) {
+/** The heads of `source` that end at each character, or at each line end. */
+const byCharacters = (source: string) => Array.from({ length: source.length }, (_, i) => source.slice(0, i + 1));
+const byLines = (source: string, every = 1) =>
+  source
+    .split(/(?<=\n)/)
+    .map((_, i, lines) => lines.slice(0, i + 1).join(""))
+    .filter((_, i, heads) => i % every === every - 1 || i === heads.length - 1);
+
+async function drawn(
+  trees: BlockTrees,
+  source: string,
+  next: Next,
+  streamed: boolean | ((source: string) => string[]),
+  lagging: boolean,
+) {
   const view = (shown: string, streaming: boolean) => (
     <BlockTreesContext.Provider value={trees}>
       <MarkdownMessage text={shown} actionContext={context} streaming={streaming} />
     </BlockTreesContext.Provider>
   );
-  const steps = streamed ? cuts(source, next) : [source];
-  const { container, rerender, unmount } = render(view(streamed ? steps[0]! : source, streamed));
+  const steps = streamed === false ? [source] : streamed === true ? cuts(source, next) : streamed(source);
+  const { container, rerender, unmount } = render(view(steps[0]!, streamed !== false));
   for (const step of steps.slice(1)) {
     rerender(view(step, true));
     if (lagging && next() < 0.5) await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
@@ -358,6 +413,82 @@ describe("answers read as the standard parser reads them", { timeout: 600_000 },
       expect(html, `seed ${SEED}, cuts ${JSON.stringify(steps)}`).toBe(expected);
       expect(folds, "folds").toBeLessThanOrEqual(longNodes(source));
     }
+  });
+
+  /** Draws a text one way; gives what was drawn and the standard reading of each text drawn. */
+  type Way = (source: string) => Promise<{ html: string; expected: string }[]>;
+
+  /** The ways an answer is drawn, with the page's store reading finished answers up to `wholeLimit` whole (the
+   * others by blocks): at once, streamed by characters, by lines (every `every` lines), with a definition appended,
+   * with and without workers, and one with a definition, then one with a paragraph in its place in the same
+   * store. */
+  function edgeWays(wholeLimit: number, every: number): [string, Way][] {
+    const store = (lag: boolean) =>
+      lag
+        ? createBlockTrees(() => new LaggingWorker(), {
+            scheduleFrame: (draw) => (setTimeout(draw), () => {}),
+            wholeLimit,
+          })
+        : createBlockTrees(() => undefined, { scheduleFrame: (draw) => (queueMicrotask(draw), () => {}), wholeLimit });
+    const lines = (source: string) => byLines(source, every);
+    const one = async (trees: BlockTrees, text: string, streamed: false | typeof lines, lag: boolean) => {
+      const { html } = await drawn(trees, text, random(0), streamed, lag);
+      return { html, expected: standard(text) };
+    };
+    const way =
+      (lag: boolean, streamed: false | typeof lines, defined: boolean): Way =>
+      async (source) => [await one(store(lag), defined ? `${source}${DEFINITION}` : source, streamed, lag)];
+    const shared: Way = async (source) => {
+      const trees = store(false);
+      const first = await one(trees, `${source}${DEFINITION}`, lines, false);
+      return [first, await one(trees, `${source}\n\nend`, false, false)];
+    };
+    return [
+      ["whole", way(false, false, false)],
+      ["streamed by characters", way(false, byCharacters, false)],
+      ["streamed by lines, with workers", way(true, lines, false)],
+      ["with a definition", way(false, false, true)],
+      ["with a definition, with workers", way(true, false, true)],
+      ["with a definition streamed by lines, then another answer in the same store", shared],
+    ];
+  }
+
+  // Each pair, its blocks read as a long answer's are, every way but with a definition and workers (slow when read by
+  // blocks: each block that may name a label is parsed with the answer's definitions); the circuits, which join the
+  // pairs by blank lines too, every way but by characters (thousands of draws), streamed by every seventh line, read
+  // by blocks and whole.
+  const PAIR_WAYS = new Set([
+    "whole",
+    "streamed by characters",
+    "streamed by lines, with workers",
+    "with a definition",
+    "with a definition streamed by lines, then another answer in the same store",
+  ]);
+  const CIRCUIT_WAYS = new Set([
+    "whole",
+    "streamed by lines, with workers",
+    "with a definition",
+    "with a definition streamed by lines, then another answer in the same store",
+  ]);
+  it.each([
+    ["pairs and circuits read by blocks", 0],
+    ["circuits read whole", Infinity],
+  ])("for edge blocks joined in every order: %s", async (_name, wholeLimit) => {
+    const faults: string[] = [];
+    const check = async (source: string, label: string, name: string, way: Way) => {
+      for (const [i, { html, expected }] of (await way(source)).entries())
+        if (html !== expected) faults.push(`${label}: ${name}${i > 0 ? " (the second)" : ""}`);
+    };
+    if (wholeLimit === 0)
+      for (const source of EDGE_PAIRS)
+        for (const one of edgeWays(0, 1).filter(([name]) => PAIR_WAYS.has(name)))
+          await check(source, JSON.stringify(source), ...one);
+    for (const separator of ["\n", "\n\n"])
+      for (const one of edgeWays(wholeLimit, 7)) {
+        if (CIRCUIT_WAYS.has(one[0]) || (wholeLimit > 0 && one[0] === "with a definition, with workers"))
+          await check(edgeCircuit(separator), `the circuit joined by ${JSON.stringify(separator)}`, ...one);
+      }
+    expect(faults, `${faults.length} faults`).toEqual([]);
   });
 
   it(`for a long random text that runs far ahead of what is split (seed ${SEED})`, async () => {
