@@ -196,10 +196,12 @@ TEST_F(ProductPagesTest, ProgramOpenerPassesTheLinkAsOneArgument) {
     platform::ProgramOpener real(fs::path(BRISAL_FAKES_DIR) / "xdg-open");
     const std::string link = "https://example.org/a b;$(id)";
     ASSERT_TRUE(real.open(link));
+    // The stand-in creates its log before it writes the record: wait for the whole line.
     const fs::path log = fake_dir() / "log/xdg-open.jsonl";
-    for (int i = 0; i < 500 && !fs::exists(log); ++i)
+    std::string record;
+    for (int i = 0; i < 500 && !(record = app_test::read_file(log)).ends_with('\n'); ++i)
         std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(Json::parse(app_test::read_file(log))["argv"], Json::array({link}));
+    EXPECT_EQ(Json::parse(record)["argv"], Json::array({link}));
 
     platform::ProgramOpener missing(home.path() / "absent");
     EXPECT_FALSE(missing.open(link));
