@@ -133,7 +133,6 @@ test("an answer that fills the store is not kept, the page says so, and removing
   const answer = await sendAnswer(app, 30, 50);
   // Saves go on once a second; the one after the end fails as every one before it since the store went over.
   await inPage(app.driver, `await new Promise((r) => setTimeout(r, 2500));`);
-  await shoot(app, "save-notice-full-light");
   const full = await inPage(app.driver, notice);
   assert.equal(full?.role, "alert", "the notice of a full store");
   assert.ok(full.text.startsWith(`${FULL_TITLE} New messages and answers can’t be saved`), full.text);
@@ -150,8 +149,8 @@ test("an answer that fills the store is not kept, the page says so, and removing
   const reply = asked.messages.find((m) => m.role === "assistant");
   assert.ok(reply === undefined || (reply.text.length < answer.text.length && answer.text.startsWith(reply.text)));
 
-  // After the page loads again, the application still holds the answer (it did not close): the page takes the
-  // ended turn up whole, and the store still cannot take it, so the notice is back; the file is unchanged.
+  // After the page loads again, the application still holds the answer (it did not close, and the turn ended
+  // well within the minute it is kept for a page that comes back): the page takes the ended turn up whole, and the store still cannot take it, so the notice is back; the file is unchanged.
   await app.driver.navigate().refresh();
   await waitInPage(app.driver, 600, `return document.querySelector("[data-testid=app-shell]")`, "the shell again");
   await inPage(
@@ -160,7 +159,7 @@ test("an answer that fills the store is not kept, the page says so, and removing
   );
   await waitInPage(
     app.driver,
-    600,
+    500,
     `const answer = document.querySelector("[data-testid=message-assistant]");
      return answer?.dataset.status === "complete" && answer.textContent.includes("The end.");`,
     "the whole answer after the reload",
@@ -173,6 +172,7 @@ test("an answer that fills the store is not kept, the page says so, and removing
     "the notice after the reload",
   );
   assert.ok(reloaded.startsWith(FULL_TITLE), reloaded);
+  await shoot(app, "save-notice-full-light");
   assert.deepEqual(
     stored(app).filter((c) => c.id === "small" || c.id.startsWith("big-")),
     seeded,
