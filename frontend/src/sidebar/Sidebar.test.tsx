@@ -1,3 +1,4 @@
+import { readFileSync } from "node:fs";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Conversation, RuntimeStatus } from "../client/records";
@@ -224,5 +225,21 @@ describe("the conversations the sidebar reads", () => {
     shown(list);
     const changed = change(list);
     expect(shown(changed)).toBe(changed);
+  });
+});
+
+describe("the sidebar's stylesheet", () => {
+  const css = readFileSync(`${process.cwd()}/src/sidebar/sidebar.css`, "utf8");
+
+  // A long history is hundreds of rows: a frame drawn while an answer streams would go through every row's layer.
+  it("makes no row a layer of its own, and keeps the list's layout to itself but while a row's menu is open", () => {
+    const row = /(^|\n)\.sidebar-entry\s*\{([^}]*)\}/.exec(css)?.[2];
+    expect(row).toContain("height: 34px;");
+    expect(row).not.toMatch(
+      /position|opacity|transform|filter|contain|content-visibility|will-change|z-index|isolation/,
+    );
+    const rule = (selector: string) => new RegExp(`(^|\\n)${selector}\\s*\\{([^}]*)\\}`).exec(css)?.[2];
+    expect(rule("\\.sidebar-list")).toContain("contain: layout size;");
+    expect(rule("\\.sidebar-list:has\\(\\.menu-open\\)")).toContain("contain: none;");
   });
 });
