@@ -388,12 +388,16 @@ core::Task<core::Result<void>> ChatExecution::stop(std::string turn_id, bool for
     co_return m_services.signal(*child, force ? SIGKILL : SIGTERM);
 }
 
+RunningTurns::Send ChatExecution::page_sender() const {
+    return [this](const AgentEvent& event) { send_to_page(m_events, event); };
+}
+
 core::json::OrderedJson ChatExecution::take_up_turns() {
-    return m_turns->take_up(m_page, [this](const AgentEvent& event) { send_to_page(m_events, event); });
+    return m_turns->take_up(m_page, page_sender());
 }
 
 void ChatExecution::turn_settled(std::string_view turn_id, const core::Result<void>& result) {
-    m_turns->finish(turn_id, result, [this](const AgentEvent& event) { send_to_page(m_events, event); });
+    m_turns->finish(turn_id, result, page_sender());
 }
 
 void ChatExecution::stop_page_turns() {

@@ -127,6 +127,9 @@ class ChatExecution {
     // The listed child of a turn, marked as asked to stop.
     core::Task<std::optional<core::ChildHandle>> find_child_to_stop(const std::string& turn_id);
 
+    // Sends a kept turn's event to the page as it stands.
+    RunningTurns::Send page_sender() const;
+
     ChatServices m_services;
     ActiveChats m_active;
     SessionGate m_gate;

@@ -207,20 +207,25 @@ std::string joined(const std::vector<std::shared_ptr<const std::string>>& elemen
     return text;
 }
 
-} // namespace
-
-core::Result<void> save_state(const core::Result<fs::path>& home, std::string_view key, const Json& value) {
+// Where `value` of `key` is written, once the key is known and a legal consent acknowledges the notice.
+core::Result<StatePath> save_target(const core::Result<fs::path>& home, std::string_view key,
+                                    const Json& value) {
     TRY(StatePath target, state_path_in(home, key));
     if (key == "legal-consent" && !valid_legal_consent(value))
         return core::fail(std::string(kConsentRequired));
+    return target;
+}
+
+} // namespace
+
+core::Result<void> save_state(const core::Result<fs::path>& home, std::string_view key, const Json& value) {
+    TRY(StatePath target, save_target(home, key, value));
     return write_document(target, key, core::json::dump(value));
 }
 
 core::Result<void> SavedDocuments::save(const core::Result<fs::path>& home, std::string_view key,
                                         const Json& value, const std::optional<std::string>& revision) {
-    TRY(StatePath target, state_path_in(home, key));
-    if (key == "legal-consent" && !valid_legal_consent(value))
-        return core::fail(std::string(kConsentRequired));
+    TRY(StatePath target, save_target(home, key, value));
     Slot& slot = m_slots[document_index(key)];
     std::lock_guard lock(slot.mutex);
     std::optional<Kept> kept;

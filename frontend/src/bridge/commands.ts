@@ -262,6 +262,10 @@ export const loadLocalState = (key: string) => invoke<unknown>("load_local_state
 
 export const saveLocalState = (key: string, value: unknown) => invoke<void>("save_local_state", { key, value });
 
-/** As `saveLocalState`, with the value given as its JSON text. */
-export const saveLocalStateJson = (key: string, valueJson: string) =>
-  invokeJson<void>("save_local_state", `{"key":${JSON.stringify(key)},"value":${valueJson}}`);
+/** As `saveLocalState`, with the value given as its JSON text; with a revision the application keeps the list it
+ * writes under it. */
+export const saveLocalStateJson = (key: string, valueJson: string, revision?: string) =>
+  invokeJson<void>(
+    "save_local_state",
+    `{"key":${JSON.stringify(key)},"value":${valueJson}${revision === undefined ? "" : `,"revision":${JSON.stringify(revision)}`}}`,
+  );

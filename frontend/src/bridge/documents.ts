@@ -120,10 +120,7 @@ async function saveConversations(list: Conversation[]): Promise<void> {
       stored = undefined;
     }
   }
-  await invokeJson<void>(
-    "save_local_state",
-    `{"key":"conversations","value":${conversationsJson(list)},"revision":"${revision}"}`,
-  );
+  await saveLocalStateJson("conversations", conversationsJson(list), revision);
   keep();
 }
 

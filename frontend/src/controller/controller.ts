@@ -56,6 +56,7 @@ import {
   addActivity,
   applyAgentEvent,
   beginTurn,
+  turnMessages,
   countSuffix,
   failTurn,
   moveQueued,
@@ -64,7 +65,6 @@ import {
   turnFailureText,
   updateConversation,
   updateMessage,
-  userText,
   type EventContext,
 } from "./updates";
 
@@ -224,9 +224,11 @@ export function createController(deps: ControllerDeps = {}): Controller {
     const running: Record<string, string> = {};
     const plans: TurnPlan[] = [];
     for (const turn of turns) {
-      if (turn.running && !list.some((item) => item.id === turn.conversationId))
-        list = [{ ...newConversation(turn.backend), id: turn.conversationId, updatedAt: now() }, ...list];
-      const conversation = list.find((item) => item.id === turn.conversationId);
+      let conversation = list.find((item) => item.id === turn.conversationId);
+      if (turn.running && !conversation) {
+        conversation = { ...newConversation(turn.backend), id: turn.conversationId, updatedAt: now() };
+        list = [conversation, ...list];
+      }
       const message = conversation?.messages.findLast(
         (item) => item.role === "assistant" && item.status === "streaming",
       );
@@ -241,20 +243,14 @@ export function createController(deps: ControllerDeps = {}): Controller {
         list = beginTurn(list, {
           conversationId: conversation.id,
           now: now(),
-          userMessage: {
-            id: newId(),
-            role: "user",
-            text: userText(turn.prompt, turn.attachments),
-            status: "complete",
-            attachments: turn.attachments,
-          },
-          assistantMessage: {
-            id: messageId,
-            ...(turn.automationId ? { scheduleRunId: turn.turnId } : {}),
-            role: "assistant",
-            text: "",
-            status: "streaming",
-          },
+          ...turnMessages({
+            userId: newId(),
+            messageId,
+            turnId: turn.turnId,
+            prompt: turn.prompt,
+            files: turn.attachments,
+            automationId: turn.automationId,
+          }),
         });
       }
       running[conversation.id] = turn.turnId;
@@ -419,21 +415,15 @@ export function createController(deps: ControllerDeps = {}): Controller {
       conversations: beginTurn(state.conversations, {
         conversationId,
         now: now(),
-        userMessage: {
-          id: newId(),
-          role: "user",
-          text: userText(prompt, files),
-          status: "complete",
-          attachments: files,
-        },
-        assistantMessage: {
-          id: messageId,
-          ...(automationId ? { scheduleRunId: turnId } : {}),
-          ...(owner ? { scheduleActionId: owner.id } : {}),
-          role: "assistant",
-          text: "",
-          status: "streaming",
-        },
+        ...turnMessages({
+          userId: newId(),
+          messageId,
+          turnId,
+          prompt,
+          files,
+          automationId,
+          scheduleActionId: owner?.id,
+        }),
       }),
       running: { ...state.running, [conversationId]: turnId },
     });

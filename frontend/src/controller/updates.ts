@@ -64,6 +64,36 @@ export interface TurnStart {
   now: number;
 }
 
+/** A turn's user message and its answer's streaming placeholder (a scheduled run's carries the run's id, and a
+ * schedule's conversation the schedule's). */
+export function turnMessages(turn: {
+  userId: string;
+  messageId: string;
+  turnId: string;
+  prompt: string;
+  files: StagedAttachment[];
+  automationId?: string | null;
+  scheduleActionId?: string;
+}): Pick<TurnStart, "userMessage" | "assistantMessage"> {
+  return {
+    userMessage: {
+      id: turn.userId,
+      role: "user",
+      text: userText(turn.prompt, turn.files),
+      status: "complete",
+      attachments: turn.files,
+    },
+    assistantMessage: {
+      id: turn.messageId,
+      ...(turn.automationId ? { scheduleRunId: turn.turnId } : {}),
+      ...(turn.scheduleActionId ? { scheduleActionId: turn.scheduleActionId } : {}),
+      role: "assistant",
+      text: "",
+      status: "streaming",
+    },
+  };
+}
+
 /** Appends the user message and the streaming placeholder; a first message names an untitled conversation. */
 export function beginTurn(list: Conversation[], start: TurnStart): Conversation[] {
   return updateConversation(list, start.conversationId, (conversation) => ({

@@ -221,7 +221,7 @@ function useBlockTree(source: string, given: BlockTree | undefined): BlockTree |
     if (tree) waiting.current.splice(0, i);
   }
   // A tree once drawn for this very source stays, even after the store let it go.
-  if (!tree && found.current?.source === source && !given) {
+  if (!tree && found.current?.source === source) {
     tree = found.current.tree;
     waiting.current = [source];
   }
@@ -369,6 +369,9 @@ const Block = memo(function Block({ source, given, start, footnotes, reveal, lea
 /** A block longer than this shows its first lines up to this length and a control that shows the rest. */
 export const FOLD_LIMIT = 16_000;
 
+/** Whether a block draws folded until it is opened: a long one that is a node of its own. */
+const isFolding = (item: Item) => item.text.length > FOLD_LIMIT && item.node;
+
 /** Where a long block folds: after the last line break within the limit, else at the limit. */
 function foldAt(text: string): number {
   const newline = text.lastIndexOf("\n", FOLD_LIMIT - 1);
@@ -397,7 +400,7 @@ interface FoldableProps {
 const FoldableBlock = memo(function FoldableBlock({ item, index, open, onOpen, writing, lead }: FoldableProps) {
   const { text } = item;
   const Copy = useContext(CopyControlValue);
-  const folds = text.length > FOLD_LIMIT && item.node;
+  const folds = isFolding(item);
   const markId = useId();
   const [reveal, setReveal] = useState<{ at: number; id: string } | undefined>(undefined);
   const [revealed, setRevealed] = useState(false);
@@ -754,7 +757,7 @@ function BlockList({
     const unscoped = id.slice(scope.length);
     for (const [index, item] of split.items.entries()) {
       if (!item.whole || !item.tree || !holdsId(item.tree, unscoped)) continue;
-      if (item.text.length > FOLD_LIMIT && item.node && !opened.current.set.has(index)) onOpen(index);
+      if (isFolding(item) && !opened.current.set.has(index)) onOpen(index);
       return;
     }
     for (const [index, key] of split.finished?.citing ?? []) {
@@ -762,7 +765,7 @@ function BlockList({
       const start = footnotes.starts?.get(index);
       if (!refs || !start || !referenceIds(refs, start).some((one) => scope + one === id)) continue;
       const item = split.items[index];
-      if (item && item.text.length > FOLD_LIMIT && item.node && !opened.current.set.has(index)) onOpen(index);
+      if (item && isFolding(item) && !opened.current.set.has(index)) onOpen(index);
       return;
     }
   };

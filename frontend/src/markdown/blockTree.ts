@@ -464,16 +464,19 @@ function wholeSplit(text: string): Split {
   const sectionStart = sectionAt(tree);
   const section = sectionStart >= 0 ? tree.children.splice(sectionStart) : [];
   // Each element's node, by where it begins; the line breaks between a node's elements go with them.
-  const owner: number[] = [];
+  const first: number[] = [];
+  const last: number[] = [];
   let at = 0;
-  for (const child of tree.children) {
+  tree.children.forEach((child, index) => {
     const offset = child.position?.start.offset;
-    if (offset !== undefined) while (at + 1 < starts.length && starts[at + 1]! <= offset) at++;
-    owner.push(offset === undefined ? -1 : at);
-  }
-  const trees = starts.map((first, i): BlockTree => {
-    const children = tree.children.slice(owner.indexOf(i), owner.lastIndexOf(i) + 1);
-    return finish({ type: "root", children: owner.includes(i) ? children : [] }, first);
+    if (offset === undefined) return;
+    while (at + 1 < starts.length && starts[at + 1]! <= offset) at++;
+    first[at] ??= index;
+    last[at] = index;
+  });
+  const trees = starts.map((origin, i): BlockTree => {
+    const children = first[i] === undefined ? [] : tree.children.slice(first[i], last[i]! + 1);
+    return finish({ type: "root", children }, origin);
   });
   const blocks = starts.map((first, i): [number, number] => [first, starts[i + 1] ?? text.length]);
   const defines = blocks.map(() => undefined);
