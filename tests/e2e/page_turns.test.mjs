@@ -63,6 +63,8 @@ async function shownRunning(driver, count = 1) {
   const list = await lastAnswer(driver, `last.status === "streaming" && /^\\.{3,}/.test(last.text)`, "the turn running");
   assert.equal(list.length, count);
   assert.ok(await driver.findElement(By.css("button.composer-stop")), "no Stop button");
+  const draft = await inPage(driver, `return document.querySelector("[data-testid=composer-field]").value`);
+  assert.equal(draft, "", "the message sent is offered again as a draft");
   await screenshot(driver, `page-turns-taken-up-${count}`);
 }
 

@@ -656,6 +656,27 @@ describe("start-up", () => {
     controller.dispose();
   });
 
+  it("saves a cleared draft at once, other draft changes at the savers' pace", async () => {
+    const saved: unknown[] = [];
+    const { controller, get } = await startedController(
+      {
+        saveDocument: vi.fn(async (key: string, value: unknown) => {
+          if (key === "chat-drafts") saved.push(value);
+        }) as never,
+      },
+      { createSaver: undefined }, // the real savers
+    );
+    await new Promise((resolve) => setTimeout(resolve, 0)); // the savers' first writes
+    saved.length = 0;
+    const id = get().activeId;
+    controller.setDraft(id, "buy 10 USDC");
+    controller.setDraft(id, (text) => `${text} now`);
+    expect(saved).toEqual([]);
+    controller.setDraft(id, "");
+    expect(saved).toEqual([{}]);
+    controller.dispose();
+  });
+
   it("pauses the repeated probe while booting, onboarding or signing in", async () => {
     const schedule = vi.fn();
     const remove = vi.fn();

@@ -210,7 +210,12 @@ export function createController(deps: ControllerDeps = {}): Controller {
   };
   const unsubscribeSavers = store.subscribe((state, previous) => {
     for (const { key, select } of stored) {
-      if (saving.has(key) && select(state) !== select(previous)) savers.get(key)!.update(storedValue(key, state), true);
+      if (!saving.has(key) || select(state) === select(previous)) continue;
+      const saver = savers.get(key)!;
+      saver.update(storedValue(key, state), true);
+      // A draft cleared (its message sent) is saved at once: a page that comes back must not offer it again.
+      if (key === "chat-drafts" && Object.keys(previous.drafts).some((id) => previous.drafts[id] && !state.drafts[id]))
+        saver.flush().catch(ignore);
     }
   });
 
