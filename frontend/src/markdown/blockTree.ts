@@ -75,8 +75,8 @@ export function plainKey(text: string): string {
 }
 
 /** A block with what the parser reads around it: `context`, the text from where it is read (see `Split.from`), and
- * `next`, the first two lines after it, of which the parser reads the first ones (the kind of
- * node that follows decides, for one, how many blank lines an open fence in a list item keeps). */
+ * `next`, the first two lines after it (the kind of node that follows decides, for one, how many blank lines an open
+ * fence in a list item keeps). */
 export interface Part {
   context: string;
   text: string;
@@ -94,10 +94,9 @@ function joinDefinitions(texts: string[]): string {
 }
 
 /** The store key of a finished answer's block parsed after the texts that hold the definitions its references may
- * name (`definitions`: the first `before` of them stand before it in the answer, the others after it), so that its
- * references resolve as in the whole answer: the parser is handed the answer's definitions, and the syntax tree
- * step gets them in the answer's order. The tree leaves out its footnote section and lists its footnote
- * references, which the answer numbers as a whole. */
+ * name, so that they resolve as in the whole answer; the HTML step gets them in the answer's order (the first `before`
+ * stand before it). Its tree leaves out its footnote section and lists its footnote references, which the answer
+ * numbers as a whole. */
 export function resolvedKey(definitions: string[], before: number, part: Part): string {
   const head = joinDefinitions(definitions.slice(0, before));
   const tail = joinDefinitions(definitions.slice(before));
@@ -276,7 +275,7 @@ function parseBefore(source: string, at: number, next: string): MdastRoot {
   }
 }
 
-/** The tree of a block: its own nodes, with the definitions before and after it when `resolved`. */
+/** The tree of a block: its own nodes, after and before the definitions of a resolved key (see `resolvedKey`). */
 function blockTree(
   [before, after, context, text, next]: [string, string, string, string, string],
   resolved: boolean,
@@ -285,10 +284,6 @@ function blockTree(
   const to = from + text.length;
   const mdast = parseBefore(`${before}${after}${context}${text}`, to, next);
   const own = mdast.children.filter((node) => start(node) >= from && start(node) < to);
-  if (!resolved) {
-    mdast.children = own;
-    return finish(processor.runSync(mdast) as HastRoot, from);
-  }
   const defined = (keep: (node: RootContent) => boolean) => mdast.children.filter(keep).flatMap(definitionsIn);
   mdast.children = [
     ...defined((node) => start(node) < before.length),
@@ -296,6 +291,7 @@ function blockTree(
     ...defined((node) => start(node) >= before.length && start(node) < before.length + after.length),
   ];
   const tree = processor.runSync(mdast) as BlockTree;
+  if (!resolved) return finish(tree, from);
   // Footnotes show in one section at the end of the answer; the block keeps its references. The section goes with
   // the line break before it.
   const section = sectionAt(tree);
