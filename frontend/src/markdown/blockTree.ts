@@ -275,7 +275,7 @@ function parseBefore(source: string, at: number, next: string): MdastRoot {
   }
 }
 
-/** The tree of a block: its own nodes, after and before the definitions of a resolved key (see `resolvedKey`). */
+/** The tree of a block: its own nodes, between the definitions before and after it of a resolved key. */
 function blockTree(
   [before, after, context, text, next]: [string, string, string, string, string],
   resolved: boolean,
