@@ -723,19 +723,15 @@ function BlockList({
   const reveal = useRef((_id: string) => {});
   reveal.current = (id: string) => {
     const unscoped = id.slice(scope.length);
-    for (const [index, item] of split.items.entries()) {
-      if (!item.whole || !item.tree || !holdsId(item.tree, unscoped)) continue;
-      if (isFolding(item) && !opened.current.set.has(index)) onOpen(index);
-      return;
-    }
-    for (const [index, key] of split.finished?.citing ?? []) {
-      const refs = trees.peek(key)?.data?.footnotes;
+    const holds = (item: Item, index: number) => {
+      if (item.whole) return item.tree !== undefined && holdsId(item.tree, unscoped);
       const start = footnotes.starts?.get(index);
-      if (!refs || !start || !referenceIds(refs, start).some((one) => scope + one === id)) continue;
-      const item = split.items[index];
-      if (item && isFolding(item) && !opened.current.set.has(index)) onOpen(index);
-      return;
-    }
+      const refs = start && trees.peek(item.key)?.data?.footnotes;
+      return start !== undefined && refs !== undefined && referenceIds(refs, start).includes(unscoped);
+    };
+    const index = split.items.findIndex(holds);
+    const item = split.items[index];
+    if (item && isFolding(item) && !opened.current.set.has(index)) onOpen(index);
   };
   const jump = useJump(root, reveal);
 
