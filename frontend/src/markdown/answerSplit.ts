@@ -54,13 +54,6 @@ export interface Item {
 /** Blocks in a group: a long answer's page holds few boxes for the engine to track. */
 export const GROUP_SIZE = 64;
 
-interface Finished {
-  /** Blocks that may cite a footnote, with their keys. */
-  citing: [number, string][];
-  /** The answer's definition blocks, when it defines a footnote. */
-  sectionDefinitions: string[] | undefined;
-}
-
 export interface AnswerSplit {
   generation: number;
   /** The text last read. */
@@ -83,7 +76,9 @@ export interface AnswerSplit {
   done: boolean;
   /** A split read on the page stopped for this draw and goes on in the next. */
   more: boolean;
-  finished?: Finished;
+  /** Once the blocks of the finished text have their keys: those that may cite a footnote, and the answer's
+   * definition blocks when it defines a footnote. */
+  finished?: { citing: [number, string][]; sectionDefinitions: string[] | undefined };
   groups: ({ to: number; starts: Map<number, FootnoteStart> | undefined; items: readonly Item[] } | undefined)[];
   tail?: Item;
   footnotes?: { ready: number; starts: Map<number, FootnoteStart> | undefined; section: string | undefined };
