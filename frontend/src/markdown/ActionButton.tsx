@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { parseActionLink, runActionLink } from "../client/actionLinks";
 import type { ActionContext } from "../client/records";
 import { ACTION_BUSY, ACTION_FAILED, SCHEDULE_CAPTIONS } from "./texts";
@@ -17,19 +17,11 @@ export interface ActionButtonProps {
 export function ActionButton({ href, context, children, at, title }: ActionButtonProps) {
   const [state, setState] = useState<"idle" | "busy" | "error">("idle");
   const [resultLabel, setResultLabel] = useState("");
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
-
   const request = parseActionLink(href);
   const caption = request?.kind === "schedule-control" ? SCHEDULE_CAPTIONS[request.operation] : children;
 
+  // A button gone meanwhile ignores the outcome (React drops state set after unmounting).
   const settle = (label: string, error: boolean | undefined) => {
-    if (!mounted.current) return;
     setResultLabel(label);
     setState(error ? "error" : "idle");
   };

@@ -79,47 +79,13 @@ const FootnoteJump = createContext<(id: string) => void>((id) => {
   if (target) reach(target);
 });
 
-const openLink = (url: string) => (event: MouseEvent) => {
-  event.preventDefault();
-  openExternalUrl(url).catch(() => {});
-};
 const preventNavigation = (event: MouseEvent) => event.preventDefault();
 
-/** A footnote reference or a note's back-link: it moves the focus within the answer, and never navigates. */
-function FootnoteLink({ href, className, node, ...props }: ComponentProps<"a"> & ExtraProps & { href: string }) {
-  const jump = useContext(FootnoteJump);
-  const start = useContext(BlockStart);
-  const offset = node?.properties?.dataAt;
-  const onClick = (event: MouseEvent) => {
-    event.preventDefault();
-    jump(href.slice(1));
-  };
-  const classes = ["md-link", ...(className ? [className] : [])].join(" ");
-  return (
-    <a
-      {...props}
-      href={href}
-      className={classes}
-      data-at={typeof offset === "number" ? start + offset : undefined}
-      onClick={onClick}
-      onAuxClick={preventNavigation}
-      draggable={false}
-    />
-  );
-}
-
-function Link(props: ComponentProps<"a"> & ExtraProps) {
-  const { href, title, children, node } = props;
-  if (node && href && isFootnoteLink(node)) return <FootnoteLink {...props} href={href} />;
-  return (
-    <TargetLink href={href} title={title} node={node}>
-      {children}
-    </TargetLink>
-  );
-}
-
-function TargetLink({ href, title, children, node }: ComponentProps<"a"> & ExtraProps) {
+/** A link: an action link's button; a web link, opened outside the page; a footnote reference or a note's back-link,
+ * which moves the focus within the answer; else its text, marked blocked. None navigates the page. */
+function Link({ href, children, node, className, ...props }: ComponentProps<"a"> & ExtraProps) {
   const context = useContext(ActionContextValue);
+  const jump = useContext(FootnoteJump);
   const start = useContext(BlockStart);
   const offset = node?.properties?.dataAt;
   const at = typeof offset === "number" ? start + offset : undefined;
@@ -128,31 +94,39 @@ function TargetLink({ href, title, children, node }: ComponentProps<"a"> & Extra
   const actionHref = typeof raw === "string" ? raw : href && parseActionLink(href) ? href : undefined;
   if (actionHref !== undefined) {
     return (
-      <ActionButton href={actionHref} context={context} at={at} title={title}>
+      <ActionButton href={actionHref} context={context} at={at} title={props.title}>
         {children}
       </ActionButton>
     );
   }
-  const web = href ? safeWebUrl(href) : undefined;
-  if (web) {
+  const footnote = node !== undefined && href !== undefined && isFootnoteLink(node);
+  const target = footnote ? href : href && safeWebUrl(href);
+  if (!target) {
     return (
-      <a
-        href={web}
-        title={title}
-        className="md-link"
-        data-at={at}
-        onClick={openLink(web)}
-        onAuxClick={preventNavigation}
-        draggable={false}
-      >
+      <span className="md-blocked-link" title={UNSUPPORTED_LINK}>
         {children}
-      </a>
+      </span>
     );
   }
+  const onClick = (event: MouseEvent) => {
+    event.preventDefault();
+    if (footnote) jump(target.slice(1));
+    else openExternalUrl(target).catch(() => {});
+  };
   return (
-    <span className="md-blocked-link" title={UNSUPPORTED_LINK}>
+    <a
+      // A footnote link keeps its id and description.
+      {...(footnote ? props : {})}
+      href={target}
+      title={props.title}
+      className={footnote && className ? `md-link ${className}` : "md-link"}
+      data-at={at}
+      onClick={onClick}
+      onAuxClick={preventNavigation}
+      draggable={false}
+    >
       {children}
-    </span>
+    </a>
   );
 }
 
@@ -270,27 +244,21 @@ function patchTree(
   const scoped = scope !== "" && tree.data?.ids === true;
   if ((!footnotes || !refs) && reveal === undefined && !scoped) return tree;
   const copy = structuredClone(tree);
-  if (footnotes && refs) {
-    const ids = referenceIds(refs, footnotes);
-    let at = 0;
-    visit(copy, "element", (element: HastElement) => {
-      if (!element.properties.dataFootnoteRef) return;
-      const ref = refs[at];
-      const id = ids[at++];
-      if (!ref || !id) return;
-      element.properties.id = id;
+  const ids = footnotes && refs ? referenceIds(refs, footnotes) : [];
+  let at = 0;
+  visit(copy, "element", (element: HastElement) => {
+    const { properties } = element;
+    const ref = refs?.[at];
+    if (properties.dataFootnoteRef && footnotes && ref) {
+      properties.id = ids[at++]!;
       element.children = [{ type: "text", value: String(footnotes.numbers.get(ref.id) ?? "") }];
-    });
-  }
-  if (scoped) {
-    visit(copy, "element", (element: HastElement) => {
-      const { properties } = element;
-      if (typeof properties.id === "string") properties.id = scope + properties.id;
-      if (Array.isArray(properties.ariaDescribedBy))
-        properties.ariaDescribedBy = properties.ariaDescribedBy.map((id) => scope + String(id));
-      if (isFootnoteLink(element)) properties.href = `#${scope}${String(properties.href).slice(1)}`;
-    });
-  }
+    }
+    if (!scoped) return;
+    if (typeof properties.id === "string") properties.id = scope + properties.id;
+    if (Array.isArray(properties.ariaDescribedBy))
+      properties.ariaDescribedBy = properties.ariaDescribedBy.map((id) => scope + String(id));
+    if (isFootnoteLink(element)) properties.href = `#${scope}${String(properties.href).slice(1)}`;
+  });
   if (reveal !== undefined) {
     let left = reveal.at;
     const mark: HastElement = {
@@ -755,19 +723,15 @@ function BlockList({
   const reveal = useRef((_id: string) => {});
   reveal.current = (id: string) => {
     const unscoped = id.slice(scope.length);
-    for (const [index, item] of split.items.entries()) {
-      if (!item.whole || !item.tree || !holdsId(item.tree, unscoped)) continue;
-      if (isFolding(item) && !opened.current.set.has(index)) onOpen(index);
-      return;
-    }
-    for (const [index, key] of split.finished?.citing ?? []) {
-      const refs = trees.peek(key)?.data?.footnotes;
+    const holds = (item: Item, index: number) => {
+      if (item.whole) return item.tree !== undefined && holdsId(item.tree, unscoped);
       const start = footnotes.starts?.get(index);
-      if (!refs || !start || !referenceIds(refs, start).some((one) => scope + one === id)) continue;
-      const item = split.items[index];
-      if (item && isFolding(item) && !opened.current.set.has(index)) onOpen(index);
-      return;
-    }
+      const refs = start && trees.peek(item.key)?.data?.footnotes;
+      return start !== undefined && refs !== undefined && referenceIds(refs, start).includes(unscoped);
+    };
+    const index = split.items.findIndex(holds);
+    const item = split.items[index];
+    if (item && isFolding(item) && !opened.current.set.has(index)) onOpen(index);
   };
   const jump = useJump(root, reveal);
 
@@ -837,6 +801,9 @@ function useFocusKept(scope: string) {
     let held: { target: HTMLElement; identity: string | undefined; until?: number } | undefined;
     const observer = new MutationObserver(() => {
       if (!held || held.target.isConnected) return;
+      // The focus fell to the page with the element; while the answer waits, the answer holds it.
+      const holder = held.until === undefined ? document.body : element;
+      if (document.activeElement !== holder || performance.now() > (held.until ?? Infinity)) return release();
       const wanted = held.identity;
       const same =
         wanted === undefined
@@ -844,22 +811,12 @@ function useFocusKept(scope: string) {
           : [...element.querySelectorAll<HTMLElement>("[data-at], [id], [href]")].find(
               (one) => identity(one, scope) === wanted,
             );
-      if (held.until !== undefined) {
-        // The answer holds the focus meanwhile.
-        if (document.activeElement !== element || performance.now() > held.until) release();
-        else if (same) {
-          release();
-          same.focus({ preventScroll: true });
-        }
-        return;
-      }
-      if (document.activeElement && document.activeElement !== document.body) return release();
       if (same || wanted === undefined) {
         release();
         (same ?? element).focus({ preventScroll: true });
         return;
       }
-      held.until = performance.now() + FOCUS_WAIT_MS;
+      held.until ??= performance.now() + FOCUS_WAIT_MS;
       element.focus({ preventScroll: true });
     });
     const release = () => {

@@ -54,13 +54,6 @@ export interface Item {
 /** Blocks in a group: a long answer's page holds few boxes for the engine to track. */
 export const GROUP_SIZE = 64;
 
-interface Finished {
-  /** Blocks that may cite a footnote, with their keys. */
-  citing: [number, string][];
-  /** The answer's definition blocks, when it defines a footnote. */
-  sectionDefinitions: string[] | undefined;
-}
-
 export interface AnswerSplit {
   generation: number;
   /** The text last read. */
@@ -83,7 +76,9 @@ export interface AnswerSplit {
   done: boolean;
   /** A split read on the page stopped for this draw and goes on in the next. */
   more: boolean;
-  finished?: Finished;
+  /** Once the blocks of the finished text have their keys: those that may cite a footnote, and the answer's
+   * definition blocks when it defines a footnote. */
+  finished?: { citing: [number, string][]; sectionDefinitions: string[] | undefined };
   groups: ({ to: number; starts: Map<number, FootnoteStart> | undefined; items: readonly Item[] } | undefined)[];
   tail?: Item;
   footnotes?: { ready: number; starts: Map<number, FootnoteStart> | undefined; section: string | undefined };
@@ -139,19 +134,11 @@ const openFrom = (split: AnswerSplit) => split.items.at(-1)?.from ?? split.open;
 /** The most text read before the open text where it is drawn before its split: it stands there only meanwhile. */
 const OPEN_CONTEXT = 4096;
 
-/** What the open text is drawn after, from `at`, until its split reads it. */
-function openContext(split: AnswerSplit, at: number): string {
-  const from = openFrom(split);
-  return at - from > OPEN_CONTEXT ? "" : split.text.slice(from, at);
-}
-
 /** Splits read on the page in one draw, when no worker parses. */
 const ROUNDS = 16;
 
-/**
- * Reads what the store has split of `text` since the last call and asks for the rest; `final` when no more text
- * comes. Returns the keys it waits for.
- */
+/** Reads what the store has split of `text` since the last call and asks for the rest; `final` when no more text
+ * comes. Returns the keys it waits for. */
 export function advance(split: AnswerSplit, text: string, final: boolean, trees: BlockTrees): string[] {
   split.text = text;
   if (final && text.length <= trees.wholeLimit && split.whole === undefined) {
@@ -357,7 +344,8 @@ export function tailOf(split: AnswerSplit, limit: number): Item | undefined {
   const node = rest.length <= limit || split.reach - split.open > limit;
   const kept = split.tail;
   if (kept?.text === rest && kept.start === split.open && kept.node === node) return kept;
-  const context = openContext(split, split.open);
+  const from = openFrom(split);
+  const context = split.open - from > OPEN_CONTEXT ? "" : split.text.slice(from, split.open);
   return (split.tail = plainItem({ context, text: rest, next: "" }, split.open, node));
 }
 

@@ -1,11 +1,7 @@
 // Markdown source to an HTML syntax tree: CommonMark with GFM (`singleTilde: false`), raw HTML kept as text and
-// every link target decided on the raw source. Pure, so that it runs the same in a worker and on the page.
-//
-// What is parsed travels as a store key (a text): a text as it stands (`plainKey`), a block of an answer with what
-// is read around it (`blockKey`), a block of a finished answer with the answer's definitions that its references may
-// name (`resolvedKey`), the answer's footnote section (`sectionKey`), or where a text's top-level nodes end
-// (`splitKey`), or a finished text read whole and shared out among its nodes (`wholeKey`). Only the parser decides
-// what a block, a definition or a reference is, and where a block must be read from to read as in its text.
+// every link target decided on the raw source. Pure, so that it runs the same in a worker and on the page. What is
+// parsed travels as a store key (a text, made by the `…Key` functions below). Only the parser decides what a block,
+// a definition or a reference is, and where a block must be read from to read as in its text.
 import type { Element, ElementContent, Root as HastRoot } from "hast";
 import { urlAttributes } from "html-url-attributes";
 import type {
@@ -79,8 +75,8 @@ export function plainKey(text: string): string {
 }
 
 /** A block with what the parser reads around it: `context`, the text from where it is read (see `Split.from`), and
- * `next`, the first two lines after it, of which the parser reads the first ones (the kind of
- * node that follows decides, for one, how many blank lines an open fence in a list item keeps). */
+ * `next`, the first two lines after it (the kind of node that follows decides, for one, how many blank lines an open
+ * fence in a list item keeps). */
 export interface Part {
   context: string;
   text: string;
@@ -98,10 +94,9 @@ function joinDefinitions(texts: string[]): string {
 }
 
 /** The store key of a finished answer's block parsed after the texts that hold the definitions its references may
- * name (`definitions`: the first `before` of them stand before it in the answer, the others after it), so that its
- * references resolve as in the whole answer: the parser is handed the answer's definitions, and the syntax tree
- * step gets them in the answer's order. The tree leaves out its footnote section and lists its footnote
- * references, which the answer numbers as a whole. */
+ * name, so that they resolve as in the whole answer; the HTML step gets them in the answer's order (the first `before`
+ * stand before it). Its tree leaves out its footnote section and lists its footnote references, which the answer
+ * numbers as a whole. */
 export function resolvedKey(definitions: string[], before: number, part: Part): string {
   const head = joinDefinitions(definitions.slice(0, before));
   const tail = joinDefinitions(definitions.slice(before));
@@ -110,15 +105,13 @@ export function resolvedKey(definitions: string[], before: number, part: Part): 
 
 /** The store key of an answer's footnote section: the texts that hold its definitions, and its footnote
  * references' identifiers in the order the answer cites them. */
-export function sectionKey(definitions: string[], labels: string[]): string {
-  return `\0F${JSON.stringify([joinDefinitions(definitions), labels])}`;
-}
+export const sectionKey = (definitions: string[], labels: string[]) =>
+  `\0F${JSON.stringify([joinDefinitions(definitions), labels])}`;
 
 /** The store key of a split of `text`: complete lines, or the whole of a `final` text. Its nodes before `skip` are
  * known (read again as the context of the next); the node at `skip` reaches `known` at least. */
-export function splitKey(text: string, skip: number, final: boolean, known: number): string {
-  return `\0S${JSON.stringify([text, skip, final, known])}`;
-}
+export const splitKey = (text: string, skip: number, final: boolean, known: number) =>
+  `\0S${JSON.stringify([text, skip, final, known])}`;
 
 /** The store key of a finished text read whole, its tree shared out among its top-level nodes (see `wholeSplit`). */
 export const wholeKey = (text: string) => `\0W${text}`;
@@ -128,9 +121,7 @@ export const isSplitKey = (key: string) => key.startsWith("\0S") || key.startsWi
 
 /** The store key of a split of `text` read ahead, from a line that may lie inside a node: only its nodes that begin
  * where a node of the answer is known to begin are taken (see answerSplit). */
-export function aheadKey(text: string, final: boolean): string {
-  return `\0A${JSON.stringify([text, final])}`;
-}
+export const aheadKey = (text: string, final: boolean) => `\0A${JSON.stringify([text, final])}`;
 
 export const isAheadKey = (key: string) => key.startsWith("\0A");
 
@@ -150,10 +141,12 @@ function filterUrl(url: string): string {
 }
 
 /** Decides every link target on the raw source text, before it is normalised; an action link's raw target
- * rides along as `dataActionHref`. */
+ * rides along as `dataActionHref`, and the identifier a footnote reference cites as `dataCites` (until `finish`). */
 function remarkLinkFilter() {
   return (tree: MdastRoot) => {
     visit(tree, (node: MdastNodes) => {
+      if (node.type === "footnoteReference")
+        node.data = { ...node.data, hProperties: { dataCites: node.identifier.toUpperCase() } };
       if (node.type !== "link" && node.type !== "definition" && node.type !== "image") return;
       const raw = node.url;
       if (parseActionLink(raw)) {
@@ -215,6 +208,7 @@ function finish(tree: BlockTree, origin: number | undefined = 0): BlockTree {
     const at = node.position?.start.offset;
     delete node.position;
     if (node.type !== "element") return;
+    delete node.properties.dataCites;
     if (node.properties.id !== undefined) ids = true;
     if (node.tagName === "li") {
       node.children = node.children.filter(
@@ -233,24 +227,6 @@ function finish(tree: BlockTree, origin: number | undefined = 0): BlockTree {
   });
   if (ids) tree.data = { ...tree.data, ids };
   return tree;
-}
-
-/** The footnote references of `tree` that the HTML step draws, in order: none in footnote definitions, nor in a table
- * row's cells past the table's columns. */
-function footnoteRefs(tree: MdastNodes): { id: string }[] {
-  const refs: { id: string }[] = [];
-  const walk = (from: MdastNodes) =>
-    visit(from, (node: MdastNodes) => {
-      if (node.type === "footnoteDefinition") return SKIP;
-      if (node.type === "table") {
-        for (const row of node.children) row.children.slice(0, node.align?.length ?? row.children.length).forEach(walk);
-        return SKIP;
-      }
-      if (node.type === "footnoteReference") refs.push({ id: node.identifier.toUpperCase() });
-      return undefined;
-    });
-  walk(tree);
-  return refs;
 }
 
 /** The definition and footnote definition nodes within `node`, in order. */
@@ -299,7 +275,7 @@ function parseBefore(source: string, at: number, next: string): MdastRoot {
   }
 }
 
-/** The tree of a block: its own nodes, with the definitions before and after it when `resolved`. */
+/** The tree of a block: its own nodes, between the definitions before and after it of a resolved key. */
 function blockTree(
   [before, after, context, text, next]: [string, string, string, string, string],
   resolved: boolean,
@@ -308,35 +284,24 @@ function blockTree(
   const to = from + text.length;
   const mdast = parseBefore(`${before}${after}${context}${text}`, to, next);
   const own = mdast.children.filter((node) => start(node) >= from && start(node) < to);
-  if (!resolved) {
-    mdast.children = own;
-    return finish(processor.runSync(mdast) as HastRoot, from);
-  }
   const defined = (keep: (node: RootContent) => boolean) => mdast.children.filter(keep).flatMap(definitionsIn);
   mdast.children = [
     ...defined((node) => start(node) < before.length),
     ...own,
     ...defined((node) => start(node) >= before.length && start(node) < before.length + after.length),
   ];
-  const refs = footnoteRefs({ type: "root", children: own });
   const tree = processor.runSync(mdast) as BlockTree;
+  if (!resolved) return finish(tree, from);
   // Footnotes show in one section at the end of the answer; the block keeps its references. The section goes with
   // the line break before it.
   const section = sectionAt(tree);
   if (section >= 0)
     tree.children.splice(section > 0 && tree.children[section - 1]!.type === "text" ? section - 1 : section);
   const footnotes: FootnoteRef[] = [];
-  let at = 0;
-  visit(tree, "element", (element: Element) => {
-    if (!element.properties.dataFootnoteRef) return;
-    const ref = refs[at++];
-    const id = String(element.properties.id ?? "");
-    if (!ref || !id.startsWith(FOOTNOTE_REF_PREFIX)) return;
-    const repeat = footnotes.filter((other) => other.id === ref.id).length;
-    footnotes.push({
-      ...ref,
-      safe: id.slice(FOOTNOTE_REF_PREFIX.length, repeat > 0 ? -`-${repeat + 1}`.length : undefined),
-    });
+  visit(tree, "element", (element: Element, _, parent) => {
+    if (!element.properties.dataFootnoteRef || parent?.type !== "element") return;
+    const safe = String(element.properties.href).slice(`#${FOOTNOTE_PREFIX}-`.length);
+    footnotes.push({ id: String(parent.properties.dataCites), safe });
   });
   if (footnotes.length > 0) tree.data = { footnotes };
   return finish(tree, from);
@@ -490,8 +455,12 @@ const splitTree = (split: Split): BlockTree => ({ type: "root", children: [], da
 /** What a split that fails gives: the rest reads as one node. */
 export const NO_SPLIT: Split = { blocks: [], defines: [], from: [], open: 0, upTo: Infinity };
 
+/** The text of a key parsed as it stands (see `plainKey`). */
+const plainText = (key: string) => (key.charCodeAt(0) !== 0 ? key : key[1] === "P" ? key.slice(2) : undefined);
+
 function parseKey(key: string): BlockTree {
-  if (key.charCodeAt(0) !== 0) return finish(processor.runSync(processor.parse(key)) as HastRoot);
+  const plain = plainText(key);
+  if (plain !== undefined) return finish(processor.runSync(processor.parse(plain)) as HastRoot);
   const body = key.slice(2);
   switch (key[1]) {
     case "R":
@@ -504,21 +473,19 @@ function parseKey(key: string): BlockTree {
       return splitTree(splitSource(...(JSON.parse(body) as Parameters<typeof splitSource>)));
     case "W":
       return splitTree(wholeSplit(body));
-    case "A": {
+    default: {
+      // A split read ahead.
       const [text, final] = JSON.parse(body) as [string, boolean];
       return splitTree(splitSource(text, 0, final, 0));
     }
-    default:
-      return finish(processor.runSync(processor.parse(body)) as HastRoot);
   }
 }
 
 /** The text a key draws, for a key the parser fails on. */
 function keyText(key: string): string {
-  if (key.charCodeAt(0) !== 0) return key;
-  if (key[1] === "R") return (JSON.parse(key.slice(2)) as string[])[3]!;
-  if (key[1] === "B") return (JSON.parse(key.slice(2)) as string[])[1]!;
-  return key[1] === "P" ? key.slice(2) : "";
+  if (key.charCodeAt(0) === 0 && (key[1] === "R" || key[1] === "B"))
+    return (JSON.parse(key.slice(2)) as string[])[key[1] === "R" ? 3 : 1]!;
+  return plainText(key) ?? "";
 }
 
 /** The HTML syntax tree of a store key; a text the parser fails on shows as its plain text. */
