@@ -66,6 +66,38 @@ function answerDeltas(bytes, count) {
   );
 }
 
+const WORDS = (
+  "the wallet holds a balance across two chains and the card keeps a small amount for fees while " +
+  "every order placed today settles before the market closes so nothing moves without your approval"
+).split(" ");
+
+/**
+ * An answer of about `bytes` characters in one delta, shaped as a long written answer: paragraphs of 60 words, a
+ * list of five items every seventh block, a heading every eleventh, a fenced code block every thousandth, and LAST.
+ */
+function proseDelta(bytes) {
+  const words = (block, count) =>
+    Array.from(
+      { length: count },
+      (_, i) =>
+        `${WORDS[(block * 7 + i) % WORDS.length]}${i % 13 === 0 ? block : ""}`,
+    ).join(" ");
+  let text = "";
+  for (let block = 1; ; block++) {
+    let piece;
+    if (block % 1000 === 500)
+      piece = `\`\`\`ts\n${Array.from({ length: 10 }, (_, i) => `const step${block}_${i} = wallet.balance(${i});`).join("\n")}\n\`\`\`\n\n`;
+    else if (block % 11 === 0)
+      piece = `## Section ${block}: ${words(block, 4)}\n\n`;
+    else if (block % 7 === 0)
+      piece = `${Array.from({ length: 5 }, (_, i) => `- ${words(block + i, 8)}`).join("\n")}\n\n`;
+    else piece = `${words(block, 60)}.\n\n`;
+    if (text.length + piece.length > bytes - LAST.length) break;
+    text += piece;
+  }
+  return [text + LAST];
+}
+
 const line = (value) => JSON.stringify(value);
 function replay(deltas) {
   return [
@@ -363,6 +395,11 @@ const rows = [
   [
     "2 MiB in one delta",
     () => stream(answerDeltas(2 * 1024 * 1024, 1), "replay", { title: BIG }),
+    250,
+  ],
+  [
+    "2 MiB of prose in one delta (paragraphs, lists, headings, a few code blocks)",
+    () => stream(proseDelta(2 * 1024 * 1024), "replay", { title: BIG }),
     250,
   ],
   // The conversation left for this one holds a 2 MiB answer: the page lets go of all of its blocks, and what it

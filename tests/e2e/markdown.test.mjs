@@ -353,8 +353,8 @@ test("an answer opened again after the page loads reads as the parser reads its 
   assert.deepEqual(await until(codes, "its code blocks drawn anew"), standard);
 });
 
-test("a line break in an answer's text draws one new line, in a paragraph as in a list item", async () => {
-  const text = "Hard  \nbreak\n\nSoft\nbreak\n\nOne line\n\n- hard\\\n  break\n- soft\n  break\n- one line\n- with\n  - a list";
+test("a line break in an answer's text draws one new line, in a paragraph as in a list item; code keeps its spaces", async () => {
+  const text = "Hard  \nbreak\n\nSoft `a  b`\nbreak\n\nOne line\n\n- hard\\\n  break\n- soft\n  break\n- one line\n- with\n  - a list";
   await answer(app, replay(text, 4, "sess-breaks"));
   await until(finished, "the answer with line breaks", "a list");
   // Each element's height in lines: of the paragraph and of the list item that hold one line.
@@ -367,6 +367,8 @@ test("a line break in an answer's text draws one new line, in a paragraph as in 
      return [hard / one, soft / one, hardItem / oneItem, softItem / oneItem, listItem / oneItem].map((n) => Math.round(n * 10) / 10);`,
   );
   assert.deepEqual(lines, [2, 2, 2, 2, 2]);
+  const code = `return [...document.querySelectorAll("[data-testid=markdown]")].at(-1).querySelector("p code").innerText;`;
+  assert.equal(await inPage(app.driver, code), "a  b");
 });
 
 test("a table too wide for the view scrolls, its words whole, at both window sizes", async () => {
