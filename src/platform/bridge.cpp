@@ -82,6 +82,26 @@ std::string reply_envelope(const CommandOutcome& outcome) {
     return core::json::dump(envelope);
 }
 
+std::vector<std::string> reply_envelopes(const CommandOutcome& outcome, std::size_t part_bytes) {
+    if (!outcome || !outcome->is_array())
+        return {reply_envelope(outcome)};
+    // Dumped element by element, as the whole list would be: its elements joined by commas.
+    std::vector<std::string> envelopes;
+    std::string elements;
+    for (const OrderedJson& element : *outcome) {
+        std::string text = core::json::dump(element);
+        if (!elements.empty() && elements.size() + text.size() > part_bytes) {
+            envelopes.push_back(R"({"ok":true,"part":[)" + elements + "]}");
+            elements.clear();
+        }
+        if (!elements.empty())
+            elements += ',';
+        elements += text;
+    }
+    envelopes.push_back(R"({"ok":true,"value":[)" + elements + "]}");
+    return envelopes;
+}
+
 bool is_valid_event_name(std::string_view name) {
     if (name.empty() || name.size() > 128)
         return false;
@@ -99,12 +119,14 @@ Bridge::Bridge(MainThread& main_thread, FrameworkHost& host, UpdaterHost& update
     : m_main_thread(main_thread), m_host(host), m_updater(updater), m_dispatch(std::move(dispatch)),
       m_build(build) {}
 
-void Bridge::answer(std::function<void(std::string)> reply, const CommandOutcome& outcome) {
-    m_main_thread.post([reply = std::move(reply), envelope = reply_envelope(outcome)] { reply(envelope); });
+void Bridge::answer(Reply reply, const CommandOutcome& outcome) {
+    m_main_thread.post([reply = std::move(reply), envelopes = reply_envelopes(outcome)]() mutable {
+        reply(std::move(envelopes));
+    });
 }
 
 void Bridge::handle_part(std::string_view sender_uri, std::uint64_t id, std::string_view text, bool more,
-                         std::function<void(std::string)> reply) {
+                         Reply reply) {
     auto open = m_parts.find(id);
     auto refuse = [&](std::string error) {
         if (open != m_parts.end())
@@ -128,8 +150,7 @@ void Bridge::handle_part(std::string_view sender_uri, std::uint64_t id, std::str
     handle(sender_uri, whole, std::move(reply));
 }
 
-void Bridge::handle(std::string_view sender_uri, std::string_view message_text,
-                    std::function<void(std::string)> reply) {
+void Bridge::handle(std::string_view sender_uri, std::string_view message_text, Reply reply) {
     auto deliver = [this, reply = std::move(reply)](const CommandOutcome& outcome) mutable {
         answer(std::move(reply), outcome);
     };

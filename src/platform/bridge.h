@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -53,23 +54,33 @@ inline constexpr std::size_t kMaxMessagesInParts = 8;
 inline constexpr double kMinZoom = 0.5;
 inline constexpr double kMaxZoom = 3.0;
 
+// Answers longer than this go to the page in parts (reply_envelopes).
+inline constexpr std::size_t kAnswerPartBytes = 256 * 1024;
+
 std::string reply_envelope(const CommandOutcome& outcome);
+// The envelope of `outcome`; for a list whose JSON passes `part_bytes`, the envelopes of its parts in order,
+// so that the page never reads a long answer in one go: {"ok":true,"part":[...]} for each group of
+// consecutive elements of about `part_bytes`, and last the envelope of the list's remaining elements, which
+// settles the call.
+std::vector<std::string> reply_envelopes(const CommandOutcome& outcome,
+                                         std::size_t part_bytes = kAnswerPartBytes);
 // Event names: 1 to 128 of ASCII letters, digits, "-", "/", ":" and "_".
 bool is_valid_event_name(std::string_view name);
 
 class Bridge {
   public:
+    using Reply = std::function<void(std::vector<std::string> envelopes)>;
+
     Bridge(MainThread& main_thread, FrameworkHost& host, UpdaterHost& updater, AppCommandDispatch dispatch,
            PageBuild build);
 
-    // Main thread. `reply` gets the envelope exactly once, always later, through the main-thread queue, so
-    // replies keep their place after the events emitted before them.
-    void handle(std::string_view sender_uri, std::string_view message,
-                std::function<void(std::string)> reply);
+    // Main thread. `reply` gets the envelopes (reply_envelopes) exactly once, always later, through the
+    // main-thread queue, so replies keep their place after the events emitted before them.
+    void handle(std::string_view sender_uri, std::string_view message, Reply reply);
     // Main thread. A message too long to post at once comes in parts, in order, under one id: each part but
     // the last is answered with a null value, the last as `handle` answers the whole message.
     void handle_part(std::string_view sender_uri, std::uint64_t id, std::string_view text, bool more,
-                     std::function<void(std::string)> reply);
+                     Reply reply);
 
     // Main thread: whether the current document listens to `event`.
     bool has_listener(std::string_view event) const;
@@ -79,8 +90,8 @@ class Bridge {
 
   private:
     CommandOutcome framework_command(std::string_view name, const core::json::Json& args);
-    // Posts the envelope of `outcome` to `reply` through the main-thread queue.
-    void answer(std::function<void(std::string)> reply, const CommandOutcome& outcome);
+    // Posts the envelopes of `outcome` to `reply` through the main-thread queue.
+    void answer(Reply reply, const CommandOutcome& outcome);
 
     MainThread& m_main_thread;
     FrameworkHost& m_host;

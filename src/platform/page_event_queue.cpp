@@ -20,8 +20,9 @@ bool joins(const PageEvent& last, const PageEvent& next) {
 
 } // namespace
 
-PageEvent page_answer(std::uint64_t call, std::uint64_t document, std::string envelope) {
-    return PageEvent{.name = {}, .payload = std::move(envelope), .call = call, .document = document};
+PageEvent page_answer(std::uint64_t call, std::uint64_t document, std::string envelope, bool part) {
+    return PageEvent{
+        .name = {}, .payload = std::move(envelope), .call = call, .document = document, .part = part};
 }
 
 PageEvent appendable_page_event(std::string_view name, const core::json::OrderedJson& payload) {
@@ -97,7 +98,12 @@ bool PageEventQueue::waiting() {
 
 bool PageEventQueue::answer_first() {
     std::lock_guard lock(m_mutex);
-    return !m_events.empty() && m_events.front().call != 0;
+    return !m_events.empty() && m_events.front().call != 0 && !m_events.front().part;
+}
+
+bool PageEventQueue::part_first() {
+    std::lock_guard lock(m_mutex);
+    return !m_events.empty() && m_events.front().part;
 }
 
 } // namespace platform

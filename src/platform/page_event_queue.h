@@ -24,10 +24,13 @@ struct PageEvent {
     // For an answer: the page's number of the call it settles (from 1), and the document that made the call.
     std::uint64_t call = 0;
     std::uint64_t document = 0;
+    // For an answer: a part of a long answer (reply_envelopes), which does not settle the call.
+    bool part = false;
 };
 
-// The answer with `envelope` to call `call` of document `document`.
-PageEvent page_answer(std::uint64_t call, std::uint64_t document, std::string envelope);
+// The answer with `envelope` to call `call` of document `document`; with `part`, one of its parts before the
+// last.
+PageEvent page_answer(std::uint64_t call, std::uint64_t document, std::string envelope, bool part = false);
 
 // `payload` as an event the queue may join, when it is an object whose last member is the string "text";
 // else as a plain event.
@@ -56,8 +59,10 @@ class PageEventQueue {
     std::vector<PageEvent> take(std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
     // Whether an event waits to be taken.
     bool waiting();
-    // Whether the oldest waiting event is an answer.
+    // Whether the oldest waiting event is an answer that settles its call (not a part of one).
     bool answer_first();
+    // Whether the oldest waiting event is a part of a long answer.
+    bool part_first();
 
   private:
     std::mutex m_mutex;

@@ -64,8 +64,10 @@ struct Fixture {
 
     // Handles one message and runs the main-thread queue; the envelopes delivered so far.
     std::vector<std::string> send(std::string_view message, std::string_view sender = kPage) {
-        bridge.handle(sender, message,
-                      [this](std::string envelope) { replies.push_back(std::move(envelope)); });
+        bridge.handle(sender, message, [this](std::vector<std::string> envelopes) {
+            for (std::string& envelope : envelopes)
+                replies.push_back(std::move(envelope));
+        });
         main.run_pending();
         return replies;
     }
@@ -95,6 +97,31 @@ TEST(Bridge, EnvelopesCarryTheValueOrThePlainText) {
     EXPECT_EQ(ok(OrderedJson{{"b", 1}, {"a", 2}}), R"({"ok":true,"value":{"b":1,"a":2}})");
     EXPECT_EQ(ok(nullptr), R"({"ok":true,"value":null})");
     EXPECT_EQ(error("HOME is not set"), R"({"ok":false,"error":"HOME is not set"})");
+}
+
+// A long list goes in parts of whole elements, each about the part size, the last settling the call; joined,
+// the parts' elements are the list as it would be written whole.
+TEST(Bridge, ALongListIsAnsweredInParts) {
+    struct Case {
+        const char* name;
+        platform::CommandOutcome outcome;
+        std::vector<std::string> expected;
+    };
+    const OrderedJson list =
+        OrderedJson::array({"aaaa", "bbbb", OrderedJson{{"c", "cccccccccccccccccc"}}, 1, 2});
+    const std::vector<Case> cases = {
+        {"short list", OrderedJson::array({1, 2}), {ok(OrderedJson::array({1, 2}))}},
+        {"empty list", OrderedJson::array(), {ok(OrderedJson::array())}},
+        {"not a list", OrderedJson(std::string(100, 'x')), {ok(std::string(100, 'x'))}},
+        {"error", core::fail(std::string("no")), {error("no")}},
+        {"long list, an element longer than a part alone",
+         list,
+         {R"({"ok":true,"part":["aaaa","bbbb"]})", R"({"ok":true,"part":[{"c":"cccccccccccccccccc"}]})",
+          R"({"ok":true,"value":[1,2]})"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::reply_envelopes(c.outcome, 16), c.expected) << c.name;
+    EXPECT_EQ(platform::reply_envelopes(list), std::vector<std::string>{ok(list)});
 }
 
 TEST(Bridge, RefusesBeforeDispatch) {
@@ -132,7 +159,7 @@ TEST(Bridge, RefusesBeforeDispatch) {
 TEST(Bridge, AnswersApplicationCommandsOnceThroughTheMainThreadQueue) {
     Fixture f;
     f.bridge.handle(kPage, R"({"cmd":"load_local_state","args":{"key":"x"}})",
-                    [&](std::string envelope) { f.replies.push_back(std::move(envelope)); });
+                    [&](std::vector<std::string> envelopes) { f.replies.push_back(envelopes.at(0)); });
     EXPECT_TRUE(f.replies.empty()); // never inside handle()
     f.main.run_pending();
     EXPECT_EQ(f.replies, std::vector<std::string>{error("unknown persisted state key")});
@@ -152,8 +179,9 @@ TEST(Bridge, JoinsAMessageSentInParts) {
     Fixture f;
     auto part = [&](std::uint64_t id, std::string_view text, bool more, std::string_view sender = kPage) {
         f.replies.clear();
-        f.bridge.handle_part(sender, id, text, more,
-                             [&](std::string envelope) { f.replies.push_back(std::move(envelope)); });
+        f.bridge.handle_part(sender, id, text, more, [&](std::vector<std::string> envelopes) {
+            f.replies.push_back(envelopes.at(0));
+        });
         f.main.run_pending();
         return f.replies.size() == 1 ? f.replies.front() : "replies: " + std::to_string(f.replies.size());
     };

@@ -69,6 +69,16 @@ TEST(PageEventQueue, AnAnswerEndsATakeAndIsNeverJoined) {
     EXPECT_EQ(batch[0].call, 9u);
     EXPECT_FALSE(queue.waiting());
     EXPECT_FALSE(queue.answer_first());
+
+    // The parts of a long answer: each ends a take, and none settles the call.
+    EXPECT_TRUE(queue.push(page_answer(10, 1, R"({"ok":true,"part":[1]})", true)));
+    EXPECT_FALSE(queue.push(page_answer(10, 1, R"({"ok":true,"value":[2]})")));
+    EXPECT_FALSE(queue.answer_first());
+    EXPECT_TRUE(queue.part_first());
+    EXPECT_EQ(payloads(queue.take()), std::vector<std::string>{R"({"ok":true,"part":[1]})"});
+    EXPECT_TRUE(queue.answer_first());
+    EXPECT_FALSE(queue.part_first());
+    EXPECT_EQ(payloads(queue.take()), std::vector<std::string>{R"({"ok":true,"value":[2]})"});
 }
 
 TEST(PageEventQueue, JoinsAppendableTextsThatWaitAlike) {

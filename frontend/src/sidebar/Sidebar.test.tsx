@@ -3,6 +3,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Conversation, RuntimeStatus } from "../client/records";
 import { NAV_ITEMS, Sidebar, SIDEBAR_TEXTS, type SidebarProps } from "./Sidebar";
+import { ROW_HEIGHT } from "./rowWindow";
 import { sidebarConversations } from "./sidebarEntries";
 
 const runtime = (id: "claude" | "codex", authenticated: boolean): RuntimeStatus => ({
@@ -195,6 +196,58 @@ describe("conversation menu", () => {
     fireEvent.click(screen.getByRole("menuitem", { name: "Remove" }));
     expect(props.askRemoveConversation).toHaveBeenCalledWith("a", trigger);
     expect(screen.queryByRole("menu")).toBeNull();
+  });
+});
+
+describe("a long list", () => {
+  const many = Array.from({ length: 400 }, (_, i) => chat(String(i), 1000 - i));
+  const renderMany = (overrides: Partial<SidebarProps> = {}) =>
+    renderSidebar({ conversations: many, nativeSessions: [], runningIds: new Set(), activeId: "0", ...overrides });
+  const list = () => screen.getByTestId("sidebar-list");
+  const shown = () =>
+    screen.getAllByTestId("sidebar-entry").map((row) => [row.textContent, Number(row.getAttribute("aria-posinset"))]);
+  const scrollTo = (top: number) => {
+    list().scrollTop = top;
+    fireEvent.scroll(list());
+  };
+
+  it("draws the rows near the view, each telling its place, and keeps the others' space", () => {
+    renderMany();
+    const rows = screen.getAllByTestId("sidebar-entry");
+    expect(rows.length).toBeGreaterThan(20);
+    expect(rows.length).toBeLessThan(100);
+    expect(shown()[0]).toEqual(["Chat 0", 1]);
+    expect(rows.every((row) => row.getAttribute("aria-setsize") === "400")).toBe(true);
+    const heights = [...list().children].map((child) =>
+      child.getAttribute("data-testid") === "sidebar-entry"
+        ? ROW_HEIGHT
+        : parseFloat((child as HTMLElement).style.height),
+    );
+    expect(heights.reduce((a, b) => a + b)).toBe(400 * ROW_HEIGHT);
+    expect(list()).toHaveAttribute("role", "list");
+  });
+
+  it("draws the rows scrolled to, and those at the top again when scrolled back", () => {
+    renderMany();
+    scrollTo(200 * ROW_HEIGHT);
+    expect(shown()).toContainEqual(["Chat 200", 201]);
+    expect(shown()).not.toContainEqual(["Chat 100", 101]);
+    scrollTo(400 * ROW_HEIGHT);
+    expect(shown().at(-1)).toEqual(["Chat 399", 400]);
+    scrollTo(0);
+    expect(shown()[1]).toEqual(["Chat 1", 2]);
+  });
+
+  it("keeps the active row and the focused row wherever the list is scrolled", () => {
+    renderMany({ activeId: "350" });
+    expect(shown()).toContainEqual(["Chat 350", 351]);
+    expect(screen.getByRole("button", { name: /^Chat 350/ })).toHaveAttribute("aria-current", "page");
+    const focused = screen.getByRole("button", { name: "Conversation actions for Chat 3" });
+    act(() => focused.focus());
+    scrollTo(200 * ROW_HEIGHT);
+    expect(focused).toHaveFocus();
+    expect(shown()[0]).toEqual(["Chat 3", 4]);
+    expect(shown()).toContainEqual(["Chat 350", 351]);
   });
 });
 

@@ -1,5 +1,5 @@
 import { CalendarClock, Ellipsis, Pencil, Plus, Puzzle, Settings, Trash2, Wallet, type LucideIcon } from "lucide-react";
-import { memo, useMemo, useRef } from "react";
+import { memo, useCallback, useMemo, useRef, useState } from "react";
 import { NEW_CHAT_ORDER } from "../client/agents";
 import type { AgentId, Conversation, NativeSessionSummary, RuntimeStatus } from "../client/records";
 import type { ViewId } from "../store/state";
@@ -10,7 +10,9 @@ import { LegalDisclosure } from "../kit/LegalDisclosure";
 import { ProductMark } from "../kit/ProductMark";
 import { agentLabel, isAgentReady } from "../client/runtimes";
 import { startWindowDrag } from "../kit/windowDrag";
+import { ROW_HEIGHT, rowPieces } from "./rowWindow";
 import { sidebarEntries, type SidebarEntry } from "./sidebarEntries";
+import { useRowWindow } from "./useRowWindow";
 import "./sidebar.css";
 
 export type { ViewId } from "../store/state";
@@ -57,6 +59,21 @@ export function Sidebar(props: SidebarProps) {
   const menu = useMenuController();
   const entries = useMemo(() => sidebarEntries(conversations, nativeSessions), [conversations, nativeSessions]);
   const ready = NEW_CHAT_ORDER.filter((id) => isAgentReady(runtimes, id));
+  // Only the rows near the list's view are drawn; the active row and the last focused one stay drawn wherever they
+  // are, so that focus never leaves the page under the user. (A scroll or a resize closes a row's menu.)
+  const rows = useRowWindow();
+  const [focusedKey, setFocusedKey] = useState<string | null>(null);
+  const isActive = (entry: SidebarEntry) => entry.kind === "local" && view === "chat" && entry.id === activeId;
+  const kept = [
+    entries.findIndex(isActive),
+    focusedKey === null ? -1 : entries.findIndex((entry) => entry.key === focusedKey),
+  ];
+  const { closeMenu, openId } = menu;
+  const { onScroll } = rows;
+  const scrolled = useCallback(() => {
+    if (openId) closeMenu();
+    onScroll();
+  }, [openId, closeMenu, onScroll]);
 
   return (
     <aside className="sidebar" data-testid="sidebar">
@@ -83,24 +100,39 @@ export function Sidebar(props: SidebarProps) {
         <h2>{SIDEBAR_TEXTS.conversations}</h2>
         <NewConversationButton ready={ready} menu={menu} createConversation={props.createConversation} />
       </div>
-      <div className="sidebar-list" data-testid="sidebar-list" onScroll={menu.openId ? menu.closeMenu : undefined}>
-        {entries.map((entry) => (
-          <SidebarRow
-            key={entry.key}
-            entry={entry}
-            active={entry.kind === "local" && view === "chat" && entry.id === activeId}
-            running={entry.kind === "local" && runningIds.has(entry.id)}
-            unread={entry.kind === "local" && !!entry.conversation.unread}
-            menuOpen={menu.openId === entry.key}
-            toggleMenu={menu.toggleMenu}
-            closeMenu={menu.closeMenu}
-            menuRef={menu.menuRef}
-            openConversation={props.openConversation}
-            openNativeSession={props.openNativeSession}
-            beginRename={props.beginRename}
-            askRemoveConversation={props.askRemoveConversation}
-          />
-        ))}
+      <div
+        ref={rows.listRef}
+        className="sidebar-list"
+        data-testid="sidebar-list"
+        role="list"
+        aria-label={SIDEBAR_TEXTS.conversations}
+        onScroll={scrolled}
+      >
+        {rowPieces(entries.length, rows.range, kept).map((piece) => {
+          if ("gap" in piece)
+            return <div key={`gap:${piece.at}`} aria-hidden="true" style={{ height: piece.gap * ROW_HEIGHT }} />;
+          const entry = entries[piece.index]!;
+          return (
+            <SidebarRow
+              key={entry.key}
+              entry={entry}
+              position={piece.index + 1}
+              count={entries.length}
+              active={isActive(entry)}
+              running={entry.kind === "local" && runningIds.has(entry.id)}
+              unread={entry.kind === "local" && !!entry.conversation.unread}
+              menuOpen={menu.openId === entry.key}
+              toggleMenu={menu.toggleMenu}
+              closeMenu={menu.closeMenu}
+              menuRef={menu.menuRef}
+              focusRow={setFocusedKey}
+              openConversation={props.openConversation}
+              openNativeSession={props.openNativeSession}
+              beginRename={props.beginRename}
+              askRemoveConversation={props.askRemoveConversation}
+            />
+          );
+        })}
       </div>
       <footer className="sidebar-footer">
         <button
@@ -195,6 +227,10 @@ type RowOperations = Pick<
 
 interface SidebarRowProps extends RowOperations, Pick<MenuController, "toggleMenu" | "closeMenu" | "menuRef"> {
   entry: SidebarEntry;
+  /** Its place in the list, from 1, and the list's length: what a screen reader tells of a row drawn alone. */
+  position: number;
+  count: number;
+  focusRow: (key: string) => void;
   active: boolean;
   running: boolean;
   unread: boolean;
@@ -205,6 +241,9 @@ interface SidebarRowProps extends RowOperations, Pick<MenuController, "toggleMen
 const sameRow = (a: SidebarRowProps, b: SidebarRowProps) =>
   a.entry.key === b.entry.key &&
   a.entry.title === b.entry.title &&
+  a.position === b.position &&
+  a.count === b.count &&
+  a.focusRow === b.focusRow &&
   (a.entry.kind === "local" || a.entry.session === (b.entry as typeof a.entry).session) &&
   a.active === b.active &&
   a.running === b.running &&
@@ -234,6 +273,10 @@ const SidebarRow = memo(function SidebarRow(props: SidebarRowProps) {
     <div
       className={`sidebar-entry${active ? " active" : ""}${menuOpen ? " menu-open" : ""}`}
       data-testid="sidebar-entry"
+      role="listitem"
+      aria-posinset={props.position}
+      aria-setsize={props.count}
+      onFocus={() => props.focusRow(entry.key)}
     >
       <button type="button" className="sidebar-entry-main" aria-current={active ? "page" : undefined} onClick={open}>
         <AgentLogo backend={entry.backend} size={12} frame={16} />

@@ -1,7 +1,7 @@
 // Injected at document start into the page's top frame. Defines window.__IPC__, the page's only way to the
 // application. A message is JSON text under a call number; the application answers through `__emit`, in order
 // with its events, with an envelope {ok, value} or {ok, error}, so a failed command rejects with the plain
-// error text.
+// error text; a long list comes as envelopes {ok, part} before the last.
 (() => {
   "use strict";
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brisal;
@@ -114,8 +114,17 @@
       if (typeof event === "number") {
         const call = calls.get(event);
         if (!call) continue;
+        // A long list comes in parts, each in a call of its own; the last settles with the whole list.
+        if (value.ok && Array.isArray(value.part)) {
+          call.parts = call.parts || [];
+          for (const item of value.part) call.parts.push(item);
+          continue;
+        }
         calls.delete(event);
-        if (value.ok) call.resolve(value.value);
+        if (value.ok && call.parts && Array.isArray(value.value)) {
+          for (const item of value.value) call.parts.push(item);
+          call.resolve(call.parts);
+        } else if (value.ok) call.resolve(value.value);
         else call.reject(value.error);
         continue;
       }

@@ -175,7 +175,7 @@ class GtkDesktopShell final : public DesktopShell,
     void finish();
     void deliver_page_events();
     static void page_events_delivered(GObject* view, GAsyncResult* result, gpointer self);
-    void answer(std::uint64_t call, std::uint64_t document, std::string envelope);
+    void answer(std::uint64_t call, std::uint64_t document, std::vector<std::string> envelopes);
 
     void page_started();
     void page_process_ended(WebKitWebProcessTerminationReason reason);
@@ -592,8 +592,8 @@ void GtkDesktopShell::receive_message(WebKitUserContentManager*, WebKitJavascrip
         body = chars ? chars : "";
     }
     const char* uri = webkit_web_view_get_uri(self->m_view);
-    auto answer = [self, call, document = self->m_document](std::string envelope) {
-        self->answer(call, document, std::move(envelope));
+    auto answer = [self, call, document = self->m_document](std::vector<std::string> envelopes) {
+        self->answer(call, document, std::move(envelopes));
     };
     const auto part = property("part");
     if (jsc_value_is_undefined(part.get())) {
@@ -685,15 +685,17 @@ void GtkDesktopShell::push_page_event(PageEvent event) {
 }
 
 // Main thread, from the bridge. The answer waits behind the events pushed before it.
-void GtkDesktopShell::answer(std::uint64_t call, std::uint64_t document, std::string envelope) {
-    m_page_events.push(page_answer(call, document, std::move(envelope)));
+void GtkDesktopShell::answer(std::uint64_t call, std::uint64_t document, std::vector<std::string> envelopes) {
+    for (std::size_t i = 0; i < envelopes.size(); ++i)
+        m_page_events.push(page_answer(call, document, std::move(envelopes[i]), i + 1 < envelopes.size()));
     deliver_page_events();
 }
 
 // One script call carries the events gathered since the last one, up to a size the page parses in a few
 // milliseconds (about what it draws of a streamed text in a frame; a larger call only makes a longer task): a
 // JSON array of [name, payload] pairs (page_event_batch), parsed by the page as data. An answer ends a call;
-// one with no events waiting before it goes at once.
+// one with no events waiting before it goes at once. The parts of a long answer go one a call, each once the
+// page has taken the one before, so that the page draws its frames between them.
 void GtkDesktopShell::deliver_page_events() {
     constexpr std::size_t kDeliveryBytes = 64 * 1024;
     constexpr gint64 kDeliveryIntervalUs = 16'000;
@@ -702,7 +704,7 @@ void GtkDesktopShell::deliver_page_events() {
         if (m_delivering && !answer_first)
             return;
         if (const gint64 wait = m_last_delivery + kDeliveryIntervalUs - g_get_monotonic_time();
-            wait > 0 && !answer_first) {
+            wait > 0 && !answer_first && !m_page_events.part_first()) {
             if (m_delivery_timer == 0)
                 m_delivery_timer = g_timeout_add(
                     static_cast<guint>(wait / 1000 + 1),
