@@ -5,12 +5,13 @@
 // holds no definitions, a footnote after a rule, a definition after a heading, a long answer after a lazy list
 // item, indented code after a block quote opened again after the page loads), and are laid out as a reader expects
 // (a line break draws one new line, a wide table scrolls with its words whole), and footnotes lead to their notes
-// and back within their own answer, by keyboard, with two answers in one conversation. Screenshots of the long
+// and back within their own answer, by keyboard, with two answers in one conversation; a stored conversation
+// opened from the sidebar shows its end once drawn. Screenshots of the long
 // answer, of a rich one and of a wide table at both window sizes, light and dark for the first two (the dark ones
 // from a second application under GTK_THEME=Adwaita:dark), and of a note reached from its mark, go to
 // BRISAL_SCREENSHOT_DIR.
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { Key } from "selenium-webdriver";
@@ -602,5 +603,55 @@ test("screenshots of the long answer and of a rich one in the dark theme", async
     );
   } finally {
     await dark.stop();
+  }
+});
+
+test("stored conversations opened from the sidebar show their end once their answers are drawn", async () => {
+  // Forty stored conversations of five long questions and answers each.
+  const text = (i) => `Notes on portfolio ${i}. `.padEnd(5000, "Your wallets hold **1,245.50 USDC** across two chains.\n\n");
+  const list = Array.from({ length: 40 }, (_, i) => ({
+    id: `stored-${i}`,
+    title: `Stored conversation ${i}`,
+    backend: "claude",
+    updatedAt: 1_765_000_000_000 - i,
+    messages: Array.from({ length: 5 }, (_, j) => [
+      { id: `${i}-${j}-q`, role: "user", text: text(i), status: "complete" },
+      { id: `${i}-${j}-a`, role: "assistant", text: text(i), status: "complete" },
+    ]).flat(),
+  }));
+  const stored = await startApplication({
+    beforeStart: (home) => {
+      const state = join(home, ".brisal-desktop", "state");
+      mkdirSync(state, { recursive: true, mode: 0o700 });
+      writeFileSync(join(state, "conversations.json"), JSON.stringify(list), { mode: 0o600 });
+    },
+  });
+  try {
+    installStandIns(stored);
+    await stored.driver.manage().window().setRect(DEFAULT_SIZE);
+    await onboard(stored);
+    const distance = `const chat = document.querySelector("[data-testid=chat-scroll]");
+      return chat.scrollHeight - chat.scrollTop - chat.clientHeight - parseFloat(getComputedStyle(chat).paddingBottom);`;
+    const atEnd = `return (() => { ${distance} })() <= 8 || null;`;
+    const fromEnd = [];
+    for (const n of [5, 9, 2]) {
+      await inPage(
+        stored.driver,
+        `[...document.querySelectorAll(".sidebar-entry-main")].find((entry) => entry.textContent.includes(args[0])).click();`,
+        `Stored conversation ${n}`,
+      );
+      await waitInPage(
+        stored.driver,
+        200,
+        `const md = [...document.querySelectorAll("[data-testid=markdown]")];
+         return md.length === 5 && md.every((one) => one.textContent.includes("portfolio ${n}") && one.getAttribute("aria-busy") !== "true");`,
+        `conversation ${n} drawn`,
+      );
+      const reached = await waitInPage(stored.driver, 100, atEnd, "the end").catch(() => false);
+      fromEnd.push(reached ? 0 : await inPage(stored.driver, distance));
+    }
+    assert.deepEqual(fromEnd, [0, 0, 0], "distance of the chat's view from its end after each opening");
+  } finally {
+    await stored.stop();
   }
 });

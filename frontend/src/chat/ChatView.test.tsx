@@ -212,6 +212,33 @@ describe("scroll position", () => {
     expect(view.top()).toBe(end);
   });
 
+  it("goes on to the end when blocks drawn during its smooth scroll there move it", () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    const scrolls = vi.fn();
+    Element.prototype.scrollIntoView = scrolls;
+    try {
+      // A conversation opened at its top scrolls smoothly to its end.
+      const { scroller, view, resized } = drawnAt(0);
+      frames.forEach((frame) => frame(0));
+      expect(scrolls.mock.calls).toEqual([[{ behavior: "smooth", block: "end" }]]);
+      // Halfway there, blocks drawn late make the list longer: the scroll goes on to the new end.
+      scroller.scrollTop = 400;
+      fireEvent.scroll(scroller);
+      view.grow(600);
+      resized();
+      expect(scrolls).toHaveBeenCalledTimes(2);
+      // Once there, the list follows its end.
+      scroller.scrollTop = 1300;
+      fireEvent.scroll(scroller);
+      view.grow(200);
+      resized();
+      expect(view.top()).toBe(1500);
+    } finally {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    }
+  });
+
   it("follows the end again once a larger view shows it, without a scroll event", () => {
     const { scroller, view, resized } = drawnAt(700);
     fireEvent.wheel(scroller);

@@ -4,12 +4,16 @@ import { bottomPadding, isAtEnd } from "../kit/scrollEnd";
 
 /** A scroll this soon after the reader's input is theirs. */
 const READER_INPUT_MS = 400;
+/** Frames a smooth scroll to the end may stand still before it is sent on, and how often it is. */
+const STILL_FRAMES = 3;
+const RESTARTS = 20;
 const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
 
 /**
  * Keeps the end of the message list in view: on every change of the list, the end marker is scrolled into view
  * on the next frame (instantly while the last message streams); an empty list jumps to the top. A list that was
- * at its end stays there when its box changes size (a window resize) or its content does (blocks drawn late).
+ * at its end stays there when its box changes size (a window resize) or its content does (blocks drawn late), and
+ * a smooth scroll to the end goes on to where the end is once blocks drawn meanwhile have moved it.
  */
 export function useScrollToEnd(messages: readonly ConversationMessage[]) {
   const scrollRef = useRef<HTMLDivElement>(null);
@@ -17,6 +21,8 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
   const endRef = useRef<HTMLDivElement>(null);
   const frame = useRef<number | undefined>(undefined);
   const atEnd = useRef(true);
+  // The page's own smooth scroll to the end is under way: blocks drawn meanwhile move the end, and it goes on to it.
+  const following = useRef(false);
 
   useEffect(() => {
     if (frame.current !== undefined) cancelAnimationFrame(frame.current);
@@ -26,11 +32,33 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
       return;
     }
     const streaming = messages[messages.length - 1]!.status === "streaming";
+    const toEnd = (behavior: ScrollBehavior) => endRef.current?.scrollIntoView?.({ behavior, block: "end" });
+    // A smooth scroll that stands still short of the end (a block kept in place sets the position, which stops
+    // it) is sent on again.
+    let still = 0;
+    let last = Number.NaN;
+    let tries = 0;
+    const watch = () => {
+      frame.current = undefined;
+      const scroller = scrollRef.current;
+      if (!following.current || !scroller) return;
+      if (isAtEnd(scroller, bottomPadding(scroller))) return void ([following.current, atEnd.current] = [false, true]);
+      still = scroller.scrollTop === last ? still + 1 : 0;
+      last = scroller.scrollTop;
+      if (still < STILL_FRAMES) frame.current = requestAnimationFrame(watch);
+      else if (tries++ < RESTARTS) {
+        still = 0;
+        toEnd("smooth");
+        frame.current = requestAnimationFrame(watch);
+      }
+    };
     frame.current = requestAnimationFrame(() => {
       frame.current = undefined;
       // Nothing to animate when the list is at its end already (as after a streamed answer).
       const instant = streaming || atEnd.current;
-      endRef.current?.scrollIntoView?.({ behavior: instant ? "instant" : "smooth", block: "end" });
+      following.current = !instant;
+      toEnd(instant ? "instant" : "smooth");
+      if (following.current) frame.current = requestAnimationFrame(watch);
     });
   }, [messages]);
 
@@ -53,7 +81,14 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
       const same = height === undefined || height === scroller.scrollHeight;
       size = sizeNow();
       height = scroller.scrollHeight;
-      if (pointerHeld || performance.now() - readerAt < READER_INPUT_MS || (sized && same)) atEnd.current = atEndNow();
+      const reader = pointerHeld || performance.now() - readerAt < READER_INPUT_MS;
+      if (following.current && !reader) {
+        // The page's scroll to the end: the list is at its end once the scroll reaches it.
+        if (atEndNow()) [following.current, atEnd.current] = [false, true];
+        return;
+      }
+      following.current = false;
+      if (reader || (sized && same)) atEnd.current = atEndNow();
     };
     const onInput = () => void (readerAt = performance.now());
     const onKey = (event: KeyboardEvent) => {
@@ -66,7 +101,8 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
       height = scroller.scrollHeight;
       // A view that a change left at the end (a larger window, a shorter list) is there, scroll event or not.
       if (atEndNow()) atEnd.current = true;
-      if (atEnd.current) scroller.scrollTop = scroller.scrollHeight;
+      if (following.current) endRef.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
+      else if (atEnd.current) scroller.scrollTop = scroller.scrollHeight;
     });
     const inputs = ["wheel", "touchmove"] as const;
     for (const type of inputs) scroller.addEventListener(type, onInput, { passive: true });
