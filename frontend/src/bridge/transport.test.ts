@@ -32,7 +32,9 @@ describe("bridge transport", () => {
   it("sends an empty object for a command without arguments and passes the error text through", async () => {
     const { bridge } = fakeBridge();
     bridge.invoke.mockImplementationOnce(() => Promise.reject("This conversation is already running."));
-    await expect(bridgeTransport(bridge).invoke("probe_runtimes")).rejects.toBe("This conversation is already running.");
+    await expect(bridgeTransport(bridge).invoke("probe_runtimes")).rejects.toBe(
+      "This conversation is already running.",
+    );
     expect(bridge.invoke).toHaveBeenCalledWith("probe_runtimes", {});
   });
 

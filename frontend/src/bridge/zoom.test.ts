@@ -45,7 +45,10 @@ describe("zoom level at start", () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     await createZoomController(() => memoryStorage("1.3"), apply).restoreZoom();
     expect(applied).toEqual([1.3]);
-    await createZoomController(() => memoryStorage(), () => Promise.reject("no view")).restoreZoom();
+    await createZoomController(
+      () => memoryStorage(),
+      () => Promise.reject("no view"),
+    ).restoreZoom();
     expect(error).toHaveBeenCalledWith("Could not restore app zoom");
   });
 });
@@ -84,7 +87,10 @@ describe("stepZoom", () => {
     storage.setItem = () => {
       throw new Error("quota");
     };
-    const controller = createZoomController(() => storage, () => Promise.reject("no view"));
+    const controller = createZoomController(
+      () => storage,
+      () => Promise.reject("no view"),
+    );
     await expect(controller.stepZoom("in")).resolves.toBe(1.1);
     expect(controller.current()).toBe(1.1);
     expect(error).toHaveBeenCalledWith("Could not update app zoom");

@@ -55,7 +55,11 @@ export const TraceView = memo(function TraceView({ parts }: TraceViewProps) {
       {open && (
         <ol className="trace-parts">
           {parts.map((part) =>
-            part.kind === "tool" ? <ToolRow key={part.id} text={part.text} /> : <ThinkingRow key={part.id} text={part.text} />,
+            part.kind === "tool" ? (
+              <ToolRow key={part.id} text={part.text} />
+            ) : (
+              <ThinkingRow key={part.id} text={part.text} />
+            ),
           )}
         </ol>
       )}

@@ -80,7 +80,12 @@ describe("action handler", () => {
     const result = await handle({ kind: "schedule-control", operation: "remove" }, context);
     expect(result).toEqual({ label: "Schedule removed · Chat kept" });
     expect(callbacks.manageSchedule).toHaveBeenCalledWith("remove", context);
-    const draft = { name: "n", prompt: "p", schedule: { kind: "recurring", intervalMinutes: 60 }, notify: true } as const;
+    const draft = {
+      name: "n",
+      prompt: "p",
+      schedule: { kind: "recurring", intervalMinutes: 60 },
+      notify: true,
+    } as const;
     expect(await handle({ kind: "automation-draft", draft }, context)).toEqual({ label: "Opened schedule" });
     expect(callbacks.openSchedule).toHaveBeenCalledWith(draft);
     expect(await handle({ kind: "open-signing" }, context)).toEqual({ label: "Opened signing key setup" });

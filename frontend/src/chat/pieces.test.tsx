@@ -48,7 +48,12 @@ describe("MessageAttachment", () => {
 
   it("reads nothing for a document and keeps the icon when a read fails", async () => {
     const read = vi.fn(() => Promise.reject(new Error("gone")));
-    render(<MessageAttachment attachment={{ name: "a.pdf", mediaType: "application/pdf", path: "p", size: 1 }} read={read} />);
+    render(
+      <MessageAttachment
+        attachment={{ name: "a.pdf", mediaType: "application/pdf", path: "p", size: 1 }}
+        read={read}
+      />,
+    );
     render(<MessageAttachment attachment={image("c")} read={read} />);
     await act(async () => {});
     expect(read).toHaveBeenCalledTimes(1);

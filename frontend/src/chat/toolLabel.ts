@@ -55,11 +55,7 @@ const RULES: readonly [Test, string, LucideIcon][] = [
   [(text) => /^git\s+(?:status|diff|log|show)(?![a-z0-9_])/.test(text), "Reviewing project changes", FileSearch],
   [(text) => packageCommand.test(text) && checkWord.test(text), "Running checks", ShieldCheck],
   [(text) => packageCommand.test(text), "Building the app", SquareTerminal],
-  [
-    (text) => /^(?:curl|wget)\s/.test(text) || /webfetch|websearch|web_search/.test(text),
-    "Checking the web",
-    Globe,
-  ],
+  [(text) => /^(?:curl|wget)\s/.test(text) || /webfetch|websearch|web_search/.test(text), "Checking the web", Globe],
   [
     (text) => ["bash", "shell", "command_execution", "exec_command"].includes(text) || /[\s|&;><]/.test(text),
     "Running a command",

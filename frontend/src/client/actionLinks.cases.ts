@@ -26,7 +26,10 @@ export const acceptedLinks: [string, ActionRequest][] = [
   [`${L}settings/zoom/out`, { kind: "zoom", direction: "out" }],
   [`${L}settings/zoom/reset`, { kind: "zoom", direction: "reset" }],
   [`${L}settings/launch-at-login/on`, { kind: "preference", setting: "launch-at-login", enabled: true }],
-  [`${L}settings/conversation-notifications/off`, { kind: "preference", setting: "conversation-notifications", enabled: false }],
+  [
+    `${L}settings/conversation-notifications/off`,
+    { kind: "preference", setting: "conversation-notifications", enabled: false },
+  ],
   [`${L}signing-key/generate`, { kind: "open-signing" }],
   [`${L}automations/current/edit`, { kind: "schedule-control", operation: "edit" }],
   [`${L}automations/current/pause`, { kind: "schedule-control", operation: "pause" }],
@@ -95,7 +98,12 @@ export const decodedDraft: [string, ActionRequest] = [
   draftLink("name=+Morning%20check++&prompt=%0A+Check%2Bprices+&schedule=hourly&notify=off#"),
   {
     kind: "automation-draft",
-    draft: { name: "Morning check", prompt: "Check+prices", schedule: { kind: "recurring", intervalMinutes: 60 }, notify: false },
+    draft: {
+      name: "Morning check",
+      prompt: "Check+prices",
+      schedule: { kind: "recurring", intervalMinutes: 60 },
+      notify: false,
+    },
   },
 ];
 
@@ -182,12 +190,19 @@ export interface ActionLinkCase {
 }
 
 export function actionLinkCases(): ActionLinkCase[] {
-  const equal = (name: string, link: string, expected: unknown): ActionLinkCase => ({ name, link, expect: "equal", expected });
+  const equal = (name: string, link: string, expected: unknown): ActionLinkCase => ({
+    name,
+    link,
+    expect: "equal",
+    expected,
+  });
   return [
     ...acceptedLinks.map(([link, request]) => equal(`accepts ${link}`, link, request)),
     ...refusedLinks.map(([name, link]) => equal(`refuses ${name}`, link, undefined)),
     ...lengthLimitLinks.map(([length, link, request]) => equal(`a link of ${length} units`, link, request)),
-    ...draftSchedules.map(([schedule, choice]) => equal(`maps schedule ${schedule}`, scheduleLink(schedule), draft(choice))),
+    ...draftSchedules.map(([schedule, choice]) =>
+      equal(`maps schedule ${schedule}`, scheduleLink(schedule), draft(choice)),
+    ),
     equal("decodes and trims the name and the prompt", ...decodedDraft),
     ...acceptedRunAts.map(([name, runAt, stored]) =>
       equal(`accepts a one-time run ${name}`, onceLink(runAt), draft({ kind: "once", runAt: stored })),
@@ -195,7 +210,9 @@ export function actionLinkCases(): ActionLinkCase[] {
     ...refusedRunAts.map(([name, runAt]) => equal(`refuses a one-time run ${name}`, onceLink(runAt), undefined)),
     ...refusedDraftQueries.map(([name, query]) => equal(`refuses a draft with ${name}`, draftLink(query), undefined)),
     ...draftLimits.map(([name, link, part]): ActionLinkCase =>
-      part === undefined ? equal(`refuses ${name}`, link, undefined) : { name: `accepts ${name}`, link, expect: "match", expected: part },
+      part === undefined
+        ? equal(`refuses ${name}`, link, undefined)
+        : { name: `accepts ${name}`, link, expect: "match", expected: part },
     ),
     ...controlCharacters.map(([name, part, ok]): ActionLinkCase => ({
       name: `control characters: ${name}`,

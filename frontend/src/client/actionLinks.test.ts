@@ -1,6 +1,12 @@
 import { URL as NodeURL } from "node:url";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { parseActionLink, parseDateTime, registerActionHandler, runActionLink, UNSUPPORTED_ACTION } from "./actionLinks";
+import {
+  parseActionLink,
+  parseDateTime,
+  registerActionHandler,
+  runActionLink,
+  UNSUPPORTED_ACTION,
+} from "./actionLinks";
 import {
   acceptedLinks,
   acceptedRunAts,
@@ -56,7 +62,6 @@ describe.each([
       expect(parseActionLink(link)).toEqual(request);
     });
   });
-
 
   describe("parseActionLink: schedule drafts", () => {
     it.each(draftSchedules)("maps schedule %s", (schedule, choice) => {
@@ -132,14 +137,16 @@ describe("action handler registry", () => {
       throw new Error("Notifications need permission");
     });
     try {
-      await expect(runActionLink(`${L}settings/open/nowhere`, { conversationId: "c1" })).rejects.toThrow(UNSUPPORTED_ACTION);
+      await expect(runActionLink(`${L}settings/open/nowhere`, { conversationId: "c1" })).rejects.toThrow(
+        UNSUPPORTED_ACTION,
+      );
       const link = draftLink(`${BASE}&schedule=once&runAt=${iso(NOW + 60_000)}`);
       expect(parseActionLink(link)).toBeDefined();
       vi.setSystemTime(NOW + 60_000);
       await expect(runActionLink(link, { conversationId: "c1" })).rejects.toThrow(UNSUPPORTED_ACTION);
-      await expect(runActionLink(`${L}settings/conversation-notifications/on`, { conversationId: "c1" })).rejects.toThrow(
-        "Notifications need permission",
-      );
+      await expect(
+        runActionLink(`${L}settings/conversation-notifications/on`, { conversationId: "c1" }),
+      ).rejects.toThrow("Notifications need permission");
     } finally {
       remove();
     }

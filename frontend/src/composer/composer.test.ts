@@ -24,7 +24,11 @@ describe("composerMediaType", () => {
 });
 
 const held = (count: number, dataUrlLength = 8): AttachmentUpload[] =>
-  Array.from({ length: count }, (_, i) => ({ name: `h${i}.txt`, mediaType: "text/plain", dataUrl: "x".repeat(dataUrlLength) }));
+  Array.from({ length: count }, (_, i) => ({
+    name: `h${i}.txt`,
+    mediaType: "text/plain",
+    dataUrl: "x".repeat(dataUrlLength),
+  }));
 const file = (name: string, size: number) => ({ name, type: "", size });
 
 describe("checkBatch", () => {
@@ -35,7 +39,12 @@ describe("checkBatch", () => {
     ["no media type", [], [file("a.txt", 1), file("README", 1)], UNSUPPORTED_FILE],
     ["exactly 10 MiB", [], [file("a.txt", 10_485_760)], undefined],
     ["one byte more", [], [file("a.txt", 10_485_761)], FILE_TOO_LARGE],
-    ["held data URLs count three quarters, rounded up", held(1, 6_990_507), [file("a.txt", 10_485_760), file("b.txt", 10_485_760)], FILES_TOO_LARGE],
+    [
+      "held data URLs count three quarters, rounded up",
+      held(1, 6_990_507),
+      [file("a.txt", 10_485_760), file("b.txt", 10_485_760)],
+      FILES_TOO_LARGE,
+    ],
     ["just within the total", held(1, 6_990_506), [file("a.txt", 10_485_760), file("b.txt", 10_485_760)], undefined],
   ])("%s", (_name, existing, batch, expected) => {
     expect(checkBatch(existing, batch)).toBe(expected);

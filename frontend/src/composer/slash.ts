@@ -11,7 +11,12 @@ export interface ComposerCommand {
 export const MENU_LIMIT = 7;
 
 export const COMPOSER_COMMANDS: readonly ComposerCommand[] = [
-  { id: "swap", label: "Swap tokens", detail: "Quote first; execute only after confirmation", prompt: STARTER_PROMPTS.swap },
+  {
+    id: "swap",
+    label: "Swap tokens",
+    detail: "Quote first; execute only after confirmation",
+    prompt: STARTER_PROMPTS.swap,
+  },
   { id: "status", label: "Check my setup", detail: "Account, agent, and signing key", prompt: STARTER_PROMPTS.setup },
   {
     id: "vault",
@@ -25,7 +30,12 @@ export const COMPOSER_COMMANDS: readonly ComposerCommand[] = [
     detail: "Prepare first; submit only after confirmation",
     prompt: STARTER_PROMPTS.payment,
   },
-  { id: "x402", label: "Find paid services", detail: "Discover services Brisal can pay for", prompt: STARTER_PROMPTS.services },
+  {
+    id: "x402",
+    label: "Find paid services",
+    detail: "Discover services Brisal can pay for",
+    prompt: STARTER_PROMPTS.services,
+  },
 ];
 
 export function skillCommand(skill: SkillInfo): ComposerCommand {

@@ -32,7 +32,13 @@ export function RenameDialog({ open, value, onChange, cancelRename, saveRename, 
       className="small-dialog"
       testId="rename-dialog"
     >
-      <RenameForm titleId={titleId} value={value} onChange={onChange} cancelRename={cancelRename} saveRename={saveRename} />
+      <RenameForm
+        titleId={titleId}
+        value={value}
+        onChange={onChange}
+        cancelRename={cancelRename}
+        saveRename={saveRename}
+      />
     </Modal>
   );
 }

@@ -5,7 +5,14 @@ import { RenameDialog, RENAME_TEXTS } from "./RenameDialog";
 
 describe("rename dialog", () => {
   function renderRename(value: string) {
-    const props = { open: true, value, onChange: vi.fn(), cancelRename: vi.fn(), saveRename: vi.fn(), returnFocus: null };
+    const props = {
+      open: true,
+      value,
+      onChange: vi.fn(),
+      cancelRename: vi.fn(),
+      saveRename: vi.fn(),
+      returnFocus: null,
+    };
     render(<RenameDialog {...props} />);
     return props;
   }
@@ -48,9 +55,27 @@ describe("remove dialog", () => {
   };
 
   it.each<[string, Partial<RemoveConversationDialogProps>, string, string, string[]]>([
-    ["a plain conversation", {}, REMOVE_TEXTS.title, "“Trip” will be removed from Brisal Desktop. Your AI provider will keep its original history.", ["Cancel", "Remove"]],
-    ["a scheduled one", { scheduled: true }, REMOVE_TEXTS.title, "“Trip” will be removed from Brisal Desktop. Its schedule will also be removed. Your AI provider will keep its original history.", ["Cancel", "Remove"]],
-    ["a gone one", { title: "" }, REMOVE_TEXTS.title, "“Conversation” will be removed from Brisal Desktop. Your AI provider will keep its original history.", ["Cancel", "Remove"]],
+    [
+      "a plain conversation",
+      {},
+      REMOVE_TEXTS.title,
+      "“Trip” will be removed from Brisal Desktop. Your AI provider will keep its original history.",
+      ["Cancel", "Remove"],
+    ],
+    [
+      "a scheduled one",
+      { scheduled: true },
+      REMOVE_TEXTS.title,
+      "“Trip” will be removed from Brisal Desktop. Its schedule will also be removed. Your AI provider will keep its original history.",
+      ["Cancel", "Remove"],
+    ],
+    [
+      "a gone one",
+      { title: "" },
+      REMOVE_TEXTS.title,
+      "“Conversation” will be removed from Brisal Desktop. Your AI provider will keep its original history.",
+      ["Cancel", "Remove"],
+    ],
     ["a blocked one", { blocked: true }, REMOVE_TEXTS.blockedTitle, REMOVE_TEXTS.blockedText, ["Close"]],
   ])("%s", (_, extra, title, text, buttons) => {
     render(<RemoveConversationDialog {...base} {...extra} />);
@@ -61,7 +86,12 @@ describe("remove dialog", () => {
   });
 
   it("shows the controller's error and wires its buttons", () => {
-    const props = { ...base, closeRemoveConversation: vi.fn(), confirmRemoveConversation: vi.fn(), error: "This chat couldn’t be removed. Try again." };
+    const props = {
+      ...base,
+      closeRemoveConversation: vi.fn(),
+      confirmRemoveConversation: vi.fn(),
+      error: "This chat couldn’t be removed. Try again.",
+    };
     render(<RemoveConversationDialog {...props} />);
     expect(screen.getByRole("alert")).toHaveTextContent(props.error);
     fireEvent.click(screen.getByRole("button", { name: "Remove" }));

@@ -14,7 +14,12 @@ describe("page surface", () => {
     const restore = setTransport(transport);
     (window as { __IPC__?: unknown }).__IPC__ = {};
     render(
-      <PageSurface title="Skills" subtitle="Installed instructions" action={<button type="button">New skill</button>} footer={<span>3 skills</span>}>
+      <PageSurface
+        title="Skills"
+        subtitle="Installed instructions"
+        action={<button type="button">New skill</button>}
+        footer={<span>3 skills</span>}
+      >
         <p>content</p>
       </PageSurface>,
     );

@@ -27,7 +27,15 @@ function ActionButton({ action, className }: { action: EmptyStateAction; classNa
   );
 }
 
-export function EmptyState({ icon: Icon, title, description, action, secondaryAction, compact, softIcon }: EmptyStateProps) {
+export function EmptyState({
+  icon: Icon,
+  title,
+  description,
+  action,
+  secondaryAction,
+  compact,
+  softIcon,
+}: EmptyStateProps) {
   const className = ["empty-state", compact && "compact", softIcon && "soft-icon"].filter(Boolean).join(" ");
   return (
     <section className={className} data-testid="empty-state">

@@ -37,7 +37,12 @@ const withFiles = (count: number): ConversationMessage[] => [
     role: "user",
     text: "",
     status: "complete",
-    attachments: Array.from({ length: count }, (_, i) => ({ name: `f${i}`, mediaType: "text/plain", path: `/p/${i}`, size: 1 })),
+    attachments: Array.from({ length: count }, (_, i) => ({
+      name: `f${i}`,
+      mediaType: "text/plain",
+      path: `/p/${i}`,
+      size: 1,
+    })),
   },
 ];
 
@@ -147,9 +152,12 @@ describe("removal", () => {
     let release!: () => void;
     const gate = new Promise<void>((resolve) => (release = resolve));
     const deleteAutomation = vi.fn(() => gate);
-    const { actions, store } = setup(listState([conversation("a"), conversation("b")], { automations: [automation("x", "a")] }), {
-      deleteAutomation,
-    });
+    const { actions, store } = setup(
+      listState([conversation("a"), conversation("b")], { automations: [automation("x", "a")] }),
+      {
+        deleteAutomation,
+      },
+    );
     actions.askRemoveConversation("a", null);
     const first = actions.confirmRemoveConversation();
     await actions.confirmRemoveConversation();
@@ -165,9 +173,12 @@ describe("stored histories and prompts", () => {
 
   it("switches to a conversation that already carries the history, without loading", async () => {
     const loadNativeSession = vi.fn();
-    const { store, actions } = setup(listState([conversation("a"), conversation("b", { backend: "codex", sessionId: "s", unread: true })]), {
-      loadNativeSession,
-    });
+    const { store, actions } = setup(
+      listState([conversation("a"), conversation("b", { backend: "codex", sessionId: "s", unread: true })]),
+      {
+        loadNativeSession,
+      },
+    );
     await actions.openNativeSession(summary);
     expect(loadNativeSession).not.toHaveBeenCalled();
     expect(store.getState().activeId).toBe("b");
@@ -175,7 +186,9 @@ describe("stored histories and prompts", () => {
   });
 
   it("loads a history into a new first conversation and unhides it", async () => {
-    const { store, log, actions } = setup(listState([conversation("a")], { hiddenSessions: ["codex:s", "claude:t"], view: "skills" }));
+    const { store, log, actions } = setup(
+      listState([conversation("a")], { hiddenSessions: ["codex:s", "claude:t"], view: "skills" }),
+    );
     await actions.openNativeSession(summary);
     const [first] = store.getState().conversations;
     expect(first).toMatchObject({ title: "Old chat", backend: "codex", sessionId: "s", updatedAt: 7 });
@@ -194,7 +207,9 @@ describe("stored histories and prompts", () => {
   });
 
   it("records a failed load and changes nothing else", async () => {
-    const { store, log, actions } = setup(listState([conversation("a")]), { loadNativeSession: async () => Promise.reject("x") });
+    const { store, log, actions } = setup(listState([conversation("a")]), {
+      loadNativeSession: async () => Promise.reject("x"),
+    });
     const before = store.getState();
     await actions.openNativeSession(summary);
     expect(store.getState()).toBe(before);

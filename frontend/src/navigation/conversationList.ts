@@ -109,7 +109,8 @@ export function isRemovalBlocked(state: ConversationListState, id: string): bool
 export function automationOf(state: ConversationListState, id: string): Automation | undefined {
   const conversation = state.conversations.find((item) => item.id === id);
   return state.automations.find(
-    (automation) => automation.conversationId === id || (!!conversation?.automationId && automation.id === conversation.automationId),
+    (automation) =>
+      automation.conversationId === id || (!!conversation?.automationId && automation.id === conversation.automationId),
   );
 }
 

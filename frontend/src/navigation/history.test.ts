@@ -45,11 +45,7 @@ describe("navigation history", () => {
     expect(store.getState().history).toHaveLength(3);
     actions.navigate(1);
     setView("activity");
-    expect(store.getState().history.map((e) => e.view + ":" + e.activeId)).toEqual([
-      "chat:a",
-      "chat:b",
-      "activity:b",
-    ]);
+    expect(store.getState().history.map((e) => e.view + ":" + e.activeId)).toEqual(["chat:a", "chat:b", "activity:b"]);
   });
 
   it("records the next real change after a step that changed nothing", () => {
@@ -69,7 +65,10 @@ describe("navigation history", () => {
     actions.openConversation("c");
     actions.openConversation("b");
     store.setState({
-      conversations: store.getState().conversations.filter((item) => item.id !== "c").map((item) => ({ ...item, unread: true })),
+      conversations: store
+        .getState()
+        .conversations.filter((item) => item.id !== "c")
+        .map((item) => ({ ...item, unread: true })),
     });
     actions.navigate(-1);
     expect(where()).toEqual({ view: "chat", activeId: "a" });

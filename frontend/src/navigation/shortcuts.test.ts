@@ -27,7 +27,12 @@ describe("keyboard shortcuts", () => {
       inside,
       undefined,
     ]) as [string, ShortcutKey, typeof outside, undefined][]),
-    ["Escape closes an open palette", plain("Escape"), { inApplication: true, paletteOpen: true }, { kind: "palette", mode: "close" }],
+    [
+      "Escape closes an open palette",
+      plain("Escape"),
+      { inApplication: true, paletteOpen: true },
+      { kind: "palette", mode: "close" },
+    ],
     ["Escape without a palette is left alone", plain("Escape"), inside, undefined],
   ];
   it.each(cases)("%s", (_, key, context, command) => {
@@ -35,7 +40,10 @@ describe("keyboard shortcuts", () => {
   });
 
   it("uses Command for the agent keys where the system has it", () => {
-    expect(shortcutCommand(meta("1"), { ...outside, agentModifier: "meta" })).toEqual({ kind: "new-conversation", backend: "claude" });
+    expect(shortcutCommand(meta("1"), { ...outside, agentModifier: "meta" })).toEqual({
+      kind: "new-conversation",
+      backend: "claude",
+    });
     expect(shortcutCommand(ctrl("1"), { ...outside, agentModifier: "meta" })).toBeUndefined();
   });
 });
@@ -64,13 +72,19 @@ describe("input wiring", () => {
     const { installMenuEvents } = await import("./input");
     const transport = new FakeTransport();
     const seen: unknown[] = [];
-    const end = installMenuEvents((command) => seen.push(command), (event, handler) => transport.listen(event, handler));
+    const end = installMenuEvents(
+      (command) => seen.push(command),
+      (event, handler) => transport.listen(event, handler),
+    );
     await Promise.resolve();
     transport.emit("menu:view", "plugins");
     transport.emit("menu:command_palette", null);
     end();
     transport.emit("menu:new_chat", null);
-    expect(seen).toEqual([{ kind: "view", view: "plugins" }, { kind: "palette", mode: "open" }]);
+    expect(seen).toEqual([
+      { kind: "view", view: "plugins" },
+      { kind: "palette", mode: "open" },
+    ]);
     expect(transport.listenerCount("menu:view")).toBe(0);
   });
 

@@ -5,7 +5,10 @@ import type { Conversation } from "../client/records";
 import { trackHistory, type ConversationListState } from "./conversationList";
 import { startHistory } from "./history";
 
-export function listState(conversations: Conversation[], extra: Partial<ConversationListState> = {}): ConversationListState {
+export function listState(
+  conversations: Conversation[],
+  extra: Partial<ConversationListState> = {},
+): ConversationListState {
   const list = conversations.length ? conversations : [newConversation("claude")];
   return {
     view: "chat",

@@ -111,7 +111,18 @@ function OpenPalette(props: CommandPaletteProps) {
         query,
         { setView, createConversation, openConversation, openNativeSession },
       ),
-    [props.conversations, props.nativeSessions, props.activity, props.hiddenSessions, results, query, setView, createConversation, openConversation, openNativeSession],
+    [
+      props.conversations,
+      props.nativeSessions,
+      props.activity,
+      props.hiddenSessions,
+      results,
+      query,
+      setView,
+      createConversation,
+      openConversation,
+      openNativeSession,
+    ],
   );
 
   useEffect(() => setActive(0), [query]);

@@ -19,9 +19,19 @@ describe("snippet", () => {
     ["a match near the start", "The needle  is\nhere", "needle", "The needle is here"],
     ["no match starts at 0", "abc def", "zzz", "abc def"],
     ["a cut at both ends", long, "needle", "…" + long.trim().slice(200 - 42, 200 - 42 + 110) + "…"],
-    ["a case-insensitive match", "x ".repeat(30) + "NeEdLe", "needle", "…" + ("x ".repeat(30) + "NeEdLe").slice(60 - 42)],
+    [
+      "a case-insensitive match",
+      "x ".repeat(30) + "NeEdLe",
+      "needle",
+      "…" + ("x ".repeat(30) + "NeEdLe").slice(60 - 42),
+    ],
     // "İ" grows when lower-cased; the match is still found where it is.
-    ["a text whose length changes when lower-cased", "İ".repeat(50) + " needle", "needle", "…" + ("İ".repeat(50) + " needle").slice(51 - 42)],
+    [
+      "a text whose length changes when lower-cased",
+      "İ".repeat(50) + " needle",
+      "needle",
+      "…" + ("İ".repeat(50) + " needle").slice(51 - 42),
+    ],
   ])("%s", (_, text, query, expected) => {
     expect(snippet(text, query)).toBe(expected);
   });
@@ -91,7 +101,9 @@ describe("palette items", () => {
   it("one character filters but neither lists activity nor search results", () => {
     const s = sources({
       activity: [{ id: "r", kind: "agent", title: "Started zyx", detail: "z", createdAt: 1 }],
-      searchResults: [{ id: "h", title: "z history", backend: "claude", updatedAt: 1, messageCount: 1, snippet: "z", role: "user" }],
+      searchResults: [
+        { id: "h", title: "z history", backend: "claude", updatedAt: 1, messageCount: 1, snippet: "z", role: "user" },
+      ],
       conversations: [chat("a", "z marks")],
     });
     expect(ids(s, "z")).toEqual(["conversation:a"]);
@@ -107,14 +119,27 @@ describe("palette items", () => {
   });
 
   it("leaves out search results that are hidden or already listed under a matching title", () => {
-    const result = (id: string, title: string) => ({ id, title, backend: "codex" as const, updatedAt: 1, messageCount: 1, snippet: "budget talk", role: "user" });
+    const result = (id: string, title: string) => ({
+      id,
+      title,
+      backend: "codex" as const,
+      updatedAt: 1,
+      messageCount: 1,
+      snippet: "budget talk",
+      role: "user",
+    });
     const s = sources({
       nativeSessions: [
         { id: "listed", title: "Budget 2025", backend: "codex", updatedAt: 1, messageCount: 1 },
         { id: "other", title: "Misc", backend: "codex", updatedAt: 1, messageCount: 1 },
       ],
       hiddenSessions: ["codex:hidden"],
-      searchResults: [result("listed", "Budget 2025"), result("other", "Misc"), result("hidden", "Gone"), result("new", "Fresh")],
+      searchResults: [
+        result("listed", "Budget 2025"),
+        result("other", "Misc"),
+        result("hidden", "Gone"),
+        result("new", "Fresh"),
+      ],
     });
     expect(ids(s, "budget")).toEqual(["native:codex:listed", "native-search:codex:other", "native-search:codex:new"]);
   });
@@ -125,14 +150,22 @@ describe("search text, as the palette area reads it", () => {
     const conversation = {
       messages: [
         { id: "1", role: "user", text: "hello", status: "complete" },
-        { id: "2", role: "assistant", text: "x".repeat(100_000), status: "complete", parts: [{ id: "p", kind: "tool", text: "ran" }] },
+        {
+          id: "2",
+          role: "assistant",
+          text: "x".repeat(100_000),
+          status: "complete",
+          parts: [{ id: "p", kind: "tool", text: "ran" }],
+        },
       ],
     } as Conversation;
     const text = memoSearchText(conversation);
     expect(text).toHaveLength(100_000);
     expect(text.endsWith("x\nran")).toBe(true);
     expect(memoSearchText({ ...conversation })).toBe(text);
-    const longer = { messages: [...conversation.messages, { id: "3", role: "user", text: "more", status: "complete" }] };
+    const longer = {
+      messages: [...conversation.messages, { id: "3", role: "user", text: "more", status: "complete" }],
+    };
     expect(memoSearchText(longer as Conversation).endsWith("ran\nmore")).toBe(true);
   });
 });

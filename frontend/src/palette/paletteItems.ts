@@ -52,13 +52,55 @@ export interface PaletteSources {
   hiddenSessions: readonly string[];
 }
 
-const FIXED: readonly { id: string; label: string; detail: string; keywords: string; view: ViewId; icon: PaletteIcon }[] = [
-  { id: "vault", label: "Open Credentials", detail: "", keywords: "wallet card secret credentials grants", view: "wallets", icon: "vault" },
-  { id: "plugins", label: "Open Plugins", detail: "", keywords: "plugins capabilities tools", view: "plugins", icon: "plugins" },
+const FIXED: readonly {
+  id: string;
+  label: string;
+  detail: string;
+  keywords: string;
+  view: ViewId;
+  icon: PaletteIcon;
+}[] = [
+  {
+    id: "vault",
+    label: "Open Credentials",
+    detail: "",
+    keywords: "wallet card secret credentials grants",
+    view: "wallets",
+    icon: "vault",
+  },
+  {
+    id: "plugins",
+    label: "Open Plugins",
+    detail: "",
+    keywords: "plugins capabilities tools",
+    view: "plugins",
+    icon: "plugins",
+  },
   { id: "skills", label: "Open Skills", detail: "", keywords: "skills instructions", view: "skills", icon: "skills" },
-  { id: "automations", label: "Open Automations", detail: "", keywords: "automation schedule cron", view: "automations", icon: "automations" },
-  { id: "activity", label: "Open Activity", detail: "", keywords: "activity history requests", view: "activity", icon: "activity" },
-  { id: "settings", label: "Open Settings", detail: shortcutLabel(","), keywords: "settings preferences runtimes", view: "settings", icon: "settings" },
+  {
+    id: "automations",
+    label: "Open Automations",
+    detail: "",
+    keywords: "automation schedule cron",
+    view: "automations",
+    icon: "automations",
+  },
+  {
+    id: "activity",
+    label: "Open Activity",
+    detail: "",
+    keywords: "activity history requests",
+    view: "activity",
+    icon: "activity",
+  },
+  {
+    id: "settings",
+    label: "Open Settings",
+    detail: shortcutLabel(","),
+    keywords: "settings preferences runtimes",
+    view: "settings",
+    icon: "settings",
+  },
 ];
 
 /** The query as matched: trimmed and lower-cased. */

@@ -109,12 +109,36 @@ describe("preview backend", () => {
 
   it.each([
     ["?missingRuntime=claude", async () => (await api.probeRuntimes())[1], { installed: false, version: null }],
-    ["?credentialError=1", () => api.listBrisalCredentials().catch((error: unknown) => error), "Brisal data is unavailable"],
+    [
+      "?credentialError=1",
+      () => api.listBrisalCredentials().catch((error: unknown) => error),
+      "Brisal data is unavailable",
+    ],
     ["?credentialDemo=1", async () => (await api.listBrisalCredentials()).credentials.length, 2],
     ["", async () => (await api.listBrisalCredentials()).credentials.length, 0],
-    ["?pluginOff=price-feeds", async () => (await api.listBrisalPlugins(null)).plugins.map((p) => p.enabled), [true, true, false]],
-    ["?settingsError=1", () => api.getLaunchAtLogin().then(() => "read", () => "failed"), "failed"],
-    ["?brisalLogoutError=1", () => api.logoutBrisal().then(() => "out", () => "failed"), "failed"],
+    [
+      "?pluginOff=price-feeds",
+      async () => (await api.listBrisalPlugins(null)).plugins.map((p) => p.enabled),
+      [true, true, false],
+    ],
+    [
+      "?settingsError=1",
+      () =>
+        api.getLaunchAtLogin().then(
+          () => "read",
+          () => "failed",
+        ),
+      "failed",
+    ],
+    [
+      "?brisalLogoutError=1",
+      () =>
+        api.logoutBrisal().then(
+          () => "out",
+          () => "failed",
+        ),
+      "failed",
+    ],
   ])("%s", async (search, read, expected) => {
     usePreview(search);
     const value = await read();
@@ -123,7 +147,10 @@ describe("preview backend", () => {
   });
 
   it("caps delays at five seconds", () => {
-    expect(previewOptions("?bootDelay=90000&automationDelay=-5")).toMatchObject({ bootDelay: 5000, automationDelay: 0 });
+    expect(previewOptions("?bootDelay=90000&automationDelay=-5")).toMatchObject({
+      bootDelay: 5000,
+      automationDelay: 0,
+    });
     expect(previewOptions("?bootDelay=abc").bootDelay).toBe(0);
   });
 

@@ -117,8 +117,7 @@ const SAMPLE_CREDENTIALS: CredentialLists = {
 
 const STEP_MS = 120;
 
-const sleep = (ms: number) =>
-  ms > 0 ? new Promise<void>((resolve) => setTimeout(resolve, ms)) : Promise.resolve();
+const sleep = (ms: number) => (ms > 0 ? new Promise<void>((resolve) => setTimeout(resolve, ms)) : Promise.resolve());
 
 function turnAnswer(prompt: string, options: PreviewOptions, now: number): string {
   const lines = ["This is a preview answer. Nothing was sent to an agent."];

@@ -58,7 +58,11 @@ export function UpdateBanner({ updater }: UpdateBannerProps) {
           ? { label: UPDATE_TEXTS.retry, run: updater.check, Icon: RefreshCw }
           : undefined;
   return (
-    <div className={failed ? "update-banner failed" : "update-banner"} role={failed ? "alert" : "status"} data-testid="update-banner">
+    <div
+      className={failed ? "update-banner failed" : "update-banner"}
+      role={failed ? "alert" : "status"}
+      data-testid="update-banner"
+    >
       <span className="update-banner-text">{text}</span>
       {action ? (
         <button type="button" className="button primary small" onClick={() => void action.run()}>
