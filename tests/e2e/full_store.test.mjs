@@ -43,6 +43,19 @@ function storeConversations(home, headroom) {
   return list;
 }
 
+// Clicks the first element of `selector` whose text is `name`, once there is one.
+const clickNamed = (app, selector, name, what) =>
+  waitInPage(
+    app.driver,
+    200,
+    `const button = [...document.querySelectorAll(args[0])].find((b) => b.textContent.trim() === args[1]);
+     button?.click();
+     return Boolean(button);`,
+    what,
+    selector,
+    name,
+  );
+
 const storedFile = (app) => join(app.home, ".brisal-desktop", "state", "conversations.json");
 const stored = (app) => JSON.parse(readFileSync(storedFile(app), "utf8"));
 
@@ -187,22 +200,8 @@ test("an answer that fills the store is not kept, the page says so, and removing
          .querySelector(".sidebar-entry-actions").click();`,
       title,
     );
-    await waitInPage(
-      app.driver,
-      200,
-      `const item = [...document.querySelectorAll("[role=menuitem]")].find((b) => b.textContent.trim() === "Remove");
-       item?.click();
-       return Boolean(item);`,
-      "the conversation's menu",
-    );
-    await waitInPage(
-      app.driver,
-      200,
-      `const button = [...document.querySelectorAll("[data-testid=remove-dialog] button")].find((b) => b.textContent.trim() === "Remove");
-       button?.click();
-       return Boolean(button);`,
-      "the remove dialog",
-    );
+    await clickNamed(app, "[role=menuitem]", "Remove", "the conversation's menu");
+    await clickNamed(app, "[data-testid=remove-dialog] button", "Remove", "the remove dialog");
     await waitInPage(app.driver, 200, `return !document.querySelector("[data-testid=remove-dialog]")`, "the dialog to close");
   }
   await waitInPage(app.driver, 400, `return !document.querySelector("[data-testid=save-notice]")`, "the notice to go");

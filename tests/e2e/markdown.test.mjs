@@ -418,6 +418,15 @@ test("a long answer of short paragraphs after a lazy list item is whole without 
 });
 
 /** Where the focus is in the last answers: in which of them, what it is, and whether it is in the chat's view. */
+// The focused element in the middle of the view, drawn.
+const focusedInView = (driver) =>
+  inPage(
+    driver,
+    `document.activeElement.scrollIntoView({ block: "center" });
+     await new Promise((r) => setTimeout(r, 300));
+     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`,
+  );
+
 const focusState = `
   const active = document.activeElement;
   const answers = [...document.querySelectorAll("[data-testid=markdown]")];
@@ -482,14 +491,7 @@ test("the footnote walk by keyboard: Tab to a mark, Enter to its note, Tab and E
   assert.equal(atNote.inView, true);
   assert.ok(atNote.top > atMark.top + 500, `the view moved to the note: ${atMark.top} -> ${atNote.top}`);
   await inPage(app.driver, `await new Promise((r) => setTimeout(r, 300));`);
-  await atWindowSizes(app.driver, "markdown-footnote-light", () =>
-    inPage(
-      app.driver,
-      `document.activeElement.scrollIntoView({ block: "center" });
-       await new Promise((r) => setTimeout(r, 300));
-       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`,
-    ),
-  );
+  await atWindowSizes(app.driver, "markdown-footnote-light", () => focusedInView(app.driver));
   await pressAndWait(Key.TAB, { backLink: "Back to reference 1" }, "the note's first back-link");
   const back = await pressAndWait(Key.ENTER, { ref: "1", answer: -1 }, "the first mark again");
   assert.equal(back.inView, true);
@@ -593,14 +595,7 @@ test("screenshots of the long answer and of a rich one in the dark theme", async
     await inPage(dark.driver, `[...document.querySelectorAll("[data-testid=markdown]")].at(-1).querySelector("a[data-footnote-ref]").focus();`);
     await dark.driver.actions({ async: true }).sendKeys(Key.ENTER).perform();
     await waitInPage(dark.driver, 600, `return document.activeElement.matches("section[data-footnotes] li") || null;`, "the note, dark");
-    await atWindowSizes(dark.driver, "markdown-footnote-dark", () =>
-      inPage(
-        dark.driver,
-        `document.activeElement.scrollIntoView({ block: "center" });
-         await new Promise((r) => setTimeout(r, 300));
-         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`,
-      ),
-    );
+    await atWindowSizes(dark.driver, "markdown-footnote-dark", () => focusedInView(dark.driver));
   } finally {
     await dark.stop();
   }

@@ -1,7 +1,7 @@
 // The page's documents: stored whole by the backend as opaque JSON, one write at a time per document.
 import { loadLocalState, saveLocalState, saveLocalStateJson } from "./commands";
 import { getTransport, hasBridge, invokeJson } from "./transport";
-import { cutUnits, isHighSurrogate, isLowSurrogate } from "../client/text";
+import { cutUnits, isHighSurrogate, isLowSurrogate, utf8Length } from "../client/text";
 import { NEW_CONVERSATION_TITLE, newConversation } from "../client/agents";
 import type {
   ActivityKind,
@@ -240,21 +240,6 @@ export function prepareConversations(
 }
 
 const byteSizes = new WeakMap<object, number>();
-
-/** The length of `text` in UTF-8, a lone surrogate counted as the replacement character the application writes. */
-export function utf8Length(text: string): number {
-  let bytes = text.length;
-  for (let i = 0; i < text.length; i++) {
-    const unit = text.charCodeAt(i);
-    if (unit < 0x80) continue;
-    if (unit < 0x800) bytes += 1;
-    else if (isHighSurrogate(unit) && isLowSurrogate(text.charCodeAt(i + 1))) {
-      bytes += 2;
-      i++;
-    } else bytes += 2;
-  }
-  return bytes;
-}
 
 function conversationBytes(conversation: Conversation): number {
   if (!isObject(conversation)) return utf8Length(JSON.stringify(conversation) ?? "null");

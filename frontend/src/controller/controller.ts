@@ -185,20 +185,31 @@ export function createController(deps: ControllerDeps = {}): Controller {
   const refreshRuntimes = () => probe.refresh(true);
   const ignore = () => {};
 
-  // Documents: each stored slice has a saver, enabled only once its load succeeded.
-  const stored: { key: StoredKey; select: (state: AppState) => unknown }[] = [
+  // Documents: each stored slice has a saver, enabled only once its load succeeded. `stored` is what is saved of the
+  // slice, when not the slice itself; `now` tells a change saved at once rather than at the savers' pace.
+  interface StoredSlice {
+    key: StoredKey;
+    select: (state: AppState) => unknown;
+    stored?: (state: AppState) => unknown;
+    now?: (state: AppState, previous: AppState) => boolean;
+  }
+  const slices: StoredSlice[] = [
     { key: "conversations", select: (s) => s.conversations },
     { key: "activity", select: (s) => s.activity },
     { key: "chat-notifications", select: (s) => s.chatNotifications },
-    { key: "chat-drafts", select: (s) => s.drafts },
+    {
+      key: "chat-drafts",
+      select: (s) => s.drafts,
+      stored: (s) => draftsToStore(s.drafts),
+      // A draft cleared (its message sent): a page that comes back must not offer it again.
+      now: (s, previous) => Object.keys(previous.drafts).some((id) => previous.drafts[id] && !s.drafts[id]),
+    },
     { key: "hidden-sessions", select: (s) => s.hiddenSessions },
   ];
   const savers = new Map<StoredKey, DocumentSaver<unknown>>();
-  const saving = new Set<StoredKey>();
-  const storedValue = (key: StoredKey, state: AppState) =>
-    key === "chat-drafts" ? draftsToStore(state.drafts) : stored.find((entry) => entry.key === key)!.select(state);
-  const enableSaver = (key: StoredKey) => {
-    saving.add(key);
+  const storedValue = (slice: StoredSlice, state: AppState) => (slice.stored ?? slice.select)(state);
+  const enableSaver = (slice: StoredSlice) => {
+    const { key } = slice;
     const saver = createSaver<unknown>(key, (outcome) => {
       const trouble = troubleAfterSave(key, outcome);
       const troubles = get().saveTroubles;
@@ -206,16 +217,14 @@ export function createController(deps: ControllerDeps = {}): Controller {
       set({ saveTroubles: { ...troubles, [key]: trouble } });
     });
     savers.set(key, saver);
-    saver.update(storedValue(key, get()), true);
+    saver.update(storedValue(slice, get()), true);
   };
   const unsubscribeSavers = store.subscribe((state, previous) => {
-    for (const { key, select } of stored) {
-      if (!saving.has(key) || select(state) === select(previous)) continue;
-      const saver = savers.get(key)!;
-      saver.update(storedValue(key, state), true);
-      // A draft cleared (its message sent) is saved at once: a page that comes back must not offer it again.
-      if (key === "chat-drafts" && Object.keys(previous.drafts).some((id) => previous.drafts[id] && !state.drafts[id]))
-        saver.flush().catch(ignore);
+    for (const slice of slices) {
+      const saver = savers.get(slice.key);
+      if (!saver || slice.select(state) === slice.select(previous)) continue;
+      saver.update(storedValue(slice, state), true);
+      if (slice.now?.(state, previous)) saver.flush().catch(ignore);
     }
   });
 
@@ -321,7 +330,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
       logError(LOAD_FAILURE_LOG);
       for (const key of failed) recordActivity("error", DOCUMENT_LOAD_FAILED_TITLE, DOCUMENT_LOAD_FAILED_DETAIL[key]);
     }
-    for (const { key } of stored) if (!failed.includes(key)) enableSaver(key);
+    for (const slice of slices) if (!failed.includes(slice.key)) enableSaver(slice);
     for (const plan of plans) void runTurn(plan);
   }
 
@@ -694,7 +703,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
     inApp,
     recordActivity,
     saveDocumentNow: async (key) => {
-      if (saving.has(key)) await savers.get(key)!.flush();
+      await savers.get(key)?.flush();
     },
     startTurn,
     refreshRuntimes,
@@ -725,7 +734,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
       const automationInstall = automationActions().install?.();
       if (automationInstall) removals.push(automationInstall);
       if (!inApp) {
-        for (const { key } of stored) enableSaver(key);
+        for (const slice of slices) enableSaver(slice);
       }
       const loading = Promise.all([inApp ? loadDocuments() : Promise.resolve(), bootProbe()]);
       const automationLoad = automationActions()

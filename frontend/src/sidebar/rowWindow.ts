@@ -1,5 +1,5 @@
 // Which rows of a long list of fixed-height rows are drawn: those near the view, and a few that must stay (the
-// active one, the focused one, the one whose menu is open). Every row not drawn keeps its place as blank space.
+// active one, the focused one). Every row not drawn keeps its place as blank space.
 
 /** A sidebar row's height in CSS pixels (`.sidebar-entry` in sidebar.css). */
 export const ROW_HEIGHT = 34;

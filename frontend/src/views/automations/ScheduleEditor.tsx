@@ -5,6 +5,7 @@ import type { Automation, ScheduleDraft, ScheduleInterval } from "../../client/r
 import { SCHEDULE_PRESETS } from "../../client/scheduleCodec";
 import { Modal } from "../../kit/Modal";
 import { localDateTimeValue } from "../../automations/scheduleStatus";
+import { utf8Length } from "../../client/text";
 import "../views.css";
 
 export const EDITOR_TEXTS = {
@@ -70,8 +71,6 @@ export function showsStoredTime(draft: ScheduleDraft, dateTime: string): boolean
   const stored = Date.parse(draft.schedule.runAt);
   return Number.isFinite(stored) && localDateTimeValue(stored) === dateTime;
 }
-
-const utf8Length = (text: string) => new TextEncoder().encode(text).length;
 
 export function isValidForm(form: EditorForm, draft: ScheduleDraft, existing: boolean, now: number): boolean {
   const prompt = form.message.trim();
