@@ -62,8 +62,9 @@ export interface Split {
 /** `ids`: the tree draws ids (footnotes do). */
 export type BlockTree = HastRoot & { data?: { footnotes?: FootnoteRef[]; split?: Split; ids?: boolean } };
 
-/** Footnote reference elements' ids begin with this. */
-export const FOOTNOTE_REF_PREFIX = "user-content-fnref-";
+/** Footnote elements' ids begin with this: a note's, and `FOOTNOTE_REF_PREFIX` for a reference's. */
+const FOOTNOTE_PREFIX = "user-content-fn";
+export const FOOTNOTE_REF_PREFIX = `${FOOTNOTE_PREFIX}ref-`;
 
 /** Placed after definitions handed to the parser with a block: a line that starts a node and is closed at once, so
  * that what is open before it closes (as at the start of any node) and what follows starts afresh. */
@@ -187,9 +188,6 @@ const processor = unified()
 const BLOCKS = new Set(["p", "ul", "ol", "blockquote", "pre", "table", "hr", "h1", "h2", "h3", "h4", "h5", "h6"]);
 const beside = (node: ElementContent | undefined) =>
   node === undefined || (node.type === "element" && BLOCKS.has(node.tagName));
-
-/** Footnote elements' ids begin with this (the note's, and `FOOTNOTE_REF_PREFIX` for a reference's). */
-const FOOTNOTE_PREFIX = "user-content-fn";
 
 /** A footnote reference or a note's back-link: a link to an element of the same tree or answer. Only the HTML step
  * makes them (raw HTML is text, and a link written to such a target is filtered as any other). */
