@@ -52,15 +52,15 @@ core::json::OrderedJson RunningTurns::take_up(std::uint64_t page, const Send& se
     std::lock_guard lock(m_lock);
     prune(m_now());
     std::vector<std::pair<const std::string, Turn>*> taken;
-    for (auto& entry : m_turns) {
-        if (entry.second.page < page) // not a turn of this page, or of a later one
-            taken.push_back(&entry);
+    for (auto& kept : m_turns) {
+        if (kept.second.page < page) // not a turn of this page, or of a later one
+            taken.push_back(&kept);
     }
-    std::ranges::sort(taken, {}, [](const auto* entry) { return entry->second.order; });
+    std::ranges::sort(taken, {}, [](const auto* kept) { return kept->second.order; });
     OrderedJson turns = OrderedJson::array();
-    for (auto* entry : taken) {
-        const std::string& turn_id = entry->first;
-        Turn& turn = entry->second;
+    for (auto* kept : taken) {
+        const std::string& turn_id = kept->first;
+        Turn& turn = kept->second;
         turn.taken_up = true;
         send(AgentEvent{.turn_id = turn_id, .kind = std::string(kResumedKind)});
         for (const AgentEvent& event : turn.events)

@@ -6,7 +6,7 @@
 // lost.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { after, test } from "node:test";
 import { By } from "selenium-webdriver";
 import { inPage, screenshot, startApplication, waitInPage } from "./harness.mjs";
@@ -140,27 +140,37 @@ const shownMessages = `return [...document.querySelectorAll("[data-testid^=messa
   .filter((m) => /^message-(user|assistant)$/.test(m.dataset.testid))
   .map((m) => ({
     role: m.dataset.testid.slice("message-".length),
-    text: (m.querySelector("[data-testid=markdown]")?.textContent ?? m.textContent).trim(),
+    text: (m.dataset.testid === "message-user"
+      ? m.textContent
+      : (m.querySelector("[data-testid=markdown], .message-error-body")?.textContent ?? "")
+    ).trim(),
   }));`;
 
-// Both the page and the file come to hold `expected` (role and text; every answer complete in the file) and keep
-// it for a second more.
+// Both the page and the file come to hold `expected` (role and text, any text where it has none; in the file
+// each with its status, "complete" where it has none) and keep it for a second more.
 async function heldEverywhere(driver, expected, conversationId) {
-  const complete = expected.map((message) => ({ ...message, status: "complete" }));
+  const fill = (list, status) =>
+    list?.map((message, index) => ({
+      role: message.role,
+      text: expected[index]?.text === undefined ? undefined : message.text,
+      ...(status ? { status: message.status } : {}),
+    }));
+  const page = expected.map(({ role, text }) => ({ role, text }));
+  const file = expected.map(({ role, text, status = "complete" }) => ({ role, text, status }));
   const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
   let shown;
   let stored;
   for (let i = 0; i < 120; i++) {
-    shown = await inPage(driver, shownMessages);
-    stored = storedMessages(conversationId);
-    if (same(shown, expected) && same(stored, complete)) break;
+    shown = fill(await inPage(driver, shownMessages));
+    stored = fill(storedMessages(conversationId), true);
+    if (same(shown, page) && same(stored, file)) break;
     await sleep(250);
   }
-  assert.deepEqual(shown, expected, "the page");
-  assert.deepEqual(stored, complete, "the file");
+  assert.deepEqual(shown, page, "the page");
+  assert.deepEqual(stored, file, "the file");
   await sleep(1000);
-  assert.deepEqual(await inPage(driver, shownMessages), expected, "the page a second later");
-  assert.deepEqual(storedMessages(conversationId), complete, "the file a second later");
+  assert.deepEqual(fill(await inPage(driver, shownMessages)), page, "the page a second later");
+  assert.deepEqual(fill(storedMessages(conversationId), true), file, "the file a second later");
 }
 
 // The page of `app` killed, and the session on the page that comes back.
@@ -234,9 +244,11 @@ test("a scheduled run that ends while the page comes back keeps its answer once"
   // The signed-in account's client id, and a scheduled message due since long ago in a conversation of its own.
   const automationId = "6f1c2b7e-8a4d-4c3e-9b1a-2d3e4f5a6b7c";
   const clientId = "client-e2e";
-  mkdirSync(join(app.home, ".config", "brisal"), { recursive: true });
+  const configPath = join(app.home, ".config", "brisal", "config.json");
+  mkdirSync(dirname(configPath), { recursive: true });
+  const config = existsSync(configPath) ? JSON.parse(readFileSync(configPath, "utf8")) : {};
   const token = `h.${Buffer.from(JSON.stringify({ cid: clientId })).toString("base64url")}.s`;
-  writeFileSync(join(app.home, ".config", "brisal", "config.json"), JSON.stringify({ oauth: { accessToken: token } }));
+  writeFileSync(configPath, JSON.stringify({ ...config, oauth: { ...config.oauth, accessToken: token } }));
   const automation = {
     id: automationId,
     conversationId: null,
@@ -284,13 +296,28 @@ test("a scheduled run that ends while the page comes back keeps its answer once"
 test("a message sent just before the page dies, whose turn ends while it comes back, keeps question and answer", async () => {
   await startWith(["Claude"], ["claude"]);
   pacedAnswer(["Quick ", "answer."], "go-quick");
+  await inPage(app.driver, typeAndSend, "Hello");
+  // Sent as soon as the conversation was saved, the message waits for the saver's next turn, a second later.
+  const hello = [
+    { role: "user", status: "complete", text: "Hello" },
+    { role: "assistant", status: "complete", text: HELLO },
+  ];
+  for (let i = 0; i < 1000 && JSON.stringify(storedMessages()) !== JSON.stringify(hello); i++) await sleep(10);
+  const sent = Date.now();
   await inPage(app.driver, typeAndSend, "Quick @scenario:replay-paced");
-  await sleep(200);
+  // Killed once its turn runs.
+  const log = join(app.home, ".fake", "log", "claude.jsonl");
+  for (let i = 0; i < 1000 && !(existsSync(log) && readFileSync(log, "utf8").includes("Quick @scenario")); i++)
+    await sleep(10);
   const killed = await killWebProcess();
+  const within = Date.now() - sent;
+  assert.deepEqual(storedMessages(), hello, `the message was stored before the kill (${within} ms after it was sent)`);
   scenario(app, "go-quick", "");
   const driver = await pageBack(killed);
   assert.ok(driver, "the page did not come back");
   await heldEverywhere(driver, [
+    { role: "user", text: "Hello" },
+    { role: "assistant", text: HELLO },
     { role: "user", text: "Quick @scenario:replay-paced" },
     { role: "assistant", text: "Quick answer." },
   ]);
@@ -329,7 +356,7 @@ test("the stored answer never holds less while the page takes its turn up", asyn
 });
 
 for (const mode of [
-  { name: "queued", interrupt: false, first: { status: "complete", text: DRIP_2 } },
+  { name: "queued", interrupt: false, first: { text: DRIP_2 } },
   { name: "sent in place of the running turn", interrupt: true, first: { status: "error" } },
 ]) {
   test(`a message ${mode.name} when the page dies is still there and answered after the turn before it`, async () => {
@@ -341,16 +368,12 @@ for (const mode of [
     await waitInPage(app.driver, 200, `return document.querySelector("[data-testid=queue]")`, "the queued message");
     const driver = await killAndComeBack();
     await screenshot(driver, `page-turns-queue-back-${mode.interrupt ? "interrupt" : "queue"}`);
-    const list = await lastAnswer(driver, `list.length === 2 && last.status === "complete"`, "the queued message answered", 600);
-    const first = list[0];
-    if (mode.first.text) assert.deepEqual(first, mode.first);
-    else assert.equal(first.status, mode.first.status);
-    const messages = await inPage(driver, shownMessages);
-    assert.deepEqual(
-      messages.map(({ role, text }) => (role === "user" ? text : role)),
-      [prompt, "assistant", "Second", "assistant"],
-    );
-    assert.equal(messages[3].text, HELLO);
+    await heldEverywhere(driver, [
+      { role: "user", text: prompt },
+      { role: "assistant", ...mode.first },
+      { role: "user", text: "Second" },
+      { role: "assistant", text: HELLO },
+    ]);
     assert.equal(await inPage(driver, `return document.querySelector("[data-testid=queue]")`), null);
   });
 }

@@ -304,6 +304,8 @@ export function createController(deps: ControllerDeps = {}): Controller {
       const taken = takeUpTurns(conversations.value, turns);
       const list = taken.list;
       plans = taken.plans;
+      // Theirs from the first state that holds them: a run record merged meanwhile would write them too.
+      for (const plan of plans) applying.add(plan.turnId);
       const activeId = list[0]!.id;
       Object.assign(change, {
         conversations: list,
