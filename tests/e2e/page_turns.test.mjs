@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, test } from "node:test";
 import { By } from "selenium-webdriver";
-import { inPage, screenshot, startApplication, waitInPage } from "./harness.mjs";
+import { inPage, pollInPage, screenshot, startApplication, waitInPage } from "./harness.mjs";
 import { installStandIns, onboard, scenario, setDraft, typeAndSend } from "./onboard.mjs";
 import { pageSessions } from "./page_sessions.mjs";
 
@@ -36,20 +36,26 @@ const answers = `return [...document.querySelectorAll("[data-testid=message-assi
   text: m.querySelector("[data-testid=markdown]")?.textContent ?? m.textContent,
 }));`;
 
-const lastAnswer = (driver, test, what, tries = 400) =>
-  waitInPage(
-    driver,
-    tries,
-    `${answers.replace("return ", "const list = ")}
+// Polls up to `tries` times, 50 ms apart, a script at most 20 seconds at a time.
+async function lastAnswer(driver, test, what, tries = 400) {
+  const script = `${answers.replace("return ", "const list = ")}
      const last = list.at(-1);
-     return last && (${test}) ? list : null;`,
-    what,
-  );
+     return last && (${test}) ? list : null;`;
+  for (let left = tries; left > 400; left -= 400) {
+    const list = await pollInPage(driver, 400, script);
+    if (list) return list;
+  }
+  return waitInPage(driver, Math.min(tries, 400), script, what);
+}
 
 // The stored assistant messages of the first conversation.
 const storedAnswers = `
   const list = await window.__IPC__.invoke("load_local_state", { key: "conversations" });
   return list[0].messages.filter((m) => m.role === "assistant").map((m) => ({ status: m.status, text: m.text }));`;
+
+// A turn slow enough to be running still when a page killed under load comes back, and its answer.
+const SLOW = "drip-24";
+const SLOW_ANSWER = `${".".repeat(96)}late`;
 
 // Sends `prompt` (a slow turn), kills the page once some of its text shows, and returns a session on the page
 // that comes back.
@@ -78,6 +84,7 @@ async function wholeAnswer(driver, whole) {
     driver,
     `last.status === "complete" && last.text === ${JSON.stringify(whole)}`,
     "the whole answer",
+    1200,
   );
   assert.deepEqual(list, [{ status: "complete", text: whole }]);
 }
@@ -100,9 +107,9 @@ async function storedEventually(driver, expected) {
 
 test("a Claude turn streaming when the page dies is shown running and ends with its whole answer", async () => {
   await startWith(["Claude"], ["claude"]);
-  const driver = await killWhileStreaming(app.driver, "Count slowly @scenario:drip-12");
+  const driver = await killWhileStreaming(app.driver, `Count slowly @scenario:${SLOW}`);
   await shownRunning(driver);
-  const whole = `${".".repeat(48)}late`;
+  const whole = SLOW_ANSWER;
   await wholeAnswer(driver, whole);
   await storedEventually(driver, [{ status: "complete", text: whole }]);
   await answersNext(driver, "Hello", 2);
@@ -110,9 +117,9 @@ test("a Claude turn streaming when the page dies is shown running and ends with 
 
 test("a ChatGPT turn streaming when the page dies is shown running, ends with its whole answer, and Stop ends the next", async () => {
   await startWith(["ChatGPT"], ["codex"]);
-  let driver = await killWhileStreaming(app.driver, "Count slowly @scenario:drip-12");
+  let driver = await killWhileStreaming(app.driver, `Count slowly @scenario:${SLOW}`);
   await shownRunning(driver);
-  const whole = `${".".repeat(48)}late`;
+  const whole = SLOW_ANSWER;
   await wholeAnswer(driver, whole);
   await storedEventually(driver, [{ status: "complete", text: whole }]);
   // A second turn taken up after a second kill ends by Stop, and the conversation answers at once after it.
@@ -325,7 +332,7 @@ test("a message sent just before the page dies, whose turn ends while it comes b
 
 test("the stored answer never holds less while the page takes its turn up", async () => {
   await startWith(["Claude"], ["claude"]);
-  await inPage(app.driver, typeAndSend, "Count slowly @scenario:drip-12");
+  await inPage(app.driver, typeAndSend, `Count slowly @scenario:${SLOW}`);
   // Some of the answer is stored.
   let before = "";
   for (let i = 0; i < 200 && before.length < 8; i++) {
@@ -352,7 +359,7 @@ test("the stored answer never holds less while the page takes its turn up", asyn
   polling = false;
   await poll;
   assert.ok(shortest.text.startsWith(before), `stored ${JSON.stringify(shortest.text)} after ${JSON.stringify(before)}`);
-  await wholeAnswer(driver, `${".".repeat(48)}late`);
+  await wholeAnswer(driver, SLOW_ANSWER);
 });
 
 for (const mode of [
