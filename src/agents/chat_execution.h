@@ -114,6 +114,10 @@ class ChatExecution {
     std::uint64_t page() const { return m_page; }
     // A page loaded again takes up the turns of the pages before it (see running_turns.h).
     core::json::OrderedJson take_up_turns();
+    // The messages the page queued behind its turns, kept for a page loaded again, which reads those of the
+    // pages before it.
+    void keep_queue(std::vector<QueuedMessage> queue) { m_turns->keep_queue(std::move(queue), m_page); }
+    core::json::OrderedJson queued_messages() const { return m_turns->queued_before(m_page); }
     // The start of a turn of the page settled with `result`.
     void turn_settled(std::string_view turn_id, const core::Result<void>& result);
     // The page is gone for good: each of its turns still running is stopped as the page's Stop does.

@@ -21,10 +21,8 @@ RunningTurns::RunningTurns(TurnRecordLimits limits, std::function<Clock::time_po
 void RunningTurns::begin(const StartAgentTurnInput& input, std::uint64_t page) {
     std::lock_guard lock(m_lock);
     prune(m_now());
-    std::erase_if(m_turns, [&](const auto& entry) {
-        return entry.second.finished && entry.second.input.conversation_id == input.conversation_id;
-    });
-    m_turns.insert_or_assign(input.turn_id, Turn{.input = input, .page = page});
+    std::erase_if(m_queue, [&](const QueuedMessage& message) { return message.id == input.turn_id; });
+    m_turns.insert_or_assign(input.turn_id, Turn{.input = input, .page = page, .order = m_begun++});
 }
 
 void RunningTurns::record(const AgentEventView& event, const std::function<void()>& send) {
@@ -53,10 +51,16 @@ core::json::OrderedJson RunningTurns::take_up(std::uint64_t page, const Send& se
     using core::json::OrderedJson;
     std::lock_guard lock(m_lock);
     prune(m_now());
+    std::vector<std::pair<const std::string, Turn>*> taken;
+    for (auto& kept : m_turns) {
+        if (kept.second.page < page) // not a turn of this page, or of a later one
+            taken.push_back(&kept);
+    }
+    std::ranges::sort(taken, {}, [](const auto* kept) { return kept->second.order; });
     OrderedJson turns = OrderedJson::array();
-    for (auto& [turn_id, turn] : m_turns) {
-        if (turn.page >= page)
-            continue; // a turn of this page, or of a later one
+    for (auto* kept : taken) {
+        const std::string& turn_id = kept->first;
+        Turn& turn = kept->second;
         turn.taken_up = true;
         send(AgentEvent{.turn_id = turn_id, .kind = std::string(kResumedKind)});
         for (const AgentEvent& event : turn.events)
@@ -79,6 +83,25 @@ core::json::OrderedJson RunningTurns::take_up(std::uint64_t page, const Send& se
         turns.push_back(std::move(entry));
     }
     return turns;
+}
+
+void RunningTurns::keep_queue(std::vector<QueuedMessage> queue, std::uint64_t page) {
+    std::lock_guard lock(m_lock);
+    std::erase_if(queue, [&](const QueuedMessage& message) { return m_turns.contains(message.id); });
+    m_queue = std::move(queue);
+    m_queue_page = page;
+}
+
+core::json::OrderedJson RunningTurns::queued_before(std::uint64_t page) const {
+    std::lock_guard lock(m_lock);
+    core::json::OrderedJson queued = core::json::OrderedJson::array();
+    if (m_queue_page >= page)
+        return queued;
+    for (const QueuedMessage& message : m_queue) {
+        if (!m_turns.contains(message.id))
+            queued.push_back(to_json(message));
+    }
+    return queued;
 }
 
 std::vector<std::string> RunningTurns::running() const {

@@ -5,7 +5,8 @@
 // page bounds it), and after its end, for a while, its result. A page takes up the turns of the loads before
 // its own with one call that places, in the event stream, a "resumed" event and the events so far of each
 // turn before the events that follow; a turn taken up ends with a "settled" event that carries its result,
-// since the reply of its start went to the page that is gone.
+// since the reply of its start went to the page that is gone. The messages a page queued behind its running
+// turns are kept the same way, for the page that comes back.
 
 #include <chrono>
 #include <cstddef>
@@ -58,8 +59,8 @@ class RunningTurns {
 
     explicit RunningTurns(TurnRecordLimits limits = {}, std::function<Clock::time_point()> now = Clock::now);
 
-    // A turn started by page load `page` (counted from 0); a finished turn of the same conversation is
-    // dropped.
+    // A turn started by page load `page` (counted from 0). A finished turn of the same conversation stays
+    // (until its time is up), and a queued message with the turn's id leaves the queue: its turn began.
     void begin(const StartAgentTurnInput& input, std::uint64_t page);
     // One event of `event.turn_id`: recorded when the turn is kept, and sent under the same lock as the
     // take-up, so that a page taking the turn up gets every event once.
@@ -67,10 +68,16 @@ class RunningTurns {
     // The turn's start settled with `result`; a turn taken up gets its "settled" event.
     void finish(std::string_view turn_id, const core::Result<void>& result, const Send& send);
     // For page load `page`: sends, for every turn kept of the loads before it, "resumed" and its events so
-    // far
-    // ("settled" too once finished), and returns those turns: {turnId, conversationId, backend, automationId,
-    // prompt, attachments, running}.
+    // far ("settled" too once finished), and returns those turns in the order they began: {turnId,
+    // conversationId, backend, automationId, prompt, attachments, running}.
     core::json::OrderedJson take_up(std::uint64_t page, const Send& send);
+
+    // The messages page load `page` holds queued behind its turns, in its order, in place of those kept; a
+    // message whose turn began is left out.
+    void keep_queue(std::vector<QueuedMessage> queue, std::uint64_t page);
+    // For page load `page`: the queue kept of a load before it, {id, conversationId, prompt, attachments}
+    // each.
+    core::json::OrderedJson queued_before(std::uint64_t page) const;
 
     // The turns not ended yet.
     std::vector<std::string> running() const;
@@ -80,6 +87,7 @@ class RunningTurns {
     struct Turn {
         StartAgentTurnInput input;
         std::uint64_t page = 0;
+        std::uint64_t order = 0; // turns begun before it
         std::deque<AgentEvent> events;
         std::size_t trace_events = 0;
         std::size_t thinking_run = 0; // bytes of thinking since the last tool event
@@ -97,6 +105,9 @@ class RunningTurns {
     std::function<Clock::time_point()> m_now;
     mutable std::mutex m_lock;
     std::map<std::string, Turn, std::less<>> m_turns;
+    std::uint64_t m_begun = 0;
+    std::vector<QueuedMessage> m_queue;
+    std::uint64_t m_queue_page = 0;
 };
 
 } // namespace agents

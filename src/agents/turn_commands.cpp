@@ -55,11 +55,22 @@ core::Result<void> register_turn_commands(app::CommandRegistry& registry) {
             CO_TRY_VOID(co_await start_agent_turn(*context.chats, std::move(input)));
             co_return app::OrderedJson(nullptr);
         }));
+    // {turns, queued}: the turns of the pages before this one, and the messages they had queued.
     TRY_VOID(
         registry.add_task("resume_agent_turns",
                           [](app::AppContext& context, app::CommandArgs) -> core::Task<app::CommandResult> {
-                              co_return app::OrderedJson(context.chats->take_up_turns());
+                              app::OrderedJson resumed(app::OrderedJson::value_t::object);
+                              resumed["turns"] = context.chats->take_up_turns();
+                              resumed["queued"] = context.chats->queued_messages();
+                              co_return resumed;
                           }));
+    TRY_VOID(registry.add_task(
+        "keep_queued_messages",
+        [](app::AppContext& context, app::CommandArgs args) -> core::Task<app::CommandResult> {
+            CO_TRY(auto messages, args.record("messages", read_queued_messages));
+            context.chats->keep_queue(std::move(messages));
+            co_return app::OrderedJson(nullptr);
+        }));
     return registry.add_task(
         "stop_agent_turn",
         [](app::AppContext& context, app::CommandArgs args) -> core::Task<app::CommandResult> {

@@ -25,8 +25,21 @@ struct StartAgentTurnInput {
     std::vector<content::attachments::StagedAttachment> attachments;
 };
 
+// A message the page queued behind a running turn of its conversation; its turn, once started, takes its id.
+struct QueuedMessage {
+    std::string id;
+    std::string conversation_id;
+    std::string prompt;
+    std::vector<content::attachments::StagedAttachment> attachments;
+};
+
 // The error is the reader's reason ("missing field `turnId`", ...); the dispatcher wraps it in its argument
 // error naming the key and the command.
 core::Result<StartAgentTurnInput> read_start_agent_turn_input(const core::json::Json& value);
+// One queued message {id, conversationId, prompt, attachments}, read as strictly.
+core::Result<QueuedMessage> read_queued_message(const core::json::Json& value);
+// A list of them.
+core::Result<std::vector<QueuedMessage>> read_queued_messages(const core::json::Json& value);
+core::json::OrderedJson to_json(const QueuedMessage& message);
 
 } // namespace agents

@@ -18,6 +18,7 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     {"start_agent_turn", CommandKind::Task},
     {"stop_agent_turn", CommandKind::Task},
     {"resume_agent_turns", CommandKind::Task},
+    {"keep_queued_messages", CommandKind::Task},
     {"open_external_url", CommandKind::MainThread},
     {"signin_agent", CommandKind::Task},
     {"signout_agent", CommandKind::Task},
@@ -44,7 +45,7 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     {"save_automation", CommandKind::Task},
     {"delete_automation", CommandKind::Task},
 });
-static_assert(kCommands.size() == 33);
+static_assert(kCommands.size() == 34);
 
 // core::json's names, except "number" for a floating-point number and "value" for a binary or discarded one.
 std::string_view type_name(const Json& value) {

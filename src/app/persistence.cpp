@@ -223,6 +223,12 @@ core::Result<void> save_state(const core::Result<fs::path>& home, std::string_vi
     return write_document(target, key, core::json::dump(value));
 }
 
+core::Result<OrderedJson> SavedDocuments::load(const core::Result<fs::path>& home, std::string_view key) {
+    TRY_VOID(state_path_in(home, key));
+    std::lock_guard lock(m_slots[document_index(key)].mutex);
+    return load_state(home, key);
+}
+
 core::Result<void> SavedDocuments::save(const core::Result<fs::path>& home, std::string_view key,
                                         const Json& value, const std::optional<std::string>& revision) {
     TRY(StatePath target, save_target(home, key, value));

@@ -50,6 +50,8 @@ struct DocumentChanges {
 // writes it. Saves of one key run one at a time; saves of different keys side by side.
 class SavedDocuments {
   public:
+    // As load_state, after a save of the same key in flight has ended.
+    core::Result<OrderedJson> load(const core::Result<fs::path>& home, std::string_view key);
     // As save_state. With a revision, a list of objects with distinct text ids is kept under it once written;
     // anything else (or no revision) keeps nothing.
     core::Result<void> save(const core::Result<fs::path>& home, std::string_view key, const Json& value,

@@ -21,17 +21,17 @@ core::Result<void> register_shell_service_commands(CommandRegistry& registry,
                                    co_return co_await probe_runtimes(std::move(sources));
                                }));
 
+    // `{key, value}` saves a document whole; with `revision` a list document is also kept under that
+    // revision, and `{key, revision, base, order, changed}` then saves it by its changes
+    // (persistence::SavedDocuments). A load waits for a save of its document in flight.
+    auto saved = std::make_shared<persistence::SavedDocuments>();
     TRY_VOID(registry.add_task("load_local_state",
-                               [](AppContext& context, CommandArgs args) -> core::Task<CommandResult> {
+                               [saved](AppContext& context, CommandArgs args) -> core::Task<CommandResult> {
                                    CO_TRY(std::string key, args.text("key"));
-                                   auto load = [key] { return persistence::load_state(app_home(), key); };
+                                   auto load = [saved, key] { return saved->load(app_home(), key); };
                                    co_return co_await core::run_blocking(context.runtime, std::move(load));
                                }));
 
-    // `{key, value}` saves a document whole; with `revision` a list document is also kept under that
-    // revision, and `{key, revision, base, order, changed}` then saves it by its changes
-    // (persistence::SavedDocuments).
-    auto saved = std::make_shared<persistence::SavedDocuments>();
     TRY_VOID(registry.add_task(
         "save_local_state", [saved](AppContext& context, CommandArgs args) -> core::Task<CommandResult> {
             CO_TRY(std::string key, args.text("key"));

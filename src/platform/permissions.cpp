@@ -42,6 +42,7 @@ constexpr auto kPermitted = std::to_array<std::string_view>({
     "start_agent_turn",
     "stop_agent_turn",
     "resume_agent_turns",
+    "keep_queued_messages",
     // Framework commands.
     "plugin:event|listen",
     "plugin:event|unlisten",
@@ -56,7 +57,7 @@ constexpr auto kPermitted = std::to_array<std::string_view>({
     "plugin:webview|set_webview_zoom",
     "plugin:window|start_dragging",
 });
-static_assert(kPermitted.size() == 45);
+static_assert(kPermitted.size() == 46);
 
 } // namespace
 

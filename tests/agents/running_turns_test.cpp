@@ -91,18 +91,75 @@ TEST(RunningTurns, OnlyTurnsTakenUpGetSettledAndEndedTurnsGoInTime) {
     turns.finish("t1", {}, page.send());
     EXPECT_TRUE(page.seen.empty());
 
-    // A new turn of the conversation replaces its ended one.
+    // A new turn of the conversation keeps its ended one beside it.
     turns.begin(turn("t3", "c1"), 0);
-    EXPECT_EQ(turns.size(), 2u);
+    EXPECT_EQ(turns.size(), 3u);
     turns.finish("t3", {}, page.send());
     now += 59s;
     turns.finish("t2", {}, page.send());
-    EXPECT_EQ(turns.size(), 2u);
+    EXPECT_EQ(turns.size(), 3u);
     now += 1s;
     EXPECT_EQ(turns.take_up(1, page.send()).size(), 1u);
     EXPECT_EQ(page.seen, (std::vector<std::string>{"t2 resumed", "t2 settled"}));
     now += 60s;
     EXPECT_EQ(turns.take_up(1, page.send()).size(), 0u);
+}
+
+// Every turn of a conversation is taken up, the ended one with the one that began after it, in the order they
+// began (not their ids').
+TEST(RunningTurns, TurnsAreTakenUpInTheOrderTheyBegan) {
+    RunningTurns turns;
+    Page page;
+    turns.begin(turn("z-first", "c1"), 0);
+    turns.begin(turn("m-other", "c2"), 0);
+    turns.finish("z-first", {}, page.send());
+    turns.begin(turn("a-next", "c1"), 1);
+    turns.begin(turn("b-later", "c1"), 2);
+    std::vector<std::string> ids;
+    for (const auto& listed : turns.take_up(2, page.send()))
+        ids.push_back(listed["turnId"].get<std::string>());
+    EXPECT_EQ(ids, (std::vector<std::string>{"z-first", "m-other", "a-next"}));
+    EXPECT_EQ(page.seen, (std::vector<std::string>{"z-first resumed", "z-first settled", "m-other resumed",
+                                                   "a-next resumed"}));
+}
+
+agents::QueuedMessage queued(std::string id, std::string conversation) {
+    return {.id = std::move(id), .conversation_id = std::move(conversation), .prompt = "next"};
+}
+
+std::vector<std::string> queued_ids(const core::json::OrderedJson& list) {
+    std::vector<std::string> ids;
+    for (const auto& message : list)
+        ids.push_back(message["id"].get<std::string>() + "@" + message["conversationId"].get<std::string>());
+    return ids;
+}
+
+// The page's queue is kept for the pages after it; a message leaves it when its turn begins, whichever of the
+// two the application hears first.
+TEST(RunningTurns, TheQueueIsKeptForTheNextPageUntilItsTurnsBegin) {
+    RunningTurns turns;
+    Page page;
+    EXPECT_TRUE(turns.queued_before(1).empty());
+    turns.begin(turn("t1", "c1"), 0);
+    turns.keep_queue({queued("q1", "c1"), queued("q2", "c1"), queued("q3", "c2")}, 0);
+    EXPECT_TRUE(turns.queued_before(0).empty()); // the page that queued them has them
+    EXPECT_EQ(queued_ids(turns.queued_before(1)), (std::vector<std::string>{"q1@c1", "q2@c1", "q3@c2"}));
+    const auto listed = turns.queued_before(1);
+    EXPECT_EQ(listed[0]["prompt"], "next");
+    EXPECT_TRUE(listed[0]["attachments"].is_array());
+
+    // q2's turn begins, then a queue that still holds it (and no longer q1) is kept.
+    turns.begin(turn("q2", "c1"), 0);
+    EXPECT_EQ(queued_ids(turns.queued_before(1)), (std::vector<std::string>{"q1@c1", "q3@c2"}));
+    turns.keep_queue({queued("q2", "c1"), queued("q3", "c2")}, 0);
+    EXPECT_EQ(queued_ids(turns.queued_before(1)), (std::vector<std::string>{"q3@c2"}));
+
+    // The page that took them up keeps its own queue; a page after it reads that one.
+    turns.keep_queue({queued("q3", "c2"), queued("q4", "c1")}, 1);
+    EXPECT_TRUE(turns.queued_before(1).empty());
+    EXPECT_EQ(queued_ids(turns.queued_before(2)), (std::vector<std::string>{"q3@c2", "q4@c1"}));
+    turns.keep_queue({}, 1);
+    EXPECT_TRUE(turns.queued_before(2).empty());
 }
 
 TEST(RunningTurns, TheTraceIsKeptAsThePageKeepsIt) {

@@ -325,13 +325,36 @@ TEST_F(TurnWorld, CommandsReadTheirArgumentsAndSettleWithNull) {
     ASSERT_TRUE(stopped);
     EXPECT_TRUE(stopped->is_null());
 
-    // The ended turn, kept for a page that comes back.
+    // The page's queue, read strictly.
+    auto* keep_body = registry.task_body("keep_queued_messages");
+    ASSERT_TRUE(keep_body);
+    Json message = {
+        {"id", "q-1"}, {"conversationId", "c-q"}, {"prompt", "next"}, {"attachments", Json::array()}};
+    for (const auto& [messages, error] : std::vector<std::pair<Json, std::string>>{
+             {Json::object(), "invalid type: object, expected a list"},
+             {Json::array({Json{{"id", "q-2"}, {"prompt", "p"}}}), "missing field `conversationId`"},
+             {Json::array({Json{{"id", "q-2"}, {"conversationId", "c"}, {"prompt", "p"}, {"extra", 1}}}),
+              "unknown field `extra`"},
+         }) {
+        auto refused =
+            run((*keep_body)(context, app::CommandArgs("keep_queued_messages", {{"messages", messages}})));
+        ASSERT_FALSE(refused) << messages.dump();
+        EXPECT_NE(refused.error().find(error), std::string::npos) << refused.error();
+    }
+    auto kept = run((*keep_body)(
+        context, app::CommandArgs("keep_queued_messages", {{"messages", Json::array({message})}})));
+    ASSERT_TRUE(kept) << kept.error();
+
+    // The ended turn and the queue, kept for a page that comes back.
     m_chats->page_loaded();
     auto resumed = run((*resume_body)(context, app::CommandArgs("resume_agent_turns", Json::object())));
     ASSERT_TRUE(resumed) << resumed.error();
-    ASSERT_EQ(resumed->size(), 1u);
-    EXPECT_EQ((*resumed)[0]["turnId"], "t-cmd");
-    EXPECT_FALSE((*resumed)[0]["running"].get<bool>());
+    const auto& turns = (*resumed)["turns"];
+    ASSERT_EQ(turns.size(), 1u);
+    EXPECT_EQ(turns[0]["turnId"], "t-cmd");
+    EXPECT_FALSE(turns[0]["running"].get<bool>());
+    EXPECT_EQ((*resumed)["queued"].dump(),
+              R"([{"id":"q-1","conversationId":"c-q","prompt":"next","attachments":[]}])");
 }
 
 } // namespace

@@ -22,7 +22,7 @@ using app::CommandResult;
 using app::Json;
 using app::OrderedJson;
 
-TEST(CommandTable, HasTheThirtyThreeNamesAndThreeMainThreadCommands) {
+TEST(CommandTable, HasTheThirtyFourNamesAndThreeMainThreadCommands) {
     std::set<std::string_view> names;
     for (const app::CommandSpec& spec : app::command_table())
         names.insert(spec.name);
@@ -33,6 +33,7 @@ TEST(CommandTable, HasTheThirtyThreeNamesAndThreeMainThreadCommands) {
                          "delete_user_skill",
                          "get_launch_at_login",
                          "get_brisal_portfolio",
+                         "keep_queued_messages",
                          "list_automations",
                          "list_native_sessions",
                          "list_brisal_commands",

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <sys/wait.h>
@@ -380,6 +381,26 @@ TEST_F(SavedDocuments, ChangesNeedAListOfRecordsWithIds) {
               std::string(persistence::kConsentRequired));
     EXPECT_EQ(saved.save_changes(home, "settings", {"r1", {}, Json::array()}, "r2").error(),
               "unknown persisted state key");
+}
+
+// A load that comes while a save of the document is being written reads what that save writes.
+TEST_F(SavedDocuments, ALoadWaitsForTheSaveInFlight) {
+    ASSERT_TRUE(save_whole(Json::array({element("a", "old")})));
+    const Json next = Json::array({element("a", std::string(16 * 1024 * 1024, 'n'))});
+    std::atomic<bool> written = false;
+    std::jthread writer([&] {
+        EXPECT_TRUE(save_whole(next, "r2"));
+        written = true;
+    });
+    bool writing = false; // the save is writing its file
+    while (!writing && !written)
+        writing = !temp_files().empty();
+    ASSERT_TRUE(writing) << "the save ended before it was seen";
+    auto loaded = saved.load(home, "conversations");
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->size(), 1u);
+    EXPECT_EQ((*loaded)[0]["messages"][0]["text"].get<std::string>().size(), 16u * 1024 * 1024);
+    EXPECT_EQ(saved.load(home, "settings").error(), "unknown persisted state key");
 }
 
 } // namespace

@@ -67,6 +67,7 @@ function setup(stateOverrides: Partial<AppState> = {}, automations: Automation[]
     recordActivity: (kind: string, title: string, detail: string) => void records.push([kind, title, detail]),
     saveDocumentNow: async () => api.saveDocument(),
     startTurn,
+    applyingTurns: () => new Set<string>(),
     refreshRuntimes: async () => [],
     automations: () => side,
   } as ControllerContext;

@@ -113,7 +113,7 @@ export function automationActions(context: ControllerContext): AutomationActions
   function syncRunHistory(): void {
     const state = get();
     if (!state.automationsLoaded || !state.documentsLoaded) return;
-    const merged = mergeRunHistory(state.conversations, state.automations, now());
+    const merged = mergeRunHistory(state.conversations, state.automations, now(), context.applyingTurns());
     if (merged !== state.conversations) set({ conversations: merged });
   }
 

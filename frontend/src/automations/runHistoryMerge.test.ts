@@ -64,6 +64,16 @@ describe("mergeRunHistory", () => {
     expect(merged[0]!.unread).toBeUndefined();
   });
 
+  it("leaves the message of a run whose turn the page applies to that turn, and keeps nothing else from it", () => {
+    const conversations = [bound({ messages: [streaming("t1")] })];
+    const automations = [automation({ recentRuns: [run({})] })];
+    expect(mergeRunHistory(conversations, automations, NOW, new Set(["t1"]))).toBe(conversations);
+    expect(mergeRunHistory(conversations, automations, NOW, new Set(["t2"]))[0]!.messages[0]).toMatchObject({
+      text: "Done",
+      status: "complete",
+    });
+  });
+
   it("returns the same list when nothing changed, also on a second merge", () => {
     const automations = [automation({ recentRuns: [run({ turnId: null })], sessionId: "s1" })];
     const once = mergeRunHistory([bound()], automations, NOW);

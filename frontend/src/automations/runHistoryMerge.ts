@@ -6,7 +6,12 @@ export const RUN_WITHOUT_RESPONSE = "This scheduled message finished without a s
 
 const runKey = (automation: Automation, run: AutomationRunRecord) => run.turnId || `${automation.id}:${run.at}`;
 
-function mergeOne(conversations: Conversation[], automation: Automation, now: number): Conversation[] {
+function mergeOne(
+  conversations: Conversation[],
+  automation: Automation,
+  now: number,
+  applying: ReadonlySet<string>,
+): Conversation[] {
   const conversationId = automationConversationId(automation);
   const index = conversations.findIndex((conversation) => conversation.id === conversationId);
   const existing = index >= 0 ? conversations[index] : undefined;
@@ -14,7 +19,7 @@ function mergeOne(conversations: Conversation[], automation: Automation, now: nu
 
   let patched = false;
   const messages = (existing?.messages ?? []).map((message): ConversationMessage => {
-    if (message.status !== "streaming" || !message.scheduleRunId) return message;
+    if (message.status !== "streaming" || !message.scheduleRunId || applying.has(message.scheduleRunId)) return message;
     const run = runs.find(
       (candidate) => candidate.turnId === message.scheduleRunId && (candidate.status as string) !== "running",
     );
@@ -69,8 +74,14 @@ function mergeOne(conversations: Conversation[], automation: Automation, now: nu
 
 /**
  * The conversations with each automation's recorded runs merged in, in list order. Returns the same array
- * when nothing changed, so callers can tell a no-op from an update. Never marks a conversation unread.
+ * when nothing changed, so callers can tell a no-op from an update. Never marks a conversation unread. The
+ * message of a run whose turn the page applies (`applying`, by turn id) is left to that turn.
  */
-export function mergeRunHistory(conversations: Conversation[], automations: Automation[], now = Date.now()) {
-  return automations.reduce((list, automation) => mergeOne(list, automation, now), conversations);
+export function mergeRunHistory(
+  conversations: Conversation[],
+  automations: Automation[],
+  now = Date.now(),
+  applying: ReadonlySet<string> = new Set(),
+) {
+  return automations.reduce((list, automation) => mergeOne(list, automation, now, applying), conversations);
 }

@@ -358,11 +358,17 @@ describe("operations with events", () => {
     fake.emit("agent-event", { turnId: "t2", kind: "end" });
     fake.emit("agent-event", { turnId: "t2", kind: "settled", text: "Stopped" });
     fake.emit("agent-event", { turnId: "t3", kind: "text", text: "a turn of this page" });
-    reply.resolve([
-      { turnId: "t1", ...running, running: true },
-      { turnId: "t2", ...running, conversationId: "c2", running: false },
-    ]);
-    const [first, second] = await resuming;
+    const queued = [{ id: "q1", conversationId: "c1", prompt: "next", attachments: [] }];
+    reply.resolve({
+      turns: [
+        { turnId: "t1", ...running, running: true },
+        { turnId: "t2", ...running, conversationId: "c2", running: false },
+      ],
+      queued,
+    });
+    const taken = await resuming;
+    expect(taken.queued).toEqual(queued);
+    const [first, second] = taken.turns;
     expect(first).toMatchObject({ turnId: "t1", conversationId: "c1", running: true });
 
     const events: AgentEvent[] = [];
@@ -381,8 +387,8 @@ describe("operations with events", () => {
   });
 
   it("resumeAgentTurns ends its subscription at once when nothing runs, or when the command fails", async () => {
-    fake.answer("resume_agent_turns", () => []);
-    await expect(api.resumeAgentTurns()).resolves.toEqual([]);
+    fake.answer("resume_agent_turns", () => ({ turns: [], queued: [] }));
+    await expect(api.resumeAgentTurns()).resolves.toEqual({ turns: [], queued: [] });
     expect(fake.listenerCount("agent-event")).toBe(0);
     fake.answer("resume_agent_turns", () => {
       throw "command resume_agent_turns not allowed";
@@ -413,6 +419,13 @@ describe("operations with events", () => {
       attachments: [],
     });
     expect(second!.input.attachments).toStrictEqual([staged]);
+  });
+
+  it("keepQueuedMessages sends each message with exactly the keys the application reads", async () => {
+    fake.answer("keep_queued_messages", () => null);
+    const message = { id: "q1", conversationId: "c1", prompt: "next", attachments: [{ ...staged, extra: 1 }] };
+    await api.keepQueuedMessages([{ ...message, mode: "queue" } as never]);
+    expect(fake.callsOf("keep_queued_messages")).toStrictEqual([{ messages: [{ ...message, attachments: [staged] }] }]);
   });
 
   it.each([

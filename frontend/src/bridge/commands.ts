@@ -12,6 +12,7 @@ import type {
   NativeSessionSearchResult,
   NativeSessionSummary,
   PluginPage,
+  QueuedMessage,
   RunningTurn,
   RuntimeStatus,
   SaveAutomationInput,
@@ -134,12 +135,18 @@ class Follower {
   }
 }
 
+/** What a page loaded again takes up from the pages before it: their turns, in the order they began, and their queue. */
+export interface TakenUp {
+  turns: ResumedTurn[];
+  queued: QueuedMessage[];
+}
+
 /**
  * Takes up the turns the application runs for the page: each turn's events from its "resumed" marker on (those
  * before it are the events so far, which the marker's turn repeats) are kept for `follow`, up to its "settled"
  * event. The subscription ends once every turn has settled.
  */
-export async function resumeAgentTurns(): Promise<ResumedTurn[]> {
+export async function resumeAgentTurns(): Promise<TakenUp> {
   const followers = new Map<string, Follower>();
   let listed = false;
   let unlisten: (() => void) | null = null;
@@ -158,21 +165,33 @@ export async function resumeAgentTurns(): Promise<ResumedTurn[]> {
     follower.end({ error: typeof payload.text === "string" ? payload.text : null });
     endWhenSettled();
   });
-  let turns: RunningTurn[];
+  let taken: { turns: RunningTurn[]; queued: QueuedMessage[] };
   try {
-    turns = await invoke<RunningTurn[]>("resume_agent_turns");
+    taken = await invoke<{ turns: RunningTurn[]; queued: QueuedMessage[] }>("resume_agent_turns");
   } catch (error) {
     unlisten();
     throw error;
   }
   listed = true;
   endWhenSettled();
-  return turns.map((turn) => {
+  const turns = taken.turns.map((turn): ResumedTurn => {
     const follower = followers.get(turn.turnId) ?? new Follower();
     if (!followers.has(turn.turnId)) follower.end({ error: null });
     return { ...turn, follow: (onEvent) => follower.follow(onEvent) };
   });
+  return { turns, queued: taken.queued };
 }
+
+/** Hands the application the page's queue as it stands, for a page loaded again after this one. */
+export const keepQueuedMessages = (messages: QueuedMessage[]) =>
+  invoke<void>("keep_queued_messages", {
+    messages: messages.map(({ id, conversationId, prompt, attachments }) => ({
+      id,
+      conversationId,
+      prompt,
+      attachments: attachments.map(stagedRecord),
+    })),
+  });
 
 /** Signs `backend` in; progress for that backend reaches `onEvent` while the command runs. */
 export function signInAgent(backend: SigninBackend, onEvent: (event: SigninEvent) => void): Promise<void> {

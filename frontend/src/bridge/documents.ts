@@ -409,6 +409,7 @@ const readMessage = recordOf<ConversationMessage>({
   parts: [listOf(readTracePart), "optional"],
   scheduleRunId: [text, "optional"],
   scheduleActionId: [text, "optional"],
+  turnId: [text, "optional"],
 });
 
 const readConversation = recordOf<Conversation>({

@@ -33,6 +33,8 @@ export interface ConversationMessage {
   parts?: TracePart[];
   scheduleRunId?: string;
   scheduleActionId?: string;
+  /** The turn that answers in this assistant message. */
+  turnId?: string;
 }
 
 export interface Conversation {
@@ -47,6 +49,7 @@ export interface Conversation {
   unread?: boolean;
 }
 
+/** A message waiting behind a running turn of its conversation; its turn, once started, takes its id. */
 export interface QueuedMessage {
   id: string;
   conversationId: string;

@@ -521,12 +521,18 @@ describe("start-up", () => {
         return result.promise;
       },
     });
-    const message = (id: string, text: string, status: "streaming" | "complete"): ConversationMessage => ({
+    const message = (
+      id: string,
+      text: string,
+      status: "streaming" | "complete",
+      turnId?: string,
+    ): ConversationMessage => ({
       id,
       role: "assistant",
       text,
       status,
       parts: [{ id: "p", kind: "tool", text: "Read" }],
+      ...(turnId ? { turnId } : {}),
     });
     const conversation = (id: string, messages: Conversation["messages"]): Conversation => ({
       id,
@@ -538,22 +544,25 @@ describe("start-up", () => {
     const stored = [
       conversation("c1", [
         { id: "u1", role: "user", text: "count", status: "complete" },
-        message("m1", "..", "streaming"),
+        message("m1", "..", "streaming", "t1"),
       ]),
-      conversation("c2", [message("m2", "partial", "streaming")]),
+      conversation("c2", [message("m2", "partial", "streaming", "t2")]),
       conversation("c3", []),
-      conversation("c5", [message("m5", "done", "complete")]),
+      conversation("c5", [message("m5", "done", "complete", "t5")]),
     ];
     const { controller, api, get } = await startedController({
       loadDocument: vi.fn(async (key: string, fallback: unknown) =>
         key === "conversations" ? stored : fallback,
       ) as never,
-      resumeAgentTurns: vi.fn(async () => [
-        resumed("t1", "c1"),
-        { ...resumed("t3", "c3"), automationId: "a1" },
-        resumed("t4", "c4"),
-        resumed("t5", "c5", false),
-      ]),
+      resumeAgentTurns: vi.fn(async () => ({
+        turns: [
+          resumed("t1", "c1"),
+          { ...resumed("t3", "c3"), automationId: "a1" },
+          resumed("t4", "c4"),
+          resumed("t5", "c5", false),
+        ],
+        queued: [],
+      })),
     });
     const messagesOf = (id: string) =>
       get()
@@ -567,6 +576,8 @@ describe("start-up", () => {
       ["assistant", "", "streaming", undefined],
     ]);
     expect(messagesOf("c2")).toEqual([["assistant", "partial", "error", message("m2", "", "streaming").parts]]);
+    // A turn whose end is stored is left as stored.
+    expect(messagesOf("c5")).toEqual([["assistant", "done", "complete", message("m5", "", "complete").parts]]);
     // A turn started too late to be stored (here a scheduled run) gets its messages, and its conversation if that
     // was not stored either.
     expect(messagesOf("c3")).toEqual([
@@ -605,6 +616,162 @@ describe("start-up", () => {
     expect(api.listAutomations).toHaveBeenCalledTimes(2);
   });
 
+  // A taken-up turn whose events are scripted: those so far reach the page as it follows, the rest on `emit`.
+  const takenTurn = (turnId: string, conversationId: string, prompt: string, soFar: Omit<AgentEvent, "turnId">[]) => {
+    const result = deferred<void>();
+    let onEvent: (event: AgentEvent) => void = () => {};
+    const turn: ResumedTurn = {
+      turnId,
+      conversationId,
+      backend: "claude",
+      automationId: null,
+      prompt,
+      attachments: [],
+      running: true,
+      follow: (handler) => {
+        onEvent = handler;
+        for (const event of soFar) onEvent({ turnId, ...event });
+        return result.promise;
+      },
+    };
+    const end = async (text: string) => {
+      onEvent({ turnId, kind: "text", text });
+      onEvent({ turnId, kind: "end" });
+      result.resolve();
+      await flush(20);
+    };
+    return { turn, end };
+  };
+  const said = (conversation: Conversation | undefined) =>
+    conversation!.messages.map((m) => [m.role, m.text, m.status, m.role === "assistant" ? m.turnId : undefined]);
+
+  it("puts each turn taken up in its own message, brings back one not stored, and runs the queue after the last", async () => {
+    const stored: Conversation[] = [
+      {
+        id: "c1",
+        title: "c1",
+        backend: "claude",
+        updatedAt: 1,
+        messages: [
+          { id: "u1", role: "user", text: "first", status: "complete" },
+          { id: "m1", role: "assistant", text: "one", status: "streaming", turnId: "t1" },
+        ],
+      },
+    ];
+    // t1 ended after the page stored part of it; t2 began after it, its messages not stored yet.
+    const first = takenTurn("t1", "c1", "first", [{ kind: "text", text: "one, whole" }]);
+    const second = takenTurn("t2", "c1", "second", [{ kind: "text", text: "two" }]);
+    const queued = (id: string, conversationId: string) => ({ id, conversationId, prompt: `${id}?`, attachments: [] });
+    const ids = ["u-new", "m-new", "u-q1", "m-q1"];
+    const { api, get, turns } = await startedController(
+      {
+        loadDocument: vi.fn(async (key: string, fallback: unknown) =>
+          key === "conversations" ? stored : fallback,
+        ) as never,
+        resumeAgentTurns: vi.fn(async () => ({
+          turns: [first.turn, second.turn],
+          // One whose turn began (t2), one of a conversation gone.
+          queued: [queued("t2", "c1"), queued("q1", "c1"), queued("q2", "gone")],
+        })),
+      },
+      { newId: () => ids.shift() ?? "id" },
+    );
+    const c1 = () => get().conversations.find((item) => item.id === "c1");
+    expect(said(c1())).toEqual([
+      ["user", "first", "complete", undefined],
+      ["assistant", "one, whole", "streaming", "t1"],
+      ["user", "second", "complete", undefined],
+      ["assistant", "two", "streaming", "t2"],
+    ]);
+    expect(get().running).toEqual({ c1: "t2" });
+    expect(get().queue.map((message) => message.id)).toEqual(["q1"]);
+    expect(api.keepQueuedMessages).toHaveBeenLastCalledWith([queued("q1", "c1")]);
+
+    // The turn before the last ends: the queue waits for the last.
+    await first.end("");
+    expect(said(c1())[1]).toEqual(["assistant", "one, whole", "complete", "t1"]);
+    expect(turns).toHaveLength(0);
+    await second.end(" and on");
+    expect(said(c1()).slice(3)).toEqual([
+      ["assistant", "two and on", "complete", "t2"],
+      ["user", "q1?", "complete", undefined],
+      ["assistant", "", "streaming", "q1"],
+    ]);
+    // The queued message's turn takes its id, and the application keeps it queued until that turn begins.
+    expect(turns.map((turn) => turn.input.turnId)).toEqual(["q1"]);
+    expect(api.keepQueuedMessages).toHaveBeenLastCalledWith([queued("q1", "c1")]);
+    expect(get().queue).toEqual([]);
+  });
+
+  it.each([
+    ["at once", "so far and more"],
+    ["over several frames", "x".repeat(FRAME_TEXT * 2 + 5)],
+  ])("saves the conversations only once a turn taken up holds its events so far again (%s)", async (_name, text) => {
+    const stored: Conversation[] = [
+      {
+        id: "c1",
+        title: "c1",
+        backend: "claude",
+        updatedAt: 1,
+        messages: [{ id: "m1", role: "assistant", text: "so far", status: "streaming", turnId: "t1" }],
+      },
+    ];
+    const saved: string[] = [];
+    const frames: (() => void)[] = [];
+    const { turn } = takenTurn("t1", "c1", "p", [{ kind: "text", text }]);
+    await startedController(
+      {
+        loadDocument: vi.fn(async (key: string, fallback: unknown) =>
+          key === "conversations" ? stored : fallback,
+        ) as never,
+        resumeAgentTurns: vi.fn(async () => ({ turns: [turn], queued: [] })),
+      },
+      {
+        createSaver: (key) => ({
+          update: (value) => {
+            if (key === "conversations") saved.push((value as Conversation[])[0]!.messages[0]!.text);
+          },
+          flush: async () => {},
+          dispose: () => {},
+        }),
+        scheduleFrame: (callback) => {
+          frames.push(callback);
+          return () => {};
+        },
+      },
+    );
+    while (frames.length > 0) {
+      frames.shift()!();
+      await flush();
+    }
+    await flush();
+    expect(saved.length).toBeGreaterThan(0);
+    expect(saved.every((stored) => stored === text)).toBe(true);
+  });
+
+  it.each([
+    ["queued", "queue" as const, ["a", "b"]],
+    ["sent in place of the running turn", "interrupt" as const, ["b", "a"]],
+  ])("hands the application the queue as it changes (%s)", async (_name, mode, prompts) => {
+    let count = 0;
+    const { controller, api, get, turns } = await startedController({}, { newId: () => `id${count++}` });
+    await controller.sendMessage("running");
+    await controller.sendMessage("a");
+    await controller.sendMessage("b", [], mode);
+    expect(get().queue.map((message) => message.prompt)).toEqual(prompts);
+    const order = get().queue.map((message) => message.id);
+    const kept = () => (api.keepQueuedMessages.mock.lastCall![0] as { id: string }[]).map((message) => message.id);
+    expect(kept()).toEqual(order);
+    // Taken out to start, a message stays in what the application keeps until its turn has ended.
+    turns[0]!.emit({ kind: "end" });
+    turns[0]!.result.resolve();
+    await flush(20);
+    expect(turns[1]!.input.turnId).toBe(order[0]);
+    expect(kept()).toEqual(order);
+    await controller.removeQueuedMessage(order[1]!);
+    expect(kept()).toEqual([order[0]]);
+  });
+
   it("keeps the saver of a document that failed to load off, records the failure and stops the turns it cannot show", async () => {
     const updates: string[] = [];
     const logError = vi.fn();
@@ -614,10 +781,13 @@ describe("start-up", () => {
         loadDocument: vi.fn(async (key: string, fallback: unknown) =>
           key === "conversations" ? Promise.reject("unreadable") : fallback,
         ) as never,
-        resumeAgentTurns: vi.fn(async () => [
-          { turnId: "t1", ...running, running: true, follow: vi.fn() },
-          { turnId: "t2", ...running, running: false, follow: vi.fn() },
-        ]) as never,
+        resumeAgentTurns: vi.fn(async () => ({
+          turns: [
+            { turnId: "t1", ...running, running: true, follow: vi.fn() },
+            { turnId: "t2", ...running, running: false, follow: vi.fn() },
+          ],
+          queued: [],
+        })) as never,
       },
       {
         createSaver: (key) => ({ update: () => void updates.push(key), flush: async () => {}, dispose: () => {} }),

@@ -11,7 +11,7 @@ import {
   repairConversations,
   type DocumentKey,
 } from "../bridge/documents";
-import type { ResumedTurn } from "../bridge/commands";
+import type { ResumedTurn, TakenUp } from "../bridge/commands";
 import { documentSaver, type DocumentSaver, type SaveOutcome } from "../bridge/documentSaver";
 import { troubleAfterSave } from "../bridge/saveNotice";
 import { newId as randomId } from "../client/ids";
@@ -230,8 +230,9 @@ export function createController(deps: ControllerDeps = {}): Controller {
 
   /**
    * The stored conversations with the turns the application still runs (or ended since the page before stored
-   * them) in place of their streaming messages, which their events fill again; the other streaming messages
-   * repaired. A running turn whose conversation was not stored yet gets it back.
+   * them) taken up, each in its own message (by its turn id), which its events fill again: a turn whose messages
+   * were not stored gets its question and answer back, a running turn whose conversation was not stored gets it
+   * back, and a turn whose end is stored is left as stored. The other streaming messages are repaired.
    */
   function takeUpTurns(value: unknown, turns: ResumedTurn[]) {
     let list: Conversation[] = normalizeConversations(value, now(), new Set(turns.map((turn) => turn.conversationId)));
@@ -243,10 +244,8 @@ export function createController(deps: ControllerDeps = {}): Controller {
         conversation = { ...newConversation(turn.backend), id: turn.conversationId, updatedAt: now() };
         list = [conversation, ...list];
       }
-      const message = conversation?.messages.findLast(
-        (item) => item.role === "assistant" && item.status === "streaming",
-      );
-      if (!conversation || running[conversation.id] || (!message && !turn.running)) {
+      const message = conversation?.messages.find((item) => item.role === "assistant" && item.turnId === turn.turnId);
+      if (!conversation || (message && message.status !== "streaming")) {
         if (turn.running) api.stopAgentTurn(turn.turnId).catch(ignore);
         continue;
       }
@@ -267,6 +266,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
           }),
         });
       }
+      // The conversation's turn is the one that began last.
       running[conversation.id] = turn.turnId;
       plans.push({
         turnId: turn.turnId,
@@ -295,7 +295,8 @@ export function createController(deps: ControllerDeps = {}): Controller {
       // The turns still running for the page before this one, before its streaming messages are repaired.
       api.resumeAgentTurns(),
     ]);
-    const turns = resumed.status === "fulfilled" ? resumed.value : [];
+    const resumedTurns: TakenUp = resumed.status === "fulfilled" ? resumed.value : { turns: [], queued: [] };
+    const turns = resumedTurns.turns;
     const change: Partial<AppState> = { documentsLoaded: true };
     const failed: StoredKey[] = [];
     let plans: TurnPlan[] = [];
@@ -303,6 +304,8 @@ export function createController(deps: ControllerDeps = {}): Controller {
       const taken = takeUpTurns(conversations.value, turns);
       const list = taken.list;
       plans = taken.plans;
+      // Theirs from the first state that holds them: a run record merged meanwhile would write them too.
+      for (const plan of plans) applying.add(plan.turnId);
       const activeId = list[0]!.id;
       Object.assign(change, {
         conversations: list,
@@ -310,6 +313,15 @@ export function createController(deps: ControllerDeps = {}): Controller {
         history: [{ view: "chat", activeId }],
         historyIndex: 0,
         running: { ...get().running, ...taken.running },
+        // The messages queued on the page before, but those whose turn began.
+        queue: [
+          ...get().queue,
+          ...resumedTurns.queued.filter(
+            (message) =>
+              list.some((conversation) => conversation.id === message.conversationId) &&
+              !turns.some((turn) => turn.turnId === message.id),
+          ),
+        ],
       });
     } else {
       failed.push("conversations");
@@ -330,8 +342,16 @@ export function createController(deps: ControllerDeps = {}): Controller {
       logError(LOAD_FAILURE_LOG);
       for (const key of failed) recordActivity("error", DOCUMENT_LOAD_FAILED_TITLE, DOCUMENT_LOAD_FAILED_DETAIL[key]);
     }
-    for (const slice of slices) if (!failed.includes(slice.key)) enableSaver(slice);
-    for (const plan of plans) void runTurn(plan);
+    if (conversations.status === "fulfilled") keepQueue();
+    // The conversations are saved once the turns taken up hold their events so far again: a save before would
+    // store less of their answers than the file holds.
+    const held = plans.length > 0 ? slices.find((slice) => slice.key === "conversations") : undefined;
+    for (const slice of slices) if (!failed.includes(slice.key) && slice !== held) enableSaver(slice);
+    const caughtUp = plans.map((plan) => new Promise<void>((resolve) => void runTurn(plan, resolve)));
+    if (held) void Promise.all(caughtUp).then(() => enableSaver(held));
+    // A queued message whose conversation runs no turn runs now.
+    for (const conversationId of new Set(get().queue.map((message) => message.conversationId)))
+      if (!get().running[conversationId]) startNext(conversationId);
   }
 
   async function bootProbe(): Promise<void> {
@@ -391,16 +411,42 @@ export function createController(deps: ControllerDeps = {}): Controller {
     set({ nativeSessions: sessions });
   }
 
-  function finishTurn(conversationId: string, turnId: string): void {
+  // The queue as the application keeps it for a page loaded again: the messages waiting, after those taken out
+  // to start (until their turn ends: the application drops each once its turn begins, so one whose start has not
+  // reached it yet is not lost). Kept from the take-up on, which brings back the queue of the page before.
+  const starting = new Map<string, QueuedMessage>();
+  // The turns whose events the page applies: their messages have no other writer meanwhile.
+  const applying = new Set<string>();
+  let queueKept = false;
+  const keepQueue = () => {
+    queueKept = true;
+    if (inApp) api.keepQueuedMessages([...starting.values(), ...get().queue]).catch(ignore);
+  };
+  const unsubscribeQueue = store.subscribe((state, previous) => {
+    if (queueKept && state.queue !== previous.queue) keepQueue();
+  });
+
+  /** Starts the conversation's next queued message, as its turn's id; false when none started. */
+  function startNext(conversationId: string): boolean {
     const state = get();
-    if (!state.signingOut) {
-      const next = state.queue.find((message) => message.conversationId === conversationId);
-      if (next) {
-        set({ queue: state.queue.filter((message) => message !== next) });
-        // The next turn replaces the running-map entry before anything else can run.
-        if (startTurn(conversationId, next.prompt, next.attachments)) return;
-      }
-    }
+    if (state.signingOut) return false;
+    const next = state.queue.find((message) => message.conversationId === conversationId);
+    if (!next) return false;
+    starting.set(next.id, next);
+    set({ queue: state.queue.filter((message) => message !== next) });
+    // The next turn replaces the running-map entry before anything else can run.
+    const turn = startTurn(conversationId, next.prompt, next.attachments, undefined, next.id);
+    if (turn) return true;
+    starting.delete(next.id);
+    if (queueKept) keepQueue();
+    return false;
+  }
+
+  function finishTurn(conversationId: string, turnId: string): void {
+    starting.delete(turnId);
+    // A turn taken up before the conversation's last one leaves the queue to that one.
+    if (get().running[conversationId] !== turnId) return;
+    if (startNext(conversationId)) return;
     const running = get().running;
     if (running[conversationId] === turnId) {
       const { [conversationId]: _finished, ...rest } = running;
@@ -413,6 +459,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
     prompt: string,
     files: StagedAttachment[],
     automationId?: string,
+    turnId = newId(),
   ): Promise<void> | null {
     const state = get();
     if (state.signingOut) return null;
@@ -421,7 +468,6 @@ export function createController(deps: ControllerDeps = {}): Controller {
       void deleteUnsent(files);
       return null;
     }
-    const turnId = newId();
     const messageId = newId();
     const owner = automationOf(state, conversationId);
     const label = agentLabel(conversation.backend);
@@ -471,8 +517,10 @@ export function createController(deps: ControllerDeps = {}): Controller {
     follow?: ResumedTurn["follow"];
   }
 
-  async function runTurn(plan: TurnPlan): Promise<void> {
+  /** Runs the turn of `plan`; `caughtUp` is called once a taken-up turn's events so far are applied. */
+  async function runTurn(plan: TurnPlan, caughtUp?: () => void): Promise<void> {
     const { turnId, conversationId, messageId, label } = plan;
+    applying.add(turnId);
     let errorSeen = false;
     let endSeen = false;
     const context = (): EventContext => ({
@@ -488,7 +536,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
     const waiting: (AgentEvent | { kind: "text"; pieces: string[] })[] = [];
     let waitingText = 0;
     let cancelFrame: (() => void) | null = null;
-    let drained: (() => void) | null = null;
+    let drained: (() => void)[] = [];
     const applyText = (text: string) => {
       if (text !== "")
         set({ conversations: applyAgentEvent(get().conversations, { turnId, kind: "text", text }, context()) });
@@ -529,8 +577,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
       if (waiting.length === 0) {
         cancelFrame?.();
         cancelFrame = null;
-        drained?.();
-        drained = null;
+        for (const resolve of drained.splice(0)) resolve();
       }
     };
     const frame = () => {
@@ -543,7 +590,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
       new Promise<void>((resolve) => {
         if (waitingText <= FRAME_TEXT) applyWaiting(Number.POSITIVE_INFINITY);
         if (waiting.length === 0) resolve();
-        else drained = resolve;
+        else drained.push(resolve);
       });
     const onEvent = (event: AgentEvent) => {
       if (event.kind === "text") {
@@ -561,8 +608,11 @@ export function createController(deps: ControllerDeps = {}): Controller {
 
     let failure: { error: unknown } | null = null;
     try {
-      if (plan.follow) await plan.follow(onEvent);
-      else
+      if (plan.follow) {
+        const following = plan.follow(onEvent);
+        void applyAll().then(caughtUp);
+        await following;
+      } else
         await api.startAgentTurn(
           {
             turnId,
@@ -581,6 +631,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
       failure = { error };
     }
     await applyAll();
+    caughtUp?.();
 
     if (failure === null) {
       if (!errorSeen && !endSeen) {
@@ -605,6 +656,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
     }
 
     if (plan.automationId) await automationActions().loadAutomations().catch(ignore);
+    applying.delete(turnId);
     finishTurn(conversationId, turnId);
   }
 
@@ -706,6 +758,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
       await savers.get(key)?.flush();
     },
     startTurn,
+    applyingTurns: () => applying,
     refreshRuntimes,
     automations: () => automationActions(),
   };
@@ -745,6 +798,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
     },
     dispose() {
       unsubscribeSavers();
+      unsubscribeQueue();
       unsubscribeSchedule();
       unsubscribeHistory();
       removeSchedule?.();

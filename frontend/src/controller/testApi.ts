@@ -31,7 +31,8 @@ export function testApi(overrides: Partial<ControllerApi> = {}) {
       return result.promise;
     }),
     stopAgentTurn: vi.fn(async () => {}),
-    resumeAgentTurns: vi.fn(async () => []),
+    resumeAgentTurns: vi.fn(async () => ({ turns: [], queued: [] })),
+    keepQueuedMessages: vi.fn(async () => {}),
     stageChatAttachments: vi.fn(async (_id: string, uploads: { name: string; mediaType: string }[]) =>
       uploads.map((upload, index) => ({
         name: upload.name,

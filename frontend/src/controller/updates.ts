@@ -85,6 +85,7 @@ export function turnMessages(turn: {
     },
     assistantMessage: {
       id: turn.messageId,
+      turnId: turn.turnId,
       ...(turn.automationId ? { scheduleRunId: turn.turnId } : {}),
       ...(turn.scheduleActionId ? { scheduleActionId: turn.scheduleActionId } : {}),
       role: "assistant",

@@ -8,6 +8,7 @@ import type {
   Automation,
   NativeMessage,
   NativeSessionSummary,
+  QueuedMessage,
   RuntimeStatus,
   SaveAutomationInput,
   StagedAttachment,
@@ -22,7 +23,8 @@ export interface ControllerApi {
   loadNativeSession(backend: NativeSessionSummary["backend"], id: string): Promise<NativeMessage[]>;
   startAgentTurn(input: StartAgentTurnInput, onEvent: (event: AgentEvent) => void): Promise<void>;
   stopAgentTurn(turnId: string): Promise<void>;
-  resumeAgentTurns(): Promise<commands.ResumedTurn[]>;
+  resumeAgentTurns(): Promise<commands.TakenUp>;
+  keepQueuedMessages(messages: QueuedMessage[]): Promise<void>;
   stageChatAttachments(batchId: string, uploads: AttachmentUpload[]): Promise<StagedAttachment[]>;
   deleteChatAttachments(paths: string[]): Promise<void>;
   logoutBrisal(): Promise<void>;
@@ -43,6 +45,7 @@ export const bridgeApi: ControllerApi = {
   startAgentTurn: commands.startAgentTurn,
   stopAgentTurn: commands.stopAgentTurn,
   resumeAgentTurns: commands.resumeAgentTurns,
+  keepQueuedMessages: commands.keepQueuedMessages,
   stageChatAttachments: commands.stageChatAttachments,
   deleteChatAttachments: commands.deleteChatAttachments,
   logoutBrisal: commands.logoutBrisal,

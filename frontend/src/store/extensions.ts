@@ -37,6 +37,8 @@ export interface ControllerContext {
     files: StagedAttachment[],
     automationId?: string,
   ): Promise<void> | null;
+  /** The turns whose events the page applies now (their messages take no other writer). */
+  applyingTurns(): ReadonlySet<string>;
   /** A forced runtime probe. */
   refreshRuntimes(): Promise<unknown>;
   /** The automation operations (for the conversation list, which reloads after removing a schedule). */
