@@ -98,8 +98,38 @@ function proseDelta(bytes) {
   return [text + LAST];
 }
 
+/**
+ * An answer of about `bytes` characters written in sections: paragraphs of 60 words ("Paragraph N: ..."), a list of
+ * five items every seventh block, a "### Section N" heading every eleventh, six fenced Python blocks of 14 lines
+ * among the first 240 blocks, and LAST.
+ */
+function sectionsText(bytes) {
+  const words = (block, count) =>
+    Array.from(
+      { length: count },
+      (_, i) => WORDS[(block * 7 + i) % WORDS.length],
+    ).join(" ");
+  let text = "";
+  let code = 0;
+  for (let block = 1; ; block++) {
+    let piece;
+    if (code < 6 && block % 40 === 20) {
+      code++;
+      piece = `\`\`\`python\n${Array.from({ length: 14 }, (_, i) => `step_${block}_${i} = wallet.balance(${i})`).join("\n")}\n\`\`\`\n\n`;
+    } else if (block % 11 === 0) piece = `### Section ${block}\n\n`;
+    else if (block % 7 === 0)
+      piece = `${Array.from({ length: 5 }, (_, i) => `- ${words(block + i, 8)}`).join("\n")}\n\n`;
+    else piece = `Paragraph ${block}: ${words(block, 60)}.\n\n`;
+    if (text.length + piece.length > bytes - LAST.length) break;
+    text += piece;
+  }
+  return text + LAST;
+}
+
 const line = (value) => JSON.stringify(value);
-function replay(deltas) {
+/** The stand-in's output for `deltas`; with `hold`, the turn waits before its end until $HOME/.fake/`hold` exists
+ * (scenario replay-paced). */
+function replay(deltas, hold) {
   return [
     line({
       type: "system",
@@ -116,6 +146,7 @@ function replay(deltas) {
         },
       }),
     ),
+    ...(hold ? [`wait-for ${hold}`] : []),
     line({
       type: "result",
       subtype: "success",
@@ -126,17 +157,23 @@ function replay(deltas) {
   ].join("\n");
 }
 
-// The heartbeat, the composer's key delays and the turn's end, recorded in the page.
+// The heartbeat, the composer's key delays and the turn's end, recorded in the page; `at`, when the largest gap
+// began (page clock). A page still loading may have no composer yet.
 const startProbe = `
-  const probe = (window.__probe = { timer: 0, frame: 0, keys: [], end: 0, running: true });
+  const probe = (window.__probe = { timer: 0, frame: 0, at: 0, keys: [], end: 0, running: true, start: performance.now() });
   let lastTimer = performance.now();
   let lastFrame = performance.now();
+  const record = (gap, now) => {
+    if (gap > Math.max(probe.timer, probe.frame)) probe.at = now - gap;
+  };
   probe.interval = setInterval(() => {
     const now = performance.now();
+    record(now - lastTimer, now);
     probe.timer = Math.max(probe.timer, now - lastTimer);
     lastTimer = now;
   }, 10);
   const loop = (now) => {
+    record(now - lastFrame, now);
     probe.frame = Math.max(probe.frame, now - lastFrame);
     lastFrame = now;
     if (probe.running) requestAnimationFrame(loop);
@@ -147,7 +184,7 @@ const startProbe = `
     const typed = event.timeStamp;
     requestAnimationFrame(() => probe.keys.push(performance.now() - typed));
   };
-  field.addEventListener("input", probe.onInput);
+  field?.addEventListener("input", probe.onInput);
   probe.unlisten = await window.__IPC__.listen("agent-event", (event) => {
     if (event && event.kind === "end") probe.end = performance.now();
     if (event && event.kind === "text") probe.first ||= performance.now();
@@ -157,9 +194,10 @@ const stopProbe = `
   const probe = window.__probe;
   probe.running = false;
   clearInterval(probe.interval);
-  document.querySelector("[data-testid=composer-field]").removeEventListener("input", probe.onInput);
+  document.querySelector("[data-testid=composer-field]")?.removeEventListener("input", probe.onInput);
   await window.__IPC__.unlisten("agent-event", probe.unlisten);
-  return { timer: probe.timer, frame: probe.frame, keys: probe.keys, end: probe.end, first: probe.first };`;
+  return { timer: probe.timer, frame: probe.frame, at: probe.at, start: probe.start, keys: probe.keys, end: probe.end,
+    first: probe.first };`;
 
 // Resolves to the time the answer's last paragraph is in the page (page clock): the last element of its last group.
 // The answer is looked up once: a query of the whole page every few milliseconds would load the page it measures.
@@ -535,6 +573,189 @@ if (process.env.BRISAL_BENCH_HISTORY !== "0") {
     );
   }
   if (process.env.BRISAL_BENCH_HISTORY === "only") process.exit(0);
+}
+
+// A 2 MiB answer written in sections that reaches a page at once, each in an application of its own: the first
+// answer of a freshly started application, the answer opened from the sidebar after a page load, and the answer
+// replayed to the page that comes back after its web process was killed mid-answer. The page's parser has not run
+// before it in any of them. "last paragraph" is taken from the turn's end, the click on the conversation, and the
+// replayed text's arrival (else the new page's first script) in turn. Each row checks that every paragraph is in
+// the page once, in order. BRISAL_BENCH_FRESH=only runs these rows alone, =0 skips them; BENCH_ROWS applies.
+const { pageSessions } = await import("../tests/e2e/page_sessions.mjs");
+const SECTIONS = "Sectioned answer";
+
+/** Writes the stored conversations: the sections answer, then a newer short conversation, shown on start. */
+function storeSections(home, text) {
+  const conversation = (id, title, updatedAt, answer) => ({
+    id,
+    title,
+    backend: "claude",
+    updatedAt,
+    messages: [
+      { id: `${id}-q`, role: "user", text: title, status: "complete" },
+      { id: `${id}-a`, role: "assistant", text: answer, status: "complete" },
+    ],
+  });
+  const state = join(home, ".brisal-desktop", "state");
+  mkdirSync(state, { recursive: true, mode: 0o700 });
+  const list = [
+    conversation(
+      "newer",
+      "Show my portfolio",
+      1_765_000_000_000,
+      "Your wallets hold **1,245.50 USDC**.",
+    ),
+    conversation("sections", SECTIONS, 1_764_000_000_000, text),
+  ];
+  writeFileSync(join(state, "conversations.json"), JSON.stringify(list), {
+    mode: 0o600,
+  });
+}
+
+// Returns the index of the first of the answer's paragraphs (args[0], joined by a blank line) that is not in the
+// last answer drawn in its place, -1 when each is there once and in order, or the count drawn when they differ.
+const paragraphsInOrder = `
+  const answer = [...document.querySelectorAll("[data-testid=markdown]")].at(-1);
+  const drawn = [...answer.querySelectorAll(":scope > .md-group > p")]
+    .map((p) => p.textContent)
+    .filter((text) => text.startsWith("Paragraph "));
+  const expected = args[0].split("\\n\\n");
+  const wrong = expected.findIndex((text, i) => drawn[i] !== text);
+  return wrong >= 0 ? wrong : drawn.length === expected.length ? -1 : drawn.length;`;
+
+const expectedParagraphs = (text) =>
+  text
+    .split("\n\n")
+    .filter((block) => block.startsWith("Paragraph "))
+    .join("\n\n");
+
+/** Opens the stored sections answer from the sidebar once the page shows the newer conversation. */
+async function fromSidebar(text) {
+  await until(
+    `return document.querySelector("[data-testid=markdown]")`,
+    "the newer conversation's answer",
+  );
+  await inPage(app.driver, `await new Promise((r) => setTimeout(r, 1000));`);
+  await inPage(app.driver, startProbe);
+  const opened = await inPage(
+    app.driver,
+    `[...document.querySelectorAll(".sidebar-entry-title")].find((t) => t.textContent.startsWith(args[0])).click();
+     return performance.now();`,
+    SECTIONS,
+  );
+  const shown = await inPage(app.driver, lastParagraph, LAST);
+  const whole = await inPage(
+    app.driver,
+    wholeAnswer,
+    text.split("\n\n").length,
+  );
+  await inPage(app.driver, `await new Promise((r) => setTimeout(r, 500));`);
+  const probe = await inPage(app.driver, stopProbe);
+  return {
+    driver: app.driver,
+    ...probe,
+    from: opened,
+    shown,
+    whole,
+  };
+}
+
+/** Sends the sections answer in a turn held before its end, kills the page's web process once the answer shows,
+ * and measures the page that comes back from its first script on; the turn ends once the answer is drawn. */
+async function replayedAfterKill(text, sessions) {
+  writeFileSync(
+    join(app.home, ".fake", "replay.jsonl"),
+    replay([text], "answer-drawn"),
+  );
+  await inPage(app.driver, typeAndSend, `${SECTIONS} @scenario:replay-paced`);
+  await until(
+    `return document.querySelector("[data-testid=markdown]")?.children.length >= 2`,
+    "the answer",
+  );
+  const driver = await sessions.pageBack(await sessions.killWebProcess());
+  if (!driver) throw new Error("the page did not come back");
+  await driver.manage().setTimeouts({ script: 600_000 });
+  await inPage(driver, startProbe);
+  const shown = await inPage(driver, lastParagraph, LAST);
+  const whole = await inPage(driver, wholeAnswer, text.split("\n\n").length);
+  writeFileSync(join(app.home, ".fake", "answer-drawn"), "");
+  await waitInPage(
+    driver,
+    2400,
+    `return !document.querySelector("button[aria-label='Stop current task']")`,
+    "the turn to end",
+  );
+  await inPage(driver, `await new Promise((r) => setTimeout(r, 500));`);
+  const probe = await inPage(driver, stopProbe);
+  return { driver, ...probe, from: probe.first ?? probe.start, shown, whole };
+}
+
+const freshRows = [
+  [
+    "2 MiB in sections in one delta, the first answer of a fresh application",
+    "first",
+  ],
+  ["2 MiB in sections, opened from the sidebar after a page load", "sidebar"],
+  [
+    "2 MiB in sections, replayed after the web process is killed mid-answer",
+    "replayed",
+  ],
+];
+
+async function freshRow(kind) {
+  const text = sectionsText(2 * 1024 * 1024);
+  app = await startApplication({
+    beforeStart: (home) => kind === "sidebar" && storeSections(home, text),
+  });
+  const sessions = pageSessions(() => app);
+  try {
+    installStandIns(app);
+    await app.driver.manage().window().setRect(DEFAULT_SIZE);
+    await app.driver.manage().setTimeouts({ script: 600_000 });
+    await onboard(app);
+    const cpuBefore = pageCpuMs();
+    let result;
+    if (kind === "first") {
+      const streamed = await stream([text], "replay", { title: SECTIONS });
+      result = { ...streamed, driver: app.driver, from: streamed.end };
+      result.shown = result.from + streamed.lastAfterEnd;
+      result.whole = result.from + streamed.wholeAfterEnd;
+    } else if (kind === "sidebar") result = await fromSidebar(text);
+    else result = await replayedAfterKill(text, sessions);
+    // The page's thread CPU, but for the page killed.
+    result.cpu = kind === "replayed" ? Number.NaN : pageCpuMs() - cpuBefore;
+    result.order = await inPage(
+      result.driver,
+      paragraphsInOrder,
+      expectedParagraphs(text),
+    );
+    if (process.env.BRISAL_SCREENSHOT_DIR)
+      await screenshot(result.driver, `page-stream-sections-${kind}`);
+    return result;
+  } finally {
+    await sessions.detach();
+    await app.stop();
+  }
+}
+
+if (process.env.BRISAL_BENCH_FRESH !== "0") {
+  const only = new RegExp(process.env.BENCH_ROWS ?? "");
+  const chosen = freshRows.filter(([name]) => only.test(name));
+  if (chosen.length > 0)
+    console.log(
+      "answer reaching a fresh page | largest gap (timer / frame) | budget | when (from the start) | last paragraph after it came | whole answer after it came | page thread CPU | paragraphs in order",
+    );
+  for (const [name, kind] of chosen) {
+    const result = await freshRow(kind);
+    const gap = Math.max(result.timer, result.frame);
+    console.log(
+      `${name} | ${gap.toFixed(1)} ms (${result.timer.toFixed(1)} / ${result.frame.toFixed(1)}) | ≤ 250 ms | ` +
+        `+${((result.at - result.start) / 1000).toFixed(1)} s | ${((result.shown - result.from) / 1000).toFixed(1)} s | ` +
+        `${((result.whole - result.from) / 1000).toFixed(1)} s | ${result.cpu.toFixed(0)} ms | ` +
+        `${result.order === -1 ? "yes" : `no (${result.order})`}${result.first === undefined && kind === "replayed" ? " (the probe came after the replayed text)" : ""}`,
+    );
+  }
+  if (process.env.BRISAL_BENCH_FRESH === "only") process.exit(0);
 }
 
 app = await startApplication();

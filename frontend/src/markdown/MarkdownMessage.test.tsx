@@ -247,6 +247,31 @@ describe("blocks parsed by the worker", () => {
     expect([...container.querySelectorAll("p")].at(-1)?.textContent).toBe(paragraphs.at(-1)!.trim());
   });
 
+  it.each([
+    ["answers", (worker: HeldWorker) => worker.answer(worker.requests.splice(0).flatMap((request) => request.sources))],
+    ["fails to load", (worker: HeldWorker) => worker.onerror!(new Event("error"))],
+  ])(
+    "leaves the splits of an answer that came at once to a worker still loading, and draws every block once when it %s",
+    async (_name, settle) => {
+      const worker = new HeldWorker();
+      const view = withWorker(worker);
+      const paragraphs = Array.from({ length: 1000 }, (_, i) => `Paragraph ${i} ${"words ".repeat(8).trim()}`);
+      const { container } = render(view(paragraphs.join("\n\n"), false));
+      await act(async () => {});
+      // The worker has not answered yet: the page shows the text's head as it stands, and reads no split itself.
+      expect(worker.requests.flatMap((request) => request.sources).filter(isSplitKey)).toHaveLength(1);
+      expect(container.querySelectorAll("p").length).toBeLessThan(paragraphs.length);
+      await act(async () => settle(worker));
+      for (let round = 0; round < 200; round++) {
+        await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
+        const sources = worker.requests.splice(0).flatMap((request) => request.sources);
+        if (sources.length === 0 && !container.querySelector("[aria-busy=true]")) break;
+        await act(async () => worker.answer(sources));
+      }
+      expect([...container.querySelectorAll("p")].map((p) => p.textContent)).toEqual(paragraphs);
+    },
+  );
+
   it("finds where a long node that came at once ends in a few splits, not one for each piece of it", async () => {
     const worker = new HeldWorker();
     const view = withWorker(worker);

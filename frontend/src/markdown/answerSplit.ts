@@ -170,7 +170,8 @@ export function advance(split: AnswerSplit, text: string, final: boolean, trees:
     const whole = final && end === text.length;
     const key = splitKey(text.slice(from, end), split.open - from, whole, split.reach - from);
     split.asked = { key, from, length: end - from, final: whole };
-    if (trees.get(key) === undefined) return [key];
+    // A worker reads it, even one still loading: a long text's split read on the page would hold the page.
+    if ((trees.prefetch(key, true) ? trees.peek(key) : trees.get(key)) === undefined) return [key];
   }
   if (final && split.done && !split.finished) finish(split);
   return [];

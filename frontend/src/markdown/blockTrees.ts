@@ -1,8 +1,9 @@
 // The page's store of parsed Markdown blocks. Sources are parsed by a worker when one can start, else at once on
-// the page (also while a new worker loads, so that the first answer does not wait for it); a tree is kept by its
-// source text, the most recently used ones up to a limit. Those waiting for trees hear of them together on the
-// stream's clock, in the frame that applies streamed text, so the page draws both in one pass; a few hundred a
-// frame at most, so that a long answer's thousands of blocks are drawn over several frames.
+// the page (also while a new worker loads, so that the first answer does not wait for it; a split, a long read, is
+// left to the loading worker: see answerSplit); a tree is kept by its source text, the most recently used ones up
+// to a limit. Those waiting for trees hear of them together on the stream's clock, in the frame that applies
+// streamed text, so the page draws both in one pass; a few hundred a frame at most, so that a long answer's
+// thousands of blocks are drawn over several frames.
 import { streamFrame, type nextFrame } from "../kit/nextFrame";
 import { isAheadKey, isSplitKey, parseBlock, type BlockTree } from "./blockTree";
 
