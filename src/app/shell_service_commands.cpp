@@ -25,12 +25,13 @@ core::Result<void> register_shell_service_commands(CommandRegistry& registry,
                                [](AppContext& context, CommandArgs args) -> core::Task<CommandResult> {
                                    CO_TRY(std::string key, args.text("key"));
                                    auto load = [key] { return persistence::load_state(app_home(), key); };
-                                   co_return co_await core::run_blocking(context.runtime, std::move(load));
+                                   co_return co_await core::run_large_work(context.runtime, std::move(load));
                                }));
 
     // `{key, value}` saves a document whole; with `revision` a list document is also kept under that
     // revision, and `{key, revision, base, order, changed}` then saves it by its changes
-    // (persistence::SavedDocuments).
+    // (persistence::SavedDocuments). A document may be tens of megabytes: its value is moved, not copied, and
+    // saved on the large work thread.
     auto saved = std::make_shared<persistence::SavedDocuments>();
     TRY_VOID(registry.add_task(
         "save_local_state", [saved](AppContext& context, CommandArgs args) -> core::Task<CommandResult> {
@@ -39,19 +40,19 @@ core::Result<void> register_shell_service_commands(CommandRegistry& registry,
             CO_TRY(std::optional<std::string> base, args.optional_text("base"));
             if (revision && base && !args.payload().contains("value")) {
                 CO_TRY(std::vector<std::string> order, args.text_list("order"));
-                CO_TRY(Json changed, args.value("changed"));
+                CO_TRY(Json changed, args.take("changed"));
                 persistence::DocumentChanges changes{*base, std::move(order), std::move(changed)};
                 auto save = [saved, key, changes = std::move(changes), revision = *revision] {
                     return saved->save_changes(app_home(), key, changes, revision);
                 };
-                CO_TRY_VOID(co_await core::run_blocking(context.runtime, std::move(save)));
+                CO_TRY_VOID(co_await core::run_large_work(context.runtime, std::move(save)));
                 co_return OrderedJson(nullptr);
             }
-            CO_TRY(Json value, args.value("value"));
+            CO_TRY(Json value, args.take("value"));
             auto save = [saved, key, value = std::move(value), revision] {
                 return saved->save(app_home(), key, value, revision);
             };
-            CO_TRY_VOID(co_await core::run_blocking(context.runtime, std::move(save)));
+            CO_TRY_VOID(co_await core::run_large_work(context.runtime, std::move(save)));
             co_return OrderedJson(nullptr);
         }));
 
