@@ -3,11 +3,25 @@
 #include "app/companions.h"
 #include "app/launch_at_login.h"
 #include "app/persistence.h"
+#include "core/memory.h"
 
 #include <memory>
 #include <optional>
 
 namespace app {
+
+namespace {
+
+// The documents that may be tens of megabytes long (the conversations): the work of a save leaves their texts
+// and parsed values freed in the heaps of the threads that held them, which are given back to the system
+// afterwards.
+bool long_document(std::string_view key) {
+    constexpr std::size_t kLongDocumentBytes = 4 * 1024 * 1024;
+    auto target = persistence::state_path_in(std::filesystem::path("/"), key);
+    return target && target->limit > kLongDocumentBytes;
+}
+
+} // namespace
 
 // Closures handed to run_blocking are named first: g++ 12 destroys a closure passed as a prvalue to a
 // coroutine parameter twice.
@@ -30,8 +44,8 @@ core::Result<void> register_shell_service_commands(CommandRegistry& registry,
 
     // `{key, value}` saves a document whole; with `revision` a list document is also kept under that
     // revision, and `{key, revision, base, order, changed}` then saves it by its changes
-    // (persistence::SavedDocuments). A document may be tens of megabytes: its value is moved, not copied, and
-    // saved on the large work thread.
+    // (persistence::SavedDocuments). A document may be tens of megabytes: its value is moved, not copied,
+    // saved on the large work thread, and the free pages given back after the save of a long one.
     auto saved = std::make_shared<persistence::SavedDocuments>();
     TRY_VOID(registry.add_task(
         "save_local_state", [saved](AppContext& context, CommandArgs args) -> core::Task<CommandResult> {
@@ -43,14 +57,22 @@ core::Result<void> register_shell_service_commands(CommandRegistry& registry,
                 CO_TRY(Json changed, args.take("changed"));
                 persistence::DocumentChanges changes{*base, std::move(order), std::move(changed)};
                 auto save = [saved, key, changes = std::move(changes), revision = *revision] {
-                    return saved->save_changes(app_home(), key, changes, revision);
+                    auto done = saved->save_changes(app_home(), key, changes, revision);
+                    if (long_document(key))
+                        core::memory::give_back_free_pages();
+                    return done;
                 };
                 CO_TRY_VOID(co_await core::run_large_work(context.runtime, std::move(save)));
                 co_return OrderedJson(nullptr);
             }
             CO_TRY(Json value, args.take("value"));
-            auto save = [saved, key, value = std::move(value), revision] {
-                return saved->save(app_home(), key, value, revision);
+            auto save = [saved, key, value = std::move(value), revision]() mutable {
+                auto done = saved->save(app_home(), key, value, revision);
+                if (long_document(key)) {
+                    value = Json();
+                    core::memory::give_back_free_pages();
+                }
+                return done;
             };
             CO_TRY_VOID(co_await core::run_large_work(context.runtime, std::move(save)));
             co_return OrderedJson(nullptr);

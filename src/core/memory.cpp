@@ -13,4 +13,10 @@ void map_large_blocks() {
 #endif
 }
 
+void give_back_free_pages() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
 } // namespace core::memory

@@ -11,4 +11,10 @@ namespace core::memory {
 // process.
 void map_large_blocks();
 
+// Gives the free pages of every thread's heap back to the system. The smaller blocks a long document is made
+// of (its elements' texts, its parsed values) are freed into the heaps of the threads that used them, which
+// keep them resident; after work on such a document they would add up, heap by heap. Takes a few
+// milliseconds.
+void give_back_free_pages();
+
 } // namespace core::memory

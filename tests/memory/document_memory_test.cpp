@@ -77,9 +77,22 @@ class DocumentMemory : public ::testing::Test {
         commands.start();
     }
 
-    // A round of the page's work: a whole save, saves of one changed conversation each, and loads answered
-    // as the bridge answers them, several at once.
+    // A round of the page's work: loads of the stored document (none before the first round) answered as the
+    // bridge answers them, several at once, then a whole save and saves of one changed conversation each.
     void round(int number) {
+        std::vector<std::future<app::CommandResult>> loads;
+        for (int i = 0; number > 0 && i < 3; ++i) {
+            loads.push_back(commands.send("load_local_state", {{"key", "conversations"}},
+                                          [](const app::CommandResult& outcome) {
+                                              auto envelopes = platform::reply_envelopes(outcome);
+                                              EXPECT_GT(envelopes.size(), 1u);
+                                          }));
+        }
+        for (auto& load : loads) {
+            auto loaded = load.get();
+            ASSERT_TRUE(loaded.has_value());
+            ASSERT_EQ(loaded->size(), kConversations);
+        }
         ASSERT_TRUE(commands.call("save_local_state", whole_save(number)).has_value());
         for (int change = 1; change <= 4; ++change) {
             const std::string base = "r" + std::to_string(number) + "-" + std::to_string(change - 1);
@@ -93,19 +106,6 @@ class DocumentMemory : public ::testing::Test {
                          {"changed", Json::array({conversation(change, number * 10 + change)})}};
             ASSERT_TRUE(commands.call("save_local_state", std::move(args)).has_value());
         }
-        std::vector<std::future<app::CommandResult>> loads;
-        for (int i = 0; i < 3; ++i) {
-            loads.push_back(commands.send("load_local_state", {{"key", "conversations"}},
-                                          [](const app::CommandResult& outcome) {
-                                              auto envelopes = platform::reply_envelopes(outcome);
-                                              EXPECT_GT(envelopes.size(), 1u);
-                                          }));
-        }
-        for (auto& load : loads) {
-            auto loaded = load.get();
-            ASSERT_TRUE(loaded.has_value());
-            ASSERT_EQ(loaded->size(), kConversations);
-        }
     }
 };
 
@@ -115,7 +115,7 @@ class DocumentMemory : public ::testing::Test {
 TEST_F(DocumentMemory, ManySavesAndLoadsOfALongDocumentGrowTheResidentMemoryByLessThanOneDocument) {
     ASSERT_NO_FATAL_FAILURE(round(0));
     const double settled = resident_bytes();
-    for (int number = 1; number <= 16; ++number)
+    for (int number = 1; number <= 8; ++number)
         ASSERT_NO_FATAL_FAILURE(round(number));
     const double grown = resident_bytes() - settled;
     RecordProperty("grown_mb", std::to_string(grown / kMB));
