@@ -146,6 +146,15 @@ core::Result<Json> CommandArgs::value(std::string_view key) const {
     return *found;
 }
 
+core::Result<Json> CommandArgs::take(std::string_view key) {
+    if (!m_payload.is_object())
+        return core::fail(missing_argument_text(m_command, key));
+    auto found = m_payload.find(key);
+    if (found == m_payload.end())
+        return core::fail(missing_argument_text(m_command, key));
+    return std::exchange(*found, Json(nullptr));
+}
+
 core::Result<void> CommandRegistry::check_new(std::string_view name, CommandKind kind) const {
     const CommandSpec* spec = find_command(name);
     if (!spec)

@@ -68,6 +68,8 @@ class CommandArgs {
     core::Result<std::vector<std::string>> text_list(std::string_view key) const;
     // Any JSON value, null included; only a missing key is refused.
     core::Result<Json> value(std::string_view key) const;
+    // As value(), moving the value out of the arguments instead of copying it (null is left in its place).
+    core::Result<Json> take(std::string_view key);
     // A record argument read by its own rules: `read(const Json&)` returns core::Result<T> whose error is the
     // reader's reason ("missing field `turnId`"); a missing key or null is refused before `read` runs.
     template <typename Read>

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -137,10 +138,15 @@ core::Result<OrderedJson> load_state(const core::Result<fs::path>& home, std::st
 
 namespace {
 
-// Writes the serialized document `text` of `key` to `target`, as the final steps of a save.
-core::Result<void> write_document(const StatePath& target, std::string_view key, const std::string& text) {
+// Writes the serialized document, `pieces` one after another, of `key` to `target`, as the final steps of a
+// save.
+core::Result<void> write_document(const StatePath& target, std::string_view key,
+                                  std::span<const std::string_view> pieces) {
     const std::string name(key);
-    if (text.size() > target.limit)
+    std::size_t size = 0;
+    for (std::string_view piece : pieces)
+        size += piece.size();
+    if (size > target.limit)
         return core::fail(too_large(key));
 
     if (!target.path.has_parent_path())
@@ -158,7 +164,7 @@ core::Result<void> write_document(const StatePath& target, std::string_view key,
         .temp_name = [&name](std::string_view,
                              std::string_view uuid) { return "." + name + "." + std::string(uuid) + ".tmp"; },
     };
-    auto written = core::files::write_private_atomic(target.path, text, options);
+    auto written = core::files::write_private_atomic(target.path, pieces, options);
     if (!written) {
         std::string_view verb = "write";
         if (written.error().step == core::files::FileError::Step::Secure)
@@ -190,21 +196,23 @@ std::string out_of_date(std::string_view key) {
     return "persisted " + std::string(key) + " state is out of date";
 }
 
-// `[`, the elements comma-separated, `]`: the compact form of the list.
-std::string joined(const std::vector<std::shared_ptr<const std::string>>& elements) {
-    std::size_t size = 2 + (elements.empty() ? 0 : elements.size() - 1);
-    for (const auto& element : elements)
-        size += element->size();
-    std::string text;
-    text.reserve(size);
-    text += '[';
+core::Result<void> write_document(const StatePath& target, std::string_view key, std::string_view text) {
+    return write_document(target, key, std::span<const std::string_view>(&text, 1));
+}
+
+// The compact form of the list, written piece by piece: `[`, the elements comma-separated, `]`.
+core::Result<void> write_list(const StatePath& target, std::string_view key,
+                              const std::vector<std::shared_ptr<const std::string>>& elements) {
+    std::vector<std::string_view> pieces;
+    pieces.reserve(2 * elements.size() + 1);
+    pieces.emplace_back("[");
     for (std::size_t i = 0; i < elements.size(); ++i) {
         if (i > 0)
-            text += ',';
-        text += *elements[i];
+            pieces.emplace_back(",");
+        pieces.emplace_back(*elements[i]);
     }
-    text += ']';
-    return text;
+    pieces.emplace_back("]");
+    return write_document(target, key, pieces);
 }
 
 // Where `value` of `key` is written, once the key is known and a legal consent acknowledges the notice.
@@ -246,7 +254,7 @@ core::Result<void> SavedDocuments::save(const core::Result<fs::path>& home, std:
         else
             elements.push_back(std::move(element));
     }
-    TRY_VOID(write_document(target, key, kept ? joined(elements) : core::json::dump(value)));
+    TRY_VOID(kept ? write_list(target, key, elements) : write_document(target, key, core::json::dump(value)));
     slot.kept = std::move(kept);
     return {};
 }
@@ -284,7 +292,7 @@ core::Result<void> SavedDocuments::save_changes(const core::Result<fs::path>& ho
             return core::fail(out_of_date(key));
         elements.push_back(std::move(element));
     }
-    TRY_VOID(write_document(target, key, joined(elements)));
+    TRY_VOID(write_list(target, key, elements));
     slot.kept = std::move(next);
     return {};
 }

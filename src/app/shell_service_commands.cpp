@@ -3,11 +3,25 @@
 #include "app/companions.h"
 #include "app/launch_at_login.h"
 #include "app/persistence.h"
+#include "core/memory.h"
 
 #include <memory>
 #include <optional>
 
 namespace app {
+
+namespace {
+
+// The documents that may be tens of megabytes long (the conversations): the work of a save leaves their texts
+// and parsed values freed in the heaps of the threads that held them, which are given back to the system
+// afterwards.
+bool long_document(std::string_view key) {
+    constexpr std::size_t kLongDocumentBytes = 4 * 1024 * 1024;
+    auto target = persistence::state_path_in(std::filesystem::path("/"), key);
+    return target && target->limit > kLongDocumentBytes;
+}
+
+} // namespace
 
 // Closures handed to run_blocking are named first: g++ 12 destroys a closure passed as a prvalue to a
 // coroutine parameter twice.
@@ -23,13 +37,14 @@ core::Result<void> register_shell_service_commands(CommandRegistry& registry,
 
     // `{key, value}` saves a document whole; with `revision` a list document is also kept under that
     // revision, and `{key, revision, base, order, changed}` then saves it by its changes
-    // (persistence::SavedDocuments). A load waits for a save of its document in flight.
+    // (persistence::SavedDocuments). A load waits for a save of its document in flight. A document may be tens
+    // of megabytes: its value is moved, not copied, and loads and saves run on the large work thread.
     auto saved = std::make_shared<persistence::SavedDocuments>();
     TRY_VOID(registry.add_task("load_local_state",
                                [saved](AppContext& context, CommandArgs args) -> core::Task<CommandResult> {
                                    CO_TRY(std::string key, args.text("key"));
                                    auto load = [saved, key] { return saved->load(app_home(), key); };
-                                   co_return co_await core::run_blocking(context.runtime, std::move(load));
+                                   co_return co_await core::run_large_work(context.runtime, std::move(load));
                                }));
 
     TRY_VOID(registry.add_task(
@@ -39,19 +54,27 @@ core::Result<void> register_shell_service_commands(CommandRegistry& registry,
             CO_TRY(std::optional<std::string> base, args.optional_text("base"));
             if (revision && base && !args.payload().contains("value")) {
                 CO_TRY(std::vector<std::string> order, args.text_list("order"));
-                CO_TRY(Json changed, args.value("changed"));
+                CO_TRY(Json changed, args.take("changed"));
                 persistence::DocumentChanges changes{*base, std::move(order), std::move(changed)};
                 auto save = [saved, key, changes = std::move(changes), revision = *revision] {
-                    return saved->save_changes(app_home(), key, changes, revision);
+                    auto done = saved->save_changes(app_home(), key, changes, revision);
+                    if (long_document(key))
+                        core::memory::give_back_free_pages();
+                    return done;
                 };
-                CO_TRY_VOID(co_await core::run_blocking(context.runtime, std::move(save)));
+                CO_TRY_VOID(co_await core::run_large_work(context.runtime, std::move(save)));
                 co_return OrderedJson(nullptr);
             }
-            CO_TRY(Json value, args.value("value"));
-            auto save = [saved, key, value = std::move(value), revision] {
-                return saved->save(app_home(), key, value, revision);
+            CO_TRY(Json value, args.take("value"));
+            auto save = [saved, key, value = std::move(value), revision]() mutable {
+                auto done = saved->save(app_home(), key, value, revision);
+                if (long_document(key)) {
+                    value = Json();
+                    core::memory::give_back_free_pages();
+                }
+                return done;
             };
-            CO_TRY_VOID(co_await core::run_blocking(context.runtime, std::move(save)));
+            CO_TRY_VOID(co_await core::run_large_work(context.runtime, std::move(save)));
             co_return OrderedJson(nullptr);
         }));
 

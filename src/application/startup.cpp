@@ -26,6 +26,7 @@
 #include "application/command_modules.h"
 #include "automations/automations_app.h"
 #include "core/files.h"
+#include "core/memory.h"
 #include "platform/app_config.h"
 #include "platform/instance_lock.h"
 #include "platform/keep_awake.h"
@@ -152,6 +153,7 @@ void reopen(AppContext& context) {
 }
 
 int run(int argc, char** argv) {
+    core::memory::map_large_blocks();
     // A write to a closed pipe must come back as an error, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     enrich_path();

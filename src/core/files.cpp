@@ -97,6 +97,11 @@ FileResult<> ensure_private_dir(const fs::path& dir, SymlinkPolicy links) {
 
 FileResult<> write_private_atomic(const fs::path& target, std::string_view content,
                                   const WriteOptions& options) {
+    return write_private_atomic(target, std::span<const std::string_view>(&content, 1), options);
+}
+
+FileResult<> write_private_atomic(const fs::path& target, std::span<const std::string_view> pieces,
+                                  const WriteOptions& options) {
     const std::string name = target.filename().string();
     const std::string uuid = ids::new_uuid_v4_text();
     const std::string temp_name =
@@ -114,8 +119,10 @@ FileResult<> write_private_atomic(const fs::path& target, std::string_view conte
         return std::unexpected(error(step, errnum));
     };
 
-    if (!write_all(fd.get(), content))
-        return discard(FileError::Step::Write, errno);
+    for (std::string_view piece : pieces) {
+        if (!write_all(fd.get(), piece))
+            return discard(FileError::Step::Write, errno);
+    }
     if (::fchmod(fd.get(), 0600) != 0)
         return discard(FileError::Step::Secure, errno);
     if (options.durability == Durability::Flush && ::fsync(fd.get()) != 0)

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -67,6 +68,9 @@ struct WriteOptions {
 // written, flushed when asked, then renamed over `target` (a symbolic link at `target` is replaced, not
 // followed). The temporary file is removed on every failure. The directory must exist.
 FileResult<> write_private_atomic(const fs::path& target, std::string_view content,
+                                  const WriteOptions& options = {});
+// As above, the content being `pieces` one after another, written without joining them first.
+FileResult<> write_private_atomic(const fs::path& target, std::span<const std::string_view> pieces,
                                   const WriteOptions& options = {});
 
 struct ReadError {

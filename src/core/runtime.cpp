@@ -53,6 +53,8 @@ void Runtime::stop() {
     }
     m_blocking.stop();
     m_blocking.join();
+    m_large_work.stop();
+    m_large_work.join();
 }
 
 Task<void> sleep_for(std::chrono::steady_clock::duration duration) {

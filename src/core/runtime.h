@@ -18,7 +18,8 @@ namespace asio = boost::asio;
 template <typename T = void> using Task = asio::awaitable<T>;
 
 // The asynchronous runtime: an io_context run by worker threads for tasks, plus a separate pool for blocking
-// work. Owned by main(); everything else receives a reference.
+// work and one thread for blocking work that builds large data in passing. Owned by main(); everything else
+// receives a reference.
 //
 // With several worker threads a task must run on a strand: awaitable operators, parallel groups and
 // cancellation signals are not thread-safe, and a race between a cancellation and a completion on two
@@ -40,6 +41,9 @@ class Runtime {
     // A new strand of the io_context for each call.
     asio::any_io_executor executor() { return asio::make_strand(m_io); }
     asio::thread_pool& blocking_pool() { return m_blocking; }
+    // One thread: the memory that work frees stays with that thread's allocator arena, to be used again by
+    // the next such work, instead of with whichever of the blocking threads ran it.
+    asio::thread_pool& large_work_pool() { return m_large_work; }
 
     // Starts a detached task on a new strand; an escaping exception is caught and logged to stderr.
     void spawn(Task<void> task);
@@ -51,6 +55,7 @@ class Runtime {
     asio::io_context m_io;
     asio::executor_work_guard<asio::io_context::executor_type> m_work;
     asio::thread_pool m_blocking;
+    asio::thread_pool m_large_work{1};
     std::vector<std::jthread> m_threads;
 };
 
@@ -71,6 +76,9 @@ template <typename T> using AsResult = typename detail::AsResult<T>::type;
 // kBackgroundTaskFailed.
 template <typename Fn>
 auto run_blocking(Runtime& runtime, Fn fn) -> Task<AsResult<std::invoke_result_t<Fn&>>>;
+// As run_blocking, on the large work thread (Runtime::large_work_pool), one call at a time.
+template <typename Fn>
+auto run_large_work(Runtime& runtime, Fn fn) -> Task<AsResult<std::invoke_result_t<Fn&>>>;
 
 // Suspends the calling task for `duration` (cancellable).
 Task<void> sleep_for(std::chrono::steady_clock::duration duration);

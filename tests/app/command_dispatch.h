@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <string_view>
@@ -22,11 +23,20 @@ class CommandDispatch {
 
     // Dispatches one command and waits for its answer.
     app::CommandResult call(std::string_view name, core::json::Json args = core::json::Json::object()) {
+        return send(name, std::move(args)).get();
+    }
+
+    // Dispatches one command; `answer` runs on the thread that answers it, as the bridge's reply does.
+    std::future<app::CommandResult> send(std::string_view name, core::json::Json args,
+                                         std::function<void(const app::CommandResult&)> answer = {}) {
         auto promise = std::make_shared<std::promise<app::CommandResult>>();
-        auto answer = promise->get_future();
-        EXPECT_TRUE(m_dispatcher->dispatch(
-            name, std::move(args), [promise](app::CommandResult r) { promise->set_value(std::move(r)); }));
-        return answer.get();
+        auto future = promise->get_future();
+        EXPECT_TRUE(m_dispatcher->dispatch(name, std::move(args), [promise, answer](app::CommandResult r) {
+            if (answer)
+                answer(r);
+            promise->set_value(std::move(r));
+        }));
+        return future;
     }
 
     app::CommandRegistry registry;

@@ -14,7 +14,7 @@ import {
   writeFileSync,
 } from "node:fs";
 import { connect, createServer } from "node:net";
-import { constants, tmpdir } from "node:os";
+import { availableParallelism, constants, loadavg, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
@@ -241,19 +241,34 @@ export function inPage(driver, body, ...args) {
   return driver.executeScript(`return (async (...args) => { ${body} })(...arguments);`, ...args);
 }
 
-/** Polls `body` (an async function's source) in the page every 50 ms, `tries` times at most; resolves to its first
- * truthy value, or null. */
-export function pollInPage(driver, tries, body, ...args) {
-  return inPage(
-    driver,
-    `for (let i = 0; i < ${tries}; i++) {
-       const value = await (async () => { ${body} })();
-       if (value) return value;
-       await new Promise((r) => setTimeout(r, 50));
-     }
-     return null;`,
-    ...args,
-  );
+/** How many times longer than on a quiet machine a wait in the page may take: the load per core this process may
+ * run on (a minute's average), from 1 to 4. */
+export function loadScale() {
+  return Math.min(4, Math.max(1, loadavg()[0] / availableParallelism()));
+}
+
+// The polls of one script at most: two seconds, well within the driver's script time-out.
+const POLLS_PER_SCRIPT = 40;
+
+/** Polls `body` (an async function's source) in the page every 50 ms, `tries` times at most (more on a busy
+ * machine, see `loadScale`); resolves to its first truthy value, or null. The polls run in scripts of two seconds
+ * at most, so a long wait never meets the driver's script time-out. */
+export async function pollInPage(driver, tries, body, ...args) {
+  const total = Math.ceil(tries * loadScale());
+  for (let done = 0; done < total; done += POLLS_PER_SCRIPT) {
+    const value = await inPage(
+      driver,
+      `for (let i = 0; i < ${Math.min(POLLS_PER_SCRIPT, total - done)}; i++) {
+         const value = await (async () => { ${body} })();
+         if (value) return value;
+         await new Promise((r) => setTimeout(r, 50));
+       }
+       return null;`,
+      ...args,
+    );
+    if (value) return value;
+  }
+  return null;
 }
 
 /** As `pollInPage`, failing with "timed out waiting for <what>" when `body` never returns a truthy value. */
