@@ -206,7 +206,8 @@ function pacedAnswer(pieces, gate) {
 }
 
 const HELLO = "Hello from the stand-in agent.";
-const DRIP_2 = `${".".repeat(8)}late`;
+// Long enough to be running when a message is queued behind it on a busy machine, short enough to end soon after.
+const DRIP_4 = `${".".repeat(16)}late`;
 
 // Sends `prompt` while a turn runs: queued with Enter, or with Ctrl+Enter in place of the running turn.
 const sendWhileRunning = `${setDraft}
@@ -220,13 +221,13 @@ for (const moment of [
 ]) {
   test(`a queued message's turn and the one before it, the page killed ${moment.name}, each in its own message`, async () => {
     await startWith(["Claude"], ["claude"]);
-    await inPage(app.driver, typeAndSend, "First @scenario:drip-2");
+    await inPage(app.driver, typeAndSend, "First @scenario:drip-4");
     await lastAnswer(app.driver, `last.status === "streaming" && last.text.includes(".")`, "the first answer streaming");
     await inPage(app.driver, sendWhileRunning, "Second", false);
     await waitInPage(app.driver, 200, `return document.querySelector("[data-testid=queue]")`, "the queued message");
     const expected = [
-      { role: "user", text: "First @scenario:drip-2" },
-      { role: "assistant", text: DRIP_2 },
+      { role: "user", text: "First @scenario:drip-4" },
+      { role: "assistant", text: DRIP_4 },
       { role: "user", text: "Second" },
       { role: "assistant", text: HELLO },
     ];
@@ -363,12 +364,12 @@ test("the stored answer never holds less while the page takes its turn up", asyn
 });
 
 for (const mode of [
-  { name: "queued", interrupt: false, first: { text: DRIP_2 } },
+  { name: "queued", interrupt: false, first: { text: DRIP_4 } },
   { name: "sent in place of the running turn", interrupt: true, first: { status: "error" } },
 ]) {
   test(`a message ${mode.name} when the page dies is still there and answered after the turn before it`, async () => {
     await startWith(["Claude"], ["claude"]);
-    const prompt = mode.interrupt ? "First @scenario:drip-60" : "First @scenario:drip-2";
+    const prompt = mode.interrupt ? "First @scenario:drip-60" : "First @scenario:drip-4";
     await inPage(app.driver, typeAndSend, prompt);
     await lastAnswer(app.driver, `last.status === "streaming" && last.text.includes(".")`, "the first answer streaming");
     await inPage(app.driver, sendWhileRunning, "Second", mode.interrupt);
