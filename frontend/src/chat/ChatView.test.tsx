@@ -8,6 +8,9 @@ import { SEND_FAILED } from "../composer/texts";
 import { ChatView, type ChatViewProps } from "./ChatView";
 import { UNFINISHED_RESPONSE } from "./texts";
 
+const preloadMarkdown = vi.hoisted(() => vi.fn());
+vi.mock("./LazyMarkdown", async (load) => ({ ...(await load<typeof import("./LazyMarkdown")>()), preloadMarkdown }));
+
 const runtime = (id: RuntimeStatus["id"], authenticated: boolean): RuntimeStatus => ({
   id,
   label: id,
@@ -293,6 +296,14 @@ describe("composer", () => {
       "Send now · Ctrl+Enter",
     );
     expect(field()).toHaveAttribute("placeholder", "Steer the current task or queue what comes next…");
+  });
+
+  it("loads the renderer and starts its parser once a turn runs, before its answer comes", () => {
+    preloadMarkdown.mockClear();
+    const { rerender } = render(<Harness />);
+    expect(preloadMarkdown).not.toHaveBeenCalled();
+    rerender(<Harness isRunning />);
+    expect(preloadMarkdown).toHaveBeenCalledTimes(1);
   });
 
   it("chooses a slash command with the keyboard", async () => {

@@ -1,11 +1,12 @@
 import { Clock } from "lucide-react";
-import { memo, useCallback, useRef, useState, type DragEvent } from "react";
+import { memo, useCallback, useEffect, useRef, useState, type DragEvent } from "react";
 import type { AgentId, Automation, ConversationMessage } from "../client/records";
 import { Composer, type ComposerHandle, type ComposerInput, type SendMode } from "../composer/Composer";
 import { DropOverlay } from "../composer/DropOverlay";
 import { isAgentReady } from "../client/runtimes";
 import { LegalDisclosure } from "../kit/LegalDisclosure";
 import { startWindowDrag } from "../kit/windowDrag";
+import { preloadMarkdown } from "./LazyMarkdown";
 import { MessageView } from "./MessageView";
 import { EDIT_SCHEDULE, SCHEDULE_MESSAGE, SCHEDULE_PAUSED, SCHEDULED } from "./texts";
 import { useScrollToEnd } from "./useScrollToEnd";
@@ -69,6 +70,10 @@ export function ChatView(props: ChatViewProps) {
   const [dragDepth, setDragDepth] = useState(0);
 
   const pick = useCallback((prompt: string) => void onSend(prompt, [], "queue").catch(() => {}), [onSend]);
+  // A running turn's answer is on its way.
+  useEffect(() => {
+    if (props.isRunning) preloadMarkdown();
+  }, [props.isRunning]);
 
   const hasFiles = (event: DragEvent) => Array.from(event.dataTransfer?.types ?? []).includes("Files");
   const dragEnter = (event: DragEvent) => {

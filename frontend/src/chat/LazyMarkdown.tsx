@@ -3,7 +3,17 @@ import type { MarkdownMessageProps } from "../markdown/MarkdownMessage";
 import { CopyButton } from "./CopyButton";
 import { FORMATTING_RESPONSE } from "./texts";
 
-const MarkdownMessage = lazy(() => import("../markdown/MarkdownMessage"));
+const loadRenderer = () => import("../markdown/MarkdownMessage");
+const MarkdownMessage = lazy(loadRenderer);
+
+/** Loads the renderer and starts its parser while an answer is on its way, so that neither holds up its first
+ * lines. */
+export function preloadMarkdown() {
+  loadRenderer().then(
+    (renderer) => renderer.warmParser(),
+    () => {},
+  );
+}
 
 export function TypingDots({ label }: { label?: string }) {
   const labelled = label ? { role: "status", "aria-label": label } : { "aria-hidden": true };

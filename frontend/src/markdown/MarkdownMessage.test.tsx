@@ -5,7 +5,7 @@ import { setTransport } from "../bridge/transport";
 import { registerActionHandler } from "../client/actionLinks";
 import { createBlockTrees, WARM_UP } from "./blockTrees";
 import { HeldWorker } from "./heldWorker";
-import { isSplitKey, SPLIT_SPAN, SPLIT_WINDOW } from "./blockTree";
+import { isAheadKey, isSplitKey, SPLIT_SPAN, SPLIT_WINDOW } from "./blockTree";
 import MarkdownMessage, { BlockTreesContext, DRAWN_PER_FRAME, FOLD_LIMIT, WholeMarkdown } from "./MarkdownMessage";
 import { ACTION_BUSY, ACTION_FAILED } from "./texts";
 import { random } from "../test/random";
@@ -251,15 +251,18 @@ describe("blocks parsed by the worker", () => {
     ["answers", (worker: HeldWorker) => worker.answer(worker.requests.splice(0).flatMap((request) => request.sources))],
     ["fails to load", (worker: HeldWorker) => worker.onerror!(new Event("error"))],
   ])(
-    "leaves the splits of an answer that came at once to a worker still loading, and draws every block once when it %s",
+    "leaves the splits of an answer that came at once, and the reads ahead, to a worker still loading, and draws every block once when it %s",
     async (_name, settle) => {
       const worker = new HeldWorker();
       const view = withWorker(worker);
       const paragraphs = Array.from({ length: 1000 }, (_, i) => `Paragraph ${i} ${"words ".repeat(8).trim()}`);
       const { container } = render(view(paragraphs.join("\n\n"), false));
       await act(async () => {});
-      // The worker has not answered yet: the page shows the text's head as it stands, and reads no split itself.
-      expect(worker.requests.flatMap((request) => request.sources).filter(isSplitKey)).toHaveLength(1);
+      // The worker has not answered yet: the page shows the text's head as it stands, and reads no split itself; the
+      // text past the split is read ahead by the loading workers.
+      const asked = worker.requests.flatMap((request) => request.sources);
+      expect(asked.filter(isSplitKey)).toHaveLength(1);
+      expect(asked.filter(isAheadKey).length).toBeGreaterThan(0);
       expect(container.querySelectorAll("p").length).toBeLessThan(paragraphs.length);
       await act(async () => settle(worker));
       for (let round = 0; round < 200; round++) {

@@ -160,10 +160,15 @@ const PARSER_WORKERS = Math.max(1, Math.min(3, (globalThis.navigator?.hardwareCo
 let pageTrees: BlockTrees | undefined;
 export const BlockTreesContext = createContext<BlockTrees | null>(null);
 
+const thePageTrees = () => (pageTrees ??= createBlockTrees(startParserWorker, { workers: PARSER_WORKERS }));
+
 function useBlockTrees(): BlockTrees {
-  return (
-    useContext(BlockTreesContext) ?? (pageTrees ??= createBlockTrees(startParserWorker, { workers: PARSER_WORKERS }))
-  );
+  return useContext(BlockTreesContext) ?? thePageTrees();
+}
+
+/** Starts the page's parser ahead of an answer on its way. */
+export function warmParser() {
+  thePageTrees().warm();
 }
 
 /** Redraws the component once any of `keys` is parsed. */

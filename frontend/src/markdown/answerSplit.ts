@@ -214,8 +214,8 @@ function readAhead(split: AnswerSplit, text: string, limit: number, final: boole
     const whole = final && end === text.length;
     if (end <= from || (end - from < SPLIT_SPAN - AHEAD_OVERLAP && !whole)) return;
     const key = aheadKey(text.slice(from, end), whole);
-    // Only a worker reads ahead.
-    if (!trees.prefetch(key)) return;
+    // Only a worker reads ahead, even one still loading.
+    if (!trees.prefetch(key, true)) return;
     split.ahead.push({ key, from, length: end - from, final: whole, result: undefined });
     if (whole) return;
   }
@@ -232,7 +232,7 @@ function takeAhead(split: AnswerSplit, trees: BlockTrees): string | undefined {
     if (split.open < one.from) return undefined;
     const result = one.result;
     // Asked again when the store let it go unread; without a worker the answer's own split reads on.
-    if (!result && split.open < one.from + one.length && trees.prefetch(one.key)) return one.key;
+    if (!result && split.open < one.from + one.length && trees.prefetch(one.key, true)) return one.key;
     split.ahead.shift();
     if (!result) continue;
     const at = result.blocks.findIndex(([start]) => one.from + start === split.open);

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { parseBlock, splitKey } from "./blockTree";
+import { aheadKey, parseBlock, splitKey } from "./blockTree";
 import { createBlockTrees, SHARE_MIN, WARM_UP } from "./blockTrees";
 import { HeldWorker } from "./heldWorker";
 
@@ -142,6 +142,24 @@ describe("parsed blocks", () => {
     expect(requests()).toEqual([[many.slice(0, SHARE_MIN + 1)], [many.slice(SHARE_MIN + 1)]]);
     started[1]!.answer([many.at(-1)!]);
     expect(trees.peek(many.at(-1)!)).toEqual(parseBlock(many.at(-1)!));
+  });
+
+  it("starts the workers beside the first with it when a long read is asked before it has answered, and gives them the reads ahead", async () => {
+    const started: HeldWorker[] = [];
+    const trees = createBlockTrees(() => started[started.push(new HeldWorker()) - 1], { ...heldFrames(), workers: 3 });
+    // Warmed ahead of an answer: the first starts alone.
+    trees.warm();
+    expect(started).toHaveLength(1);
+    const split = splitKey("a\n\nb\n", 0, false, 0);
+    const ahead = [aheadKey("c\n\nd\n", false), aheadKey("e\n\nf\n", false)];
+    for (const source of [split, ...ahead]) expect(trees.prefetch(source, true)).toBe(true);
+    expect(started).toHaveLength(3);
+    await flush();
+    const requests = started.map((worker) => worker.requests.map((request) => request.sources));
+    expect(requests).toEqual([[[WARM_UP], [split]], [[ahead[0]]], [[ahead[1]]]]);
+    // The first one's answer starts no more.
+    started[0]!.answer([WARM_UP]);
+    expect(started).toHaveLength(3);
   });
 
   it("keeps the most recently used trees up to its limit", () => {

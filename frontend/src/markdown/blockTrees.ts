@@ -1,6 +1,6 @@
 // The page's store of parsed Markdown blocks. Sources are parsed by a worker when one can start, else at once on
-// the page (also while a new worker loads, so that the first answer does not wait for it; a split, a long read, is
-// left to the loading worker: see answerSplit); a tree is kept by its source text, the most recently used ones up
+// the page (also while a new worker loads, so that the first answer does not wait for it; a long read is left to
+// the loading workers: see answerSplit); a tree is kept by its source text, the most recently used ones up
 // to a limit. Those waiting for trees hear of them together on the stream's clock, in the frame that applies
 // streamed text, so the page draws both in one pass; a few hundred a frame at most, so that a long answer's
 // thousands of blocks are drawn over several frames.
@@ -34,6 +34,8 @@ export interface BlockTrees {
   /** Asks a worker that parses (or, when `loading`, one still loading) for the tree of `source`, unless it is known
    * or asked for; never parses on the page. Whether the tree is known or comes. */
   prefetch(source: string, loading?: boolean): boolean;
+  /** Starts the worker, so that it has loaded when an answer comes. */
+  warm(): void;
   /** Keeps `tree` as the tree of `source` when none is known: one parsed with another (a split's blocks). */
   put(source: string, tree: BlockTree): void;
   /** Calls `listener` before the frame after the tree of `source` arrives; returns the removal. */
@@ -78,8 +80,10 @@ export function createBlockTrees(
   const listeners = new Map<string, Set<() => void>>();
   const arrived = new Set<string>();
   let worker: ParserWorker | undefined | null = null;
-  // Workers beside the first, started once it has answered: a long answer's blocks are shared among them all.
+  // Workers beside the first, started once it has answered, or with it when a long read is asked first: a long
+  // answer's blocks and the reads ahead of it are shared among them all, and they load side by side.
   const helpers: ParserWorker[] = [];
+  let helping = false;
   // The worker has answered once: it has loaded and parses.
   let ready = false;
 
@@ -136,6 +140,8 @@ export function createBlockTrees(
   };
 
   const startHelpers = () => {
+    if (helping) return;
+    helping = true;
     for (let i = 1; i < workerCount; i++) {
       const helper = tryStart();
       if (!helper) break;
@@ -194,6 +200,7 @@ export function createBlockTrees(
   return {
     wholeLimit,
     peek,
+    warm: () => void started(),
     put(source, tree) {
       if (peek(source) === undefined) keep(source, tree);
     },
@@ -217,6 +224,7 @@ export function createBlockTrees(
     prefetch(source, loading = false) {
       if (asked.has(source) || peek(source) !== undefined) return true;
       if (!(loading ? started() : ready && worker)) return false;
+      if (!ready) startHelpers();
       ask(source);
       return true;
     },
