@@ -183,6 +183,41 @@ describe("conversation menu", () => {
     expect(screen.queryByRole("menu")).toBeNull();
   });
 
+  // What the page changes by itself while a menu is open: a scroll event of the list that leaves the row where it was
+  // (the engine's), and a new order of the list that moves the row in the document, the renderer giving its focused
+  // item the focus back.
+  it.each([
+    ["stays open through a scroll event that leaves its row where it was", 0, true],
+    ["closes on a scroll that moves its row away", ROW_HEIGHT, false],
+  ])("%s", (_, shift, stays) => {
+    // The list's rows sit where its scroll puts them.
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const top = 100 - (this.closest<HTMLElement>("[data-testid=sidebar-list]")?.scrollTop ?? 0);
+      return { top, bottom: top + 20, left: 200, right: 220, width: 20, height: 20, x: 200, y: top } as DOMRect;
+    });
+    renderSidebar();
+    open();
+    const list = screen.getByTestId("sidebar-list");
+    list.scrollTop = shift;
+    fireEvent.scroll(list);
+    expect(screen.queryByRole("menu") !== null).toBe(stays);
+    vi.mocked(HTMLElement.prototype.getBoundingClientRect).mockRestore();
+  });
+
+  it("stays open, its item focused, when a new order of the list moves its row", () => {
+    const { props, rerender } = renderSidebar();
+    fireEvent.click(screen.getByRole("button", { name: "Conversation actions for Chat c" }));
+    nextFrame();
+    const item = screen.getByRole("menuitem", { name: "Rename" });
+    expect(item).toHaveFocus();
+    // "Chat b" ends a turn: it goes first, and the rows before it move.
+    const [a, b, c] = props.conversations;
+    rerender(<Sidebar {...props} conversations={[a!, { ...b!, updatedAt: 10 }, c!]} />);
+    expect(screen.getAllByTestId("sidebar-entry")[0]).toHaveTextContent("Chat b");
+    expect(screen.getByRole("menu")).toBeInTheDocument();
+    expect(item).toHaveFocus();
+  });
+
   it("one menu at a time; Rename and Remove hand over the actions button", () => {
     const { props } = renderSidebar();
     const trigger = open();
