@@ -17,7 +17,9 @@ export interface MenuController {
   triggerRef: React.RefObject<HTMLElement | null>;
   closeMenu(): void;
   toggleMenu(id: string, trigger: HTMLElement | null): void;
-  /** Whether the trigger is no longer where it was when its menu opened (the menu is placed against it then). */
+  /** Notes where the trigger is: its menu has been placed against it (as it is when it opens). */
+  menuPlaced(): void;
+  /** Whether the trigger is no longer where its menu was last placed against it. */
   triggerMoved(): boolean;
 }
 
@@ -39,6 +41,7 @@ export function useMenuController(): MenuController {
     placedAt.current = placeOf(trigger);
     setOpenId((current) => (current === id ? null : id));
   }, []);
+  const menuPlaced = useCallback(() => void (placedAt.current = placeOf(triggerRef.current)), []);
   const triggerMoved = useCallback(
     () => !triggerRef.current?.isConnected || placeOf(triggerRef.current) !== placedAt.current,
     [],
@@ -92,5 +95,5 @@ export function useMenuController(): MenuController {
     };
   }, [openId]);
 
-  return { openId, menuRef, setMenu, triggerRef, closeMenu, toggleMenu, triggerMoved };
+  return { openId, menuRef, setMenu, triggerRef, closeMenu, toggleMenu, menuPlaced, triggerMoved };
 }

@@ -1,5 +1,5 @@
 import { CalendarClock, Ellipsis, Pencil, Plus, Puzzle, Settings, Trash2, Wallet, type LucideIcon } from "lucide-react";
-import { memo, useCallback, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { NEW_CHAT_ORDER } from "../client/agents";
 import type { AgentId, Conversation, NativeSessionSummary, RuntimeStatus } from "../client/records";
 import type { ViewId } from "../store/state";
@@ -126,6 +126,7 @@ export function Sidebar(props: SidebarProps) {
               toggleMenu={menu.toggleMenu}
               closeMenu={menu.closeMenu}
               setMenu={menu.setMenu}
+              menuPlaced={menu.menuPlaced}
               focusRow={setFocusedKey}
               openConversation={props.openConversation}
               openNativeSession={props.openNativeSession}
@@ -221,7 +222,8 @@ type RowOperations = Pick<
   "openConversation" | "openNativeSession" | "beginRename" | "askRemoveConversation"
 >;
 
-interface SidebarRowProps extends RowOperations, Pick<MenuController, "toggleMenu" | "closeMenu" | "setMenu"> {
+interface SidebarRowProps
+  extends RowOperations, Pick<MenuController, "toggleMenu" | "closeMenu" | "setMenu" | "menuPlaced"> {
   entry: SidebarEntry;
   /** Its place in the list, from 1, and the list's length: what a screen reader tells of a row drawn alone. */
   position: number;
@@ -252,8 +254,20 @@ const sameRow = (a: SidebarRowProps, b: SidebarRowProps) =>
   a.askRemoveConversation === b.askRemoveConversation;
 
 const SidebarRow = memo(function SidebarRow(props: SidebarRowProps) {
-  const { entry, active, running, unread, menuOpen, toggleMenu, closeMenu, setMenu } = props;
+  const { entry, active, running, unread, menuOpen, toggleMenu, closeMenu, setMenu, menuPlaced } = props;
   const actionsRef = useRef<HTMLButtonElement>(null);
+  // The open menu is placed against its trigger again after each render, before it is drawn: a new order of the
+  // list moves the row.
+  const [placement, setPlacement] = useState<CSSProperties>();
+  useLayoutEffect(() => {
+    if (!menuOpen) {
+      setPlacement(undefined);
+      return;
+    }
+    const next = menuPlacement(actionsRef.current);
+    setPlacement((current) => (JSON.stringify(current) === JSON.stringify(next) ? current : next));
+    menuPlaced();
+  });
   const open = () => {
     closeMenu();
     if (entry.kind === "local") props.openConversation(entry.id);
@@ -293,7 +307,12 @@ const SidebarRow = memo(function SidebarRow(props: SidebarRowProps) {
             <Ellipsis size={15} aria-hidden="true" />
           </button>
           {menuOpen ? (
-            <div ref={setMenu} className="popup-menu entry-menu" role="menu" style={menuPlacement(actionsRef.current)}>
+            <div
+              ref={setMenu}
+              className="popup-menu entry-menu"
+              role="menu"
+              style={placement ?? menuPlacement(actionsRef.current)}
+            >
               <button type="button" role="menuitem" className="popup-menu-item" onClick={() => choose("rename")}>
                 <Pencil size={14} aria-hidden="true" />
                 {SIDEBAR_TEXTS.rename}
