@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { after, test } from "node:test";
-import { DEFAULT_SIZE, atWindowSizes, inPage, startApplication, waitInPage } from "./harness.mjs";
+import { DEFAULT_SIZE, atWindowSizes, inPage, screenshot, startApplication, waitInPage } from "./harness.mjs";
 import { installStandIns, onboard, typeAndSend } from "./onboard.mjs";
 
 const LIMIT = 25_165_824;
@@ -54,6 +54,16 @@ const clickNamed = (app, selector, name, what) =>
     what,
     selector,
     name,
+  );
+
+// Presses the actions button of the sidebar row titled `title`, which opens or closes its menu.
+const toggleMenu = (app, title) =>
+  inPage(
+    app.driver,
+    `[...document.querySelectorAll("[data-testid=sidebar-entry]")]
+       .find((row) => row.querySelector(".sidebar-entry-title")?.textContent === args[0])
+       .querySelector(".sidebar-entry-actions").click();`,
+    title,
   );
 
 const storedFile = (app) => join(app.home, ".brisal-desktop", "state", "conversations.json");
@@ -170,21 +180,31 @@ test("an answer that fills the store is not kept, the page says so, and removing
     app.driver,
     `[...document.querySelectorAll(".sidebar-entry-title")].find((t) => t.textContent.startsWith("Write the long report")).click();`,
   );
-  await waitInPage(
+  // A conversation's menu opened while the answer taken up draws and the page scrolls to its end stays open
+  // through it: only what the user does closes it. (It opens once the conversation's composer took the focus.)
+  await inPage(app.driver, `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+  await toggleMenu(app, "Old research 0");
+  const menuOpen = `if (!document.querySelector("[role=menu]")) return "the menu closed";`;
+  const whole = await waitInPage(
     app.driver,
     500,
-    `const answer = document.querySelector("[data-testid=message-assistant]");
-     return answer?.dataset.status === "complete" && answer.textContent.includes("The end.");`,
+    `${menuOpen}
+     const answer = document.querySelector("[data-testid=message-assistant]");
+     return answer?.dataset.status === "complete" && answer.textContent.includes("The end.") && "whole";`,
     "the whole answer after the reload",
   );
+  assert.equal(whole, "whole");
   const reloaded = await waitInPage(
     app.driver,
     400,
-    `const notice = document.querySelector("[data-testid=save-notice][role=alert]");
+    `${menuOpen}
+     const notice = document.querySelector("[data-testid=save-notice][role=alert]");
      return notice && notice.textContent;`,
     "the notice after the reload",
   );
   assert.ok(reloaded.startsWith(FULL_TITLE), reloaded);
+  await screenshot(app.driver, "conversation-menu-after-reload-large");
+  await toggleMenu(app, "Old research 0");
   await shoot(app, "save-notice-full-light");
   assert.deepEqual(
     stored(app).filter((c) => c.id === "small" || c.id.startsWith("big-")),
@@ -193,23 +213,8 @@ test("an answer that fills the store is not kept, the page says so, and removing
 
   // Two old conversations removed through the sidebar's menu: below 90 %, the notice goes.
   for (const title of ["Old research 0", "Old research 1"]) {
-    // The menu is opened again while it is not there: the page may still be scrolling the answer taken up after
-    // the reload, and a scroll closes an open menu.
-    await waitInPage(
-      app.driver,
-      200,
-      `const remove = [...document.querySelectorAll("[role=menuitem]")].find((b) => b.textContent.trim() === "Remove");
-       if (remove) {
-         remove.click();
-         return true;
-       }
-       [...document.querySelectorAll("[data-testid=sidebar-entry]")]
-         .find((row) => row.querySelector(".sidebar-entry-title")?.textContent === args[0])
-         .querySelector(".sidebar-entry-actions").click();
-       return false;`,
-      "the conversation's menu",
-      title,
-    );
+    await toggleMenu(app, title);
+    await clickNamed(app, "[role=menuitem]", "Remove", "the conversation's menu");
     await clickNamed(app, "[data-testid=remove-dialog] button", "Remove", "the remove dialog");
     await waitInPage(app.driver, 200, `return !document.querySelector("[data-testid=remove-dialog]")`, "the dialog to close");
   }

@@ -1,6 +1,9 @@
 // One pop-up menu open at a time per owner: focus on its first enabled item, arrow keys among enabled items,
 // Escape back to the trigger; a press outside both menu and trigger, or focus leaving them (Tab), closes it.
 // The menu's keys act only while the focus is inside it.
+// The menu element goes on `setMenu`, a ref that keeps its identity: an inline ref is detached and attached again on
+// every render of the menu's owner, and a focus the renderer gives back meanwhile (as when its row moves in the DOM)
+// would land "outside" a menu that is not there.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listKeyIndex } from "./listKeyIndex";
 
@@ -9,21 +12,40 @@ const ITEM_SELECTOR = "[role='menuitem']:not([disabled]):not([aria-disabled='tru
 export interface MenuController {
   openId: string | null;
   menuRef: React.RefObject<HTMLElement | null>;
+  /** The ref callback for the open menu's element. */
+  setMenu(element: HTMLElement | null): void;
   triggerRef: React.RefObject<HTMLElement | null>;
   closeMenu(): void;
   toggleMenu(id: string, trigger: HTMLElement | null): void;
+  /** Notes where the trigger is: its menu has been placed against it (as it is when it opens). */
+  menuPlaced(): void;
+  /** Whether the trigger is no longer where its menu was last placed against it. */
+  triggerMoved(): boolean;
 }
+
+const placeOf = (element: HTMLElement | null) => {
+  const rect = element?.getBoundingClientRect();
+  return rect ? `${rect.left},${rect.top}` : "";
+};
 
 export function useMenuController(): MenuController {
   const [openId, setOpenId] = useState<string | null>(null);
   const menuRef = useRef<HTMLElement | null>(null);
   const triggerRef = useRef<HTMLElement | null>(null);
+  const placedAt = useRef("");
 
+  const setMenu = useCallback((element: HTMLElement | null) => void (menuRef.current = element), []);
   const closeMenu = useCallback(() => setOpenId(null), []);
   const toggleMenu = useCallback((id: string, trigger: HTMLElement | null) => {
     triggerRef.current = trigger;
+    placedAt.current = placeOf(trigger);
     setOpenId((current) => (current === id ? null : id));
   }, []);
+  const menuPlaced = useCallback(() => void (placedAt.current = placeOf(triggerRef.current)), []);
+  const triggerMoved = useCallback(
+    () => !triggerRef.current?.isConnected || placeOf(triggerRef.current) !== placedAt.current,
+    [],
+  );
 
   useEffect(() => {
     if (openId === null) return;
@@ -73,5 +95,5 @@ export function useMenuController(): MenuController {
     };
   }, [openId]);
 
-  return { openId, menuRef, triggerRef, closeMenu, toggleMenu };
+  return { openId, menuRef, setMenu, triggerRef, closeMenu, toggleMenu, menuPlaced, triggerMoved };
 }

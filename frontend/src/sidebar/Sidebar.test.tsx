@@ -46,7 +46,10 @@ function renderSidebar(overrides: Partial<SidebarProps> = {}) {
 }
 
 beforeEach(() => vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] }));
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
 
 const nextFrame = () => act(() => vi.advanceTimersToNextFrame());
 
@@ -181,6 +184,50 @@ describe("conversation menu", () => {
     fireEvent(window, new Event("resize"));
     window.innerWidth = width;
     expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  // What the page changes by itself while a menu is open: a scroll event of the list that leaves the row where it was
+  // (the engine's), and a new order of the list that moves the row in the document, the renderer giving its focused
+  // item the focus back.
+  it.each([
+    ["stays open through a scroll event that leaves its row where it was", 0, true],
+    ["closes on a scroll that moves its row away", ROW_HEIGHT, false],
+  ])("%s", (_, shift, stays) => {
+    // The list's rows sit where its scroll puts them.
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const top = 100 - (this.closest<HTMLElement>("[data-testid=sidebar-list]")?.scrollTop ?? 0);
+      return { top, bottom: top + 20, left: 200, right: 220, width: 20, height: 20, x: 200, y: top } as DOMRect;
+    });
+    renderSidebar();
+    open();
+    const list = screen.getByTestId("sidebar-list");
+    list.scrollTop = shift;
+    fireEvent.scroll(list);
+    expect(screen.queryByRole("menu") !== null).toBe(stays);
+  });
+
+  it("stays open beside its row, its item focused, when a new order of the list moves the row", () => {
+    // Rows 34 pixels apart from 100 down.
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const row = this.closest("[data-testid=sidebar-entry]");
+      const top = 100 + (row ? [...row.parentElement!.children].indexOf(row) : 0) * ROW_HEIGHT;
+      return { top, bottom: top + 20, left: 200, right: 220, width: 20, height: 20, x: 200, y: top } as DOMRect;
+    });
+    const { props, rerender } = renderSidebar();
+    fireEvent.click(screen.getByRole("button", { name: "Conversation actions for Chat c" }));
+    nextFrame();
+    const item = screen.getByRole("menuitem", { name: "Rename" });
+    expect(item).toHaveFocus();
+    expect(screen.getByRole("menu").style.top).toBe(`${100 + 2 * ROW_HEIGHT + 24}px`);
+    // A turn begins in "Chat b": it goes first, and the rows before it move.
+    const [a, b, c] = props.conversations;
+    rerender(<Sidebar {...props} conversations={[a!, { ...b!, updatedAt: 10 }, c!]} />);
+    expect(screen.getAllByTestId("sidebar-entry")[0]).toHaveTextContent("Chat b");
+    expect(screen.getByRole("menu").style.top).toBe(`${100 + 3 * ROW_HEIGHT + 24}px`);
+    expect(item).toHaveFocus();
+    // Placed there, the menu stays through a scroll event that leaves the row where it now is.
+    fireEvent.scroll(screen.getByTestId("sidebar-list"));
+    expect(screen.getByRole("menu")).toBeInTheDocument();
   });
 
   it("one menu at a time; Rename and Remove hand over the actions button", () => {

@@ -1,5 +1,5 @@
 import { CalendarClock, Ellipsis, Pencil, Plus, Puzzle, Settings, Trash2, Wallet, type LucideIcon } from "lucide-react";
-import { memo, useCallback, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { NEW_CHAT_ORDER } from "../client/agents";
 import type { AgentId, Conversation, NativeSessionSummary, RuntimeStatus } from "../client/records";
 import type { ViewId } from "../store/state";
@@ -60,7 +60,8 @@ export function Sidebar(props: SidebarProps) {
   const entries = useMemo(() => sidebarEntries(conversations, nativeSessions), [conversations, nativeSessions]);
   const ready = NEW_CHAT_ORDER.filter((id) => isAgentReady(runtimes, id));
   // Only the rows near the list's view are drawn; the active row and the last focused one stay drawn wherever they
-  // are, so that focus never leaves the page under the user. (A scroll or a resize closes a row's menu.)
+  // are, so that focus never leaves the page under the user. (A resize closes a row's menu, and so does a scroll that
+  // moves its row away from it; the engine's own scroll events, which leave the row where it was, do not.)
   const rows = useRowWindow();
   const [focusedKey, setFocusedKey] = useState<string | null>(null);
   const isActive = (entry: SidebarEntry) => entry.kind === "local" && view === "chat" && entry.id === activeId;
@@ -68,12 +69,12 @@ export function Sidebar(props: SidebarProps) {
     entries.findIndex(isActive),
     focusedKey === null ? -1 : entries.findIndex((entry) => entry.key === focusedKey),
   ];
-  const { closeMenu, openId } = menu;
+  const { closeMenu, openId, triggerMoved } = menu;
   const { onScroll } = rows;
   const scrolled = useCallback(() => {
-    if (openId) closeMenu();
+    if (openId && triggerMoved()) closeMenu();
     onScroll();
-  }, [openId, closeMenu, onScroll]);
+  }, [openId, closeMenu, triggerMoved, onScroll]);
 
   return (
     <aside className="sidebar" data-testid="sidebar">
@@ -124,7 +125,8 @@ export function Sidebar(props: SidebarProps) {
               menuOpen={menu.openId === entry.key}
               toggleMenu={menu.toggleMenu}
               closeMenu={menu.closeMenu}
-              menuRef={menu.menuRef}
+              setMenu={menu.setMenu}
+              menuPlaced={menu.menuPlaced}
               focusRow={setFocusedKey}
               openConversation={props.openConversation}
               openNativeSession={props.openNativeSession}
@@ -193,12 +195,7 @@ function NewConversationButton({ ready, menu, createConversation }: NewConversat
         <Plus size={16} aria-hidden="true" />
       </button>
       {open ? (
-        <div
-          ref={(element) => void (menu.menuRef.current = element)}
-          className="popup-menu"
-          role="menu"
-          aria-label={SIDEBAR_TEXTS.newConversation}
-        >
+        <div ref={menu.setMenu} className="popup-menu" role="menu" aria-label={SIDEBAR_TEXTS.newConversation}>
           {ready.map((backend) => (
             <button
               key={backend}
@@ -225,7 +222,8 @@ type RowOperations = Pick<
   "openConversation" | "openNativeSession" | "beginRename" | "askRemoveConversation"
 >;
 
-interface SidebarRowProps extends RowOperations, Pick<MenuController, "toggleMenu" | "closeMenu" | "menuRef"> {
+interface SidebarRowProps
+  extends RowOperations, Pick<MenuController, "toggleMenu" | "closeMenu" | "setMenu" | "menuPlaced"> {
   entry: SidebarEntry;
   /** Its place in the list, from 1, and the list's length: what a screen reader tells of a row drawn alone. */
   position: number;
@@ -256,8 +254,20 @@ const sameRow = (a: SidebarRowProps, b: SidebarRowProps) =>
   a.askRemoveConversation === b.askRemoveConversation;
 
 const SidebarRow = memo(function SidebarRow(props: SidebarRowProps) {
-  const { entry, active, running, unread, menuOpen, toggleMenu, closeMenu, menuRef } = props;
+  const { entry, active, running, unread, menuOpen, toggleMenu, closeMenu, setMenu, menuPlaced } = props;
   const actionsRef = useRef<HTMLButtonElement>(null);
+  // The open menu is placed against its trigger again after each render, before it is drawn: a new order of the
+  // list moves the row.
+  const [placement, setPlacement] = useState<CSSProperties>();
+  useLayoutEffect(() => {
+    if (!menuOpen) {
+      setPlacement(undefined);
+      return;
+    }
+    const next = menuPlacement(actionsRef.current);
+    setPlacement((current) => (JSON.stringify(current) === JSON.stringify(next) ? current : next));
+    menuPlaced();
+  });
   const open = () => {
     closeMenu();
     if (entry.kind === "local") props.openConversation(entry.id);
@@ -298,10 +308,10 @@ const SidebarRow = memo(function SidebarRow(props: SidebarRowProps) {
           </button>
           {menuOpen ? (
             <div
-              ref={(element) => void (menuRef.current = element)}
+              ref={setMenu}
               className="popup-menu entry-menu"
               role="menu"
-              style={menuPlacement(actionsRef.current)}
+              style={placement ?? menuPlacement(actionsRef.current)}
             >
               <button type="button" role="menuitem" className="popup-menu-item" onClick={() => choose("rename")}>
                 <Pencil size={14} aria-hidden="true" />

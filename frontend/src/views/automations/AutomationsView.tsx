@@ -156,9 +156,7 @@ export function AutomationsView(props: AutomationsViewProps) {
                 </button>
                 {menuOpen && (
                   <div
-                    ref={(element) => {
-                      menu.menuRef.current = element;
-                    }}
+                    ref={menu.setMenu}
                     role="menu"
                     aria-label={`Actions for ${automation.name}`}
                     className={upwards ? "view-menu upwards" : "view-menu"}

@@ -344,14 +344,7 @@ export function CredentialsView({
             <Ellipsis size={14} aria-hidden />
           </button>
           {menu.openId === menuId && (
-            <div
-              ref={(element) => {
-                menu.menuRef.current = element;
-              }}
-              role="menu"
-              aria-label={`Actions for ${credential.name}`}
-              className="view-menu"
-            >
+            <div ref={menu.setMenu} role="menu" aria-label={`Actions for ${credential.name}`} className="view-menu">
               <MenuItem
                 icon={MessageSquare}
                 label={CREDENTIALS_TEXTS.use}
