@@ -172,9 +172,11 @@ core::Result<void> CommandRegistry::add_main_thread(std::string_view name, MainT
     return {};
 }
 
-core::Result<void> CommandRegistry::add_task(std::string_view name, TaskBody body) {
+core::Result<void> CommandRegistry::add_task(std::string_view name, TaskBody body, AnsweredBody answered) {
     TRY_VOID(check_new(name, CommandKind::Task));
     m_tasks.emplace(std::string(name), std::move(body));
+    if (answered)
+        m_answered.emplace(std::string(name), std::move(answered));
     return {};
 }
 
@@ -186,6 +188,11 @@ const MainThreadBody* CommandRegistry::main_thread_body(std::string_view name) c
 const TaskBody* CommandRegistry::task_body(std::string_view name) const {
     auto found = m_tasks.find(name);
     return found == m_tasks.end() ? nullptr : &found->second;
+}
+
+const AnsweredBody* CommandRegistry::answered_body(std::string_view name) const {
+    auto found = m_answered.find(name);
+    return found == m_answered.end() ? nullptr : &found->second;
 }
 
 Dispatcher::Dispatcher(AppContext& context, const CommandRegistry& registry)
@@ -213,6 +220,11 @@ bool Dispatcher::dispatch(std::string_view name, Json payload, Responder respond
         co_return co_await body(context, std::move(args));
     };
     TaskBody task_body = *body;
+    const AnsweredBody* answered_body = m_registry.answered_body(name);
+    AnsweredBody answered = answered_body ? *answered_body : AnsweredBody();
+    std::optional<CommandArgs> answered_args;
+    if (answered)
+        answered_args.emplace(std::string(name), payload);
     CommandArgs args(std::string(name), std::move(payload));
     core::Task<CommandResult> task;
     try {
@@ -222,10 +234,17 @@ bool Dispatcher::dispatch(std::string_view name, Json payload, Responder respond
         return true;
     }
     core::asio::co_spawn(m_context.runtime.executor(), std::move(task),
-                         [respond = std::move(respond)](std::exception_ptr error, CommandResult outcome) {
+                         [respond = std::move(respond), answered = std::move(answered),
+                          answered_args = std::move(answered_args),
+                          &context = m_context](std::exception_ptr error, CommandResult outcome) {
                              if (error)
                                  outcome = core::fail(std::string(core::kBackgroundTaskFailed));
                              respond(std::move(outcome));
+                             try {
+                                 if (answered)
+                                     answered(context, *answered_args);
+                             } catch (...) {
+                             }
                          });
     return true;
 }

@@ -93,22 +93,28 @@ class CommandArgs {
 
 using MainThreadBody = std::function<CommandResult(AppContext&, const CommandArgs&)>;
 using TaskBody = std::function<core::Task<CommandResult>(AppContext&, CommandArgs)>;
+// Runs on the runtime once a task's call has been answered: the responder has returned, and the outcome it
+// was given is freed. It gets a copy of the call's arguments.
+using AnsweredBody = std::function<void(AppContext&, const CommandArgs&)>;
 
 // The bodies registered so far. A name outside the table, a body of the wrong kind, or a second body for one
 // name is refused with a text (a programming error, reported at start-up).
 class CommandRegistry {
   public:
     core::Result<void> add_main_thread(std::string_view name, MainThreadBody body);
-    core::Result<void> add_task(std::string_view name, TaskBody body);
+    core::Result<void> add_task(std::string_view name, TaskBody body, AnsweredBody answered = {});
 
     const MainThreadBody* main_thread_body(std::string_view name) const;
     const TaskBody* task_body(std::string_view name) const;
+    // Null when the task has none.
+    const AnsweredBody* answered_body(std::string_view name) const;
 
   private:
     core::Result<void> check_new(std::string_view name, CommandKind kind) const;
 
     std::map<std::string, MainThreadBody, std::less<>> m_main_thread;
     std::map<std::string, TaskBody, std::less<>> m_tasks;
+    std::map<std::string, AnsweredBody, std::less<>> m_answered;
 };
 
 // Delivers the one outcome of a call; may be called from any thread.

@@ -37,15 +37,23 @@ core::Result<void> register_shell_service_commands(CommandRegistry& registry,
 
     // `{key, value}` saves a document whole; with `revision` a list document is also kept under that
     // revision, and `{key, revision, base, order, changed}` then saves it by its changes
-    // (persistence::SavedDocuments). A load waits for a save of its document in flight. A document may be tens
-    // of megabytes: its value is moved, not copied, and loads and saves run on the large work thread.
+    // (persistence::SavedDocuments). A load waits for a save of its document in flight. A document may be
+    // tens of megabytes: its value is moved, not copied, and loads and saves run on the large work thread.
     auto saved = std::make_shared<persistence::SavedDocuments>();
-    TRY_VOID(registry.add_task("load_local_state",
-                               [saved](AppContext& context, CommandArgs args) -> core::Task<CommandResult> {
-                                   CO_TRY(std::string key, args.text("key"));
-                                   auto load = [saved, key] { return saved->load(app_home(), key); };
-                                   co_return co_await core::run_large_work(context.runtime, std::move(load));
-                               }));
+    // A long document's value is freed once it has been answered (its envelopes made from it), in the heaps
+    // of the threads that parsed and answered it: their free pages are given back then, as after a save.
+    TRY_VOID(registry.add_task(
+        "load_local_state",
+        [saved](AppContext& context, CommandArgs args) -> core::Task<CommandResult> {
+            CO_TRY(std::string key, args.text("key"));
+            auto load = [saved, key] { return saved->load(app_home(), key); };
+            co_return co_await core::run_large_work(context.runtime, std::move(load));
+        },
+        [](AppContext& context, const CommandArgs& args) {
+            if (auto key = args.text("key"); key && long_document(*key))
+                core::asio::post(context.runtime.large_work_pool(),
+                                 [] { core::memory::give_back_free_pages(); });
+        }));
 
     TRY_VOID(registry.add_task(
         "save_local_state", [saved](AppContext& context, CommandArgs args) -> core::Task<CommandResult> {

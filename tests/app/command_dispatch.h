@@ -39,6 +39,11 @@ class CommandDispatch {
         return future;
     }
 
+    // Dispatches one command with `respond` as its responder, as the bridge does.
+    bool dispatch(std::string_view name, core::json::Json args, app::Responder respond) {
+        return m_dispatcher->dispatch(name, std::move(args), std::move(respond));
+    }
+
     app::CommandRegistry registry;
 
   private:

@@ -280,6 +280,34 @@ TEST(Dispatcher, EveryCallSettlesExactlyOnceEvenWhenTheBodyThrows) {
                                               "command load_local_state missing required key key"}));
 }
 
+// It runs once the responder has returned, for an error too, and reads the arguments as the body did.
+TEST(Dispatcher, AnAnsweredBodyRunsAfterTheResponderWithTheCallsArguments) {
+    DispatchFixture f;
+    std::atomic<int> responded = 0;
+    std::vector<std::string> seen;
+    std::promise<void> answered;
+    ASSERT_TRUE(f.registry.add_task(
+        "load_local_state",
+        [](app::AppContext&, CommandArgs args) -> core::Task<CommandResult> {
+            CO_TRY(auto key, args.text("key"));
+            co_return OrderedJson(key);
+        },
+        [&](app::AppContext&, const CommandArgs& args) {
+            auto key = args.text("key");
+            seen.push_back(std::to_string(responded.load()) + " " + (key ? *key : key.error()));
+            answered.set_value();
+        }));
+    for (Json args : {Json{{"key", "drafts"}}, Json::object()}) {
+        answered = std::promise<void>();
+        auto future = answered.get_future();
+        EXPECT_TRUE(
+            f.dispatcher.dispatch("load_local_state", std::move(args), [&](CommandResult) { ++responded; }));
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"1 drafts", "2 command load_local_state missing required key key"}));
+}
+
 TEST(Dispatcher, CallsOfOneCommandRunConcurrently) {
     DispatchFixture f;
     // Each call waits until both have started: only concurrent tasks can finish.

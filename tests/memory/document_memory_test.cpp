@@ -64,6 +64,8 @@ Json whole_save(int round) {
 
 class DocumentMemory : public ::testing::Test {
   protected:
+    explicit DocumentMemory(core::Runtime::Options options = {}) : runtime(options) {}
+
     app_test::TempDir home;
     app_test::ScopedEnv env{"HOME", home.path().string()};
     app_test::ScopedEnv config{"XDG_CONFIG_HOME", (home.path() / ".config").string()};
@@ -121,6 +123,39 @@ TEST_F(DocumentMemory, ManySavesAndLoadsOfALongDocumentGrowTheResidentMemoryByLe
     RecordProperty("grown_mb", std::to_string(grown / kMB));
     EXPECT_LE(grown, kDocumentBytes) << "the resident memory grew by " << grown / kMB << " MB over "
                                      << kDocumentBytes / kMB << " MB documents";
+}
+
+// One task thread: a call's answered body has run before the next call's task starts.
+class LoadMemory : public DocumentMemory {
+  protected:
+    LoadMemory() : DocumentMemory({.task_threads = 1}) {}
+
+    // A load of the long document answered as the bridge answers it: its envelopes are made from the value,
+    // and the value is let go.
+    void load() {
+        std::promise<std::size_t> answered;
+        auto envelopes = answered.get_future();
+        ASSERT_TRUE(commands.dispatch(
+            "load_local_state", {{"key", "conversations"}}, [&](app::CommandResult outcome) {
+                answered.set_value(outcome ? platform::reply_envelopes(outcome).size() : 0);
+            }));
+        EXPECT_GT(envelopes.get(), 1u);
+    }
+};
+
+// Loads alone, with no save after them to give pages back: what the loaded values took is given back once
+// they have been answered.
+TEST_F(LoadMemory, LoadsOfALongDocumentLeaveTheResidentMemoryWhereItWas) {
+    ASSERT_NO_FATAL_FAILURE(round(0));
+    const double settled = resident_bytes();
+    for (int i = 0; i < 4; ++i)
+        ASSERT_NO_FATAL_FAILURE(load());
+    // A load of another document runs on the large work thread after what the last answered body left there.
+    ASSERT_TRUE(commands.call("load_local_state", {{"key", "activity"}}).has_value());
+    const double grown = resident_bytes() - settled;
+    RecordProperty("grown_mb", std::to_string(grown / kMB));
+    EXPECT_LE(grown, kDocumentBytes / 4) << "the resident memory grew by " << grown / kMB
+                                         << " MB after loads of a " << kDocumentBytes / kMB << " MB document";
 }
 
 } // namespace
