@@ -174,9 +174,7 @@ core::Result<void> CommandRegistry::add_main_thread(std::string_view name, MainT
 
 core::Result<void> CommandRegistry::add_task(std::string_view name, TaskBody body, AnsweredBody answered) {
     TRY_VOID(check_new(name, CommandKind::Task));
-    m_tasks.emplace(std::string(name), std::move(body));
-    if (answered)
-        m_answered.emplace(std::string(name), std::move(answered));
+    m_tasks.emplace(std::string(name), std::pair(std::move(body), std::move(answered)));
     return {};
 }
 
@@ -187,12 +185,12 @@ const MainThreadBody* CommandRegistry::main_thread_body(std::string_view name) c
 
 const TaskBody* CommandRegistry::task_body(std::string_view name) const {
     auto found = m_tasks.find(name);
-    return found == m_tasks.end() ? nullptr : &found->second;
+    return found == m_tasks.end() ? nullptr : &found->second.first;
 }
 
 const AnsweredBody* CommandRegistry::answered_body(std::string_view name) const {
-    auto found = m_answered.find(name);
-    return found == m_answered.end() ? nullptr : &found->second;
+    auto found = m_tasks.find(name);
+    return found == m_tasks.end() || !found->second.second ? nullptr : &found->second.second;
 }
 
 Dispatcher::Dispatcher(AppContext& context, const CommandRegistry& registry)

@@ -113,8 +113,8 @@ class CommandRegistry {
     core::Result<void> check_new(std::string_view name, CommandKind kind) const;
 
     std::map<std::string, MainThreadBody, std::less<>> m_main_thread;
-    std::map<std::string, TaskBody, std::less<>> m_tasks;
-    std::map<std::string, AnsweredBody, std::less<>> m_answered;
+    // A task's body, and the one run once its call has been answered (may be empty).
+    std::map<std::string, std::pair<TaskBody, AnsweredBody>, std::less<>> m_tasks;
 };
 
 // Delivers the one outcome of a call; may be called from any thread.

@@ -31,8 +31,9 @@ export interface BlockTrees {
   peek(source: string): BlockTree | undefined;
   /** Like `peek`, and the store lets the tree go: for what is read once (a split). */
   take(source: string): BlockTree | undefined;
-  /** Asks a worker that parses (or, when `loading`, one still loading) for the tree of `source`, unless it is known
-   * or asked for; never parses on the page. Whether the tree is known or comes. */
+  /** Asks a worker that parses (or, when `loading`, one still loading, which starts the workers beside it too) for
+   * the tree of `source`, unless it is known or asked for; never parses on the page. Whether the tree is known or
+   * comes. */
   prefetch(source: string, loading?: boolean): boolean;
   /** Starts the worker, so that it has loaded when an answer comes. */
   warm(): void;
