@@ -213,8 +213,23 @@ test("an answer that fills the store is not kept, the page says so, and removing
 
   // Two old conversations removed through the sidebar's menu: below 90 %, the notice goes.
   for (const title of ["Old research 0", "Old research 1"]) {
-    await toggleMenu(app, title);
-    await clickNamed(app, "[role=menuitem]", "Remove", "the conversation's menu");
+    // The menu is opened again while it is not there: the window was just resized for the screenshots, and a
+    // resize the engine reports late closes an open menu.
+    await waitInPage(
+      app.driver,
+      200,
+      `const remove = [...document.querySelectorAll("[role=menuitem]")].find((b) => b.textContent.trim() === "Remove");
+       if (remove) {
+         remove.click();
+         return true;
+       }
+       [...document.querySelectorAll("[data-testid=sidebar-entry]")]
+         .find((row) => row.querySelector(".sidebar-entry-title")?.textContent === args[0])
+         .querySelector(".sidebar-entry-actions").click();
+       return false;`,
+      "the conversation's menu",
+      title,
+    );
     await clickNamed(app, "[data-testid=remove-dialog] button", "Remove", "the remove dialog");
     await waitInPage(app.driver, 200, `return !document.querySelector("[data-testid=remove-dialog]")`, "the dialog to close");
   }
