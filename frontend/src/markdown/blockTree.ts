@@ -351,15 +351,34 @@ const reading = (nodes: RootContent[]) =>
 /** The most nodes before a block it is read after, before the piece's start is taken. */
 const READ_BACK = 4;
 
+/** The nodes after which a blank line leaves the parser with nothing open or pending: a node that begins after it
+ * reads as it would at the start of a text (after indented code, for one, the parser reads on as if interrupting). */
+const CLOSED_BY_BLANK = new Set(["paragraph", "heading", "thematicBreak", "table"]);
+const FENCE = /^ {0,3}(?:```|~~~)/;
+
+/** A block that begins a top-level node on the line after a blank line that closes the node before it (`before`),
+ * and holds no `[`, reads alone as it reads there: only a label (a definition, a reference, a footnote) makes its
+ * reading depend on text around it then. */
+function readsAlone(piece: string, before: RootContent, first: number, end: number): boolean {
+  const closed =
+    CLOSED_BY_BLANK.has(before.type) ||
+    (before.type === "code" && FENCE.test(piece.slice(start(before), start(before) + 6)));
+  if (!closed || piece.slice(first, end).includes("[")) return false;
+  const ending = piece.charCodeAt(first - 1) === 10 && piece.charCodeAt(first - 2) === 13 ? first - 2 : first - 1;
+  return /^[ \t]*$/.test(piece.slice(lineStart(piece, ending), ending));
+}
+
 /** Where the parser must begin to read the block at `first`..`end` of `piece` (whose top-level nodes are `all`) as it
  * reads it there: the block's own line when the block and the two lines after it read alone alike, else the start of
  * the nearest node before it from which they do, among the READ_BACK before it; else the piece's start. */
 function readFrom(piece: string, all: RootContent[], first: number, end: number): number {
+  const starts = [...new Set(all.map((node) => lineStart(piece, start(node))))].filter((at) => at <= first);
+  const before = all.findLast((node) => start(node) < first);
+  if (starts.length > 1 && starts.at(-1) === first && before && readsAlone(piece, before, first, end)) return first;
   const own = (nodes: RootContent[], shift: number) =>
     nodes.filter((node) => start(node) + shift >= first && start(node) + shift < end);
   const expected = reading(own(all, 0));
   const next = piece.slice(end, nextLine(piece, nextLine(piece, end)));
-  const starts = [...new Set(all.map((node) => lineStart(piece, start(node))))].filter((at) => at <= first);
   for (let i = starts.length - 1; i > 0 && i >= starts.length - 1 - READ_BACK; i--) {
     const at = starts[i]!;
     if (reading(own(parseBefore(piece.slice(at, end), end - at, next).children, at)) === expected) return at;
@@ -395,18 +414,22 @@ function splitSource(text: string, skip: number, final: boolean, known: number):
     while (closed > 0 && closed < nodes.length && lineOf(closed - 1) === lineOf(closed)) closed--;
     const defining = closed > 0 && all.some((node) => definitionsIn(node).length > 0);
     const found = blocks.length;
+    const owned: RootContent[][] = [];
     for (let i = 0; i < closed; i++) {
       const first = lineOf(i);
       const own = [nodes[i]!];
       while (i + 1 < closed && lineOf(i + 1) === first) own.push(nodes[++i]!);
       blocks.push([first, i + 1 < nodes.length ? lineOf(i + 1) : from + piece.length]);
-      trees.push(
-        defining ? undefined : finish(processor.runSync({ type: "root", children: own }) as HastRoot, first - from),
-      );
+      owned.push(own);
       defines.push(definesOf(own));
     }
+    // Before the trees are made: the HTML step sets the nodes' link targets to what passes the filter.
     for (const [first, end] of blocks.slice(found))
       readsFrom.push(from + readFrom(piece, all, first - from, end - from));
+    owned.forEach((own, i) => {
+      const tree = defining ? undefined : (processor.runSync({ type: "root", children: own }) as HastRoot);
+      trees.push(tree && finish(tree, blocks[found + i]![0] - from));
+    });
     if (closed > 0) {
       open = closed < nodes.length ? from + lineStart(piece, start(nodes[closed]!)) : text.length;
       context = readsFrom.at(-1)!;

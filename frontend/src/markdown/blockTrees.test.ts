@@ -171,3 +171,15 @@ describe("parsed blocks", () => {
     expect([trees.peek("a"), trees.peek("b"), trees.peek("c")].map(Boolean)).toEqual([true, false, true]);
   });
 });
+
+describe("a split's blocks", () => {
+  // Where each block is read from: its own line when it reads alone as in the text, else the line of a node before.
+  it.each([
+    ["paragraphs", "one\n\ntwo\n\nend\n", [0, 5]],
+    ["a link, whose target the tree filters", "one\n\nSee [b](https://example.com).\n\nend\n", [0, 5]],
+    ["a list from 2 after indented code, a paragraph there", "    code\n\n2. step\n\nend\n", [0, 0]],
+    ["a list from 2 after a paragraph", "one\n\n2. step\n\nend\n", [0, 5]],
+  ])("are read from where they read as in the text: %s", (_name, text, from) => {
+    expect(parseBlock(splitKey(text, 0, false, 0)).data?.split?.from).toEqual(from);
+  });
+});
