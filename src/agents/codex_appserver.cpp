@@ -22,6 +22,11 @@ core::Result<std::filesystem::path> CodexClient::ensure_workspace() const {
     return workspace::ensure(home / "workspace");
 }
 
+std::vector<core::ChildHandle> CodexClient::server_processes() {
+    std::lock_guard lock(m_servers_mutex);
+    return m_servers;
+}
+
 // ---- the connection slot ----
 
 core::Task<core::Result<std::shared_ptr<codex::Connection>>> CodexClient::ensure_connection() {
@@ -53,6 +58,12 @@ core::Task<core::Result<std::shared_ptr<codex::Connection>>> CodexClient::spawn_
     if (!spawned)
         co_return core::fail("Could not start ChatGPT app server: " + spawned.error());
     core::Child child = std::move(*spawned);
+    {
+        // Listed from its start, so that the application's end finds a server still in its handshake.
+        std::lock_guard lock(m_servers_mutex);
+        std::erase_if(m_servers, [](const core::ChildHandle& server) { return server.has_exited(); });
+        m_servers.push_back(child.handle());
+    }
     // A missing stream ends the start; the child is killed as it goes.
     codex::ServerPipes pipes{.input = child.take_stdin()};
     if (!pipes.input)

@@ -54,6 +54,7 @@ class CodexClient : public CodexTurns {
     core::Task<bool> stop_turn(std::string_view turn_id) override;
     core::Task<core::Result<void>> stop_all() override;
     core::Task<bool> has_active_turns() override;
+    std::vector<core::ChildHandle> server_processes() override;
 
     // The live connection in the slot, or a new server started and initialised.
     core::Task<core::Result<std::shared_ptr<codex::Connection>>> ensure_connection();
@@ -103,6 +104,9 @@ class CodexClient : public CodexTurns {
 
     core::AsyncMutex m_slot_mutex; // held across a whole start, handshake included, and across a discard
     std::shared_ptr<codex::Connection> m_connection;
+
+    std::mutex m_servers_mutex; // held only to add, prune or copy
+    std::vector<core::ChildHandle> m_servers;
 
     std::mutex m_registry_mutex;           // held for lookups and updates only
     std::map<std::string, bool> m_pending; // turn id -> stop requested

@@ -7,8 +7,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agents/agent_events.h"
+#include "core/process.h"
 #include "core/result.h"
 #include "core/runtime.h"
 
@@ -47,6 +49,9 @@ class CodexTurns {
     // Ends every ChatGPT turn.
     virtual core::Task<core::Result<void>> stop_all() { co_return core::Result<void>{}; }
     virtual core::Task<bool> has_active_turns() { co_return false; }
+    // The application servers started and not yet reaped, for the application's end; callable from any thread
+    // without waiting.
+    virtual std::vector<core::ChildHandle> server_processes() { return {}; }
 };
 
 } // namespace agents

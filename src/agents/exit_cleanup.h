@@ -2,7 +2,7 @@
 
 // What the application does for its agents right before it ends.
 
-#include "agents/agent_process.h"
+#include "core/process.h"
 
 namespace app {
 struct ProcessState;
@@ -10,9 +10,13 @@ struct ProcessState;
 
 namespace agents {
 
-// Kills the process group of every listed Claude turn, so that nothing an agent started (its sandbox's
-// helpers among them) outlives the application, which ends without unwinding the turns still running.
-void kill_turn_groups_at_exit(app::ProcessState& processes,
-                              const GroupSignaller& signal = signal_process_group);
+class CodexTurns;
+
+// Ends every listed Claude turn and every ChatGPT application server with all they started, in their process
+// group or not (their sandbox's helpers and file searches among them), so that nothing outlives the
+// application, which ends without unwinding the turns still running: the terminate signal, a bounded grace,
+// the kill for what remains, then the leaders are reaped. Blocks for at most about the timings together.
+void end_agent_processes_at_exit(app::ProcessState& processes, CodexTurns& codex,
+                                 core::TreeEndTimings timings = {});
 
 } // namespace agents

@@ -206,7 +206,7 @@ int run(int argc, char** argv) {
         .before_exit =
             [&context] {
                 context.desktop_state->stop_keep_awake();
-                agents::kill_turn_groups_at_exit(*context.processes);
+                agents::end_agent_processes_at_exit(*context.processes, context.chats->codex());
             },
     });
 

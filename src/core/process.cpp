@@ -1,19 +1,25 @@
 #include "core/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <set>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -269,6 +275,203 @@ Result<void> ChildHandle::signal_group(int signal) const {
     if (!m_state->own_group)
         return fail("the child does not lead a process group");
     return detail::checked_kill(m_state->pid, signal, true);
+}
+
+// ---- ending process trees ----
+
+namespace {
+
+// The parent of `pid` from /proc, or nullopt when it has gone.
+std::optional<pid_t> parent_of(pid_t pid) {
+    UniqueFd stat(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!stat)
+        return std::nullopt;
+    char buffer[1024];
+    ssize_t size = ::read(stat.get(), buffer, sizeof buffer - 1);
+    if (size <= 0)
+        return std::nullopt;
+    std::string_view line(buffer, static_cast<std::size_t>(size));
+    // "pid (name) state ppid ...": the name may hold anything, so the last ')' ends it.
+    auto paren = line.rfind(')');
+    if (paren == std::string_view::npos || paren + 4 >= line.size())
+        return std::nullopt;
+    long parent = std::strtol(line.data() + paren + 4, nullptr, 10);
+    return parent > 0 ? std::optional<pid_t>(static_cast<pid_t>(parent)) : std::nullopt;
+}
+
+// Every running process with its parent.
+std::vector<std::pair<pid_t, pid_t>> process_parents() {
+    std::vector<std::pair<pid_t, pid_t>> parents;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return parents;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        if (auto parent = parent_of(static_cast<pid_t>(pid)))
+            parents.emplace_back(static_cast<pid_t>(pid), *parent);
+    }
+    ::closedir(proc);
+    return parents;
+}
+
+bool pidfd_ended(int pidfd) {
+    pollfd entry{pidfd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0;
+}
+
+// The children given and what they started: each descendant is held by a pidfd, so a signal never reaches a
+// process that took a reused number.
+class ProcessTrees {
+  public:
+    explicit ProcessTrees(std::vector<std::shared_ptr<detail::ChildState>> leaders)
+        : m_self(::getpid()), m_leaders(std::move(leaders)) {
+        for (const auto& [pid, parent] : process_parents()) {
+            if (parent == m_self)
+                m_own_children.insert(pid);
+        }
+        int previous = 0;
+        if (::prctl(PR_GET_CHILD_SUBREAPER, &previous) == 0 && !previous)
+            m_subreaper_set = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    }
+    ~ProcessTrees() {
+        if (m_subreaper_set)
+            ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    ProcessTrees(const ProcessTrees&) = delete;
+    ProcessTrees& operator=(const ProcessTrees&) = delete;
+
+    // Tracks the processes started by a running member since the last look, and those orphaned to us.
+    void collect() {
+        std::set<pid_t> parents;
+        for (const auto& leader : m_leaders) {
+            if (!leader_ended(*leader))
+                parents.insert(leader->pid);
+        }
+        for (const auto& member : m_members) {
+            if (!pidfd_ended(member.pidfd.get()))
+                parents.insert(member.pid);
+        }
+        auto processes = process_parents();
+        for (bool added = true; added;) {
+            added = false;
+            for (const auto& [pid, parent] : processes) {
+                if (m_tracked.contains(pid) || is_leader(pid))
+                    continue;
+                const bool orphaned = parent == m_self && !m_own_children.contains(pid);
+                if (!orphaned && !parents.contains(parent))
+                    continue;
+                UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+                // The number is ours only while the process it names still has that parent.
+                if (!pidfd || parent_of(pid) != parent)
+                    continue;
+                m_members.push_back({pid, std::move(pidfd), 0});
+                m_tracked.insert(pid);
+                parents.insert(pid);
+                added = true;
+            }
+        }
+    }
+
+    // Sends `signal` once to each leader's group and each member still running.
+    void signal(int signal) {
+        for (std::size_t i = 0; i < m_leaders.size(); ++i) {
+            auto& leader = *m_leaders[i];
+            std::lock_guard lock(leader.mutex);
+            if (leader.reaped() || m_leader_signals[i] == signal)
+                continue;
+            m_leader_signals[i] = signal;
+            if (leader.own_group)
+                (void)detail::checked_kill(leader.pid, signal, true);
+            (void)detail::checked_kill(leader.pid, signal, false);
+        }
+        for (auto& member : m_members) {
+            if (member.signal == signal || pidfd_ended(member.pidfd.get()))
+                continue;
+            member.signal = signal;
+            (void)::syscall(SYS_pidfd_send_signal, member.pidfd.get(), signal, nullptr, 0);
+        }
+    }
+
+    std::size_t running() {
+        std::size_t count = 0;
+        for (const auto& leader : m_leaders)
+            count += leader_ended(*leader) ? 0 : 1;
+        for (const auto& member : m_members)
+            count += pidfd_ended(member.pidfd.get()) ? 0 : 1;
+        return count;
+    }
+
+    // The leaders, and the members orphaned to this process (only those are its children). A child spawned
+    // by this process during the call counts as orphaned: it is ended and reaped here too.
+    void reap() {
+        for (const auto& leader : m_leaders)
+            (void)leader->reap();
+        for (const auto& member : m_members) {
+            siginfo_t info{};
+            (void)::waitid(kPidfdIdType, static_cast<id_t>(member.pidfd.get()), &info, WEXITED | WNOHANG);
+        }
+    }
+
+  private:
+    struct Member {
+        pid_t pid;
+        UniqueFd pidfd;
+        int signal;
+    };
+
+    static bool leader_ended(detail::ChildState& leader) {
+        std::lock_guard lock(leader.mutex);
+        return leader.reaped() || pidfd_ended(leader.pidfd.get());
+    }
+    bool is_leader(pid_t pid) const {
+        return std::any_of(m_leaders.begin(), m_leaders.end(),
+                           [pid](const auto& leader) { return leader->pid == pid; });
+    }
+
+    pid_t m_self;
+    std::vector<std::shared_ptr<detail::ChildState>> m_leaders;
+    std::vector<int> m_leader_signals = std::vector<int>(m_leaders.size(), 0);
+    std::vector<Member> m_members;
+    std::set<pid_t> m_tracked; // the members' numbers
+    std::set<pid_t> m_own_children;
+    bool m_subreaper_set = false;
+};
+
+} // namespace
+
+Result<void> end_process_trees(const std::vector<ChildHandle>& children, TreeEndTimings timings) {
+    std::vector<std::shared_ptr<detail::ChildState>> leaders;
+    for (const auto& child : children) {
+        if (child.m_state)
+            leaders.push_back(child.m_state);
+    }
+    if (leaders.empty())
+        return {};
+    ProcessTrees trees(std::move(leaders));
+    // Looks again before every round: a process may start another until it is signalled.
+    auto phase = [&trees, &timings](int signal, std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            trees.collect();
+            trees.signal(signal);
+            if (trees.running() == 0)
+                return true;
+            auto now = std::chrono::steady_clock::now();
+            if (now >= deadline)
+                return false;
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(timings.poll, deadline - now));
+        }
+    };
+    if (!phase(SIGTERM, timings.after_terminate))
+        (void)phase(SIGKILL, timings.after_kill);
+    trees.reap();
+    if (std::size_t left = trees.running(); left > 0)
+        return fail(std::to_string(left) + " processes did not end");
+    return {};
 }
 
 // ---- spawning ----

@@ -60,6 +60,25 @@ struct ChildState;
 Result<void> checked_kill(pid_t pid, int signal, bool group);
 } // namespace detail
 
+class ChildHandle;
+
+// How long end_process_trees gives the processes after the terminate signal and after the kill, and how often
+// it looks.
+struct TreeEndTimings {
+    std::chrono::milliseconds after_terminate{1000};
+    std::chrono::milliseconds after_kill{1000};
+    std::chrono::milliseconds poll{20};
+};
+
+// Ends each child's process group and every process descended from it, in its group or not (a helper in a
+// session of its own among them): SIGTERM, up to `after_terminate` for all to exit, then SIGKILL to what
+// remains and up to `after_kill` more; then reaps the children and the orphans it adopted. Blocks for at most
+// the two times together. Descendants are found through /proc before each signal; one orphaned meanwhile is
+// still caught, as this process is the subreaper during the call. A child this process spawns during the call
+// counts as an orphan and is ended too: the call is meant for the application's end. Fails with the number
+// of processes still running at the end.
+Result<void> end_process_trees(const std::vector<ChildHandle>& children, TreeEndTimings timings = {});
+
 // A copyable, thread-safe handle for signalling a child from elsewhere (e.g. a stop request while the
 // owner waits). Once the child has been reaped, every signal is a successful no-op.
 class ChildHandle {
@@ -73,6 +92,7 @@ class ChildHandle {
 
   private:
     friend class Child;
+    friend Result<void> end_process_trees(const std::vector<ChildHandle>&, TreeEndTimings);
     explicit ChildHandle(std::shared_ptr<detail::ChildState> state) : m_state(std::move(state)) {}
     std::shared_ptr<detail::ChildState> m_state;
 };

@@ -90,6 +90,10 @@ TEST_F(CodexWorld, ATurnStreamsItsEventsAfterTheExactHandshake) {
             event("t-1", "end")}));
     auto pids = servers();
     ASSERT_EQ(pids.size(), 1u);
+    // The running server is listed for the application's end.
+    auto listed = m_codex->server_processes();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].pid(), pids[0]);
     const std::string workspace = (app_home() / "workspace").string();
     auto input_lines = server_input(pids[0]);
     ASSERT_EQ(input_lines.size(), 4u);

@@ -1,0 +1,102 @@
+#include "agents/exit_cleanup.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "agents/codex_hooks.h"
+#include "app/app_state.h"
+#include "core/process.h"
+
+namespace agents_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// False once the process is gone or a zombie.
+bool runs(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    auto paren = line.rfind(')');
+    return paren + 2 < line.size() && line[paren + 2] != 'Z';
+}
+
+std::string read_line(int fd) {
+    std::string line;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n')
+        line += c;
+    return line;
+}
+
+// The application's Codex server stand-in.
+class ServerList : public agents::CodexTurns {
+  public:
+    std::vector<core::ChildHandle> servers;
+    std::vector<core::ChildHandle> server_processes() override { return servers; }
+};
+
+// A leader in its own group that starts a helper in a session of its own (as an agent's file search does) and
+// prints the helper's pid; `leader` and `helper` are shell lines run before each one sleeps.
+struct Tree {
+    core::Child leader;
+    pid_t helper = 0;
+};
+
+Tree start_tree(const std::string& leader, const std::string& helper) {
+    const std::string script =
+        leader + "; setsid sh -c '" + helper + "; echo $$; exec sleep 60' & exec sleep 60";
+    auto child = core::Child::spawn({.program = "/bin/sh",
+                                     .args = {"-c", script},
+                                     .stdout_mode = core::Stdio::Pipe,
+                                     .group = core::ProcessGroup::New});
+    EXPECT_TRUE(child) << child.error();
+    core::UniqueFd out = child->take_stdout();
+    pid_t helper_pid = std::stoi(read_line(out.get()));
+    return {std::move(*child), helper_pid};
+}
+
+// Every listed turn and every Codex server ends with all it started, in its group or not: the terminate
+// signal first, the kill for what ignores it.
+TEST(ExitCleanup, EndsEveryAgentTreeAndReapsTheLeaders) {
+    struct Case {
+        const char* name;
+        std::string leader_line;
+        std::string helper_line;
+        int leader_signal;
+    };
+    const std::vector<Case> cases = {
+        {"both end on terminate", ":", ":", SIGTERM},
+        {"the helper ignores terminate", ":", "trap \"\" TERM", SIGTERM},
+        {"both ignore terminate", "trap '' TERM", "trap \"\" TERM", SIGKILL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::ProcessState processes;
+        ServerList codex;
+        Tree turn = start_tree(c.leader_line, c.helper_line);
+        Tree server = start_tree(c.leader_line, c.helper_line);
+        processes.turns.emplace("turn-1", turn.leader.handle());
+        codex.servers.push_back(server.leader.handle());
+        ASSERT_TRUE(runs(turn.helper) && runs(server.helper));
+
+        agents::end_agent_processes_at_exit(processes, codex, {.after_terminate = 300ms, .after_kill = 5s});
+
+        for (Tree* tree : {&turn, &server}) {
+            EXPECT_FALSE(runs(tree->helper));
+            EXPECT_TRUE(tree->leader.handle().has_exited());
+            EXPECT_EQ(tree->leader.wait(), core::ExitStatus::killed_by(c.leader_signal));
+        }
+    }
+}
+
+} // namespace
+} // namespace agents_test
