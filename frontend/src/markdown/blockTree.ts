@@ -356,14 +356,16 @@ const READ_BACK = 4;
 const CLOSED_BY_BLANK = new Set(["paragraph", "heading", "thematicBreak", "table"]);
 const FENCE = /^ {0,3}(?:```|~~~)/;
 
-/** A block that begins a top-level node on the line after a blank line that closes the node before it (`before`),
- * and holds no `[`, reads alone as it reads there: only a label (a definition, a reference, a footnote) makes its
- * reading depend on text around it then. */
-function readsAlone(piece: string, before: RootContent, first: number, end: number): boolean {
+/** A block that begins a top-level node on the line after a blank line that closes the node before it (`before`)
+ * reads alone as it reads there, but for its labels: it holds none (no `[`), or the piece defines none (`defined`)
+ * and the two lines after it, read alone with it, hold none either. */
+function readsAlone(piece: string, before: RootContent, first: number, end: number, defined: boolean): boolean {
   const closed =
     CLOSED_BY_BLANK.has(before.type) ||
     (before.type === "code" && FENCE.test(piece.slice(start(before), start(before) + 6)));
-  if (!closed || piece.slice(first, end).includes("[")) return false;
+  if (!closed) return false;
+  const after = piece.slice(end, nextLine(piece, nextLine(piece, end)));
+  if (piece.slice(first, end).includes("[") && (defined || after.includes("["))) return false;
   const ending = piece.charCodeAt(first - 1) === 10 && piece.charCodeAt(first - 2) === 13 ? first - 2 : first - 1;
   return /^[ \t]*$/.test(piece.slice(lineStart(piece, ending), ending));
 }
@@ -371,10 +373,11 @@ function readsAlone(piece: string, before: RootContent, first: number, end: numb
 /** Where the parser must begin to read the block at `first`..`end` of `piece` (whose top-level nodes are `all`) as it
  * reads it there: the block's own line when the block and the two lines after it read alone alike, else the start of
  * the nearest node before it from which they do, among the READ_BACK before it; else the piece's start. */
-function readFrom(piece: string, all: RootContent[], first: number, end: number): number {
+function readFrom(piece: string, all: RootContent[], first: number, end: number, defined: boolean): number {
   const starts = [...new Set(all.map((node) => lineStart(piece, start(node))))].filter((at) => at <= first);
   const before = all.findLast((node) => start(node) < first);
-  if (starts.length > 1 && starts.at(-1) === first && before && readsAlone(piece, before, first, end)) return first;
+  if (starts.length > 1 && starts.at(-1) === first && before && readsAlone(piece, before, first, end, defined))
+    return first;
   const own = (nodes: RootContent[], shift: number) =>
     nodes.filter((node) => start(node) + shift >= first && start(node) + shift < end);
   const expected = reading(own(all, 0));
@@ -412,7 +415,8 @@ function splitSource(text: string, skip: number, final: boolean, known: number):
     let closed = last && final ? nodes.length : nodes.length - 1;
     // Nodes that begin on one line are one block (a heading made of the lines after a definition begins with it).
     while (closed > 0 && closed < nodes.length && lineOf(closed - 1) === lineOf(closed)) closed--;
-    const defining = closed > 0 && all.some((node) => definitionsIn(node).length > 0);
+    const defined = all.some((node) => definitionsIn(node).length > 0);
+    const defining = closed > 0 && defined;
     const found = blocks.length;
     const owned: RootContent[][] = [];
     for (let i = 0; i < closed; i++) {
@@ -425,7 +429,7 @@ function splitSource(text: string, skip: number, final: boolean, known: number):
     }
     // Before the trees are made: the HTML step sets the nodes' link targets to what passes the filter.
     for (const [first, end] of blocks.slice(found))
-      readsFrom.push(from + readFrom(piece, all, first - from, end - from));
+      readsFrom.push(from + readFrom(piece, all, first - from, end - from, defined));
     owned.forEach((own, i) => {
       const tree = defining ? undefined : (processor.runSync({ type: "root", children: own }) as HastRoot);
       trees.push(tree && finish(tree, blocks[found + i]![0] - from));

@@ -179,6 +179,7 @@ describe("a split's blocks", () => {
     ["a link, whose target the tree filters", "one\n\nSee [b](https://example.com).\n\nend\n", [0, 5]],
     ["a list from 2 after indented code, a paragraph there", "    code\n\n2. step\n\nend\n", [0, 0]],
     ["a list from 2 after a paragraph", "one\n\n2. step\n\nend\n", [0, 5]],
+    ["a reference to a definition before it", "[b]: https://example.com\n\nSee [b].\n\nend\n", [0, 0]],
   ])("are read from where they read as in the text: %s", (_name, text, from) => {
     expect(parseBlock(splitKey(text, 0, false, 0)).data?.split?.from).toEqual(from);
   });
