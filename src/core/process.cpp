@@ -154,13 +154,13 @@ struct ChildState {
         return reap_locked();
     }
 
-    // SIGKILL to the group (when it leads one) and to the child; nothing once reaped.
-    void kill_locked() {
+    // `signal` to the group (when it leads one) and to the child; nothing once reaped.
+    void signal_locked(int signal) {
         if (reaped())
             return;
         if (own_group)
-            (void)checked_kill(pid, SIGKILL, true);
-        (void)checked_kill(pid, SIGKILL, false);
+            (void)checked_kill(pid, signal, true);
+        (void)checked_kill(pid, signal, false);
     }
 };
 
@@ -383,9 +383,7 @@ class ProcessTrees {
             if (leader.reaped() || m_leader_signals[i] == signal)
                 continue;
             m_leader_signals[i] = signal;
-            if (leader.own_group)
-                (void)detail::checked_kill(leader.pid, signal, true);
-            (void)detail::checked_kill(leader.pid, signal, false);
+            leader.signal_locked(signal);
         }
         for (auto& member : m_members) {
             if (member.signal == signal || pidfd_ended(member.pidfd.get()))
@@ -664,7 +662,7 @@ Child::~Child() {
         std::lock_guard lock(m_state->mutex);
         if (m_state->reaped())
             return;
-        m_state->kill_locked();
+        m_state->signal_locked(SIGKILL);
     }
     detail::Reaper::instance().adopt(std::move(m_state));
 }
@@ -741,7 +739,7 @@ void Child::kill() {
     if (!m_state)
         return;
     std::lock_guard lock(m_state->mutex);
-    m_state->kill_locked();
+    m_state->signal_locked(SIGKILL);
 }
 
 void Child::detach() && {

@@ -358,13 +358,12 @@ const FENCE = /^ {0,3}(?:```|~~~)/;
 
 /** A block that begins a top-level node on the line after a blank line that closes the node before it (`before`)
  * reads alone as it reads there, but for its labels: it holds none (no `[`), or the piece defines none (`defined`)
- * and the two lines after it, read alone with it, hold none either. */
-function readsAlone(piece: string, before: RootContent, first: number, end: number, defined: boolean): boolean {
+ * and the two lines after it (`after`), read alone with it, hold none either. */
+function readsAlone(piece: string, before: RootContent, first: number, end: number, after: string, defined: boolean) {
   const closed =
     CLOSED_BY_BLANK.has(before.type) ||
     (before.type === "code" && FENCE.test(piece.slice(start(before), start(before) + 6)));
   if (!closed) return false;
-  const after = piece.slice(end, nextLine(piece, nextLine(piece, end)));
   if (piece.slice(first, end).includes("[") && (defined || after.includes("["))) return false;
   const ending = piece.charCodeAt(first - 1) === 10 && piece.charCodeAt(first - 2) === 13 ? first - 2 : first - 1;
   return /^[ \t]*$/.test(piece.slice(lineStart(piece, ending), ending));
@@ -375,13 +374,13 @@ function readsAlone(piece: string, before: RootContent, first: number, end: numb
  * the nearest node before it from which they do, among the READ_BACK before it; else the piece's start. */
 function readFrom(piece: string, all: RootContent[], first: number, end: number, defined: boolean): number {
   const starts = [...new Set(all.map((node) => lineStart(piece, start(node))))].filter((at) => at <= first);
+  const next = piece.slice(end, nextLine(piece, nextLine(piece, end)));
   const before = all.findLast((node) => start(node) < first);
-  if (starts.length > 1 && starts.at(-1) === first && before && readsAlone(piece, before, first, end, defined))
+  if (starts.length > 1 && starts.at(-1) === first && before && readsAlone(piece, before, first, end, next, defined))
     return first;
   const own = (nodes: RootContent[], shift: number) =>
     nodes.filter((node) => start(node) + shift >= first && start(node) + shift < end);
   const expected = reading(own(all, 0));
-  const next = piece.slice(end, nextLine(piece, nextLine(piece, end)));
   for (let i = starts.length - 1; i > 0 && i >= starts.length - 1 - READ_BACK; i--) {
     const at = starts[i]!;
     if (reading(own(parseBefore(piece.slice(at, end), end - at, next).children, at)) === expected) return at;
@@ -416,7 +415,6 @@ function splitSource(text: string, skip: number, final: boolean, known: number):
     // Nodes that begin on one line are one block (a heading made of the lines after a definition begins with it).
     while (closed > 0 && closed < nodes.length && lineOf(closed - 1) === lineOf(closed)) closed--;
     const defined = all.some((node) => definitionsIn(node).length > 0);
-    const defining = closed > 0 && defined;
     const found = blocks.length;
     const owned: RootContent[][] = [];
     for (let i = 0; i < closed; i++) {
@@ -431,7 +429,7 @@ function splitSource(text: string, skip: number, final: boolean, known: number):
     for (const [first, end] of blocks.slice(found))
       readsFrom.push(from + readFrom(piece, all, first - from, end - from, defined));
     owned.forEach((own, i) => {
-      const tree = defining ? undefined : (processor.runSync({ type: "root", children: own }) as HastRoot);
+      const tree = defined ? undefined : (processor.runSync({ type: "root", children: own }) as HastRoot);
       trees.push(tree && finish(tree, blocks[found + i]![0] - from));
     });
     if (closed > 0) {
