@@ -391,6 +391,16 @@ core::Task<void> cleanup_existing(SigninState& state, std::string backend) {
     state.attempts.erase(found);
 }
 
+std::vector<core::ChildHandle> logins_at_exit(SigninState& state) {
+    std::vector<core::ChildHandle> logins;
+    if (auto held = state.lock.try_lock_for(std::chrono::seconds(1))) {
+        for (const auto& [_, attempt] : state.attempts)
+            if (attempt.login)
+                logins.push_back(*attempt.login);
+    }
+    return logins;
+}
+
 core::Task<core::Result<void>> signin_agent(const SigninServices& services, std::string backend_text) {
     auto backend = backend_for(backend_text);
     if (!backend)

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "account/signin_state.h"
 #include "agents/harness_launch.h"
@@ -69,6 +70,10 @@ bool login_port_available(std::uint16_t port);
 
 // Takes the backend's attempt away (killing its login process group) and returns null; never fails.
 core::Task<void> cleanup_existing(SigninState& state, std::string backend);
+
+// The login processes of the running attempts, for the application's end (which ends them); nothing when the
+// attempts stay locked for a second. Sleeps while it waits: not for a coroutine of the runtime.
+std::vector<core::ChildHandle> logins_at_exit(SigninState& state);
 
 // One sign-in attempt from start to end; null when the backend is signed in at the end.
 core::Task<core::Result<void>> signin_agent(const SigninServices& services, std::string backend);

@@ -12,6 +12,7 @@
 
 #include "account/agent_access.h"
 #include "account/brisal_sdk_state.h"
+#include "account/signin.h"
 #include "account/signin_state.h"
 #include "agents/chat_execution.h"
 #include "agents/codex_appserver.h"
@@ -206,7 +207,8 @@ int run(int argc, char** argv) {
         .before_exit =
             [&context] {
                 context.desktop_state->stop_keep_awake();
-                agents::end_agent_processes_at_exit(*context.processes, context.chats->codex());
+                agents::end_agent_processes_at_exit(*context.processes, context.chats->codex(),
+                                                    account::signin::logins_at_exit(*context.signin));
             },
     });
 

@@ -1,5 +1,6 @@
 #include "core/async_mutex.h"
 
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,17 @@ std::optional<AsyncLock> AsyncMutex::try_lock() {
         return std::nullopt;
     m_locked = true;
     return AsyncLock(this);
+}
+
+std::optional<AsyncLock> AsyncMutex::try_lock_for(std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (auto held = try_lock())
+            return held;
+        if (std::chrono::steady_clock::now() >= until)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 bool AsyncMutex::is_locked() const {

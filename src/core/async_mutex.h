@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 
@@ -55,6 +56,9 @@ class AsyncMutex : private detail::LockOwner {
     Task<AsyncLock> lock();
     // The lock when it is free and nobody waits; nullopt otherwise.
     std::optional<AsyncLock> try_lock();
+    // try_lock, tried again every 5 ms until it succeeds or `wait` has passed. It sleeps: for a thread that
+    // runs no coroutine of the runtime (the main thread as the application ends).
+    std::optional<AsyncLock> try_lock_for(std::chrono::milliseconds wait);
 
     bool is_locked() const;
     std::size_t waiter_count() const;

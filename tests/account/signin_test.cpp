@@ -385,6 +385,24 @@ TEST_F(SigninTest, CancelEndsTheAttemptWithoutAnotherEvent) {
     run(signin::cleanup_existing(state, "claude"));
 }
 
+// The application's end is given the login process of each running attempt, to end it with the agents.
+TEST_F(SigninTest, RunningLoginIsListedForTheEnd) {
+    EXPECT_TRUE(signin::logins_at_exit(state).empty());
+    login("claude", {{"stdout", "https://claude.ai/x\n"}, {"hang", true}, {"pid_file", "login.pid"}});
+    const auto with = services();
+    auto pending = start(with, "claude");
+    ASSERT_TRUE(wait_for_file(fake_dir() / "login.pid"));
+    std::vector<core::ChildHandle> logins;
+    for (int i = 0; i < 200 && logins.empty(); ++i) {
+        logins = signin::logins_at_exit(state);
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].pid(), std::stoi(app_test::read_file(fake_dir() / "login.pid")));
+    run(signin::cleanup_existing(state, "claude"));
+    EXPECT_EQ(pending.get().error(), "Sign-in was cancelled.");
+}
+
 TEST_F(SigninTest, NewerAttemptReplacesTheOlder) {
     login("brisal-runtime", {{"hang", true}, {"pid_file", "first.pid"}});
     const auto with = services();

@@ -64,8 +64,8 @@ Tree start_tree(const std::string& leader, const std::string& helper) {
     return {std::move(*child), helper_pid};
 }
 
-// Every listed turn and every Codex server ends with all it started, in its group or not: the terminate
-// signal first, the kill for what ignores it.
+// Every listed turn, every Codex server and every given sign-in login ends with all it started, in its group
+// or not: the terminate signal first, the kill for what ignores it.
 TEST(ExitCleanup, EndsEveryAgentTreeAndReapsTheLeaders) {
     struct Case {
         const char* name;
@@ -84,13 +84,15 @@ TEST(ExitCleanup, EndsEveryAgentTreeAndReapsTheLeaders) {
         ServerList codex;
         Tree turn = start_tree(c.leader_line, c.helper_line);
         Tree server = start_tree(c.leader_line, c.helper_line);
+        Tree login = start_tree(c.leader_line, c.helper_line);
         processes.turns.emplace("turn-1", turn.leader.handle());
         codex.servers.push_back(server.leader.handle());
-        ASSERT_TRUE(runs(turn.helper) && runs(server.helper));
+        ASSERT_TRUE(runs(turn.helper) && runs(server.helper) && runs(login.helper));
 
-        agents::end_agent_processes_at_exit(processes, codex, {.after_terminate = 300ms, .after_kill = 5s});
+        agents::end_agent_processes_at_exit(processes, codex, {login.leader.handle()},
+                                            {.after_terminate = 300ms, .after_kill = 5s});
 
-        for (Tree* tree : {&turn, &server}) {
+        for (Tree* tree : {&turn, &server, &login}) {
             EXPECT_FALSE(runs(tree->helper));
             EXPECT_TRUE(tree->leader.handle().has_exited());
             EXPECT_EQ(tree->leader.wait(), core::ExitStatus::killed_by(c.leader_signal));

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/channels.h"
@@ -30,6 +31,23 @@ TEST(AsyncMutex, TryLockFailsWhileHeld) {
     EXPECT_FALSE(first->owns_lock());
     auto again = mutex.try_lock();
     EXPECT_TRUE(again.has_value());
+}
+
+// A bounded try gives up once its time has passed, and takes the lock when it is released meanwhile.
+TEST(AsyncMutex, TryLockForWaitsBoundedly) {
+    AsyncMutex mutex;
+    auto held = mutex.try_lock();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(mutex.try_lock_for(30ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 30ms);
+
+    std::thread releaser([&held] {
+        std::this_thread::sleep_for(20ms);
+        held->release();
+    });
+    auto taken = mutex.try_lock_for(10s);
+    releaser.join();
+    EXPECT_TRUE(taken && taken->owns_lock());
 }
 
 TEST(AsyncMutex, WaitersAreServedInArrivalOrder) {
