@@ -1,7 +1,7 @@
 // The Brisal account in the real window: probe_runtimes reports what the stand-in runtime tool says, a sign-in
 // reaches the page as its "signin-event" sequence, and an agent sign-out is refused while a turn runs.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { inPage, startApplication } from "./harness.mjs";
@@ -96,4 +96,43 @@ test("an agent sign-out is refused while a turn runs", async () => {
     app.driver,
     `await window.__IPC__.invoke("stop_agent_turn", { turnId: "e2e-busy" }); await window.__turn;`,
   );
+});
+
+// Last: the application quits here.
+test("a sign-in still running when the application quits ends with it", async () => {
+  // Signed out, so that the sign-in runs the login tool, which hangs.
+  scenario(app, "brisal-runtime.signed_in", null);
+  scenario(app, "brisal-runtime-login.json", {
+    stdout: "Open https://app.brisal.com/device?code=X in your browser\n",
+    hang: true,
+    pid_file: "login.pid",
+  });
+  await inPage(app.driver, `window.__IPC__.invoke("signin_agent", { backend: "brisal" }).catch(() => {});`);
+  const runs = (pid) => {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      return !stat.slice(stat.lastIndexOf(")") + 2).startsWith("Z");
+    } catch {
+      return false;
+    }
+  };
+  const within = async (what, check) => {
+    const deadline = Date.now() + 15_000;
+    while (!check() && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.ok(check(), what);
+  };
+  const pidFile = join(app.home, ".fake", "login.pid");
+  await within("the login tool started", () => existsSync(pidFile) && readFileSync(pidFile, "utf8").trim() !== "");
+  const login = Number(readFileSync(pidFile, "utf8"));
+  assert.ok(runs(login));
+  const pid = app.pid();
+  try {
+    await app.driver.quit();
+  } catch {
+    // The window went with the application before the answer.
+  }
+  await within("the application quit", () => !runs(pid));
+  await within("the login tool ended with it", () => !runs(login));
+  await app.stop();
+  app = null;
 });
