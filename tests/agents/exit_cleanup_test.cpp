@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "agents/codex_hooks.h"
+#include "agents/turn_fixture.h"
 #include "app/app_state.h"
 #include "core/process.h"
 
@@ -18,16 +18,6 @@ namespace agents_test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// False once the process is gone or a zombie.
-bool runs(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return false;
-    auto paren = line.rfind(')');
-    return paren + 2 < line.size() && line[paren + 2] != 'Z';
-}
 
 std::string read_line(int fd) {
     std::string line;
@@ -87,13 +77,13 @@ TEST(ExitCleanup, EndsEveryAgentTreeAndReapsTheLeaders) {
         Tree login = start_tree(c.leader_line, c.helper_line);
         processes.turns.emplace("turn-1", turn.leader.handle());
         codex.servers.push_back(server.leader.handle());
-        ASSERT_TRUE(runs(turn.helper) && runs(server.helper) && runs(login.helper));
+        ASSERT_TRUE(process_alive(turn.helper) && process_alive(server.helper) && process_alive(login.helper));
 
         agents::end_agent_processes_at_exit(processes, codex, {login.leader.handle()},
                                             {.after_terminate = 300ms, .after_kill = 5s});
 
         for (Tree* tree : {&turn, &server, &login}) {
-            EXPECT_FALSE(runs(tree->helper));
+            EXPECT_FALSE(process_alive(tree->helper));
             EXPECT_TRUE(tree->leader.handle().has_exited());
             EXPECT_EQ(tree->leader.wait(), core::ExitStatus::killed_by(c.leader_signal));
         }

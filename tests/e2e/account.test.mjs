@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { inPage, startApplication } from "./harness.mjs";
+import { inPage, running, startApplication, waitForEnd } from "./harness.mjs";
 import { installStandIns, scenario, SIGNING_KEY, storeConsent } from "./onboard.mjs";
 import { recordTurnEvents } from "./turn_events.mjs";
 
@@ -108,31 +108,21 @@ test("a sign-in still running when the application quits ends with it", async ()
     pid_file: "login.pid",
   });
   await inPage(app.driver, `window.__IPC__.invoke("signin_agent", { backend: "brisal" }).catch(() => {});`);
-  const runs = (pid) => {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-      return !stat.slice(stat.lastIndexOf(")") + 2).startsWith("Z");
-    } catch {
-      return false;
-    }
-  };
-  const within = async (what, check) => {
-    const deadline = Date.now() + 15_000;
-    while (!check() && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
-    assert.ok(check(), what);
-  };
   const pidFile = join(app.home, ".fake", "login.pid");
-  await within("the login tool started", () => existsSync(pidFile) && readFileSync(pidFile, "utf8").trim() !== "");
+  const started = () => existsSync(pidFile) && readFileSync(pidFile, "utf8").trim() !== "";
+  for (let i = 0; i < 300 && !started(); i++) await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.ok(started(), "the login tool started");
   const login = Number(readFileSync(pidFile, "utf8"));
-  assert.ok(runs(login));
+  assert.ok(running(login));
   const pid = app.pid();
   try {
     await app.driver.quit();
   } catch {
     // The window went with the application before the answer.
   }
-  await within("the application quit", () => !runs(pid));
-  await within("the login tool ended with it", () => !runs(login));
+  await waitForEnd([pid, login], 15_000);
+  assert.ok(!running(pid), "the application quit");
+  assert.ok(!running(login), "the login tool ended with it");
   await app.stop();
   app = null;
 });

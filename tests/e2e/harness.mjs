@@ -138,7 +138,7 @@ function applicationPid(driverPid) {
 }
 
 // True while `pid` runs (a zombie counts as ended).
-function running(pid) {
+export function running(pid) {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
     return stat.slice(stat.lastIndexOf(")") + 2, stat.lastIndexOf(")") + 3) !== "Z";
@@ -147,7 +147,7 @@ function running(pid) {
   }
 }
 
-async function waitForEnd(pids, timeoutMs) {
+export async function waitForEnd(pids, timeoutMs) {
   const deadline = Date.now() + timeoutMs;
   while (pids.some(running) && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
 }
