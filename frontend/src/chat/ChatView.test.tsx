@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeTransport, deferred } from "../bridge/fakeTransport";
 import { setTransport } from "../bridge/transport";
 import type { AttachmentUpload, Conversation, ConversationMessage, Effort, RuntimeStatus } from "../client/records";
-import { SEND_FAILED } from "../composer/texts";
+import { SEND_FAILED, sendRefused } from "../composer/texts";
 import { ChatView, type ChatViewProps } from "./ChatView";
 import { UNFINISHED_RESPONSE } from "./texts";
 
@@ -277,6 +277,16 @@ describe("composer", () => {
     expect(field().value).toBe("hi");
   });
 
+  it("says why the application refused the message", async () => {
+    render(<Harness onSend={async () => "attach at most 5 files per message"} initialDraft="hi" />);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Send message" })));
+    expect(screen.getByRole("alert")).toHaveTextContent(sendRefused("attach at most 5 files per message"));
+    expect(screen.getByRole("alert")).toHaveTextContent(
+      "Message couldn’t be sent: attach at most 5 files per message. Your draft and files are still here.",
+    );
+    expect(field().value).toBe("hi");
+  });
+
   it("does not send a blank line", () => {
     const onSend = vi.fn(async () => true);
     render(<Harness onSend={onSend} initialDraft={" \n"} />);
@@ -367,6 +377,22 @@ describe("composer", () => {
     fireEvent.keyDown(field(), { key: "Backspace" });
     expect(screen.queryByRole("button", { name: "Remove f4.txt" })).toBeNull();
     expect(screen.getByRole("button", { name: "Remove f3.txt" })).toBeInTheDocument();
+  });
+
+  it("checks a batch against the files of batches still being read", async () => {
+    render(<Harness />);
+    const batch = (prefix: string) =>
+      Array.from({ length: 3 }, (_, i) => new File(["x"], `${prefix}${i}.txt`, { type: "text/plain" }));
+    await act(async () => {
+      fireEvent.paste(field(), { clipboardData: { files: batch("a") } });
+      fireEvent.paste(field(), { clipboardData: { files: batch("b") } });
+    });
+    expect(await screen.findByRole("button", { name: "Remove a2.txt" })).toBeInTheDocument();
+    expect(screen.getByRole("alert")).toHaveTextContent("Attach at most 5 files per message.");
+    expect(screen.queryByRole("button", { name: /^Remove b/ })).toBeNull();
+    await act(async () => fireEvent.paste(field(), { clipboardData: { files: batch("c").slice(0, 2) } }));
+    expect(await screen.findByRole("button", { name: "Remove c1.txt" })).toBeInTheDocument();
+    expect(screen.getAllByRole("button", { name: /^Remove / })).toHaveLength(5);
   });
 
   it("lists queued messages with their controls", () => {

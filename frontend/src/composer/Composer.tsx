@@ -27,7 +27,7 @@ import type {
 } from "../client/records";
 import { isAgentReady } from "../client/runtimes";
 import { FileChips } from "./FileChips";
-import { prepareBatch } from "./files";
+import { checkBatch, prepareBatch } from "./files";
 import { composerKeyAction, recallText } from "./keys";
 import { placeholderIndex } from "./placeholder";
 import { QueueList } from "./QueueList";
@@ -42,6 +42,7 @@ import {
   PLACEHOLDERS,
   RUNNING_PLACEHOLDER,
   SEND_FAILED,
+  sendRefused,
   SEND_MESSAGE,
   SEND_NOW,
   SEND_NOW_TOOLTIP,
@@ -61,7 +62,8 @@ export interface ComposerInput {
   setDraft: Dispatch<SetStateAction<string>>;
   attachments: AttachmentUpload[];
   setAttachments: Dispatch<SetStateAction<AttachmentUpload[]>>;
-  onSend: (prompt: string, attachments?: AttachmentUpload[], mode?: SendMode) => Promise<boolean>;
+  /** True once the message is accepted; a text is the application's reason for refusing it. */
+  onSend: (prompt: string, attachments?: AttachmentUpload[], mode?: SendMode) => Promise<boolean | string>;
   isRunning: boolean;
   stop: () => void;
   runtimes: RuntimeStatus[];
@@ -173,17 +175,31 @@ function ComposerView(props: ComposerProps) {
   // The newest files, for batches whose reads finish after further changes.
   const latestFiles = useRef(attachments);
   latestFiles.current = attachments;
+  // The files of batches still being read: a batch that arrives meanwhile is checked with them.
+  const readingFiles = useRef<File[]>([]);
+  const batchRefusals = useRef(0);
 
   const addFiles = useCallback(
     (files: File[]) => {
       if (files.length === 0) return;
-      void prepareBatch(latestFiles.current, files).then((result) => {
-        if ("error" in result) {
-          setError(result.error);
-          return;
-        }
+      const reading = readingFiles.current;
+      const prepared = prepareBatch(latestFiles.current, files, undefined, reading);
+      readingFiles.current = [...reading, ...files];
+      const refusalsBefore = batchRefusals.current;
+      const refuse = (error: string) => {
+        batchRefusals.current += 1;
+        setError(error);
+      };
+      void prepared.then((result) => {
+        readingFiles.current = readingFiles.current.filter((file) => !files.includes(file));
+        if ("error" in result) return refuse(result.error);
+        // Files held meanwhile by another way count too: the composer never holds more than a message carries.
+        const late = checkBatch(latestFiles.current, files);
+        if (late) return refuse(late);
+        latestFiles.current = [...latestFiles.current, ...result.uploads];
         setAttachments((list) => [...list, ...result.uploads]);
-        setError("");
+        // A batch refused while this one was read keeps its error shown.
+        if (batchRefusals.current === refusalsBefore) setError("");
       });
     },
     [setAttachments],
@@ -199,18 +215,18 @@ function ComposerView(props: ComposerProps) {
     setError("");
     sendingRef.current = true;
     setSending(true);
-    let accepted = false;
+    let accepted: boolean | string = false;
     try {
       accepted = await onSend(prompt, sentFiles, mode);
     } catch {
       accepted = false;
     }
-    if (accepted) {
+    if (accepted === true) {
       setDraft((current) => (current === sentDraft ? "" : current));
       setAttachments((list) => list.filter((file) => !sentFiles.includes(file)));
       if (picker.current) picker.current.value = "";
     } else {
-      setError(SEND_FAILED);
+      setError(typeof accepted === "string" ? sendRefused(accepted) : SEND_FAILED);
     }
     sendingRef.current = false;
     setSending(false);

@@ -47,13 +47,17 @@ export function readDataUrl(file: Blob): Promise<string> {
   });
 }
 
-/** Checks and reads a batch: the uploads to append, or the error text. */
+/**
+ * Checks and reads a batch: the uploads to append, or the error text. `reading` are the files of batches still
+ * being read, which count as held.
+ */
 export async function prepareBatch(
   held: readonly AttachmentUpload[],
   batch: readonly File[],
   read: (file: File) => Promise<string> = readDataUrl,
+  reading: readonly File[] = [],
 ): Promise<{ uploads: AttachmentUpload[] } | { error: string }> {
-  const error = checkBatch(held, batch);
+  const error = checkBatch(held, [...reading, ...batch]);
   if (error) return { error };
   try {
     const urls = await Promise.all(batch.map(read));

@@ -23,6 +23,9 @@ export const RESPONSE_MODE = "Response mode";
 export const RESPONSE_MODE_PREFIX = "Response mode: ";
 export const RESPONSE_MODE_SUFFIX = " response mode";
 export const SEND_FAILED = "Message couldn’t be sent. Your draft and files are still here. Try again.";
+/** The application refused the message for `reason`: trying again as it is would fail the same. */
+export const sendRefused = (reason: string) =>
+  `Message couldn’t be sent: ${reason.replace(/\.$/, "")}. Your draft and files are still here.`;
 export const TOO_MANY_FILES = "Attach at most 5 files per message.";
 export const UNSUPPORTED_FILE = "Attach an image, PDF, text, Markdown, CSV, or JSON file.";
 export const FILE_TOO_LARGE = "Each attachment must be 10 MB or smaller.";

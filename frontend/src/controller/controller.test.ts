@@ -367,10 +367,10 @@ describe("turns racing each other", () => {
 });
 
 describe("sending refused", () => {
-  it("records a staging failure and refuses", async () => {
+  it("records a staging failure and refuses with its reason", async () => {
     const { controller, api, get } = await startedController();
     api.stageChatAttachments.mockRejectedValue("too large");
-    expect(await controller.sendMessage("x", [{ name: "a", mediaType: "t", dataUrl: "data:," }])).toBe(false);
+    expect(await controller.sendMessage("x", [{ name: "a", mediaType: "t", dataUrl: "data:," }])).toBe("too large");
     expect(get().activity[0]).toMatchObject({ kind: "error", title: "Could not attach files" });
     expect(api.startAgentTurn).not.toHaveBeenCalled();
   });

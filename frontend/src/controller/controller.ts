@@ -87,6 +87,9 @@ export const DOCUMENT_LOAD_FAILED_DETAIL: Record<StoredKey, string> = {
 
 type StoredKey = Exclude<DocumentKey, "legal-consent">;
 
+/** A message sent (true), refused (false), or refused by the application for the reason given. */
+export type SendOutcome = boolean | string;
+
 export interface ControllerDeps {
   api?: ControllerApi;
   inApp?: boolean;
@@ -116,7 +119,7 @@ export interface Controller extends NavigationActions, Omit<AutomationActions, "
   /** Loads the documents, runs the boot probe and loads the automations. */
   start(): Promise<void>;
   dispose(): void;
-  sendMessage(prompt: string, uploads?: AttachmentUpload[], mode?: "queue" | "interrupt"): Promise<boolean>;
+  sendMessage(prompt: string, uploads?: AttachmentUpload[], mode?: "queue" | "interrupt"): Promise<SendOutcome>;
   stopActiveTurn(): Promise<void>;
   removeQueuedMessage(id: string): Promise<void>;
   moveQueuedMessage(id: string, step: -1 | 1): void;
@@ -664,7 +667,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
     prompt: string,
     uploads: AttachmentUpload[] = [],
     mode: "queue" | "interrupt" = "queue",
-  ): Promise<boolean> {
+  ): Promise<SendOutcome> {
     if (get().signingOut) return false;
     const targetId = activeConversation(get())?.id;
     if (!targetId) return false;
@@ -672,9 +675,9 @@ export function createController(deps: ControllerDeps = {}): Controller {
     if (uploads.length > 0) {
       try {
         files = await api.stageChatAttachments(newId(), uploads);
-      } catch {
+      } catch (error) {
         recordActivity("error", "Could not attach files", "One or more files could not be prepared");
-        return false;
+        return typeof error === "string" && error !== "" ? error : false;
       }
     }
     const state = get();
