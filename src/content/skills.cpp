@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "account/agent_access.h"
+#include "content/quoted_scalar.h"
 #include "core/files.h"
 #include "core/text.h"
 
@@ -177,21 +178,29 @@ bool valid_skill_name(std::string_view name) {
 }
 
 std::optional<std::string> frontmatter_value(std::string_view text, std::string_view key) {
-    if (!text.starts_with("---") || text.find('\n') == std::string_view::npos)
-        return std::nullopt;
-    std::string_view rest = text.substr(text.find('\n') + 1);
-    while (!rest.empty()) {
-        const std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    // The block runs from a first line that is exactly "---" to the next such line, or to the end of the
+    // text.
+    const auto next_line = [&text]() {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         if (end != std::string_view::npos && line.ends_with('\r'))
             line.remove_suffix(1);
-        if (core::text::trim(line) == "---")
+        return line;
+    };
+    if (text.find('\n') == std::string_view::npos || next_line() != "---")
+        return std::nullopt;
+    while (!text.empty()) {
+        const std::string_view line = next_line();
+        if (line == "---")
             return std::nullopt;
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || core::text::trim(line.substr(0, colon)) != key)
             continue;
         std::string_view value = core::text::trim(line.substr(colon + 1));
+        // A quoted value is read with its escapes decoded, as the agents' YAML readers read it.
+        if (auto unquoted = unquote_scalar(value))
+            return unquoted;
         while (value.starts_with('"'))
             value.remove_prefix(1);
         while (value.ends_with('"'))
@@ -202,9 +211,8 @@ std::optional<std::string> frontmatter_value(std::string_view text, std::string_
 }
 
 std::string skill_file_text(const SaveSkillInput& trimmed) {
-    const std::string description = core::json::dump(core::json::Json(trimmed.description));
-    return "---\nname: " + trimmed.name + "\ndescription: " + description + "\n---\n\n" +
-           trimmed.instructions + "\n";
+    return "---\nname: " + trimmed.name + "\ndescription: " + quote_scalar(trimmed.description) +
+           "\n---\n\n" + trimmed.instructions + "\n";
 }
 
 core::Result<std::vector<SkillInfo>> list_skills(const fs::path& app_home, std::size_t max_file_bytes) {

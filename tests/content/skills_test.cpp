@@ -25,14 +25,22 @@ TEST(SkillFrontMatter, Values) {
         {"---\nname: a\ndescription: b\n---\nbody", "description", "b"},
         {"---\r\nname:  \"quoted\"  \r\n---\r\n", "name", "quoted"},
         {"---\nname: \"\"\"x\"\"\n", "name", "x"}, // the end of the text ends the block
-        {"---\ndescription: \"say \\\"hi\\\"\"\n---\n", "description", "say \\\"hi\\"}, // escapes stay
+        {"---\ndescription: \"say \\\"hi\\\"\"\n---\n", "description", "say \"hi\""}, // escapes decoded
+        {"---\ndescription: \"C:\\\\Users \\u00e9\\x41\\ud83d\\ude00\"  \n---\n", "description",
+         "C:\\Users \u00e9A\U0001F600"},
+        {"---\ndescription: \"a \\q b\"\n---\n", "description", "a \\q b"}, // not a scalar: as it stands
+        {"---\ndescription: \"a\" b\"\n---\n", "description", "a\" b"},
+        {"---\ndescription: \"\\ud800\"\n---\n", "description", "\\ud800"},
+        {"---\nname: step---two\ndescription: Split --- here\n---\n", "description", "Split --- here"},
         {"---\nname: a: b\n---\n", "name", "a: b"},
         {"---\n Name : a\n---\n", "name", std::nullopt}, // keys are case-sensitive
-        {"---\n  ---  \nname: a\n", "name", std::nullopt},
+        {"---\n---\nname: a\n", "name", std::nullopt},
+        {"---\n  --- \nname: a\n", "name", "a"}, // only a line of exactly three hyphens ends the block
         {"---\nno colon\nname:\n", "name", ""},
         {"---", "name", std::nullopt},
         {"name: a\n---\n", "name", std::nullopt},
-        {"----\nname: a\n", "name", "a"},
+        {"----\nname: a\n", "name", std::nullopt},
+        {"--- \nname: a\n", "name", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(frontmatter_value(c.text, c.key), c.value) << c.text;
@@ -100,15 +108,42 @@ TEST_F(Skills, SaveWritesBothRootsPrivately) {
         EXPECT_EQ(app_test::mode_of(root / "notes/SKILL.md"), 0600u);
         EXPECT_EQ(std::distance(fs::directory_iterator(root / "notes"), fs::directory_iterator()), 1);
     }
-    // Read back, the escapes stay and a closing quotation mark goes with the ends.
     const auto listed = list_skills(app_home).value();
     ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0].description, "Take \\\"notes\\");
+    EXPECT_EQ(listed[0].description, "Take \"notes\"");
 
     write_file(agents_root / "notes/extra.txt", "kept");
     ASSERT_TRUE(save("notes", "Replaced"));
     EXPECT_EQ(read_file(agents_root / "notes/extra.txt"), "kept");
     EXPECT_EQ(list_skills(app_home).value()[0].description, "Replaced");
+}
+
+TEST_F(Skills, DescriptionsComeBackAsSavedAfterRepeatedSaves) {
+    struct Case {
+        std::string description;
+        std::string written; // the description line's value in SKILL.md
+    };
+    const std::vector<Case> cases = {
+        {"Say \"hi\" first", R"("Say \"hi\" first")"},
+        {"Read C:\\Users\\me\\notes", R"("Read C:\\Users\\me\\notes")"},
+        {"Split sections with --- rules", R"("Split sections with --- rules")"},
+        {"tab\there \u00e9 \U0001F600", R"("tab\there )"
+                                        "\u00e9 \U0001F600\""},
+        {"odd \x7f \u0085 \u2028 \ufeff end", R"("odd \u007F \u0085 \u2028 \uFEFF end")"},
+    };
+    for (const auto& c : cases) {
+        for (int round = 0; round < 3; ++round) {
+            const auto listed = list_skills(app_home).value();
+            const std::string description = listed.empty() ? c.description : listed[0].description;
+            ASSERT_TRUE(save("notes", description));
+            EXPECT_EQ(list_skills(app_home).value()[0].description, c.description) << c.written;
+        }
+        EXPECT_EQ(frontmatter_value(read_file(claude_root / "notes/SKILL.md"), "description"), c.description);
+        EXPECT_NE(read_file(agents_root / "notes/SKILL.md").find("\ndescription: " + c.written + "\n"),
+                  std::string::npos)
+            << c.written;
+        ASSERT_TRUE(delete_user_skill(app_home, "notes"));
+    }
 }
 
 TEST_F(Skills, SaveRefusals) {

@@ -45,6 +45,14 @@ describe("skill form rules", () => {
     ["CRLF front matter", "---\r\nname: a\r\n---\r\n# Title", "# Title"],
     ["a rule inside the body stays", "---\nname: a\n---\nText\n---\nMore", "Text\n---\nMore"],
     ["hyphens not at the very start", " ---\nx\n---\nbody", " ---\nx\n---\nbody"],
+    ["hyphens inside the name", "---\nname: step---two\n---\n\nFirst body line.\n", "First body line."],
+    [
+      "hyphens inside the description",
+      '---\nname: a\ndescription: "Split sections with --- rules"\n---\n\nBody\n---\nMore\n',
+      "Body\n---\nMore",
+    ],
+    ["a header line with more than the hyphens", "---\nname: a\n--- x\n---\nbody", "body"],
+    ["an unclosed header", "---\nname: a\nbody", "---\nname: a\nbody"],
   ])("strips %s", (_name, content, instructions) => expect(stripFrontMatter(content)).toBe(instructions));
 
   it("display names", () => {

@@ -17,13 +17,18 @@ export function canSaveSkill(name: string, description: string, instructions: st
   );
 }
 
-/** A skill's content without a leading front-matter block: "---" at the very start through the next "---". */
+/**
+ * A skill's content without a leading front-matter block (a first line "---" through the next line that is
+ * exactly "---", and the white space after it) and without the line feed that saving adds after the
+ * instructions. Content without such a block is returned whole.
+ */
 export function stripFrontMatter(content: string): string {
-  const opening = /^---\r?\n/.exec(content);
-  if (!opening) return content;
-  const end = content.indexOf("---", opening[0].length);
-  if (end < 0) return content;
-  return content.slice(end + 3).replace(/^\s+/, "");
+  const block = /^---\r?\n(?:[^\n]*\n)*?---\r?(?:\n|$)/.exec(content);
+  if (!block) return content;
+  return content
+    .slice(block[0].length)
+    .replace(/^\s+/, "")
+    .replace(/\r?\n$/, "");
 }
 
 export function skillDisplayName(skill: Pick<SkillInfo, "name" | "source">): string {
