@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <span>
 #include <string>
@@ -96,8 +98,37 @@ core::Result<StatePath> state_path(std::string_view key) {
     return core::fail("unknown persisted state key");
 }
 
-core::Result<OrderedJson> load_state(const core::Result<fs::path>& home, std::string_view key) {
-    TRY(StatePath target, state_path_in(home, key));
+namespace {
+
+// The UTC time of now as 20261217T051000Z.
+std::string compact_utc_now() {
+    const std::time_t seconds = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[32];
+    return std::string(text, std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc));
+}
+
+} // namespace
+
+core::Result<fs::path> set_aside(const fs::path& path) {
+    const std::string stem = path.stem().string() + ".unreadable-" + compact_utc_now();
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        fs::path aside = path;
+        aside.replace_filename(stem + (attempt > 1 ? "-" + std::to_string(attempt) : "") + ".json");
+        // Never over another file: a document kept aside before stays as it is.
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return aside;
+        if (errno != EEXIST)
+            return core::fail("keep unreadable state aside: " + system_error_text(errno));
+    }
+    return core::fail("keep unreadable state aside: " + system_error_text(EEXIST));
+}
+
+namespace {
+
+// The document at `target` as stored; an error when it exists but cannot be read.
+core::Result<OrderedJson> read_state(const StatePath& target, std::string_view key) {
     const std::string name(key);
 
     struct stat info {};
@@ -134,6 +165,24 @@ core::Result<OrderedJson> load_state(const core::Result<fs::path>& home, std::st
     if (!parsed)
         return core::fail("parse persisted " + name + " state: " + parsed.error());
     return std::move(*parsed);
+}
+
+} // namespace
+
+core::Result<OrderedJson> load_state(const core::Result<fs::path>& home, std::string_view key) {
+    TRY(StatePath target, state_path_in(home, key));
+    auto loaded = read_state(target, key);
+    if (loaded)
+        return loaded;
+    // A document that exists but cannot be read is moved aside, so that new work can be saved without
+    // replacing it. When that fails it stays in place, and so does the error.
+    struct stat info {};
+    if (::lstat(target.path.c_str(), &info) != 0)
+        return loaded;
+    auto aside = set_aside(target.path);
+    if (!aside)
+        return core::fail(loaded.error() + "; " + aside.error());
+    return core::fail(loaded.error() + std::string(kKeptAside) + aside->string());
 }
 
 namespace {

@@ -33,8 +33,14 @@ struct StatePath {
 core::Result<StatePath> state_path(std::string_view key);
 core::Result<StatePath> state_path_in(const core::Result<fs::path>& home, std::string_view key);
 
-// Blocking; `home` is the application home. A missing document loads as null.
+// Blocking; `home` is the application home. A missing document loads as null. A document that exists but
+// cannot be read (not a regular file, too large, unreadable, not JSON) is renamed aside, beside it as
+// `<key>.unreadable-<UTC time>[-n].json`, never over another file; the error then ends with kKeptAside and
+// the path it was kept at, and the next save writes a new document.
 core::Result<OrderedJson> load_state(const core::Result<fs::path>& home, std::string_view key);
+inline constexpr std::string_view kKeptAside = "; the unreadable file is kept as ";
+// Renames `path` to a free name beside it; the new path.
+core::Result<fs::path> set_aside(const fs::path& path);
 core::Result<void> save_state(const core::Result<fs::path>& home, std::string_view key, const Json& value);
 
 // A save that names what changed since the document kept under `base`: the ids of the new document's elements

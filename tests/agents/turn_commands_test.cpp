@@ -6,6 +6,7 @@
 
 #include "agents/agent_stream.h"
 #include "app/commands.h"
+#include "app/persistence.h"
 #include "core/text.h"
 #include "platform/fake_desktop.h"
 #include "turn_fixture.h"
@@ -167,8 +168,11 @@ TEST_F(TurnWorld, ConsentIsCheckedFirstAndRefusalsSendNothing) {
     fs::create_directory(app_home() / "state" / "legal-consent.json");
     auto unreadable = start_turn("t3", conversation);
     ASSERT_FALSE(unreadable);
-    EXPECT_EQ(unreadable.error(), "persisted state path is not a regular file");
-    fs::remove(app_home() / "state" / "legal-consent.json");
+    EXPECT_TRUE(unreadable.error().starts_with("persisted state path is not a regular file" +
+                                               std::string(persistence::kKeptAside)))
+        << unreadable.error();
+    // Kept aside, the consent is missing: the acknowledgements are asked for again.
+    EXPECT_EQ(start_turn("t3b", conversation).error(), agents::kReviewAcknowledgements);
     accept_legal_notice();
 
     auto invalid = start_turn("t4", "not-a-uuid");

@@ -109,7 +109,7 @@ TEST_P(PersistenceLimits, ExactlyTheLimitPassesOneByteMoreFails) {
 
     // A stored file over the limit is refused on loading.
     app_test::write_file(file, sized(c.key, c.limit + 1).dump());
-    EXPECT_EQ(load(c.key).error(), too_large);
+    EXPECT_TRUE(load(c.key).error().starts_with(too_large + std::string(persistence::kKeptAside)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,25 +190,78 @@ TEST_F(Persistence, NoticeHasItsFixedParts) {
         "Dravane. "));
 }
 
-TEST_F(Persistence, EntriesThatAreNotDocuments) {
+// The files of `state` whose names start with `prefix`.
+std::vector<fs::path> files_starting(const fs::path& state, std::string_view prefix) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(state)) {
+        if (entry.path().filename().string().starts_with(prefix))
+            found.push_back(entry.path());
+    }
+    std::ranges::sort(found);
+    return found;
+}
+
+TEST_F(Persistence, UnreadableDocumentsAreKeptAsideAndSavesGoOn) {
     fs::create_directories(state);
-    app_test::write_file(dir.path() / "elsewhere.json", R"({"secret":1})");
-    fs::create_symlink(dir.path() / "elsewhere.json", state / "conversations.json");
-    EXPECT_EQ(load("conversations").error(), "persisted state path is not a regular file");
-    // Saving replaces the link itself; its target is untouched.
-    ASSERT_TRUE(save("conversations", Json::array()));
-    EXPECT_FALSE(fs::is_symlink(state / "conversations.json"));
+    struct Case {
+        const char* key;
+        std::function<void(const fs::path&)> make; // the unreadable entry at the document's path
+        const char* error;                         // how the load's error begins
+    };
+    const std::vector<Case> cases = {
+        {"conversations", [](const fs::path& p) { app_test::write_file(p, R"([{"id":"c1","messages":[)"); },
+         "parse persisted conversations state: "},
+        {"chat-notifications", [](const fs::path& p) { app_test::write_file(p, std::string(65'537, ' ')); },
+         "persisted chat-notifications state exceeds its size limit"},
+        {"activity", [](const fs::path& p) { fs::create_directories(p / "inner"); },
+         "persisted state path is not a regular file"},
+        {"hidden-sessions",
+         [this](const fs::path& p) {
+             app_test::write_file(dir.path() / "elsewhere.json", R"({"secret":1})");
+             fs::create_symlink(dir.path() / "elsewhere.json", p);
+         },
+         "persisted state path is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const fs::path file = state / (std::string(c.key) + ".json");
+        std::vector<fs::path> before;
+        for (int round = 0; round < 2; ++round) {
+            c.make(file);
+            auto loaded = load(c.key);
+            ASSERT_FALSE(loaded);
+            EXPECT_TRUE(loaded.error().starts_with(c.error)) << loaded.error();
+            // A second unreadable file in the same second gets a name of its own: the first is never
+            // replaced.
+            const auto aside = files_starting(state, std::string(c.key) + ".unreadable-");
+            ASSERT_EQ(aside.size(), static_cast<std::size_t>(round + 1));
+            const auto added = std::ranges::find_if(
+                aside, [&](const fs::path& p) { return std::ranges::find(before, p) == before.end(); });
+            ASSERT_NE(added, aside.end());
+            EXPECT_TRUE(loaded.error().ends_with(std::string(persistence::kKeptAside) + added->string()))
+                << loaded.error();
+            before = aside;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+            // Saves go on in the document's place, and load back.
+            ASSERT_TRUE(save(c.key, Json::array({1})));
+            EXPECT_EQ(Json(load(c.key).value()), Json::array({1}));
+            fs::remove(file);
+        }
+    }
+    for (const auto& kept : files_starting(state, "conversations.unreadable-"))
+        EXPECT_EQ(app_test::read_file(kept), R"([{"id":"c1","messages":[)");
+    for (const auto& kept : files_starting(state, "activity.unreadable-"))
+        EXPECT_TRUE(fs::is_directory(kept / "inner"));
+    for (const auto& kept : files_starting(state, "hidden-sessions.unreadable-"))
+        EXPECT_TRUE(fs::is_symlink(kept));
     EXPECT_EQ(app_test::read_file(dir.path() / "elsewhere.json"), R"({"secret":1})");
 
-    fs::create_directories(state / "activity.json");
-    EXPECT_EQ(load("activity").error(), "persisted state path is not a regular file");
-    auto saved = save("activity", 1);
+    // A save over a directory fails and leaves no temporary file.
+    fs::create_directories(state / "chat-drafts.json");
+    auto saved = save("chat-drafts", 1);
     ASSERT_FALSE(saved);
-    EXPECT_TRUE(saved.error().starts_with("activate persisted activity state: ")) << saved.error();
+    EXPECT_TRUE(saved.error().starts_with("activate persisted chat-drafts state: ")) << saved.error();
     EXPECT_TRUE(temp_files().empty());
-
-    app_test::write_file(state / "chat-drafts.json", "{\"a\":");
-    EXPECT_TRUE(load("chat-drafts").error().starts_with("parse persisted chat-drafts state: "));
 }
 
 // Runs `body` in a child process under another user, for whom the test's directories are not writable

@@ -39,6 +39,19 @@ export function initialDocument<T>(key: DocumentKey, fallback: T): T {
   }
 }
 
+/** How the application's load error goes on when it moved an unreadable document aside. */
+const KEPT_ASIDE = "; the unreadable file is kept as ";
+
+/**
+ * The path where the application kept a document it could not read, from the load's error: new work is then
+ * saved in its place. Undefined when the document stays where it was.
+ */
+export function keptAsideAt(error: unknown): string | undefined {
+  if (typeof error !== "string") return undefined;
+  const at = error.indexOf(KEPT_ASIDE);
+  return at < 0 ? undefined : error.slice(at + KEPT_ASIDE.length);
+}
+
 /** The stored value of `key`, or `fallback` when none is stored. */
 export async function loadDocument<T>(key: DocumentKey, fallback: T): Promise<T> {
   const value = await loadLocalState(key);

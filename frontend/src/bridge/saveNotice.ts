@@ -6,6 +6,9 @@ import type { Conversation } from "../client/records";
 
 export type SaveTrouble = { kind: "failed"; error: string } | { kind: "nearly-full"; percent: number };
 export type SaveTroubles = Partial<Record<DocumentKey, SaveTrouble>>;
+/** A document that could not be read at start-up: where it was kept aside (new work is saved), else its error. */
+export type UnreadableDocument = { keptAs: string } | { error: string };
+export type UnreadableDocuments = Partial<Record<DocumentKey, UnreadableDocument>>;
 
 /** Past this share of its limit the conversations document is nearly full. */
 export const NEARLY_FULL_SHARE = 0.9;
@@ -20,9 +23,13 @@ export const SAVE_NOTICE_TEXTS = {
   failedTitle: (what: string) => `${what} couldn’t be saved`,
   failed: (error: string) =>
     `Changes made now will be lost when Brisal Desktop closes. Saving is tried again with every change. (${error})`,
+  unreadableTitle: (what: string) => `${what} couldn’t be read`,
+  keptAside: (path: string) => `The unreadable file is kept as ${path}. What you change from now on is saved.`,
+  notReplaced: (error: string) =>
+    `Changes made now aren’t saved, so that the stored file is not replaced, and will be lost when Brisal Desktop closes. (${error})`,
 } as const;
 
-const DOCUMENT_NAMES: Record<DocumentKey, string> = {
+export const DOCUMENT_NAMES: Record<DocumentKey, string> = {
   conversations: "Conversations",
   activity: "Activity",
   "chat-notifications": "The notification setting",
@@ -47,8 +54,28 @@ export interface SaveNoticeContent {
   text: string;
 }
 
-/** The one notice for `troubles`: a failed save before a warning, the conversations before other documents. */
-export function saveNotice(troubles: SaveTroubles): SaveNoticeContent | undefined {
+/**
+ * The one notice for `troubles` and the documents that could not be read: a failed save, then a document that
+ * could not be read, then a warning; the conversations before other documents.
+ */
+export function saveNotice(
+  troubles: SaveTroubles,
+  unreadable: UnreadableDocuments = {},
+): SaveNoticeContent | undefined {
+  const failedSave = Object.values(troubles).some((trouble) => trouble?.kind === "failed");
+  const unreadableKeys = (Object.keys(unreadable) as DocumentKey[]).filter((key) => unreadable[key] !== undefined);
+  const [first] = unreadableKeys.sort((a, b) => Number(b === "conversations") - Number(a === "conversations"));
+  if (!failedSave && first) {
+    const document = unreadable[first]!;
+    return {
+      role: "alert",
+      title: SAVE_NOTICE_TEXTS.unreadableTitle(DOCUMENT_NAMES[first]),
+      text:
+        "keptAs" in document
+          ? SAVE_NOTICE_TEXTS.keptAside(document.keptAs)
+          : SAVE_NOTICE_TEXTS.notReplaced(document.error),
+    };
+  }
   const entries = (Object.entries(troubles) as [DocumentKey, SaveTrouble | undefined][]).filter(
     (entry): entry is [DocumentKey, SaveTrouble] => entry[1] !== undefined,
   );

@@ -428,6 +428,31 @@ describe("notifications for a turn that ends off screen", () => {
     expect(api.notify).not.toHaveBeenCalled();
     expect(get().conversations[0]!.unread).toBe(false);
   });
+
+  it("notifies and marks unread the chat shown in a window that is hidden or in the background, read once it is back", async () => {
+    let active = true;
+    let changed = () => {};
+    const presence = {
+      active: () => active,
+      watch: (callback: () => void) => {
+        changed = callback;
+        return () => {};
+      },
+    };
+    const { controller, api, turns, get } = await startedController({}, { presence });
+    controller.store.setState({ chatNotifications: true });
+    await controller.sendMessage("go");
+    active = false;
+    changed();
+    turns[0]!.emit({ kind: "end" });
+    turns[0]!.result.resolve();
+    await flush();
+    expect(api.notify.mock.calls).toEqual([[NOTIFY_FINISHED, NOTIFY_BODY]]);
+    expect(get().conversations[0]!.unread).toBe(true);
+    active = true;
+    changed();
+    expect(get().conversations[0]!.unread).toBe(false);
+  });
 });
 
 describe("product sign-out", () => {
@@ -801,6 +826,54 @@ describe("start-up", () => {
     expect(api.stopAgentTurn.mock.calls).toEqual([["t1"]]);
     await controller.sendMessage("hello");
     expect(updates).not.toContain("conversations");
+  });
+
+  it("starts a document the application kept aside anew and saves it, and says where the file is", async () => {
+    const updates: string[] = [];
+    const keptAs = "/home/u/.brisal-desktop/state/conversations.unreadable-20261217T051000Z.json";
+    const running = { conversationId: "c1", backend: "claude", automationId: null, prompt: "p", attachments: [] };
+    const { controller, api, get } = await startedController(
+      {
+        loadDocument: vi.fn(async (key: string, fallback: unknown) =>
+          key === "conversations" || key === "chat-notifications"
+            ? Promise.reject(`parse persisted ${key} state: unexpected end; the unreadable file is kept as ${keptAs}`)
+            : fallback,
+        ) as never,
+        resumeAgentTurns: vi.fn(async () => ({
+          turns: [{ turnId: "t1", ...running, running: true, follow: vi.fn() }],
+          queued: [],
+        })) as never,
+      },
+      { createSaver: (key) => ({ update: () => void updates.push(key), flush: async () => {}, dispose: () => {} }) },
+    );
+    expect(updates).toEqual(expect.arrayContaining(["conversations", "chat-notifications"]));
+    expect(get().unreadableDocuments).toEqual({ conversations: { keptAs }, "chat-notifications": { keptAs } });
+    expect(get().activity.map((record) => record.detail)).toEqual(
+      expect.arrayContaining([
+        `Conversations couldn’t be read; the file is kept as ${keptAs}, and changes are saved from now on`,
+      ]),
+    );
+    // The running turn is taken up into a conversation of its own rather than stopped.
+    expect(api.stopAgentTurn).not.toHaveBeenCalled();
+    expect(get().conversations.some((conversation) => conversation.id === "c1")).toBe(true);
+    controller.setChatNotifications(true);
+    expect(get().chatNotifications).toBe(true);
+  });
+
+  it("keeps the notification switch as stored while its document can be neither read nor saved", async () => {
+    const { controller, get } = await startedController({
+      loadDocument: vi.fn(async (key: string, fallback: unknown) =>
+        key === "chat-notifications" ? Promise.reject("read persisted chat-notifications state: I/O error") : fallback,
+      ) as never,
+    });
+    expect(get().unreadableDocuments).toEqual({
+      "chat-notifications": { error: "read persisted chat-notifications state: I/O error" },
+    });
+    expect(get().activity[0]!.detail).toBe(
+      "The notification setting couldn’t be read; changes aren’t saved, so that the stored file is not replaced",
+    );
+    controller.setChatNotifications(true);
+    expect(get().chatNotifications).toBe(false);
   });
 
   it.each([

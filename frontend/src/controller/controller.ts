@@ -1,8 +1,10 @@
 // The conversation controller: start-up, turns, the queue, sign-out, activity and notifications.
 import { agentFor, DEFAULT_BACKEND, newConversation } from "../client/agents";
+import { documentPresence, type WindowPresence } from "../client/windowPresence";
 import {
   draftsToStore,
   initialDocument,
+  keptAsideAt,
   normalizeActivity,
   normalizeChatNotifications,
   normalizeConversations,
@@ -13,7 +15,12 @@ import {
 } from "../bridge/documents";
 import type { ResumedTurn, TakenUp } from "../bridge/commands";
 import { documentSaver, type DocumentSaver, type SaveOutcome } from "../bridge/documentSaver";
-import { troubleAfterSave } from "../bridge/saveNotice";
+import {
+  DOCUMENT_NAMES,
+  troubleAfterSave,
+  type UnreadableDocument,
+  type UnreadableDocuments,
+} from "../bridge/saveNotice";
 import { newId as randomId } from "../client/ids";
 import { cutUnits } from "../client/text";
 import type {
@@ -77,13 +84,13 @@ export const FRAME_TEXT = 128 * 1024;
 export const DOCUMENT_LOAD_FAILED_TITLE = "Saved data unavailable";
 
 /** What the activity log says about a document that could not be read at start-up. */
-export const DOCUMENT_LOAD_FAILED_DETAIL: Record<StoredKey, string> = {
-  conversations: "Conversations couldn’t be read; changes to them won’t be saved until restart",
-  activity: "Activity couldn’t be read; new records won’t be saved until restart",
-  "chat-notifications": "The notification setting couldn’t be read; changes won’t be saved until restart",
-  "chat-drafts": "Drafts couldn’t be read; new drafts won’t be saved until restart",
-  "hidden-sessions": "Hidden histories couldn’t be read; changes won’t be saved until restart",
-};
+export function documentLoadFailedDetail(key: StoredKey, document: UnreadableDocument): string {
+  const outcome =
+    "keptAs" in document
+      ? `the file is kept as ${document.keptAs}, and changes are saved from now on`
+      : "changes aren’t saved, so that the stored file is not replaced";
+  return `${DOCUMENT_NAMES[key]} couldn’t be read; ${outcome}`;
+}
 
 type StoredKey = Exclude<DocumentKey, "legal-consent">;
 
@@ -103,6 +110,8 @@ export interface ControllerDeps {
   logError?: (text: string) => void;
   /** Runs `callback` once before the next frame; returns its cancellation. Streamed text is applied there. */
   scheduleFrame?: (callback: () => void) => () => void;
+  /** Whether the window is shown and focused; a conversation counts as on screen only then. */
+  presence?: WindowPresence;
   /** Preview mode: the stored values read at once. */
   preview?: Partial<Pick<AppState, "conversations" | "activity" | "chatNotifications" | "drafts" | "hiddenSessions">>;
 }
@@ -163,6 +172,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
   const newId = deps.newId ?? randomId;
   const logError = deps.logError ?? ((text: string) => console.error(text));
   const scheduleFrame = deps.scheduleFrame ?? streamFrame;
+  const presence = deps.presence ?? documentPresence;
   const createSaver =
     deps.createSaver ??
     (<T>(key: DocumentKey, report: (outcome: SaveOutcome<T>) => void) =>
@@ -289,19 +299,39 @@ export function createController(deps: ControllerDeps = {}): Controller {
   }
 
   async function loadDocuments(): Promise<void> {
-    const [conversations, activity, notifications, drafts, hidden, resumed] = await Promise.allSettled([
-      api.loadDocument<unknown>("conversations", []),
-      api.loadDocument<unknown>("activity", []),
-      api.loadDocument<unknown>("chat-notifications", false),
-      api.loadDocument<unknown>("chat-drafts", {}),
-      api.loadDocument<unknown>("hidden-sessions", []),
-      // The turns still running for the page before this one, before its streaming messages are repaired.
-      api.resumeAgentTurns(),
-    ]);
+    const [conversationsLoad, activityLoad, notificationsLoad, draftsLoad, hiddenLoad, resumed] =
+      await Promise.allSettled([
+        api.loadDocument<unknown>("conversations", []),
+        api.loadDocument<unknown>("activity", []),
+        api.loadDocument<unknown>("chat-notifications", false),
+        api.loadDocument<unknown>("chat-drafts", {}),
+        api.loadDocument<unknown>("hidden-sessions", []),
+        // The turns still running for the page before this one, before its streaming messages are repaired.
+        api.resumeAgentTurns(),
+      ]);
     const resumedTurns: TakenUp = resumed.status === "fulfilled" ? resumed.value : { turns: [], queued: [] };
     const turns = resumedTurns.turns;
-    const change: Partial<AppState> = { documentsLoaded: true };
     const failed: StoredKey[] = [];
+    const unreadable: UnreadableDocuments = {};
+    // A document the application kept aside starts anew, and is saved from now on; one it could not keep aside
+    // stays failed, its saver off, so that nothing replaces the stored file.
+    const loaded = <T>(key: StoredKey, result: PromiseSettledResult<T>, fallback: T): PromiseSettledResult<T> => {
+      if (result.status === "fulfilled") return result;
+      const keptAs = keptAsideAt(result.reason);
+      if (keptAs !== undefined) {
+        unreadable[key] = { keptAs };
+        return { status: "fulfilled", value: fallback };
+      }
+      unreadable[key] = { error: typeof result.reason === "string" ? result.reason : String(result.reason) };
+      failed.push(key);
+      return result;
+    };
+    const conversations = loaded<unknown>("conversations", conversationsLoad, []);
+    const activity = loaded<unknown>("activity", activityLoad, []);
+    const notifications = loaded<unknown>("chat-notifications", notificationsLoad, false);
+    const drafts = loaded<unknown>("chat-drafts", draftsLoad, {});
+    const hidden = loaded<unknown>("hidden-sessions", hiddenLoad, []);
+    const change: Partial<AppState> = { documentsLoaded: true, unreadableDocuments: unreadable };
     let plans: TurnPlan[] = [];
     if (conversations.status === "fulfilled") {
       const taken = takeUpTurns(conversations.value, turns);
@@ -327,23 +357,20 @@ export function createController(deps: ControllerDeps = {}): Controller {
         ],
       });
     } else {
-      failed.push("conversations");
       for (const turn of turns) if (turn.running) api.stopAgentTurn(turn.turnId).catch(ignore);
     }
     if (activity.status === "fulfilled") change.activity = normalizeActivity(activity.value);
-    else failed.push("activity");
     if (notifications.status === "fulfilled")
       change.chatNotifications = normalizeChatNotifications(notifications.value);
-    else failed.push("chat-notifications");
     if (drafts.status === "fulfilled") change.drafts = normalizeDrafts(drafts.value);
-    else failed.push("chat-drafts");
     if (hidden.status === "fulfilled") change.hiddenSessions = normalizeHiddenSessions(hidden.value);
-    else failed.push("hidden-sessions");
     set(change);
     // A document that could not be read keeps its saver off, so the initial value never replaces it.
-    if (failed.length > 0) {
+    const unreadableKeys = Object.keys(unreadable) as StoredKey[];
+    if (unreadableKeys.length > 0) {
       logError(LOAD_FAILURE_LOG);
-      for (const key of failed) recordActivity("error", DOCUMENT_LOAD_FAILED_TITLE, DOCUMENT_LOAD_FAILED_DETAIL[key]);
+      for (const key of unreadableKeys)
+        recordActivity("error", DOCUMENT_LOAD_FAILED_TITLE, documentLoadFailedDetail(key, unreadable[key]!));
     }
     if (conversations.status === "fulfilled") keepQueue();
     // The conversations are saved once the turns taken up hold their events so far again: a save before would
@@ -394,6 +421,24 @@ export function createController(deps: ControllerDeps = {}): Controller {
     if (history) set(history);
   });
   let started = false;
+
+  /** Keeps `windowActive` as the window is; a conversation shown when the window comes back is read. */
+  function watchPresence(): () => void {
+    const update = () => {
+      const windowActive = presence.active();
+      if (windowActive === get().windowActive) return;
+      const state = get();
+      const shown = windowActive && state.view === "chat" ? activeConversation(state) : undefined;
+      set({
+        windowActive,
+        ...(shown?.unread
+          ? { conversations: updateConversation(state.conversations, shown.id, (c) => ({ ...c, unread: false })) }
+          : {}),
+      });
+    };
+    update();
+    return presence.watch(update);
+  }
 
   function notifyOffScreen(attention: boolean): void {
     if (!inApp || !get().chatNotifications) return;
@@ -785,6 +830,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
     async start() {
       if (started) return;
       started = true;
+      removals.push(watchPresence());
       const navigationInstall = navigation.install?.();
       if (navigationInstall) removals.push(navigationInstall);
       const automationInstall = automationActions().install?.();
@@ -840,7 +886,11 @@ export function createController(deps: ControllerDeps = {}): Controller {
     },
     setPaletteOpen: (paletteOpen) => set({ paletteOpen }),
     setRenameText: (renameText) => set({ renameText }),
-    setChatNotifications: (chatNotifications) => set({ chatNotifications }),
+    setChatNotifications: (chatNotifications) => {
+      // While the stored setting can be neither read nor saved, the switch keeps showing what is stored.
+      if (get().unreadableDocuments["chat-notifications"] && !savers.has("chat-notifications")) return;
+      set({ chatNotifications });
+    },
     completeOnboarding: () => set({ onboarding: false }),
     brisalSignedOut: () => set({ signInBackend: null, onboarding: true }),
     startTurn,

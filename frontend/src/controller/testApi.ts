@@ -68,6 +68,7 @@ export function testController(overrides: Partial<ControllerApi> = {}, deps: Con
     scheduleProbes: () => () => {},
     createSaver: () => ({ update: () => {}, flush: async () => {}, dispose: () => {} }),
     logError: () => {},
+    presence: { active: () => true, watch: () => () => {} },
     ...deps,
   });
   return { controller, api, turns };

@@ -8,7 +8,13 @@ import { newConversation } from "../client/agents";
 import type { Conversation } from "../client/records";
 import { testController } from "../controller/testApi";
 import { ControllerRoot } from "./ControllerRoot";
-import { SAVE_NOTICE_TEXTS, saveNotice, troubleAfterSave, type SaveTroubles } from "../bridge/saveNotice";
+import {
+  SAVE_NOTICE_TEXTS,
+  saveNotice,
+  troubleAfterSave,
+  type SaveTroubles,
+  type UnreadableDocuments,
+} from "../bridge/saveNotice";
 
 const FULL = "persisted conversations state exceeds its size limit";
 
@@ -55,6 +61,29 @@ describe("saveNotice", () => {
     ],
   ])("%s", (_name, troubles, notice) => {
     expect(saveNotice(troubles)).toEqual(notice);
+  });
+
+  it.each<[string, SaveTroubles, UnreadableDocuments, ReturnType<typeof saveNotice>]>([
+    [
+      "a document kept aside, the conversations first",
+      {},
+      { activity: { keptAs: "/s/a.json" }, conversations: { keptAs: "/s/c.json" } },
+      { role: "alert", title: "Conversations couldn’t be read", text: SAVE_NOTICE_TEXTS.keptAside("/s/c.json") },
+    ],
+    [
+      "a document left in place",
+      { conversations: { kind: "nearly-full", percent: 95 } },
+      { "chat-drafts": { error: "disk" } },
+      { role: "alert", title: "Drafts couldn’t be read", text: SAVE_NOTICE_TEXTS.notReplaced("disk") },
+    ],
+    [
+      "a failed save first",
+      { activity: { kind: "failed", error: "full" } },
+      { conversations: { keptAs: "/s/c.json" } },
+      { role: "alert", title: "Activity couldn’t be saved", text: SAVE_NOTICE_TEXTS.failed("full") },
+    ],
+  ])("unreadable: %s", (_name, troubles, unreadable, notice) => {
+    expect(saveNotice(troubles, unreadable)).toEqual(notice);
   });
 
   it("says where old conversations are removed", () => {

@@ -1,11 +1,13 @@
-// The notice above the view while a document cannot be saved, or the conversations are nearly full.
+// The notice above the view while a document cannot be saved, could not be read at start-up, or the
+// conversations are nearly full.
 import { TriangleAlert } from "lucide-react";
 import { useAppState } from "../controller/context";
 import { saveNotice } from "../bridge/saveNotice";
 
 export function SaveNotice() {
   const troubles = useAppState((state) => state.saveTroubles);
-  const notice = saveNotice(troubles);
+  const unreadable = useAppState((state) => state.unreadableDocuments);
+  const notice = saveNotice(troubles, unreadable);
   if (!notice) return null;
   return (
     <div

@@ -1,5 +1,5 @@
 // The page's application state, held in one vanilla store outside React.
-import type { SaveTroubles } from "../bridge/saveNotice";
+import type { SaveTroubles, UnreadableDocuments } from "../bridge/saveNotice";
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { DEFAULT_BACKEND, newConversation } from "../client/agents";
 import type {
@@ -61,6 +61,10 @@ export interface AppState {
   removalFocus: HTMLElement | null;
   /** What the last save of each document left wrong: a failure, or the conversations nearly full. */
   saveTroubles: SaveTroubles;
+  /** The window is shown and has the focus. */
+  windowActive: boolean;
+  /** The documents that could not be read at start-up. */
+  unreadableDocuments: UnreadableDocuments;
   signingKeyRequest: SigningKeyRequest;
   signingOut: boolean;
   history: NavigationEntry[];
@@ -112,6 +116,8 @@ export function initialState(backend: AgentId = DEFAULT_BACKEND, conversations?:
     removalError: "",
     removalFocus: null,
     saveTroubles: {},
+    unreadableDocuments: {},
+    windowActive: true,
     signingKeyRequest: { id: 0, generate: false },
     signingOut: false,
     history: [{ view: "chat", activeId }],
@@ -141,9 +147,9 @@ export function activeConversation(state: AppState): Conversation | undefined {
   return state.conversations.find((conversation) => conversation.id === state.activeId) ?? state.conversations[0];
 }
 
-/** The conversation is the one shown in the chat view. */
+/** The conversation is the one shown in the chat view, and the window is shown and has the focus. */
 export function isOnScreen(state: AppState, conversationId: string): boolean {
-  return state.view === "chat" && activeConversation(state)?.id === conversationId;
+  return state.windowActive && state.view === "chat" && activeConversation(state)?.id === conversationId;
 }
 
 export function visibleNativeSessions(state: AppState): NativeSessionSummary[] {
