@@ -1,11 +1,13 @@
 // Notifications against a notification server that answers late or never: the notification's command waits
 // for the server, nothing else does.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { inPage, startApplication } from "./harness.mjs";
+import { inPage, pressKeys, startApplication, waitInPage } from "./harness.mjs";
+import { installStandIns, onboard, typeAndSend } from "./onboard.mjs";
 import { startBus, startRecorder } from "./session_bus.mjs";
 
 const LATE_SECONDS = 8;
@@ -99,4 +101,78 @@ test("a server that answers late holds only its notification, which is shown", a
     assert.equal(outcome.ok, true);
   }
   assert.deepEqual(recorded(), ["Late 1", "Late 2"]);
+});
+
+// An answer that streams its first words, then waits for $HOME/.fake/<name> before it ends.
+const heldAnswer = (name) =>
+  [
+    JSON.stringify({ type: "system", subtype: "init", session_id: "sess-held", cwd: "/ignored" }),
+    JSON.stringify({ type: "stream_event", event: { type: "content_block_delta", delta: { type: "text_delta", text: "Working on it." } } }),
+    `wait-for ${name}`,
+    JSON.stringify({ type: "result", subtype: "success", is_error: false, result: "Working on it." }),
+  ].join("\n") + "\n";
+
+const until = (body, what, ...args) => waitInPage(app.driver, 400, body, what, ...args);
+
+// The notifications recorded after the first `skip`, once there are `count` of them (20 seconds at most).
+async function recordedAfter(skip, count) {
+  for (let tries = 0; tries < 200 && recorded().length < skip + count; tries++) await new Promise((r) => setTimeout(r, 100));
+  return recorded().slice(skip);
+}
+
+// Sends a message whose answer ends once `release` runs, after `leave` took the user away from the window.
+async function answerEndsAway(name, leave) {
+  writeFileSync(join(app.home, ".fake", "replay.jsonl"), heldAnswer(name));
+  await inPage(app.driver, typeAndSend, `Check my wallets @scenario:replay-paced`);
+  await until(`return document.querySelector("[aria-label='Stop current task']")`, "the running turn");
+  await leave();
+  writeFileSync(join(app.home, ".fake", name), "");
+  await until(`return !document.querySelector("[aria-label='Stop current task']")`, "the end of the turn");
+}
+
+test("an answer that ends while the window is in the background or hidden notifies and marks the chat unread", async () => {
+  await serve([]);
+  const earlier = recorded().length;
+  installStandIns(app);
+  await onboard(app);
+  await until(`return document.querySelector("[data-testid=welcome]")`, "the welcome");
+  await inPage(app.driver, `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Settings").click();`);
+  await until(
+    `const toggle = document.querySelector("button[role=switch][aria-label='Conversation notifications']");
+     if (toggle?.getAttribute("aria-checked") === "false") toggle.click();
+     return toggle?.getAttribute("aria-checked") === "true";`,
+    "notifications on",
+  );
+  await inPage(app.driver, `[...document.querySelectorAll("[data-testid=sidebar-entry]")][0].querySelector(".sidebar-entry-main").click();`);
+  await until(`return document.querySelector("[data-testid=composer-field]")`, "the chat");
+  const marked = `Boolean(document.querySelector("[data-testid=sidebar-entry] [aria-label='New result']"))`;
+  const unread = `return ${marked};`;
+
+  // Another application takes the focus.
+  const other = spawn("xmessage", ["-name", "brisal-e2e-other", "Another application"], { stdio: "ignore" });
+  try {
+    await answerEndsAway("go-background", async () => {
+      const [window] = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--classname", "brisal-e2e-other"], {
+        encoding: "utf8",
+      })
+        .trim()
+        .split("\n");
+      execFileSync("xdotool", ["windowfocus", "--sync", window]);
+      await until(`return !document.hasFocus()`, "the window in the background");
+    });
+    await until(unread, "the unread mark");
+    assert.deepEqual(await recordedAfter(earlier, 1), ["Brisal task finished"]);
+  } finally {
+    other.kill("SIGKILL");
+  }
+
+  // Back in the window, the chat shown is read; then the window is hidden.
+  pressKeys(app, "Escape");
+  await until(`return document.hasFocus() && !${marked}`, "the chat read again");
+  await answerEndsAway("go-hidden", async () => {
+    pressKeys(app, "ctrl+h");
+    await until(`return document.visibilityState === "hidden"`, "the hidden window");
+  });
+  await until(unread, "the unread mark");
+  assert.deepEqual(await recordedAfter(earlier, 2), ["Brisal task finished", "Brisal task finished"]);
 });
