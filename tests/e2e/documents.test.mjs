@@ -1,11 +1,13 @@
 // Stored documents end to end: saved and loaded through the real page bridge, written privately.
 import assert from "node:assert/strict";
-import { statSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { inPage, startApplication } from "./harness.mjs";
+import { inPage, startApplication, waitInPage } from "./harness.mjs";
+import { installStandIns, onboard, typeAndSend } from "./onboard.mjs";
 
 let app;
+let damaged;
 
 before(async () => {
   app = await startApplication();
@@ -13,6 +15,7 @@ before(async () => {
 
 after(async () => {
   await app?.stop();
+  await damaged?.stop();
 });
 
 test("a document saved through the bridge loads back and is stored privately", async () => {
@@ -38,4 +41,69 @@ test("a document saved through the bridge loads back and is stored privately", a
   const state = join(app.home, ".brisal-desktop", "state");
   assert.equal(statSync(join(state, "chat-drafts.json")).mode & 0o777, 0o600);
   assert.equal(statSync(state).mode & 0o777, 0o700);
+});
+
+test("stored documents that cannot be read are kept aside, the page says where, and new work is saved", async () => {
+  const cut = `[{"id":"c-old","title":"Old plan","backend":"claude","messages":[{"id":"m1","role":"user","text":"Buy 10`;
+  damaged = await startApplication({
+    beforeStart: (home) => {
+      const state = join(home, ".brisal-desktop", "state");
+      mkdirSync(state, { recursive: true, mode: 0o700 });
+      writeFileSync(join(state, "conversations.json"), cut, { mode: 0o600 });
+      writeFileSync(join(state, "chat-notifications.json"), "tru", { mode: 0o600 });
+    },
+  });
+  const state = join(damaged.home, ".brisal-desktop", "state");
+  const until = (body, what, ...args) => waitInPage(damaged.driver, 400, body, what, ...args);
+  installStandIns(damaged);
+  await onboard(damaged);
+
+  const kept = readdirSync(state).filter((name) => name.includes(".unreadable-")).sort();
+  assert.equal(kept.length, 2);
+  const keptConversations = kept.find((name) => name.startsWith("conversations.unreadable-"));
+  assert.equal(readFileSync(join(state, keptConversations), "utf8"), cut);
+  const notice = await until(`return document.querySelector("[data-testid=save-notice]")?.textContent`, "the notice");
+  assert.equal(
+    notice,
+    `Conversations couldn’t be read. The unreadable file is kept as ${join(state, keptConversations)}. ` +
+      "What you change from now on is saved.",
+  );
+
+  // A conversation and the notification setting, changed now, are saved and come back when the page loads again.
+  await until(`return document.querySelector("[data-testid=composer-field]")`, "the chat");
+  await inPage(damaged.driver, typeAndSend, "Remember the weekly plan");
+  await until(
+    `return document.querySelector("[data-testid=message-assistant]")?.dataset.status === "complete"`,
+    "the answer",
+  );
+  await inPage(damaged.driver, `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Settings").click();`);
+  const switchOn = `const toggle = document.querySelector("button[role=switch][aria-label='Conversation notifications']");
+     return toggle?.getAttribute("aria-checked") === "true";`;
+  await until(
+    `document.querySelector("button[role=switch][aria-label='Conversation notifications'][aria-checked=false]")?.click();
+     ${switchOn}`,
+    "notifications on",
+  );
+  const saved = () => {
+    try {
+      const list = JSON.parse(readFileSync(join(state, "conversations.json"), "utf8"));
+      const answered = list.some((c) => c.messages.some((m) => m.role === "assistant" && m.status === "complete"));
+      return answered && readFileSync(join(state, "chat-notifications.json"), "utf8") === "true";
+    } catch {
+      return false;
+    }
+  };
+  for (let tries = 0; tries < 200 && !saved(); tries++) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(saved(), "the new conversation and the setting are stored");
+  assert.equal(readFileSync(join(state, keptConversations), "utf8"), cut);
+
+  await damaged.driver.navigate().refresh();
+  await until(`return document.querySelector("[data-testid=app-shell]")`, "the shell again");
+  await until(
+    `return [...document.querySelectorAll("[data-testid=message-user]")].some((m) => m.textContent.includes("Remember the weekly plan"))`,
+    "the saved conversation",
+  );
+  assert.equal(await inPage(damaged.driver, `return document.querySelector("[data-testid=save-notice]")`), null);
+  await inPage(damaged.driver, `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Settings").click();`);
+  await until(switchOn, "the notification setting as saved");
 });
