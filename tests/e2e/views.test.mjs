@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
+import { load as loadYaml } from "js-yaml";
 import { By, Key } from "selenium-webdriver";
 import { atWindowSizes, DEFAULT_SIZE, inPage, pressKeys, settleLayout, startApplication, waitInPage } from "./harness.mjs";
 import { installStandIns, onboard, scenario, typeAndSend } from "./onboard.mjs";
@@ -167,6 +168,59 @@ test("the stand-in world's records are drawn in their views", async () => {
   await showView("skills");
   const skills = await until(`const text = document.querySelector("[data-testid=skills-view]")?.textContent ?? ""; return text.includes("portfolio-digest") ? text : null;`, "the user skill");
   assert.match(skills, /five bullet points/);
+});
+
+test("a skill comes back as typed after looks and unchanged saves, and the agents read the same front matter", async () => {
+  const typed = {
+    name: "step---two",
+    description: 'Say "hi" first, read C:\\Users\\me\\notes, split sections with --- rules',
+    instructions: "First body line.\n\n---\n\nSecond part.",
+  };
+  const fields = ["input", "input", "textarea"];
+  const field = (index) => `[data-testid=skills-view] .skill-form .field:nth-of-type(${index + 1}) ${fields[index]}`;
+  const clickButton = (text) =>
+    until(
+      `const button = [...document.querySelectorAll("[data-testid=skills-view] button")].find((b) => b.textContent.trim() === args[0] || b.getAttribute("aria-label") === args[0]);
+       if (!button || button.disabled) return false;
+       button.click();
+       return true;`,
+      text,
+      text,
+    );
+  await showView("skills");
+  await until(settled("skills-view"), "the skills view");
+  await inPage(app.driver, `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "New skill").click();`);
+  await until(`return document.querySelector(".skill-form")`, "the skill form");
+  await inPage(app.driver, setField(field(0), "HTMLInputElement", "input"), typed.name);
+  await inPage(app.driver, setField(field(1), "HTMLInputElement", "input"), typed.description);
+  await inPage(app.driver, setField(field(2), "HTMLTextAreaElement", "input"), typed.instructions);
+  await clickButton("Save skill");
+  for (let round = 0; round < 2; round++) {
+    await until(`return !document.querySelector(".skill-form")`, "the form closed");
+    await showView("activity");
+    await until(settled("activity-view"), "the activity view");
+    await showView("skills");
+    await until(settled("skills-view"), "the skills view");
+    await clickButton(`Open ${typed.name}`);
+    await clickButton("Edit");
+    const shown = await until(
+      `const values = [0, 1, 2].map((i) => document.querySelector(args[i])?.value);
+       return values.every((v) => v !== undefined) && values;`,
+      "the filled form",
+      field(0),
+      field(1),
+      field(2),
+    );
+    assert.deepEqual(shown, [typed.name, typed.description, typed.instructions], `round ${round}`);
+    await clickButton("Save skill");
+  }
+  await until(`return !document.querySelector(".skill-form")`, "the form closed");
+  for (const root of [".agents", ".claude"]) {
+    const text = readFileSync(join(app.home, ".brisal-desktop", "workspace", root, "skills", typed.name, "SKILL.md"), "utf8");
+    const [, header, body] = /^---\n([\s\S]*?)\n---\n([\s\S]*)$/.exec(text);
+    assert.deepEqual(loadYaml(header), { name: typed.name, description: typed.description });
+    assert.equal(body, `\n${typed.instructions}\n`);
+  }
 });
 
 test("the launch-at-login switch reaches the backend, which writes the autostart entry", async () => {
