@@ -167,3 +167,35 @@ test("the slash menu and the response-mode popover", async () => {
   await until(`return document.querySelector("[role=group][aria-label='Response mode']")`, "the popover");
   await atBothSizes("response-mode");
 });
+
+test("files dropped in batches at once never come to more than a message carries", async () => {
+  const chips = `return [...document.querySelectorAll(".file-chip-name")].map((e) => e.textContent);`;
+  await inPage(
+    app.driver,
+    `for (const button of document.querySelectorAll("button[aria-label^='Remove ']")) button.click();
+     const drop = (names) => {
+       const data = new DataTransfer();
+       for (const name of names) data.items.add(new File(["some notes"], name, { type: "text/plain" }));
+       const view = document.querySelector("[data-testid=chat-view]");
+       view.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+     };
+     drop(["a1.txt", "a2.txt", "a3.txt"]);
+     drop(["b1.txt", "b2.txt", "b3.txt"]);`,
+  );
+  const refused = await until(
+    `const names = (() => { ${chips} })();
+     const alert = document.querySelector("[data-testid=chat-view] [role=alert]")?.textContent;
+     return names.length === 3 && alert ? { names, alert } : null;`,
+    "the first batch and the refusal of the second",
+  );
+  assert.deepEqual(refused, { names: ["a1.txt", "a2.txt", "a3.txt"], alert: "Attach at most 5 files per message." });
+  // Room is left for two more.
+  await inPage(
+    app.driver,
+    `const data = new DataTransfer();
+     for (const name of ["c1.txt", "c2.txt"]) data.items.add(new File(["more"], name, { type: "text/plain" }));
+     document.querySelector("[data-testid=chat-view]").dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));`,
+  );
+  await until(`return (() => { ${chips} })().length === 5`, "five files");
+  await inPage(app.driver, `for (const button of document.querySelectorAll("button[aria-label^='Remove ']")) button.click();`);
+});
