@@ -45,7 +45,8 @@ core::Result<SaveSkillInput> save_input_from_json(const core::json::Json& value)
 
 bool is_core_skill(std::string_view name);
 bool valid_skill_name(std::string_view name);
-// The value of `key` in the front matter of a SKILL.md text.
+// The value of `key` in the front matter of a SKILL.md text (a first line "---" to the next line "---"); a
+// double-quoted value is read with its escapes decoded.
 std::optional<std::string> frontmatter_value(std::string_view text, std::string_view key);
 // The SKILL.md text that saving writes.
 std::string skill_file_text(const SaveSkillInput& trimmed);
