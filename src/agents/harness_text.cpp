@@ -117,7 +117,7 @@ core::Result<void> validate_claude_prompt(std::string_view prompt) {
         ++end;
     if (end == 1 || (end < prompt.size() && !ends_word(prompt[end])))
         return {};
-    return core::fail("Claude reads a message that begins with \u201c" + std::string(prompt.substr(0, end)) +
+    return core::fail("Claude may read a message that begins with \u201c" + std::string(prompt.substr(0, end)) +
                       "\u201d as one of its own commands, so it wasn\u2019t sent. To send it as text, start "
                       "the message with another character, such as a space.");
 }

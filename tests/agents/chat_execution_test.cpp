@@ -245,7 +245,7 @@ TEST_F(TurnWorld, PromptsReachTheAgentUnchangedOnStandardInput) {
     const auto started = m_started.load();
     auto refused = run(m_chats->run(input("t-command", "/compact")));
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("Claude reads a message that begins with \u201c/compact\u201d"));
+    EXPECT_TRUE(refused.error().starts_with("Claude may read a message that begins with \u201c/compact\u201d"));
     EXPECT_EQ(m_started.load(), started);
 }
 

@@ -391,7 +391,7 @@ TEST(ClaudePrompt, ACommandWordFirstIsRefused) {
         }
         ASSERT_FALSE(result) << c.prompt;
         EXPECT_EQ(result.error(),
-                  "Claude reads a message that begins with \u201c" + c.word +
+                  "Claude may read a message that begins with \u201c" + c.word +
                       "\u201d as one of its own commands, so it wasn\u2019t sent. To send it as "
                       "text, start the message with another character, such as a space.");
     }

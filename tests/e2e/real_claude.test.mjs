@@ -374,7 +374,7 @@ test("a message the program would run as its own command is refused with the rea
     const word = message.split(" ")[0];
     assert.deepEqual(outcome, {
       error:
-        `Claude reads a message that begins with \u201c${word}\u201d as one of its own commands, so it wasn\u2019t ` +
+        `Claude may read a message that begins with \u201c${word}\u201d as one of its own commands, so it wasn\u2019t ` +
         "sent. To send it as text, start the message with another character, such as a space.",
     });
     assert.deepEqual(events, []);
