@@ -164,8 +164,18 @@ struct TurnOutput {
     std::string diagnostics;
 };
 
-// Runs on one strand: the readers, the exit wait and the cancellation that ends them after the grace period.
-core::Task<core::Result<core::ExitStatus>> watch_child(core::Child& child, core::UniqueFd out,
+// Writes the prompt and closes the agent's standard input. An agent that exits or closes its input first
+// ends the write; what it did is reported by its output and exit status.
+core::Task<void> write_prompt(core::UniqueFd in, std::string_view prompt) {
+    auto executor = co_await asio::this_coro::executor;
+    asio::posix::stream_descriptor input(executor, in.release());
+    (void)co_await asio::async_write(input, asio::buffer(prompt), asio::as_tuple(asio::use_awaitable));
+}
+
+// Runs on one strand: the prompt's writer, the readers, the exit wait and the cancellation that ends them
+// after the grace period.
+core::Task<core::Result<core::ExitStatus>> watch_child(core::Child& child, core::UniqueFd in,
+                                                       std::string_view prompt, core::UniqueFd out,
                                                        core::UniqueFd err, TurnOutput& turn) {
     using namespace asio::experimental::awaitable_operators;
     auto executor = co_await asio::this_coro::executor;
@@ -176,7 +186,8 @@ core::Task<core::Result<core::ExitStatus>> watch_child(core::Child& child, core:
     OutputReader output{out_reader, turn.events, turn.backend, turn.turn_id, turn.output};
     DiagnosticsReader diagnostics{err_reader, turn.limits.diagnostics_cap, turn.diagnostics};
     std::optional<core::Result<core::ExitStatus>> exit;
-    co_await (both_readers(output, diagnostics) || exit_then_grace(child, exit, turn.limits.reader_grace));
+    co_await ((write_prompt(std::move(in), prompt) && both_readers(output, diagnostics)) ||
+              exit_then_grace(child, exit, turn.limits.reader_grace));
     // Closing our ends lets a descendant that still holds the pipes get EPIPE rather than hang.
     out_reader.close();
     err_reader.close();
@@ -304,6 +315,7 @@ core::Task<core::Result<void>> ChatExecution::run_child(const StartAgentTurnInpu
     const std::string& backend = input.backend;
     app::ProcessState& processes = *m_services.processes;
     core::Child child;
+    core::UniqueFd in;
     core::UniqueFd out;
     core::UniqueFd err;
     {
@@ -315,6 +327,9 @@ core::Task<core::Result<void>> ChatExecution::run_child(const StartAgentTurnInpu
         if (!spawned)
             co_return core::fail("Could not start " + backend + ": " + spawned.error());
         child = std::move(*spawned);
+        in = child.take_stdin();
+        if (!in)
+            co_return core::fail(backend + " stdin was unavailable");
         out = child.take_stdout();
         if (!out)
             co_return core::fail(backend + " stdout was unavailable");
@@ -332,7 +347,7 @@ core::Task<core::Result<void>> ChatExecution::run_child(const StartAgentTurnInpu
     core::Result<core::ExitStatus> exit = core::fail(std::string(core::kBackgroundTaskFailed));
     try {
         auto strand = asio::make_strand(m_services.runtime.executor());
-        auto watch = watch_child(child, std::move(out), std::move(err), turn);
+        auto watch = watch_child(child, std::move(in), prompt, std::move(out), std::move(err), turn);
         exit = co_await asio::co_spawn(strand, std::move(watch), asio::use_awaitable);
     } catch (...) {
         // Reported below as a failed wait; the child is killed when `child` goes.

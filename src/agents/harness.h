@@ -82,6 +82,11 @@ core::Result<RunSettings> validate_run_settings(std::optional<std::string_view> 
 // A session id placed after --resume: not empty, at most 200 bytes, no leading "-", no control characters.
 core::Result<void> validate_session_id(std::string_view session_id);
 
+// A Claude prompt whose first word is "/" and a name (letters, digits, "-", "_", ":") is run by the program
+// as its own command when it knows the name, however the prompt is passed: such a prompt is refused with a
+// text that says so.
+core::Result<void> validate_claude_prompt(std::string_view prompt);
+
 // Reads the output of an agent's sign-in status command: signed in or not, or one error text.
 core::Result<bool> parse_authentication_status(Harness kind, bool exited_successfully, std::string_view out,
                                                std::string_view err);

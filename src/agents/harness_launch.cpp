@@ -112,21 +112,23 @@ core::Result<core::SpawnOptions> build_command(const AgentLaunch& launch, std::s
     // The id comes from the page or an automation: never let it read as an option.
     if (resume_session_id)
         TRY_VOID(validate_session_id(*resume_session_id));
+    TRY_VOID(validate_claude_prompt(prompt));
     if (!state_home(launch.paths, Harness::Claude))
         return core::fail("Brisal provider directory is unavailable");
     TRY(fs::path claude, program(launch.paths, Harness::Claude));
 
     core::SpawnOptions command{
         .program = std::move(claude),
-        .stdin_mode = core::Stdio::Null,
+        .stdin_mode = core::Stdio::Pipe,
         .stdout_mode = core::Stdio::Pipe,
         .stderr_mode = core::Stdio::Pipe,
         .group = core::ProcessGroup::New,
     };
     configure(launch, Harness::Claude, command);
+    // The prompt goes on standard input: as a word it could read as an option, and one word is limited in
+    // size and cannot hold a NUL.
     command.args = {
         "-p",
-        std::string(prompt),
         "--output-format",
         "stream-json",
         "--verbose",

@@ -58,8 +58,9 @@ void configure(const AgentLaunch& launch, Harness kind, core::SpawnOptions& comm
 core::Result<void> configure_agent_access(const AgentLaunch& launch, Harness kind,
                                           core::SpawnOptions& command, const fs::path& workspace);
 
-// The Claude command of one turn (not started): fixed arguments, new process group, no standard input, both
-// outputs piped. `model` and `effort` are the validated settings.
+// The Claude command of one turn (not started): fixed arguments, new process group, all three streams piped.
+// The caller writes `prompt` to standard input and closes it; a prompt the program would run as its own
+// command is refused (validate_claude_prompt). `model` and `effort` are the validated settings.
 core::Result<core::SpawnOptions> build_command(const AgentLaunch& launch, std::string_view prompt,
                                                std::optional<std::string_view> resume_session_id,
                                                std::optional<std::string_view> model,

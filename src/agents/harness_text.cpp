@@ -101,6 +101,27 @@ core::Result<void> validate_session_id(std::string_view session_id) {
     return {};
 }
 
+core::Result<void> validate_claude_prompt(std::string_view prompt) {
+    auto name_byte = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_' || c == ':';
+    };
+    // The word ends at white space; a byte beyond ASCII may be a white space character too.
+    auto ends_word = [](char c) {
+        return c == ' ' || (c >= '\t' && c <= '\r') || static_cast<unsigned char>(c) >= 0x80;
+    };
+    if (!prompt.starts_with('/'))
+        return {};
+    std::size_t end = 1;
+    while (end < prompt.size() && name_byte(prompt[end]))
+        ++end;
+    if (end == 1 || (end < prompt.size() && !ends_word(prompt[end])))
+        return {};
+    return core::fail("Claude may read a message that begins with \u201c" + std::string(prompt.substr(0, end)) +
+                      "\u201d as one of its own commands, so it wasn\u2019t sent. To send it as text, start "
+                      "the message with another character, such as a space.");
+}
+
 core::Result<bool> parse_authentication_status(Harness kind, bool exited_successfully, std::string_view out,
                                                std::string_view err) {
     const std::string unconfirmed =

@@ -179,6 +179,7 @@ core::Result<Schedule> parse(std::string_view expression) {
     }
     schedule.day_of_month_restricted = restricted(fields[3]);
     schedule.day_of_week_restricted = restricted(fields[5]);
+    schedule.minute_or_hour_wildcard = fields[1].starts_with('*') || fields[2].starts_with('*');
     return schedule;
 }
 
@@ -237,17 +238,60 @@ std::optional<LocalSeconds> next_civil(const Schedule& schedule, LocalSeconds fr
     }
 }
 
-// A skipped civil time maps to the clock change; a repeated one to its first occurrence.
-Instant to_instant(const date::time_zone& zone, LocalSeconds local) {
+Instant at_offset(LocalSeconds local, seconds offset) {
+    return Instant(date::sys_seconds(local.time_since_epoch() - offset));
+}
+
+// A skipped civil time maps to the clock change; a repeated one to its first pass, or, for a schedule that
+// steps through both passes, to its second when the first is not after `after`.
+Instant to_instant(const Schedule& schedule, const date::time_zone& zone, LocalSeconds local, Instant after) {
     const date::local_info info = zone.get_info(local);
     switch (info.result) {
     case date::local_info::nonexistent:
         return Instant(info.second.begin);
-    case date::local_info::ambiguous:
+    case date::local_info::ambiguous: {
+        const Instant first = at_offset(local, info.first.offset);
+        if (first > after || !schedule.minute_or_hour_wildcard)
+            return first;
+        return at_offset(local, info.second.offset);
+    }
     case date::local_info::unique:
     default:
-        return Instant(date::sys_seconds(local.time_since_epoch() - info.first.offset));
+        return at_offset(local, info.first.offset);
     }
+}
+
+// The first time strictly after `after` found by walking civil time on from the local time of `after`.
+std::optional<Instant> next_on_the_local_clock(const Schedule& schedule, const date::time_zone& zone,
+                                               Instant after) {
+    LocalSeconds candidate = zone.to_local(date::floor<seconds>(after)) + seconds(1);
+    for (;;) {
+        auto civil = next_civil(schedule, candidate);
+        if (!civil)
+            return std::nullopt;
+        Instant instant = to_instant(schedule, zone, *civil, after);
+        if (instant > after)
+            return instant;
+        candidate = *civil + seconds(1);
+    }
+}
+
+// The first time of the second pass when the clock next turns back after `after`: the local clock reads
+// earlier times there than it did at `after`, so the walk above does not reach them.
+std::optional<Instant> next_in_second_pass(const Schedule& schedule, const date::time_zone& zone,
+                                           Instant after) {
+    const date::sys_info now = zone.get_info(date::floor<seconds>(after));
+    if (now.end >= date::sys_days(date::year(kLastYear + 1) / 1 / 1))
+        return std::nullopt;
+    const date::sys_info next = zone.get_info(now.end);
+    if (next.offset >= now.offset)
+        return std::nullopt;
+    const LocalSeconds from((now.end + next.offset).time_since_epoch());
+    const LocalSeconds until((now.end + now.offset).time_since_epoch());
+    auto civil = next_civil(schedule, from);
+    if (!civil || *civil >= until)
+        return std::nullopt;
+    return at_offset(*civil, next.offset);
 }
 
 } // namespace
@@ -256,17 +300,16 @@ std::optional<Instant> next_after(const Schedule& schedule, const date::time_zon
     // Beyond the years a schedule can name, or outside what the zone database covers, there is no time.
     if (after >= Instant(date::sys_days(date::year(kLastYear + 1) / 1 / 1)))
         return std::nullopt;
-    const auto start = date::floor<seconds>(after);
-    LocalSeconds candidate = zone.to_local(start) + seconds(1);
-    for (;;) {
-        auto civil = next_civil(schedule, candidate);
-        if (!civil)
-            return std::nullopt;
-        Instant instant = to_instant(zone, *civil);
-        if (instant > after)
-            return instant;
-        candidate = *civil + seconds(1);
-    }
+    auto next = next_on_the_local_clock(schedule, zone, after);
+    if (!schedule.minute_or_hour_wildcard)
+        return next;
+    // A time before the clock next changes comes before any of the second pass.
+    if (next && zone.get_info(date::floor<seconds>(after)).end >= *next)
+        return next;
+    auto second_pass = next_in_second_pass(schedule, zone, after);
+    if (second_pass && (!next || *second_pass < *next))
+        return second_pass;
+    return next;
 }
 
 } // namespace automations::cron

@@ -7,8 +7,9 @@
 // SUN-SAT (any letter case); weekday 0 and 7 are both Sunday; years run 1970-2099. When both day fields are
 // restricted (neither begins with "*" or "?"), a day matches when either matches.
 //
-// Times are civil times of a zone. A civil time that a clock change skips runs at the change itself; one the
-// clock repeats runs once, at its first occurrence.
+// Times are civil times of a zone. A civil time that a clock change skips runs at the change itself. Where
+// the clock turns back, a schedule whose minute or hour field begins with "*" keeps its step through both
+// passes of the repeated time; any other runs once there, at the first pass.
 
 #include <bitset>
 #include <chrono>
@@ -38,6 +39,7 @@ struct Schedule {
     std::bitset<kLastYear - kFirstYear + 1> years;
     bool day_of_month_restricted = false;
     bool day_of_week_restricted = false;
+    bool minute_or_hour_wildcard = false; // runs in both passes of a repeated civil time
 };
 
 // The error is the fault's description, e.g. "minute value 61 is out of range 0-59".

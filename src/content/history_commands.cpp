@@ -45,6 +45,17 @@ class LowerMatcher {
         return lower_case(text).find(m_query) != std::string::npos;
     }
 
+    // Where the first match begins when it is found in place, ignoring ASCII case; npos when it is not.
+    std::size_t first_in_place(std::string_view text) const {
+        if (!m_ascii)
+            return std::string_view::npos;
+        const std::size_t at = find_ascii_folded(text, m_query);
+        // A match only lower-casing reveals may end before it.
+        if (at == std::string_view::npos || contains(text.substr(0, at + m_query.size() - 1)))
+            return std::string_view::npos;
+        return at;
+    }
+
   private:
     std::string_view m_query;
     bool m_ascii;
@@ -84,11 +95,28 @@ std::optional<SearchResult> search_record(const NativeSessionRecord& record, con
 
 std::string snippet_around(std::string_view text, const LowerMatcher& matcher) {
     const auto words = core::text::split_white_space(text);
+    auto offset = [&](std::string_view word) { return static_cast<std::size_t>(word.data() - text.data()); };
     std::size_t hit = 0;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (matcher.contains(words[i])) {
-            hit = i;
-            break;
+    if (const std::size_t at = matcher.first_in_place(text); at != std::string_view::npos) {
+        while (hit + 1 < words.size() && offset(words[hit + 1]) <= at)
+            ++hit;
+    } else {
+        // The words where the first match ends and where it begins, a phrase's too: holding a match only
+        // grows with the text, so each is found by halving. First the least word up to whose end the text
+        // holds one, then the last word from whose start on that much text still holds it.
+        std::size_t last = 0;
+        for (std::size_t low = 0, high = words.size(); low < high;) {
+            const std::size_t middle = low + (high - low) / 2;
+            if (matcher.contains(text.substr(0, offset(words[middle]) + words[middle].size())))
+                high = last = middle;
+            else
+                low = middle + 1;
+        }
+        const std::size_t match_end = words.empty() ? 0 : offset(words[last]) + words[last].size();
+        for (std::size_t past = last + 1; past - hit > 1;) {
+            const std::size_t middle = hit + (past - hit) / 2;
+            const std::size_t from = offset(words[middle]);
+            (matcher.contains(text.substr(from, match_end - from)) ? hit : past) = middle;
         }
     }
     const std::size_t start = hit > kSnippetWordsBefore ? hit - kSnippetWordsBefore : 0;

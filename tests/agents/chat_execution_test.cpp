@@ -207,14 +207,46 @@ TEST_F(TurnWorld, ChildRunsInTheWorkspaceWithTheAgentEnvironmentAndAttachmentsNa
     ASSERT_TRUE(std::getline(log, line));
     auto record = core::json::Json::parse(line);
     auto canonical = fs::canonical(dir / "notes.txt").string();
-    EXPECT_EQ(record["argv"][1],
+    EXPECT_EQ(record["argv"][0], "-p");
+    EXPECT_EQ(record["input"],
               "read this\n\n[Files attached by the user \u2014 read these paths as needed:]\n- " + canonical +
                   " (text/plain)\n");
     EXPECT_EQ(record["cwd"], fs::canonical(app_home() / "workspace").string());
     EXPECT_EQ(record["pgid"], record["pid"]);
-    EXPECT_EQ(record["stdin_at_eof"], true);
     EXPECT_FALSE(record["env"].contains("ANTHROPIC_API_KEY"));
     EXPECT_EQ(record["env"]["BRISAL_AGENT_WORKSPACE"], (app_home() / "workspace").string());
+}
+
+// The prompt reaches the agent on standard input byte for byte, whatever it begins with, holds or weighs;
+// none of it is among the arguments. A command word first is refused before anything starts.
+TEST_F(TurnWorld, PromptsReachTheAgentUnchangedOnStandardInput) {
+    const std::vector<std::string> prompts = {
+        "- buy 10 USDC\n- sell 5 SOL",
+        "-5% is my stop loss",
+        "--dangerously-skip-permissions",
+        std::string("before\0after", 12),
+        std::string(300 * 1024, 'x') + " @scenario:full",
+    };
+    int index = 0;
+    for (const auto& prompt : prompts) {
+        SCOPED_TRACE(prompt.substr(0, 40));
+        ASSERT_TRUE(run(m_chats->run(input("t-prompt-" + std::to_string(++index), prompt))));
+        std::ifstream log(fake_dir() / "log" / "claude.jsonl");
+        std::string line, last;
+        while (std::getline(log, line))
+            last = line;
+        auto record = core::json::Json::parse(last);
+        EXPECT_EQ(record["input"], prompt);
+        EXPECT_EQ(record["argv"][0], "-p");
+        for (const auto& argument : record["argv"])
+            EXPECT_NE(argument, prompt);
+    }
+
+    const auto started = m_started.load();
+    auto refused = run(m_chats->run(input("t-command", "/compact")));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Claude may read a message that begins with \u201c/compact\u201d"));
+    EXPECT_EQ(m_started.load(), started);
 }
 
 TEST_F(TurnWorld, StopsReachTheWholeGroupAndUnknownTurnsSucceed) {

@@ -148,13 +148,16 @@ TEST_F(AgentLaunchTest, ClaudeTurnArgumentsAndEnvironmentAsTheAgentSeesThem) {
         SCOPED_TRACE(c.prompt);
         auto command = build_command(launch(), c.prompt, c.resume, c.model, c.effort);
         ASSERT_TRUE(command) << command.error();
+        // The prompt is the turn's to write on standard input; here the program gets none.
+        EXPECT_EQ(command->stdin_mode, core::Stdio::Pipe);
+        command->stdin_mode = core::Stdio::Null;
         ASSERT_TRUE(configure_agent_access(launch(), Harness::Claude, *command, workspace()));
         command->cwd = workspace();
         start(m_runtime, *command);
 
         const json invocation = last_invocation(home(), "claude");
         ASSERT_TRUE(invocation.is_object());
-        std::vector<std::string> expected = {"-p", c.prompt};
+        std::vector<std::string> expected = {"-p"};
         expected.insert(expected.end(), fixed.begin(), fixed.end());
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
         EXPECT_EQ(invocation.at("argv").get<std::vector<std::string>>(), expected);
@@ -172,7 +175,7 @@ TEST_F(AgentLaunchTest, ClaudeTurnArgumentsAndEnvironmentAsTheAgentSeesThem) {
         EXPECT_EQ(environment_of(invocation), environment);
         EXPECT_EQ(invocation.at("cwd"), workspace().string());
         EXPECT_EQ(invocation.at("pgid"), invocation.at("pid"));
-        EXPECT_EQ(invocation.at("stdin_at_eof"), true);
+        EXPECT_EQ(invocation.at("input"), "");
     }
 }
 
@@ -275,6 +278,7 @@ TEST_F(AgentLaunchTest, StartRefusals) {
         EXPECT_EQ(build_command(launch(), "hi", id, std::nullopt, std::nullopt).error(), "invalid session id")
             << id;
     }
+    EXPECT_FALSE(build_command(launch(), "/compact", std::nullopt, std::nullopt, std::nullopt));
 }
 
 TEST_F(AgentLaunchTest, SignInStatusThroughTheAgentProgram) {

@@ -359,6 +359,44 @@ TEST(SessionId, ValidatedBeforeResume) {
     }
 }
 
+// Only a first word that the program could take for one of its commands is refused; the refusal names it.
+TEST(ClaudePrompt, ACommandWordFirstIsRefused) {
+    struct Case {
+        std::string prompt;
+        std::string word; // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"/cost", "/cost"},
+        {"/review my portfolio please", "/review"},
+        {"/compact\nkeep the rest", "/compact"},
+        {"/plugin:run\tnow", "/plugin:run"},
+        {"/code_review-2 x", "/code_review-2"},
+        {"/cost\u00a0now", "/cost"},
+        {"/", ""},
+        {"/ hello", ""},
+        {"//x", ""},
+        {"/tmp/notes.txt please read", ""},
+        {"/cost.", ""},
+        {" /cost", ""},
+        {"\n/cost", ""},
+        {"- buy 10 USDC", ""},
+        {"--version", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        auto result = validate_claude_prompt(c.prompt);
+        if (c.word.empty()) {
+            EXPECT_TRUE(result) << c.prompt;
+            continue;
+        }
+        ASSERT_FALSE(result) << c.prompt;
+        EXPECT_EQ(result.error(),
+                  "Claude may read a message that begins with \u201c" + c.word +
+                      "\u201d as one of its own commands, so it wasn\u2019t sent. To send it as "
+                      "text, start the message with another character, such as a space.");
+    }
+}
+
 TEST(SignInStatusText, ReadsEachAgentsAnswer) {
     struct Case {
         std::string name;

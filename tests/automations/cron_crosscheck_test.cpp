@@ -1,7 +1,7 @@
 // The cron parser's next runs against an npm cron library run with Node, on the same expressions, zones and
 // starting points. Where a clock change lies between the start and the next run the two may differ by design
-// (a skipped time runs at the change here, a repeated one once), so those are left to the zone tables of
-// cron_test.cpp.
+// (a skipped time runs at the change here, and a repeated one by the rule of cron.h), so those are left to
+// the zone tables of cron_test.cpp.
 
 #include <gtest/gtest.h>
 

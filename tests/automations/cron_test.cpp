@@ -86,7 +86,9 @@ struct NextCase {
 };
 
 // Times of the interface's presets and others, in zones with whole, half and quarter hour offsets, and across
-// both clock changes: a skipped local time runs at the change, a repeated one runs once, at its first pass.
+// both clock changes: a skipped local time runs at the change; where the clock turns back, a schedule with
+// "*" in its minute or hour field keeps its step through both passes, a fixed local time runs once, at the
+// first.
 TEST(CronNextRun, FollowsTheLocalTimeZoneAcrossClockChanges) {
     const std::vector<NextCase> cases = {
         {"UTC", "0 */15 * * * *", "2026-01-01T10:07:00Z", "2026-01-01T10:15:00+00:00"},
@@ -108,14 +110,27 @@ TEST(CronNextRun, FollowsTheLocalTimeZoneAcrossClockChanges) {
         {"Europe/Berlin", "0 */15 * * * *", "2026-03-29T01:00:00Z", "2026-03-29T01:15:00+00:00"},
         {"Europe/Berlin", "0 30 2 * * *", "2026-10-24T12:00:00Z", "2026-10-25T00:30:00+00:00"},
         {"Europe/Berlin", "0 30 2 * * *", "2026-10-25T00:30:00Z", "2026-10-26T01:30:00+00:00"},
-        {"Europe/Berlin", "0 */15 * * * *", "2026-10-25T00:45:00Z", "2026-10-25T02:00:00+00:00"},
-        {"Europe/Berlin", "0 */15 * * * *", "2026-10-25T01:20:00Z", "2026-10-25T02:00:00+00:00"},
+        {"Europe/Berlin", "0 */15 * * * *", "2026-10-25T00:45:00Z", "2026-10-25T01:00:00+00:00"},
+        {"Europe/Berlin", "0 */15 * * * *", "2026-10-25T01:20:00Z", "2026-10-25T01:30:00+00:00"},
         // America/New_York: 2026-03-08 02:00 -> 03:00, 2026-11-01 02:00 -> 01:00.
         {"America/New_York", "0 30 2 * * *", "2026-03-07T12:00:00Z", "2026-03-08T07:00:00+00:00"},
         {"America/New_York", "0 30 1 * * *", "2026-10-31T12:00:00Z", "2026-11-01T05:30:00+00:00"},
         {"America/New_York", "0 30 1 * * *", "2026-11-01T05:30:00Z", "2026-11-02T06:30:00+00:00"},
+        {"America/New_York", "0 30 1 * * *", "2026-11-01T06:10:00Z", "2026-11-02T06:30:00+00:00"},
+        {"America/New_York", "0 0,30 1 * * *", "2026-11-01T05:30:00Z", "2026-11-02T06:00:00+00:00"},
+        {"America/New_York", "0 */15 * * * *", "2026-11-01T05:30:00Z", "2026-11-01T05:45:00+00:00"},
+        {"America/New_York", "0 */15 * * * *", "2026-11-01T05:45:00Z", "2026-11-01T06:00:00+00:00"},
+        {"America/New_York", "0 */15 * * * *", "2026-11-01T06:00:00Z", "2026-11-01T06:15:00+00:00"},
+        {"America/New_York", "0 */15 * * * *", "2026-11-01T06:45:00Z", "2026-11-01T07:00:00+00:00"},
+        {"America/New_York", "0 0 * * * *", "2026-11-01T04:30:00Z", "2026-11-01T05:00:00+00:00"},
+        {"America/New_York", "0 0 * * * *", "2026-11-01T05:00:00Z", "2026-11-01T06:00:00+00:00"},
+        {"America/New_York", "0 0 * * * *", "2026-11-01T06:00:00Z", "2026-11-01T07:00:00+00:00"},
+        {"America/New_York", "0 0 */6 * * *", "2026-11-01T04:30:00Z", "2026-11-01T11:00:00+00:00"},
         // Lord Howe moves by half an hour: 02:00 -> 02:30 on 2026-10-04.
         {"Australia/Lord_Howe", "0 15 2 * * *", "2026-10-03T12:00:00Z", "2026-10-03T15:30:00+00:00"},
+        // ... and back by half an hour: 02:00 -> 01:30 on 2026-04-05 (15:00Z).
+        {"Australia/Lord_Howe", "0 */15 * * * *", "2026-04-04T14:45:00Z", "2026-04-04T15:00:00+00:00"},
+        {"Australia/Lord_Howe", "0 */15 * * * *", "2026-04-04T15:15:00Z", "2026-04-04T15:30:00+00:00"},
     };
     for (const auto& c : cases) {
         const date::time_zone* zone = date::locate_zone(c.zone);

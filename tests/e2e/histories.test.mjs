@@ -1,12 +1,15 @@
 // The agents' stored conversations end to end: files written into the home are listed, searched and reopened
-// through the real page bridge.
+// through the real page bridge, and found from the palette in the real window.
 import assert from "node:assert/strict";
 import { mkdirSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { inPage, startApplication } from "./harness.mjs";
+import { inPage, pressKeys, startApplication, waitInPage } from "./harness.mjs";
+import { installStandIns, onboard } from "./onboard.mjs";
 
 let app;
+
+const WEEKLY_PLAN = "Then follow the weekly rebalance plan we agreed on.";
 
 const line = (value) => JSON.stringify(value) + "\n";
 
@@ -30,6 +33,20 @@ function writeHistories(home) {
       }),
   );
   utimesSync(claude, 2000, 2000);
+
+  // An answer whose phrase comes after more words than a snippet holds.
+  const planned = join(projects, "claude-session-2.jsonl");
+  writeFileSync(
+    planned,
+    line({ type: "user", message: { content: "Plan my week" } }) +
+      line({
+        type: "assistant",
+        message: {
+          content: [{ type: "text", text: `${"Here is what I would do first. ".repeat(6)}${WEEKLY_PLAN}` }],
+        },
+      }),
+  );
+  utimesSync(planned, 500, 500);
 
   const sessions = join(home, ".codex", "sessions", "2026", "12", "13");
   mkdirSync(sessions, { recursive: true });
@@ -82,6 +99,7 @@ test("stored sessions are listed, searched and loaded through the bridge", async
         messageCount: 2,
       },
       { id: "codex-session-1", title: "List my automations", backend: "codex", updatedAt: 1000000, messageCount: 2 },
+      { id: "claude-session-2", title: "Plan my week", backend: "claude", updatedAt: 500000, messageCount: 2 },
     ],
   });
   assert.deepEqual(seen.search, {
@@ -119,4 +137,21 @@ test("stored sessions are listed, searched and loaded through the bridge", async
       ["brisal-settings", "core"],
     ],
   );
+});
+
+test("the palette offers a session the history search found for a phrase, with the words around it", async () => {
+  installStandIns(app);
+  await onboard(app);
+  pressKeys(app, "ctrl+k");
+  await waitInPage(app.driver, 200, `return document.activeElement?.getAttribute("aria-label") === "Search"`, "the palette");
+  await app.driver.actions().sendKeys("weekly rebalance").perform();
+  const found = await waitInPage(
+    app.driver,
+    200,
+    `return [...document.querySelectorAll("[data-testid=palette-item]")]
+       .map((item) => ({ label: item.querySelector("strong")?.textContent, detail: item.querySelector("small")?.textContent }))
+       .find((item) => item.label === "Plan my week") ?? null;`,
+    "the found session in the palette",
+  );
+  assert.match(found.detail, /weekly rebalance plan/);
 });

@@ -333,6 +333,55 @@ test("a streamed answer with multi-byte text ends once, without an error", async
   assert.match(textSession ?? "", /^[0-9a-f-]{36}$/);
 });
 
+// What the user typed, as the model got it: the first user message's text, the program's reminders aside.
+function typedTextOf(request) {
+  const first = (request.body?.messages ?? []).find((message) => message.role === "user");
+  const blocks = typeof first?.content === "string" ? [{ type: "text", text: first.content }] : (first?.content ?? []);
+  return blocks
+    .filter((block) => block.type === "text" && !block.text.startsWith("<system-reminder>"))
+    .map((block) => block.text)
+    .at(-1);
+}
+
+const conversationRequests = () => server.requests.filter(isConversationRequest);
+
+test("the model gets the message as typed, whatever it begins with, holds or weighs", async () => {
+  const messages = [
+    "- buy 10 USDC\n- sell 5 SOL",
+    "-5% is my stop loss",
+    "--version",
+    "--dangerously-skip-permissions",
+    "a log line\u0000with a NUL byte",
+    `${"pasted log line 0123456789\n".repeat(6000)}end of the log`, // over 128 KiB
+    "/tmp/notes.txt please read it",
+  ];
+  for (const [index, message] of messages.entries()) {
+    const before = conversationRequests().length;
+    const { outcome, events } = await runTurn(`real-typed-${index}`, message);
+    assert.deepEqual(outcome, { value: null }, message.slice(0, 40));
+    assert.equal(textsOf(events), TEXT_ANSWER, message.slice(0, 40));
+    assertOneEnd(events);
+    const asked = conversationRequests().slice(before);
+    assert.ok(asked.length > 0, `the model was not asked: ${message.slice(0, 40)}`);
+    assert.equal(typedTextOf(asked[0]), message);
+  }
+});
+
+test("a message the program would run as its own command is refused with the reason, the model never asked", async () => {
+  for (const [index, message] of ["/cost", "/review my portfolio please", "/compact", "/context"].entries()) {
+    const before = conversationRequests().length;
+    const { outcome, events } = await runTurn(`real-command-${index}`, message);
+    const word = message.split(" ")[0];
+    assert.deepEqual(outcome, {
+      error:
+        `Claude may read a message that begins with \u201c${word}\u201d as one of its own commands, so it wasn\u2019t ` +
+        "sent. To send it as text, start the message with another character, such as a space.",
+    });
+    assert.deepEqual(events, []);
+    assert.equal(conversationRequests().length, before, message);
+  }
+});
+
 test("a tool turn runs the command through the agent's tool and answers after it", async () => {
   const { outcome, events } = await runTurn("real-echo", "Run echo @model:echo");
   assert.deepEqual(outcome, { value: null });

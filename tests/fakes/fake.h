@@ -15,7 +15,7 @@ using Args = std::vector<std::string>;
 
 // Each mode receives argv[1..] and returns the exit status.
 int run_claude(const Args& args);
-// A chat turn ("-p PROMPT ..."); fake_claude.cpp dispatches turn invocations here.
+// A chat turn ("-p ...", the prompt on standard input); fake_claude.cpp dispatches turn invocations here.
 int run_claude_turn(const Args& args);
 int run_codex(const Args& args);
 int run_runtime(const Args& args);
@@ -39,7 +39,11 @@ void write_all(int fd, std::string_view bytes);
 // Appends one JSON line to $HOME/.fake/log/<program>.jsonl recording argv, environment, working directory,
 // process group, parent pid and whether standard input is at end of file. `stdin_at_eof` is checked only
 // when `probe_stdin` is true (it reads standard input).
-void log_invocation(const std::string& program, const Args& args, bool probe_stdin = false);
+// `input`, when given, is recorded as "input".
+void log_invocation(const std::string& program, const Args& args, bool probe_stdin = false,
+                    const std::optional<std::string>& input = std::nullopt);
+// All of standard input, up to its end.
+std::string read_standard_input();
 
 // The version answer shared by every mode. Each mode calls it first: when `args` is exactly {"--version"}
 // the call is logged and answered here, and the exit status is returned; otherwise nullopt.

@@ -2,8 +2,9 @@
 
 namespace fake {
 
-// Dispatch on the first arguments: --version, a chat turn ("-p PROMPT ..."), then scripted short commands
-// ("auth status", later sign-in and sign-out) from $HOME/.fake/claude.json. Anything else is logged.
+// Dispatch on the first arguments: --version, a chat turn ("-p ..." with the prompt on standard input), then
+// scripted short commands ("auth status", later sign-in and sign-out) from $HOME/.fake/claude.json. Anything
+// else is logged.
 int run_claude(const Args& args) {
     if (auto status = answer_version("claude", args))
         return *status;

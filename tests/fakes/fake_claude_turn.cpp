@@ -1,4 +1,5 @@
-// The stand-in Claude for one chat turn ("-p PROMPT ..."). The prompt names the scenario with a token
+// The stand-in Claude for one chat turn ("-p ..."), which reads its prompt from standard input to its end, as
+// the real program does with no prompt argument. The prompt names the scenario with a token
 // "@scenario:NAME"; without one the turn streams a short normal answer. Pid files and markers go to
 // $HOME/.fake/ so that tests can find the processes a scenario leaves behind.
 
@@ -49,15 +50,6 @@ void write_pid_file(const std::string& name, pid_t pid) {
 [[noreturn]] void sleep_forever() {
     for (;;)
         ::pause();
-}
-
-std::string scenario_of(const Args& args) {
-    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] != "-p")
-            continue;
-        return scenario_in(args[i + 1]);
-    }
-    return "";
 }
 
 constexpr std::string_view kInit =
@@ -134,10 +126,11 @@ void spawn_pipe_holder() {
 } // namespace
 
 int run_claude_turn(const Args& args) {
-    log_invocation("claude", args, true);
+    const std::string prompt = read_standard_input();
+    log_invocation("claude", args, false, prompt);
     std::error_code ignored;
     std::filesystem::create_directories(fake_dir(), ignored);
-    std::string scenario = scenario_of(args);
+    std::string scenario = scenario_in(prompt);
 
     if (scenario.empty()) {
         out(kInit);

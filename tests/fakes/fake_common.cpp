@@ -95,10 +95,24 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
-void log_invocation(const std::string& program, const Args& args, bool probe_stdin) {
+std::string read_standard_input() {
+    std::string input;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return input;
+        input.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+void log_invocation(const std::string& program, const Args& args, bool probe_stdin,
+                    const std::optional<std::string>& input) {
 #ifdef BRISAL_STAND_IN_ACCOUNT
     // The stand-in account a person runs keeps no record of what it was started with.
-    (void)program, (void)args, (void)probe_stdin;
+    (void)program, (void)args, (void)probe_stdin, (void)input;
     return;
 #endif
     nlohmann::json environment = nlohmann::json::object();
@@ -119,6 +133,8 @@ void log_invocation(const std::string& program, const Args& args, bool probe_std
         {"ppid", ::getppid()},
         {"stdin_at_eof", probe_stdin ? nlohmann::json(stdin_at_eof()) : nlohmann::json()},
     };
+    if (input)
+        record["input"] = *input;
     std::string line = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 
     std::string dir = fake_dir() + "/log";

@@ -72,6 +72,19 @@ describe("command palette", () => {
     expect(screen.queryByText(PALETTE_TEXTS.searching)).toBeNull();
   });
 
+  it("shows a search's results for its own query only", async () => {
+    const later = deferred<NativeSessionSearchResult[]>();
+    const search = vi.fn((query: string) =>
+      query === "weekly rebalance" ? Promise.resolve([result("h", "Portfolio")]) : later.promise,
+    );
+    const { type, labels } = renderPalette({ search });
+    type("weekly rebalance");
+    await act(async () => vi.advanceTimersByTime(180));
+    expect(labels()).toEqual(["Portfolio"]);
+    type("weekly rebalancing");
+    expect(labels()).toEqual([]);
+  });
+
   it("moves the selection with the keys, runs the active item with Enter after closing", () => {
     const { field, type, log } = renderPalette();
     type("open");

@@ -56,12 +56,15 @@ export function CommandPalette(props: CommandPaletteProps) {
   return <OpenPalette {...props} />;
 }
 
+const NO_ANSWER = { query: "", found: [] as NativeSessionSearchResult[] };
+
 /** The history search for `query`, 180 ms after its last change; newer queries discard older searches. */
 function useHistorySearch(query: string, search: (query: string) => Promise<NativeSessionSearchResult[]>) {
-  const [results, setResults] = useState<NativeSessionSearchResult[]>([]);
+  // Kept with the query they answer: every result is offered as found, so none may outlive its query.
+  const [answer, setAnswer] = useState<{ query: string; found: NativeSessionSearchResult[] }>(NO_ANSWER);
   const [searching, setSearching] = useState(false);
   useEffect(() => {
-    setResults([]);
+    setAnswer(NO_ANSWER);
     if (query.length < SEARCH_MIN_LENGTH) {
       setSearching(false);
       return;
@@ -70,8 +73,8 @@ function useHistorySearch(query: string, search: (query: string) => Promise<Nati
     let current = true;
     const timer = setTimeout(() => {
       search(query)
-        .then((found) => current && setResults(Array.isArray(found) ? found : []))
-        .catch(() => current && setResults([]))
+        .then((found) => current && setAnswer({ query, found: Array.isArray(found) ? found : [] }))
+        .catch(() => current && setAnswer(NO_ANSWER))
         .finally(() => current && setSearching(false));
     }, SEARCH_DELAY_MS);
     return () => {
@@ -79,7 +82,7 @@ function useHistorySearch(query: string, search: (query: string) => Promise<Nati
       clearTimeout(timer);
     };
   }, [query, search]);
-  return { results, searching };
+  return { results: answer.query === query ? answer.found : NO_ANSWER.found, searching };
 }
 
 function OpenPalette(props: CommandPaletteProps) {

@@ -107,7 +107,7 @@ describe("palette items", () => {
       conversations: [chat("a", "z marks")],
     });
     expect(ids(s, "z")).toEqual(["conversation:a"]);
-    expect(ids(s, "zy")).toEqual(["activity:r"]);
+    expect(ids(s, "zy")).toEqual(["activity:r", "native-search:claude:h"]);
   });
 
   it("gives a snippet for a conversation whose messages hold the query", () => {
@@ -116,6 +116,27 @@ describe("palette items", () => {
     expect(item!.detail).toBe(snippet(body, "passport"));
     expect(item!.detail.startsWith("…")).toBe(true);
     expect(item!.detail.endsWith("…")).toBe(true);
+  });
+
+  it("offers every search result, a phrase its title and snippet do not hold too, with a snippet around the match", () => {
+    const found = (id: string, snippetText: string) => ({
+      id,
+      title: "Portfolio notes",
+      backend: "claude" as const,
+      updatedAt: 1,
+      messageCount: 2,
+      snippet: snippetText,
+      role: "assistant",
+    });
+    const around = "…" + "word ".repeat(7) + "weekly rebalance plan" + " more".repeat(20) + "…";
+    const items = paletteItems(
+      sources({ searchResults: [found("around", around), found("elsewhere", "The first words of the answer")] }),
+      "weekly rebalance",
+      ops,
+    );
+    expect(items.map((item) => item.id)).toEqual(["native-search:claude:around", "native-search:claude:elsewhere"]);
+    expect(items[0]!.detail).toBe(snippet(around, "weekly rebalance"));
+    expect(items[0]!.detail).toContain("weekly rebalance plan");
   });
 
   it("leaves out search results that are hidden or already listed under a matching title", () => {

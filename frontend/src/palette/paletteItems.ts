@@ -163,6 +163,7 @@ const escapePattern = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$
 export const queryPattern = (query: string) => new RegExp(escapePattern(query), "i");
 
 const shortMatch = (haystack: string) => (query: string) => haystack.includes(query);
+const foundBySearch = () => true;
 
 /** A haystack of a short head and a long tail, matched without joining or lower-casing the tail. */
 function headAndTailMatch(head: string, tail: string): Candidate["matches"] {
@@ -257,6 +258,8 @@ function candidates(sources: PaletteSources, query: string, ops: PaletteOperatio
           run: () => ops.openNativeSession(summary),
         },
         () => snippet(result.snippet, query),
+        // The history search found it for this query in texts the palette does not hold.
+        foundBySearch,
       );
     }
   }
