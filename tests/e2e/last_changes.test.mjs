@@ -4,7 +4,7 @@
 // and each is checked on the page that comes back and in the stored file.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { cpSync, existsSync, lstatSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { cpSync, existsSync, lstatSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, test } from "node:test";
@@ -27,8 +27,8 @@ const AGENTS = {
   Claude: { standIn: "claude", answer: "Hello from the stand-in agent." },
   ChatGPT: { standIn: "codex", answer: "Hi" },
 };
-// The answer of "@scenario:drip-4": long enough to queue a message behind it on a busy machine.
-const DRIP_4 = `${".".repeat(16)}late`;
+// The answer of "@scenario:drip-1": a second long, over before the page comes back.
+const DRIP_1 = "....late";
 
 const standIns = (label) => [AGENTS[label].standIn, "brisal-runtime"];
 
@@ -102,11 +102,13 @@ async function eventually(check, what) {
 // has just been written.
 async function answeredAndStored(prompt) {
   await inPage(driver, typeAndSend, prompt);
-  await eventually(async () => {
+  const answered = () => {
     const conversation = storedConversations().find((item) => item.messages.some((m) => m.text === prompt));
     const last = conversation?.messages.at(-1);
-    assert.ok(last?.role === "assistant" && last.status === "complete" && last.text, "no stored answer");
-  }, `the answer to ${prompt}`);
+    return last?.role === "assistant" && last.status === "complete" && last.text;
+  };
+  for (let i = 0; i < 400 && !answered(); i++) await sleep(50);
+  assert.ok(answered(), `no stored answer to ${prompt}`);
 }
 
 // Page source: runs `args[0]` ("Rename" or "Remove") from the sidebar menu of the conversation titled `args[1]`,
@@ -156,24 +158,29 @@ for (const label of ["Claude", "ChatGPT"]) {
       if (current !== label) await startFresh(label);
       current = label;
       await answeredAndStored(`Warm up ${queued ? 2 : 1}`);
-      const question = queued ? "First @scenario:drip-4" : `Quick question ${label}`;
+      const question = queued ? "First @scenario:drip-1" : `Quick question ${label}`;
       await driver.findElement({ css: "button.sidebar-new" }).click();
       await waitInPage(driver, 200, `return document.querySelector("[data-testid=welcome]")`, "the new conversation");
-      await inPage(driver, typeAndSend, question);
       const expected = [
         { role: "user", text: question },
-        { role: "assistant", text: queued ? DRIP_4 : AGENTS[label].answer },
+        { role: "assistant", text: queued ? DRIP_1 : AGENTS[label].answer },
       ];
       if (queued) {
-        await waitInPage(
+        // Queued as soon as the question's turn runs.
+        await inPage(
           driver,
-          400,
-          `return document.querySelector("[data-testid=message-assistant][data-status=streaming]")?.textContent.includes(".")`,
-          "the first answer streaming",
+          `await (async (...args) => { ${typeAndSend} })(args[0]);
+           for (let i = 0; i < 200 && !document.querySelector("button.composer-stop"); i++) await new Promise((r) => setTimeout(r, 10));
+           await (async (...args) => { ${queueWhileRunning} })(args[1]);
+           for (let i = 0; i < 200 && !document.querySelector("[data-testid=queue]"); i++) await new Promise((r) => setTimeout(r, 10));
+           return true;`,
+          question,
+          "Second",
         );
-        await inPage(driver, queueWhileRunning, "Second");
         await waitInPage(driver, 200, `return document.querySelector("[data-testid=queue]")`, "the queued message");
         expected.push({ role: "user", text: "Second" }, { role: "assistant", text: AGENTS[label].answer });
+      } else {
+        await inPage(driver, typeAndSend, question);
       }
       await sleep(300);
       await killAndComeBack();
@@ -204,9 +211,26 @@ test("a conversation removed right after its answer, the page killed: it stays r
   assert.ok(!storedConversations().some((item) => item.id === removed.id), "in the file");
 });
 
-// Ends the application as `how` says, `delay` ms after `change` ran; resolves once it has ended.
+// The processes `parent` started.
+function children(parent) {
+  return readdirSync("/proc")
+    .filter((entry) => /^\d+$/.test(entry))
+    .filter((entry) => {
+      try {
+        const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+        return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === parent;
+      } catch {
+        return false; // it ended meanwhile
+      }
+    })
+    .map(Number);
+}
+
+// Ends the application as `how` says, `delay` ms after `change` ran; resolves once it and its web engine's
+// processes, which write into the home until they go, have ended.
 async function quitAfter(change, how, delay) {
   const pid = app.pid();
+  const engine = children(pid);
   const [window] = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--pid", String(pid)], { encoding: "utf8" })
     .trim()
     .split("\n");
@@ -215,7 +239,7 @@ async function quitAfter(change, how, delay) {
   await sleep(delay);
   if (how === "Ctrl+Q") execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+q"]);
   else process.kill(pid, "SIGTERM");
-  await waitForEnd([pid], 20_000);
+  await waitForEnd([pid, ...engine], 20_000);
   assert.equal(running(pid), false, "the application did not end");
   await detach();
 }
@@ -233,6 +257,8 @@ for (const step of [
       await startFresh("Claude");
       await answeredAndStored("Keep this one");
       current = "quit";
+    } else if (!running(app.pid())) {
+      await startAgain("Claude"); // the step before failed after its quit
     }
     // Each change in a conversation of its own.
     await driver.findElement({ css: "button.sidebar-new" }).click();
@@ -244,7 +270,12 @@ for (const step of [
     const changes = {
       remove: () => inPage(driver, fromSidebarMenu, "Remove", title),
       rename: () => inPage(driver, fromSidebarMenu, "Rename", title, "Renamed by hand"),
-      draft: () => inPage(driver, `${setDraft} return true;`, draft),
+      // Typed in two goes, the second within the second after the first was saved.
+      draft: async () => {
+        await inPage(driver, `${setDraft} return true;`, draft.slice(0, 10));
+        await sleep(300);
+        await inPage(driver, `${setDraft} return true;`, draft);
+      },
     };
     await quitAfter(changes[step.change], step.how, step.delay);
 
