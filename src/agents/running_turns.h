@@ -80,8 +80,8 @@ class RunningTurns {
     // each.
     core::json::OrderedJson queued_before(std::uint64_t page) const;
 
-    // The ids of the conversations the stored conversations document holds after a save: a kept turn of one of
-    // them counts as stored from then on, so that a page coming back that misses its conversation knows it
+    // The ids of the conversations the stored conversations document holds after a save: a kept turn of one
+    // of them counts as stored from then on, so that a page coming back that misses its conversation knows it
     // was removed rather than never stored.
     void conversations_stored(std::vector<std::string> ids);
 

@@ -41,7 +41,8 @@ std::vector<std::string> conversation_ids(const Json& value) {
 // Closures handed to run_blocking are named first: g++ 12 destroys a closure passed as a prvalue to a
 // coroutine parameter twice.
 
-core::Result<void> register_shell_service_commands(CommandRegistry& registry, ProbeSourcesFactory probe_sources,
+core::Result<void> register_shell_service_commands(CommandRegistry& registry,
+                                                   ProbeSourcesFactory probe_sources,
                                                    ConversationsStored stored) {
     TRY_VOID(registry.add_task("probe_runtimes",
                                [probe_sources = std::move(probe_sources)](
@@ -94,7 +95,8 @@ core::Result<void> register_shell_service_commands(CommandRegistry& registry, Pr
                 co_return OrderedJson(nullptr);
             }
             CO_TRY(Json value, args.take("value"));
-            std::vector<std::string> ids = key == kConversations ? conversation_ids(value) : std::vector<std::string>{};
+            std::vector<std::string> ids =
+                key == kConversations ? conversation_ids(value) : std::vector<std::string>{};
             auto save = [saved, key, value = std::move(value), revision]() mutable {
                 auto done = saved->save(app_home(), key, value, revision);
                 if (long_document(key)) {

@@ -14,7 +14,8 @@ using ConversationsStored = std::function<void(AppContext& context, std::vector<
 
 // probe_runtimes (over the sources `probe_sources` builds per call), load_local_state, save_local_state
 // (telling `stored` of each conversations document written), get_launch_at_login, set_launch_at_login.
-core::Result<void> register_shell_service_commands(CommandRegistry& registry, ProbeSourcesFactory probe_sources,
+core::Result<void> register_shell_service_commands(CommandRegistry& registry,
+                                                   ProbeSourcesFactory probe_sources,
                                                    ConversationsStored stored = {});
 
 } // namespace app

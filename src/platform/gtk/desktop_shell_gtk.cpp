@@ -36,8 +36,8 @@
 #include "platform/navigation.h"
 #include "platform/page_event_queue.h"
 #include "platform/page_files.h"
-#include "platform/page_quit.h"
 #include "platform/page_painting.h"
+#include "platform/page_quit.h"
 #include "platform/page_reloads.h"
 #include "platform/updater.h"
 #include "platform/window_state.h"
@@ -919,8 +919,8 @@ void GtkDesktopShell::ask_page_to_quit(std::function<void()> answered) {
         return;
     }
     webkit_web_view_call_async_javascript_function(
-        m_view, "return window.__IPC__ && window.__IPC__.__quitting ? window.__IPC__.__quitting() : null;", -1,
-        nullptr, nullptr, nullptr, nullptr,
+        m_view, "return window.__IPC__ && window.__IPC__.__quitting ? window.__IPC__.__quitting() : null;",
+        -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* view, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::function<void()>> answered(static_cast<std::function<void()>*>(data));
             GError* error = nullptr;
