@@ -117,6 +117,7 @@ class ChatExecution {
     // The messages the page queued behind its turns, kept for a page loaded again, which reads those of the
     // pages before it.
     void keep_queue(std::vector<QueuedMessage> queue) { m_turns->keep_queue(std::move(queue), m_page); }
+    void conversations_stored(std::vector<std::string> ids) { m_turns->conversations_stored(std::move(ids)); }
     core::json::OrderedJson queued_messages() const { return m_turns->queued_before(m_page); }
     // The start of a turn of the page settled with `result`.
     void turn_settled(std::string_view turn_id, const core::Result<void>& result);

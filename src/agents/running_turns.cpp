@@ -22,7 +22,10 @@ void RunningTurns::begin(const StartAgentTurnInput& input, std::uint64_t page) {
     std::lock_guard lock(m_lock);
     prune(m_now());
     std::erase_if(m_queue, [&](const QueuedMessage& message) { return message.id == input.turn_id; });
-    m_turns.insert_or_assign(input.turn_id, Turn{.input = input, .page = page, .order = m_begun++});
+    m_turns.insert_or_assign(input.turn_id, Turn{.input = input,
+                                                 .page = page,
+                                                 .order = m_begun++,
+                                                 .stored = m_stored.contains(input.conversation_id)});
 }
 
 void RunningTurns::record(const AgentEventView& event, const std::function<void()>& send) {
@@ -80,6 +83,7 @@ core::json::OrderedJson RunningTurns::take_up(std::uint64_t page, const Send& se
         entry["prompt"] = input.prompt;
         entry["attachments"] = std::move(attachments);
         entry["running"] = !turn.finished;
+        entry["stored"] = turn.stored;
         turns.push_back(std::move(entry));
     }
     return turns;
@@ -102,6 +106,16 @@ core::json::OrderedJson RunningTurns::queued_before(std::uint64_t page) const {
             queued.push_back(to_json(message));
     }
     return queued;
+}
+
+void RunningTurns::conversations_stored(std::vector<std::string> ids) {
+    std::lock_guard lock(m_lock);
+    m_stored = std::set<std::string, std::less<>>(std::make_move_iterator(ids.begin()),
+                                                  std::make_move_iterator(ids.end()));
+    for (auto& [turn_id, turn] : m_turns) {
+        if (m_stored.contains(turn.input.conversation_id))
+            turn.stored = true;
+    }
 }
 
 std::vector<std::string> RunningTurns::running() const {

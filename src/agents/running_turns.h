@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,7 +70,7 @@ class RunningTurns {
     void finish(std::string_view turn_id, const core::Result<void>& result, const Send& send);
     // For page load `page`: sends, for every turn kept of the loads before it, "resumed" and its events so
     // far ("settled" too once finished), and returns those turns in the order they began: {turnId,
-    // conversationId, backend, automationId, prompt, attachments, running}.
+    // conversationId, backend, automationId, prompt, attachments, running, stored}.
     core::json::OrderedJson take_up(std::uint64_t page, const Send& send);
 
     // The messages page load `page` holds queued behind its turns, in its order, in place of those kept; a
@@ -78,6 +79,11 @@ class RunningTurns {
     // For page load `page`: the queue kept of a load before it, {id, conversationId, prompt, attachments}
     // each.
     core::json::OrderedJson queued_before(std::uint64_t page) const;
+
+    // The ids of the conversations the stored conversations document holds after a save: a kept turn of one
+    // of them counts as stored from then on, so that a page coming back that misses its conversation knows it
+    // was removed rather than never stored.
+    void conversations_stored(std::vector<std::string> ids);
 
     // The turns not ended yet.
     std::vector<std::string> running() const;
@@ -95,6 +101,7 @@ class RunningTurns {
         std::optional<std::string> error;
         Clock::time_point finished_at{};
         bool taken_up = false;
+        bool stored = false; // its conversation was in a stored document since it began
     };
 
     void prune(Clock::time_point now);
@@ -108,6 +115,7 @@ class RunningTurns {
     std::uint64_t m_begun = 0;
     std::vector<QueuedMessage> m_queue;
     std::uint64_t m_queue_page = 0;
+    std::set<std::string, std::less<>> m_stored; // the conversations of the last stored document
 };
 
 } // namespace agents

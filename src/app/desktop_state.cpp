@@ -183,7 +183,7 @@ void DesktopState::handle_tray_item(std::string_view id) {
         show_main();
     } else if (id == "tray-quit") {
         stop_keep_awake();
-        m_app.exit(0);
+        m_app.quit(0);
     } else if (id == "tray-keep-awake") {
         bool current = snapshot().keep_awake;
         set_keep_awake(!current);

@@ -21,13 +21,29 @@ bool long_document(std::string_view key) {
     return target && target->limit > kLongDocumentBytes;
 }
 
+constexpr std::string_view kConversations = "conversations";
+
+// The ids of a conversations document written whole: a list of objects with text ids.
+std::vector<std::string> conversation_ids(const Json& value) {
+    std::vector<std::string> ids;
+    if (!value.is_array())
+        return ids;
+    for (const Json& conversation : value) {
+        if (conversation.is_object())
+            if (auto id = conversation.find("id"); id != conversation.end() && id->is_string())
+                ids.push_back(id->get<std::string>());
+    }
+    return ids;
+}
+
 } // namespace
 
 // Closures handed to run_blocking are named first: g++ 12 destroys a closure passed as a prvalue to a
 // coroutine parameter twice.
 
 core::Result<void> register_shell_service_commands(CommandRegistry& registry,
-                                                   ProbeSourcesFactory probe_sources) {
+                                                   ProbeSourcesFactory probe_sources,
+                                                   ConversationsStored stored) {
     TRY_VOID(registry.add_task("probe_runtimes",
                                [probe_sources = std::move(probe_sources)](
                                    AppContext& context, CommandArgs) -> core::Task<CommandResult> {
@@ -56,13 +72,16 @@ core::Result<void> register_shell_service_commands(CommandRegistry& registry,
         }));
 
     TRY_VOID(registry.add_task(
-        "save_local_state", [saved](AppContext& context, CommandArgs args) -> core::Task<CommandResult> {
+        "save_local_state",
+        [saved, stored = std::move(stored)](AppContext& context,
+                                            CommandArgs args) -> core::Task<CommandResult> {
             CO_TRY(std::string key, args.text("key"));
             CO_TRY(std::optional<std::string> revision, args.optional_text("revision"));
             CO_TRY(std::optional<std::string> base, args.optional_text("base"));
             if (revision && base && !args.payload().contains("value")) {
                 CO_TRY(std::vector<std::string> order, args.text_list("order"));
                 CO_TRY(Json changed, args.take("changed"));
+                std::vector<std::string> ids = key == kConversations ? order : std::vector<std::string>{};
                 persistence::DocumentChanges changes{*base, std::move(order), std::move(changed)};
                 auto save = [saved, key, changes = std::move(changes), revision = *revision] {
                     auto done = saved->save_changes(app_home(), key, changes, revision);
@@ -71,9 +90,13 @@ core::Result<void> register_shell_service_commands(CommandRegistry& registry,
                     return done;
                 };
                 CO_TRY_VOID(co_await core::run_large_work(context.runtime, std::move(save)));
+                if (stored && key == kConversations)
+                    stored(context, std::move(ids));
                 co_return OrderedJson(nullptr);
             }
             CO_TRY(Json value, args.take("value"));
+            std::vector<std::string> ids =
+                key == kConversations ? conversation_ids(value) : std::vector<std::string>{};
             auto save = [saved, key, value = std::move(value), revision]() mutable {
                 auto done = saved->save(app_home(), key, value, revision);
                 if (long_document(key)) {
@@ -83,6 +106,8 @@ core::Result<void> register_shell_service_commands(CommandRegistry& registry,
                 return done;
             };
             CO_TRY_VOID(co_await core::run_large_work(context.runtime, std::move(save)));
+            if (stored && key == kConversations)
+                stored(context, std::move(ids));
             co_return OrderedJson(nullptr);
         }));
 

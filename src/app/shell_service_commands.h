@@ -3,11 +3,19 @@
 #include "app/commands.h"
 #include "app/runtime_probe.h"
 
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace app {
 
-// probe_runtimes (over the sources `probe_sources` builds per call), load_local_state, save_local_state,
-// get_launch_at_login, set_launch_at_login.
+// After a save of the conversations document: the ids of the conversations it holds, in order.
+using ConversationsStored = std::function<void(AppContext& context, std::vector<std::string> ids)>;
+
+// probe_runtimes (over the sources `probe_sources` builds per call), load_local_state, save_local_state
+// (telling `stored` of each conversations document written), get_launch_at_login, set_launch_at_login.
 core::Result<void> register_shell_service_commands(CommandRegistry& registry,
-                                                   ProbeSourcesFactory probe_sources);
+                                                   ProbeSourcesFactory probe_sources,
+                                                   ConversationsStored stored = {});
 
 } // namespace app

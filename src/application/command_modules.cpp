@@ -1,6 +1,7 @@
 #include "application/command_modules.h"
 
 #include "account/account_commands.h"
+#include "agents/chat_execution.h"
 #include "agents/turn_commands.h"
 #include "app/shell_service_commands.h"
 #include "application/runtime_probe_sources.h"
@@ -14,7 +15,10 @@ namespace app {
 // Each module adds its bodies here, one call per module, e.g.
 // TRY_VOID(register_local_state_commands(registry)).
 core::Result<void> register_commands(CommandRegistry& registry) {
-    TRY_VOID(register_shell_service_commands(registry, default_probe_sources));
+    TRY_VOID(register_shell_service_commands(registry, default_probe_sources,
+                                             [](AppContext& context, std::vector<std::string> ids) {
+                                                 context.chats->conversations_stored(std::move(ids));
+                                             }));
     TRY_VOID(agents::register_turn_commands(registry));
     TRY_VOID(content::attachments::register_attachment_commands(registry));
     TRY_VOID(content::native_sessions::register_history_commands(registry));

@@ -22,6 +22,9 @@ class Application {
     // Ends the process with `status` once the window state is stored; runs no other clean-up. On the main
     // thread it does not return; from another thread the request is posted to the main thread.
     virtual void exit(int status) = 0;
+    // Quits: what the page holds and has not saved is written first, waited for a bounded time, then as
+    // `exit`.
+    virtual void quit(int status) { exit(status); }
 };
 
 } // namespace platform

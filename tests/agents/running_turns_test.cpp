@@ -123,6 +123,28 @@ TEST(RunningTurns, TurnsAreTakenUpInTheOrderTheyBegan) {
                                                    "a-next resumed"}));
 }
 
+// A turn counts as stored once its conversation is in a stored document, whether that save came before the
+// turn began or after; a later document without it (a removal) leaves it stored.
+TEST(RunningTurns, ATurnIsStoredOnceItsConversationIsInAStoredDocument) {
+    RunningTurns turns;
+    Page page;
+    turns.conversations_stored({"c-old"});
+    turns.begin(turn("t-old", "c-old"), 0);
+    turns.begin(turn("t-new", "c-new"), 0);
+    turns.begin(turn("t-lost", "c-lost"), 0);
+    auto stored = [&] {
+        std::vector<std::string> flags;
+        for (const auto& listed : turns.take_up(1, page.send()))
+            flags.push_back(listed["turnId"].get<std::string>() + "=" +
+                            (listed["stored"].get<bool>() ? "stored" : "not"));
+        return flags;
+    };
+    EXPECT_EQ(stored(), (std::vector<std::string>{"t-old=stored", "t-new=not", "t-lost=not"}));
+    turns.conversations_stored({"c-new", "c-old"});
+    turns.conversations_stored({"c-old"});
+    EXPECT_EQ(stored(), (std::vector<std::string>{"t-old=stored", "t-new=stored", "t-lost=not"}));
+}
+
 agents::QueuedMessage queued(std::string id, std::string conversation) {
     return {.id = std::move(id), .conversation_id = std::move(conversation), .prompt = "next"};
 }

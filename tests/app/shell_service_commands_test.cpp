@@ -20,9 +20,13 @@ class ShellServiceCommands : public ::testing::Test {
     app_test::ScopedEnv config{"XDG_CONFIG_HOME", (home.path() / ".config").string()};
     core::Runtime runtime;
     app_test::CommandDispatch commands{runtime};
+    // The ids of each conversations document written, as the save told them.
+    std::vector<std::vector<std::string>> stored;
 
     void SetUp() override {
-        ASSERT_TRUE(app::register_shell_service_commands(commands.registry, app::default_probe_sources));
+        ASSERT_TRUE(app::register_shell_service_commands(
+            commands.registry, app::default_probe_sources,
+            [this](app::AppContext&, std::vector<std::string> ids) { stored.push_back(std::move(ids)); }));
         commands.start();
     }
 
@@ -69,6 +73,9 @@ TEST_F(ShellServiceCommands, AListSavedByItsChanges) {
     EXPECT_FALSE(call("save_local_state", {{"key", "conversations"}, {"revision", "p-3"}, {"base", "p-2"}})
                      .has_value())
         << "order and changed are required";
+    // Each conversations document written tells its ids; a save refused tells nothing, nor another document.
+    EXPECT_EQ(call("save_local_state", {{"key", "chat-drafts"}, {"value", {{"a", "x"}}}}).value(), nullptr);
+    EXPECT_EQ(stored, (std::vector<std::vector<std::string>>{{"a", "b"}, {"b", "a"}}));
 }
 
 TEST_F(ShellServiceCommands, ArgumentsAreReadBeforeAnyFileIsTouched) {

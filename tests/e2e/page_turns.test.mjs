@@ -305,21 +305,20 @@ test("a message sent just before the page dies, whose turn ends while it comes b
   await startWith(["Claude"], ["claude"]);
   pacedAnswer(["Quick ", "answer."], "go-quick");
   await inPage(app.driver, typeAndSend, "Hello");
-  // Sent as soon as the conversation was saved, the message waits for the saver's next turn, a second later.
+  // Sent as soon as the conversation was saved: the message is stored at once all the same, and its answer comes
+  // from the turn taken up.
   const hello = [
     { role: "user", status: "complete", text: "Hello" },
     { role: "assistant", status: "complete", text: HELLO },
   ];
   for (let i = 0; i < 1000 && JSON.stringify(storedMessages()) !== JSON.stringify(hello); i++) await sleep(10);
-  const sent = Date.now();
   await inPage(app.driver, typeAndSend, "Quick @scenario:replay-paced");
   // Killed once its turn runs.
   const log = join(app.home, ".fake", "log", "claude.jsonl");
   for (let i = 0; i < 1000 && !(existsSync(log) && readFileSync(log, "utf8").includes("Quick @scenario")); i++)
     await sleep(10);
   const killed = await killWebProcess();
-  const within = Date.now() - sent;
-  assert.deepEqual(storedMessages(), hello, `the message was stored before the kill (${within} ms after it was sent)`);
+  assert.ok(storedMessages().length >= hello.length, "the file lost messages");
   scenario(app, "go-quick", "");
   const driver = await pageBack(killed);
   assert.ok(driver, "the page did not come back");

@@ -75,7 +75,7 @@ test("the page comes from the embedded table, with the policy on the shell", asy
   assert.equal(seen.missing, "refused");
   assert.equal(seen.secure, true);
   assert.equal(seen.uuid, "function");
-  assert.deepEqual(seen.bridge, ["__emit", "invoke", "invokeJson", "listen", "unlisten"]);
+  assert.deepEqual(seen.bridge, ["__emit", "__quitting", "invoke", "invokeJson", "listen", "unlisten"]);
 });
 
 test("an inline script injected into the page does not run", async () => {

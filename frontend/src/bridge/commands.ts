@@ -193,6 +193,12 @@ export const keepQueuedMessages = (messages: QueuedMessage[]) =>
     })),
   });
 
+/** The event the application raises before it quits; it waits (a bounded time) for what its handlers return. */
+export const QUIT_EVENT = "quit-requested";
+
+/** Runs `write` when the application quits, which waits until it settles; resolves to the removal. */
+export const onQuit = (write: () => Promise<unknown>) => listen(QUIT_EVENT, () => write());
+
 /** Signs `backend` in; progress for that backend reaches `onEvent` while the command runs. */
 export function signInAgent(backend: SigninBackend, onEvent: (event: SigninEvent) => void): Promise<void> {
   return invokeWithEvents<SigninEvent>(

@@ -126,4 +126,40 @@ describe("documentSaver", () => {
       { at: 100, value: "b" },
     ]);
   });
+
+  it("writes on a pending flush only what is not written yet, and settles once the last write has", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const answers: { value: unknown; settle: (ok: boolean) => void }[] = [];
+    const slow = vi.fn(
+      (_key: DocumentKey, value: unknown) =>
+        new Promise<void>((resolve, reject) =>
+          answers.push({ value, settle: (ok) => (ok ? resolve() : reject("bridge gone")) }),
+        ),
+    );
+    const saver = documentSaver("chat-drafts", slow);
+    saver.update({ a: "x" }, false);
+    await saver.flushPending();
+    expect(slow).not.toHaveBeenCalled();
+    saver.update({ a: "x" }, true);
+    vi.advanceTimersByTime(0);
+    // Nothing waits: the write in flight is the one settled on.
+    let settled = false;
+    void saver.flushPending().then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect([slow.mock.calls.length, settled]).toEqual([1, false]);
+    answers[0]!.settle(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settled).toBe(true);
+    // A change waiting for its turn is written at once.
+    saver.update({ a: "xy" }, true);
+    const pending = saver.flushPending();
+    expect(answers.map((answer) => answer.value)).toEqual([{ a: "x" }, { a: "xy" }]);
+    answers[1]!.settle(false);
+    await expect(pending).rejects.toBe("bridge gone");
+    // A failed write is written again.
+    void saver.flushPending().catch(() => {});
+    expect(answers.map((answer) => answer.value)).toEqual([{ a: "x" }, { a: "xy" }, { a: "xy" }]);
+    vi.advanceTimersByTime(5000);
+    expect(slow).toHaveBeenCalledTimes(3);
+  });
 });

@@ -19,6 +19,8 @@ export interface DocumentSaver<T> {
   /** Writes the newest value at once in place of a waiting write and settles with that write; nothing while
    * disabled. */
   flush(): Promise<void>;
+  /** As `flush` when a write waits for its turn or the last one failed; else settles with the last write. */
+  flushPending(): Promise<void>;
   /** Drops a write that is waiting for its turn. */
   dispose(): void;
 }
@@ -32,6 +34,9 @@ export function documentSaver<T>(
   let enabled = false;
   let lastStart = Number.NEGATIVE_INFINITY;
   let timer: ReturnType<typeof setTimeout> | undefined;
+  // The last write started, and whether it failed.
+  let last: Promise<void> = Promise.resolve();
+  let failed = false;
 
   const disarm = () => {
     if (timer !== undefined) clearTimeout(timer);
@@ -41,14 +46,26 @@ export function documentSaver<T>(
   const write = () => {
     const value = latest;
     const written = save(key, value);
-    written.then(
-      () => report({ value }),
+    const settled: Promise<void> = written.then(
+      () => {
+        if (last === settled) failed = false;
+        report({ value });
+      },
       (error: unknown) => {
+        if (last === settled) failed = true;
         console.error(`Could not persist ${key}`);
         report({ value, error: errorText(error) });
       },
     );
+    last = settled;
     return written;
+  };
+
+  const flush = () => {
+    if (!enabled) return Promise.resolve();
+    disarm();
+    lastStart = Date.now();
+    return write();
   };
 
   const fire = () => {
@@ -65,11 +82,10 @@ export function documentSaver<T>(
       if (!enabled) return;
       timer = setTimeout(fire, Math.max(0, SAVE_INTERVAL_MS - (Date.now() - lastStart)));
     },
-    flush() {
+    flush,
+    flushPending() {
       if (!enabled) return Promise.resolve();
-      disarm();
-      lastStart = Date.now();
-      return write();
+      return timer !== undefined || failed ? flush() : last;
     },
     dispose: disarm,
   };

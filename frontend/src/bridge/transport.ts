@@ -41,9 +41,8 @@ export function bridgeTransport(ipc: IpcBridge): Transport {
     invokeJson: ipc.invokeJson && ((cmd, argsJson) => ipc.invokeJson!(cmd, argsJson)),
     async listen(event, handler) {
       let active = true;
-      const id = await ipc.listen(event, (payload) => {
-        if (active) handler(payload);
-      });
+      // What the handler returns goes back to the bridge, which waits on it where the event asks for that.
+      const id = await ipc.listen(event, (payload) => (active ? handler(payload) : undefined));
       return () => {
         if (!active) return;
         active = false;

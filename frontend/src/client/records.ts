@@ -169,6 +169,8 @@ export interface RunningTurn {
   attachments: StagedAttachment[];
   /** False once the turn has ended (its events and result are still delivered). */
   running: boolean;
+  /** Its conversation was in the stored conversations since the turn began: missing now, it was removed. */
+  stored?: boolean;
 }
 
 export type SigninBackend = AgentId | "brisal";

@@ -2,8 +2,15 @@ import { describe, expect, it, vi } from "vitest";
 import type { ResumedTurn } from "../bridge/commands";
 import { deferred, type Deferred } from "../bridge/fakeTransport";
 import type { AgentEvent, Conversation, ConversationMessage } from "../client/records";
-import { createController, FRAME_TEXT, NOTIFY_ATTENTION, NOTIFY_BODY, NOTIFY_FINISHED } from "./controller";
-import { flush, READY, startedController, testApi } from "./testApi";
+import {
+  createController,
+  FRAME_TEXT,
+  NOTIFY_ATTENTION,
+  NOTIFY_BODY,
+  NOTIFY_FINISHED,
+  type Controller,
+} from "./controller";
+import { flush, READY, startedController, testApi, testController } from "./testApi";
 import { COMMAND_ERROR_TEXT, EVENT_ERROR_TEXT, SIGN_OUT_CANCEL_TEXT } from "./updates";
 
 const titles = (activity: { title: string }[]) => activity.map((record) => record.title).reverse();
@@ -520,6 +527,7 @@ describe("start-up", () => {
         createSaver: (key) => ({
           update: (value) => void updates.push([key, value]),
           flush: async () => {},
+          flushPending: async () => {},
           dispose: () => {},
         }),
       },
@@ -729,6 +737,49 @@ describe("start-up", () => {
   });
 
   it.each([
+    ["never stored: it comes back with its question, its answer and its queue", false],
+    ["stored, then removed: it stays removed", true],
+  ])("takes up a finished turn whose conversation the page does not hold (%s)", async (_name, stored) => {
+    const finished: ResumedTurn = {
+      turnId: "t9",
+      conversationId: "c9",
+      backend: "codex",
+      automationId: null,
+      prompt: "question",
+      attachments: [],
+      running: false,
+      stored,
+      follow: async (onEvent) => {
+        onEvent({ turnId: "t9", kind: "text", text: "answer" });
+        onEvent({ turnId: "t9", kind: "end" });
+      },
+    };
+    const queued = { id: "q9", conversationId: "c9", prompt: "next?", attachments: [] };
+    const { api, get, turns } = await startedController({
+      resumeAgentTurns: vi.fn(async () => ({ turns: [finished], queued: [queued] })),
+    });
+    await flush(20);
+    const c9 = get().conversations.find((item) => item.id === "c9");
+    expect(api.stopAgentTurn).not.toHaveBeenCalled();
+    if (stored) {
+      expect(c9).toBeUndefined();
+      expect(get().queue).toEqual([]);
+      expect(turns).toHaveLength(0);
+      return;
+    }
+    expect(get().activeId).toBe("c9");
+    expect(c9).toMatchObject({ backend: "codex", title: "question" });
+    expect(said(c9)).toEqual([
+      ["user", "question", "complete", undefined],
+      ["assistant", "answer", "complete", "t9"],
+      ["user", "next?", "complete", undefined],
+      ["assistant", "", "streaming", "q9"],
+    ]);
+    // The queued message is asked once, under its own id.
+    expect(turns.map((turn) => [turn.input.turnId, turn.input.prompt])).toEqual([["q9", "next?"]]);
+  });
+
+  it.each([
     ["at once", "so far and more"],
     ["over several frames", "x".repeat(FRAME_TEXT * 2 + 5)],
   ])("saves the conversations only once a turn taken up holds its events so far again (%s)", async (_name, text) => {
@@ -757,6 +808,7 @@ describe("start-up", () => {
             if (key === "conversations") saved.push((value as Conversation[])[0]!.messages[0]!.text);
           },
           flush: async () => {},
+          flushPending: async () => {},
           dispose: () => {},
         }),
         scheduleFrame: (callback) => {
@@ -815,7 +867,12 @@ describe("start-up", () => {
         })) as never,
       },
       {
-        createSaver: (key) => ({ update: () => void updates.push(key), flush: async () => {}, dispose: () => {} }),
+        createSaver: (key) => ({
+          update: () => void updates.push(key),
+          flush: async () => {},
+          flushPending: async () => {},
+          dispose: () => {},
+        }),
         logError,
       },
     );
@@ -920,6 +977,108 @@ describe("start-up", () => {
     controller.dispose();
   });
 
+  it.each([
+    ["a new conversation", "conversations", (c: Controller) => c.createConversation()],
+    ["a message sent", "conversations", (c: Controller) => void c.sendMessage("hello")],
+    [
+      "a rename",
+      "conversations",
+      (c: Controller) => {
+        c.beginRename(c.store.getState().activeId, null);
+        c.setRenameText("Taxes");
+        c.saveRename();
+      },
+    ],
+    [
+      "a removal",
+      "conversations",
+      (c: Controller) => {
+        c.createConversation();
+        c.askRemoveConversation(c.store.getState().activeId, null);
+        return c.confirmRemoveConversation();
+      },
+    ],
+    ["a setting", "chat-notifications", (c: Controller) => c.setChatNotifications(true)],
+    ["a history hidden", "hidden-sessions", (c: Controller) => c.store.setState({ hiddenSessions: ["claude:s1"] })],
+  ])("saves a change made by hand at once: %s", async (_name, key, change) => {
+    const saved: string[] = [];
+    const { controller } = await startedController(
+      { saveDocument: vi.fn(async (saving: string) => void saved.push(saving)) as never },
+      { createSaver: undefined }, // the real savers
+    );
+    await new Promise((resolve) => setTimeout(resolve, 0)); // the savers' first writes
+    saved.length = 0;
+    await change(controller);
+    expect(saved).toContain(key);
+    controller.dispose();
+  });
+
+  it("saves streamed text and a turn's end at the savers' pace", async () => {
+    const saved: string[] = [];
+    const { controller, turns } = await startedController(
+      { saveDocument: vi.fn(async (key: string) => void saved.push(key)) as never },
+      {
+        createSaver: undefined,
+        scheduleFrame: (callback) => {
+          callback();
+          return () => {};
+        },
+      },
+    );
+    await controller.sendMessage("hello");
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    saved.length = 0;
+    turns[0]!.emit({ kind: "text", text: "Hel" });
+    turns[0]!.emit({ kind: "text", text: "lo" });
+    turns[0]!.emit({ kind: "end" });
+    expect(saved).not.toContain("conversations");
+    controller.dispose();
+  });
+
+  it("writes at quit what the savers have not written and settles once it is written; nothing before the load", async () => {
+    const quits: (() => Promise<unknown>)[] = [];
+    const writes: { key: string; value: unknown; done: Deferred<void> }[] = [];
+    const onQuit = vi.fn(async (write: () => Promise<unknown>) => {
+      quits.push(write);
+      return () => {};
+    });
+    const saveDocument = vi.fn((key: string, value: unknown) => {
+      const done = deferred<void>();
+      writes.push({ key, value, done });
+      return done.promise;
+    });
+    // Before the documents are loaded the savers are off: a quit writes nothing.
+    const loading = deferred<unknown>();
+    const early = testController(
+      { onQuit, saveDocument: saveDocument as never, loadDocument: vi.fn(() => loading.promise) as never },
+      { createSaver: undefined },
+    );
+    void early.controller.start();
+    await flush();
+    await quits[0]!();
+    expect(writes).toEqual([]);
+    early.controller.dispose();
+
+    const { controller, get } = await startedController(
+      { onQuit, saveDocument: saveDocument as never },
+      { createSaver: undefined },
+    );
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    for (const write of writes.splice(0)) write.done.resolve();
+    controller.setDraft(get().activeId, "buy 10 USDC");
+    let quitDone = false;
+    void quits[1]!().then(() => (quitDone = true));
+    expect(writes.map(({ key, value }) => [key, value])).toEqual([
+      ["chat-drafts", { [get().activeId]: "buy 10 USDC" }],
+    ]);
+    await flush();
+    expect(quitDone).toBe(false);
+    writes[0]!.done.resolve();
+    await flush();
+    expect(quitDone).toBe(true);
+    controller.dispose();
+  });
+
   it("pauses the repeated probe while booting, onboarding or signing in", async () => {
     const schedule = vi.fn();
     const remove = vi.fn();
@@ -928,7 +1087,7 @@ describe("start-up", () => {
       api,
       inApp: true,
       scheduleProbes: () => (schedule(), remove),
-      createSaver: () => ({ update: () => {}, flush: async () => {}, dispose: () => {} }),
+      createSaver: () => ({ update: () => {}, flush: async () => {}, flushPending: async () => {}, dispose: () => {} }),
     });
     const starting = controller.start();
     expect(schedule).not.toHaveBeenCalled();

@@ -165,6 +165,28 @@ function previewDocuments(): NonNullable<ControllerDeps["preview"]> {
   };
 }
 
+/**
+ * Whether the conversations changed by hand rather than by a turn's events: one added, removed or moved, renamed,
+ * its agent or effort changed, or a message added (a message sent). Streamed text and a turn's end are not.
+ */
+export function reshaped(list: Conversation[], previous: Conversation[]): boolean {
+  if (list.length !== previous.length) return true;
+  for (let i = 0; i < list.length; i++) {
+    const now = list[i]!;
+    const before = previous[i]!;
+    if (now === before) continue;
+    if (
+      now.id !== before.id ||
+      now.title !== before.title ||
+      now.backend !== before.backend ||
+      now.effort !== before.effort ||
+      now.messages.length !== before.messages.length
+    )
+      return true;
+  }
+  return false;
+}
+
 export function createController(deps: ControllerDeps = {}): Controller {
   const api = deps.api ?? bridgeApi;
   const inApp = deps.inApp ?? hasBridge();
@@ -207,9 +229,13 @@ export function createController(deps: ControllerDeps = {}): Controller {
     now?: (state: AppState, previous: AppState) => boolean;
   }
   const slices: StoredSlice[] = [
-    { key: "conversations", select: (s) => s.conversations },
+    {
+      key: "conversations",
+      select: (s) => s.conversations,
+      now: (s, previous) => reshaped(s.conversations, previous.conversations),
+    },
     { key: "activity", select: (s) => s.activity },
-    { key: "chat-notifications", select: (s) => s.chatNotifications },
+    { key: "chat-notifications", select: (s) => s.chatNotifications, now: () => true },
     {
       key: "chat-drafts",
       select: (s) => s.drafts,
@@ -217,7 +243,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
       // A draft cleared (its message sent): a page that comes back must not offer it again.
       now: (s, previous) => Object.keys(previous.drafts).some((id) => previous.drafts[id] && !s.drafts[id]),
     },
-    { key: "hidden-sessions", select: (s) => s.hiddenSessions },
+    { key: "hidden-sessions", select: (s) => s.hiddenSessions, now: () => true },
   ];
   const savers = new Map<StoredKey, DocumentSaver<unknown>>();
   const storedValue = (slice: StoredSlice, state: AppState) => (slice.stored ?? slice.select)(state);
@@ -232,6 +258,9 @@ export function createController(deps: ControllerDeps = {}): Controller {
     savers.set(key, saver);
     saver.update(storedValue(slice, get()), true);
   };
+  /** Writes at once what the savers hold and have not written; settles when all is written. Savers still off
+   * write nothing. */
+  const flushSavers = () => Promise.allSettled([...savers.values()].map((saver) => saver.flushPending()));
   const unsubscribeSavers = store.subscribe((state, previous) => {
     for (const slice of slices) {
       const saver = savers.get(slice.key);
@@ -253,7 +282,8 @@ export function createController(deps: ControllerDeps = {}): Controller {
     const plans: TurnPlan[] = [];
     for (const turn of turns) {
       let conversation = list.find((item) => item.id === turn.conversationId);
-      if (turn.running && !conversation) {
+      // A conversation missing with a turn of its own was not stored yet, unless it was stored and then removed.
+      if (!conversation && (turn.running || !turn.stored)) {
         conversation = { ...newConversation(turn.backend), id: turn.conversationId, updatedAt: now() };
         list = [conversation, ...list];
       }
@@ -814,6 +844,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
   const automationActions = () => (automations ??= (deps.automations ?? defaultAutomations)(context));
   const navigation = (deps.navigation ?? defaultNavigation)(context);
   const removals: (() => void)[] = [];
+  let disposed = false;
 
   return {
     ...navigation,
@@ -838,6 +869,10 @@ export function createController(deps: ControllerDeps = {}): Controller {
       if (!inApp) {
         for (const slice of slices) enableSaver(slice);
       }
+      api
+        .onQuit?.(flushSavers)
+        .then((remove) => (disposed ? remove() : removals.push(remove)))
+        .catch(ignore);
       const loading = Promise.all([inApp ? loadDocuments() : Promise.resolve(), bootProbe()]);
       const automationLoad = automationActions()
         .loadAutomations()
@@ -846,6 +881,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
       await Promise.all([loading, automationLoad]);
     },
     dispose() {
+      disposed = true;
       unsubscribeSavers();
       unsubscribeQueue();
       unsubscribeSchedule();

@@ -66,7 +66,7 @@ export function testController(overrides: Partial<ControllerApi> = {}, deps: Con
     api,
     inApp: true,
     scheduleProbes: () => () => {},
-    createSaver: () => ({ update: () => {}, flush: async () => {}, dispose: () => {} }),
+    createSaver: () => ({ update: () => {}, flush: async () => {}, flushPending: async () => {}, dispose: () => {} }),
     logError: () => {},
     presence: { active: () => true, watch: () => () => {} },
     ...deps,

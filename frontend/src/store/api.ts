@@ -34,6 +34,8 @@ export interface ControllerApi {
   notify(title: string, body: string): Promise<void>;
   isNotificationPermissionGranted(): Promise<boolean>;
   requestNotificationPermission(): Promise<string>;
+  /** Runs `write` before the application quits, which waits for it; resolves to the removal. */
+  onQuit?(write: () => Promise<unknown>): Promise<() => void>;
 }
 
 export const bridgeApi: ControllerApi = {
@@ -55,4 +57,5 @@ export const bridgeApi: ControllerApi = {
   notify: framework.sendNotification,
   isNotificationPermissionGranted: framework.isNotificationPermissionGranted,
   requestNotificationPermission: framework.requestNotificationPermission,
+  onQuit: commands.onQuit,
 };

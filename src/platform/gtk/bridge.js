@@ -140,8 +140,23 @@
     }
   }
 
+  // Called by the application before it quits: runs the handlers of "quit-requested" and settles once what each
+  // returned has settled, so that what they write reaches the application first. The application bounds the wait.
+  function quitting() {
+    const forEvent = handlers.get("quit-requested");
+    const pending = Array.from(forEvent ? forEvent.values() : [], (handler) => {
+      try {
+        return handler(null);
+      } catch (error) {
+        console.error(error);
+        return undefined;
+      }
+    });
+    return Promise.allSettled(pending).then(() => true);
+  }
+
   Object.defineProperty(window, "__IPC__", {
-    value: Object.freeze({ invoke, invokeJson, listen, unlisten, __emit: emit }),
+    value: Object.freeze({ invoke, invokeJson, listen, unlisten, __emit: emit, __quitting: quitting }),
     writable: false,
     configurable: false,
     enumerable: false,

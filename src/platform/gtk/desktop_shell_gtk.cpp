@@ -37,6 +37,7 @@
 #include "platform/page_event_queue.h"
 #include "platform/page_files.h"
 #include "platform/page_painting.h"
+#include "platform/page_quit.h"
 #include "platform/page_reloads.h"
 #include "platform/updater.h"
 #include "platform/window_state.h"
@@ -123,7 +124,22 @@ class GtkDesktopShell final : public DesktopShell,
                               public ShellWidgets {
   public:
     explicit GtkDesktopShell(ShellOptions options)
-        : m_options(std::move(options)), m_notifier(m_main_thread) {}
+        : m_options(std::move(options)), m_notifier(m_main_thread),
+          m_quit(PageQuit::Steps{
+              .ask_page = [this](std::function<void()> answered) { ask_page_to_quit(std::move(answered)); },
+              .after =
+                  [](std::chrono::milliseconds wait, std::function<void()> expired) {
+                      g_timeout_add_full(
+                          G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+                          +[](gpointer data) -> gboolean {
+                              (*static_cast<std::function<void()>*>(data))();
+                              return G_SOURCE_REMOVE;
+                          },
+                          new std::function<void()>(std::move(expired)),
+                          +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+                  },
+              .end = [this](int status) { exit(status); },
+          }) {}
 
     // Application
     MainThread& main_thread() override { return m_main_thread; }
@@ -139,6 +155,13 @@ class GtkDesktopShell final : public DesktopShell,
         std::fflush(stdout);
         std::fflush(stderr);
         ::_exit(status);
+    }
+    void quit(int status) override {
+        if (!m_main_thread.is_current()) {
+            m_main_thread.post([this, status] { quit(status); });
+            return;
+        }
+        m_quit.request(status);
     }
 
     // DesktopShell
@@ -173,6 +196,7 @@ class GtkDesktopShell final : public DesktopShell,
     void create_window();
     void create_web_view();
     void finish();
+    void ask_page_to_quit(std::function<void()> answered);
     void deliver_page_events();
     static void page_events_delivered(GObject* view, GAsyncResult* result, gpointer self);
     void answer(std::uint64_t call, std::uint64_t document, std::vector<std::string> envelopes);
@@ -194,6 +218,7 @@ class GtkDesktopShell final : public DesktopShell,
     ShellHooks m_hooks;
     GtkMainThread m_main_thread;
     DesktopNotifier m_notifier;
+    PageQuit m_quit;
     StaticContext m_context;
     std::unique_ptr<PageServer> m_pages;
     std::unique_ptr<updater::Updater> m_updater;
@@ -285,7 +310,7 @@ void GtkDesktopShell::on_startup() {
         g_unix_signal_add(
             signal,
             +[](gpointer self) -> gboolean {
-                static_cast<GtkDesktopShell*>(self)->exit(0);
+                static_cast<GtkDesktopShell*>(self)->quit(0);
                 return G_SOURCE_REMOVE;
             },
             this);
@@ -788,7 +813,7 @@ core::Result<void> GtkDesktopShell::restart() {
 
 MenuBarInstaller GtkDesktopShell::menu_bar_installer() {
     return [this](const MenuBar& bar, MenuHandler handler) -> core::Result<void> {
-        return install_menu_bar(*this, bar, std::move(handler), [this] { exit(0); });
+        return install_menu_bar(*this, bar, std::move(handler), [this] { quit(0); });
     };
 }
 
@@ -884,6 +909,29 @@ void GtkDesktopShell::store_window_state() {
     geometry.visible = gtk_widget_get_visible(GTK_WIDGET(m_window));
     geometry.decorated = gtk_window_get_decorated(m_window);
     (void)platform::store_window_state(*m_window_state_file, m_context.window.label, geometry);
+}
+
+// The page writes what it holds and has not saved; its bridge settles once those writes are answered. A page
+// that is gone or not running yet answers at once (with an error), one that hangs never: the quit bounds it.
+void GtkDesktopShell::ask_page_to_quit(std::function<void()> answered) {
+    if (!m_view) {
+        answered();
+        return;
+    }
+    webkit_web_view_call_async_javascript_function(
+        m_view, "return window.__IPC__ && window.__IPC__.__quitting ? window.__IPC__.__quitting() : null;",
+        -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void()>> answered(static_cast<std::function<void()>*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (value)
+                g_object_unref(value);
+            g_clear_error(&error);
+            (*answered)();
+        },
+        new std::function<void()>(std::move(answered)));
 }
 
 void GtkDesktopShell::finish() {
