@@ -7,12 +7,7 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import {
-  DEFAULT_SIZE,
-  inPage,
-  startApplication,
-  waitInPage,
-} from "./harness.mjs";
+import { DEFAULT_SIZE, inPage, pollInPage, startApplication, waitInPage } from "./harness.mjs";
 import { installStandIns, onboard, typeAndSend } from "./onboard.mjs";
 
 const event = (text) =>
@@ -74,8 +69,15 @@ async function answer(shape, session) {
   await inPage(app.driver, `document.querySelector(".sidebar-new")?.click();`);
   await waitInPage(app.driver, 200, `return document.querySelector("[data-testid=welcome]")`, "a new conversation");
   await inPage(app.driver, typeAndSend, `Tell me everything @scenario:replay`);
-  await waitInPage(app.driver, 1200, settled, `the answer of ${session}`, shape.mark);
+  const done = await pollInPage(app.driver, 1200, settled, shape.mark);
+  assert.ok(done, `the answer of ${session} settled: ${JSON.stringify(await inPage(app.driver, answerState))}`);
 }
+
+/** The last answer's state, for a failure's message. */
+const answerState = `
+  const message = [...document.querySelectorAll("[data-testid=message-assistant]")].at(-1);
+  const md = message?.querySelector("[data-testid=markdown]");
+  return { status: message?.dataset.status, busy: md?.getAttribute("aria-busy"), text: md?.textContent.length };`;
 
 /** Opens the conversation at `index` in the sidebar's order (newest first) and waits for its answer. */
 async function reopen(index, shape) {
@@ -94,15 +96,40 @@ const drawing = `
     shown: md.textContent.split(args[0]).length - 1,
   };`;
 
+const heading = (text) => ({
+  deltas: oneDelta,
+  mark: "x".repeat(20),
+  shows: "Heading",
+  check: (drawn) => assert.deepEqual([drawn.headings, drawn.shown], [["Heading"], 1]),
+  text,
+});
+const listAfterCode = `1.\n\n    a\n2. b\n\n${"y".repeat(49137)}`;
+const listAfter = (deltas) => ({
+  text: listAfterCode,
+  deltas,
+  mark: "y".repeat(20),
+  shows: "2. b",
+  check: (drawn) => assert.deepEqual([drawn.items, drawn.shown], [["", "b"], 0]),
+});
+const paragraphs = (count) =>
+  Array.from({ length: count }, (_, i) => `Paragraph ${i} of a long answer, nothing else to report for this line.`);
+
 const SHAPES = [
   {
     name: "a heading underlined after a definition, in one delta",
-    text: `${"x".repeat(4080)}\n\n[a]: x\nHeading\n---\n\n${"y".repeat(45051)}`,
-    deltas: oneDelta,
-    mark: "x".repeat(20),
-    shows: "Heading",
+    ...heading(`${"x".repeat(4080)}\n\n[a]: x\nHeading\n---\n\n${"y".repeat(45051)}`),
+  },
+  {
+    name: "a heading underlined after a definition at the end of a 56 KB answer, a line a delta",
+    text: `${paragraphs(760).join("\n\n")}\n\n[a]: https://example.com/a\nHeading under a definition\n---\n\nSee [a].`,
+    deltas: byLines,
+    mark: "Paragraph 0 of",
+    shows: "Heading under a definition",
     check: (drawn) =>
-      assert.deepEqual([drawn.headings, drawn.shown], [["Heading"], 1]),
+      assert.deepEqual(
+        [drawn.headings, drawn.shown, drawn.links],
+        [["Heading under a definition"], 1, [["a", "https://example.com/a"]]],
+      ),
   },
   {
     name: "a definition's line inside an HTML block, in one delta",
@@ -112,14 +139,10 @@ const SHAPES = [
     shows: "See[^n].",
     check: (drawn) => assert.deepEqual([drawn.marks, drawn.shown], [0, 3]),
   },
+  { name: "a list after an item holding only indented code, a line a delta", ...listAfter(byLines) },
   {
-    name: "a list after an item holding only indented code, a line a delta",
-    text: `1.\n\n    a\n2. b\n\n${"y".repeat(49137)}`,
-    deltas: byLines,
-    mark: "y".repeat(20),
-    shows: "2. b",
-    check: (drawn) =>
-      assert.deepEqual([drawn.items, drawn.shown], [["", "b"], 0]),
+    name: "a list after an item holding only indented code, in two deltas",
+    ...listAfter((text) => [text.slice(0, 45984), text.slice(45984)]),
   },
   {
     name: "a list item defining a label that links after it use, in one delta",
@@ -128,17 +151,8 @@ const SHAPES = [
     mark: "Paragraph 0 of a long answer",
     shows: "code in the item",
     check: (drawn) => {
-      const targets = [
-        ...new Set(
-          drawn.links
-            .filter(([text]) => text === "docs")
-            .map(([, href]) => href),
-        ),
-      ];
-      assert.deepEqual(
-        [drawn.links.length, targets, drawn.items.length],
-        [721, ["https://example.com/right"], 2],
-      );
+      const targets = [...new Set(drawn.links.filter(([text]) => text === "docs").map(([, href]) => href))];
+      assert.deepEqual([drawn.links.length, targets, drawn.items.length], [721, ["https://example.com/right"], 2]);
     },
   },
 ];

@@ -175,6 +175,43 @@ describe("blocks parsed by the worker", () => {
     expect(container.querySelector("a")).toHaveAttribute("href", "https://example.com/a");
   });
 
+  it("draws a long finished answer from its splits until it is read whole, keeping the blocks that read alike", async () => {
+    const worker = new HeldWorker();
+    // Every answer counts as long here.
+    const trees = createBlockTrees(() => worker, {
+      scheduleFrame: (draw) => (queueMicrotask(draw), () => {}),
+      wholeLimit: 8,
+    });
+    const view = (text: string, streaming: boolean) => (
+      <BlockTreesContext.Provider value={trees}>
+        <MarkdownMessage text={text} actionContext={context} streaming={streaming} />
+      </BlockTreesContext.Provider>
+    );
+    const text = "First paragraph.\n\nSee the note[^n].\n\n[^n]: The note.";
+    const { container, rerender } = render(view(text, true));
+    await answerAll(worker);
+    const first = container.querySelector("p");
+    rerender(view(text, false));
+    // The splits are read and drawn; the whole text waits for the worker, and the answer is busy meanwhile.
+    let whole: string[] = [];
+    for (let round = 0; round < 10; round++) {
+      await act(async () => {});
+      const sources = worker.requests.splice(0).flatMap((request) => request.sources);
+      whole = [...whole, ...sources.filter(isWholeKey)];
+      if (sources.length === whole.length) break;
+      await act(async () => worker.answer(sources.filter((source) => !isWholeKey(source))));
+    }
+    expect(whole).toHaveLength(1);
+    expect(screen.getByTestId("markdown")).toHaveAttribute("aria-busy", "true");
+    await act(async () => worker.answer(whole));
+    await answerAll(worker);
+    expect(screen.getByTestId("markdown")).not.toHaveAttribute("aria-busy");
+    // The paragraph drawn before reads alike: its element stays.
+    expect(container.querySelector("p")).toBe(first);
+    const { container: standard } = render(<WholeMarkdown text={text} />);
+    expect(container.querySelector("section")?.textContent).toBe(standard.querySelector("section")?.textContent);
+  });
+
   it("shows a frame each round trip while the text grows faster than the worker answers", async () => {
     const worker = new HeldWorker();
     const view = withWorker(worker);
