@@ -20,8 +20,9 @@ const isTyping = (target: EventTarget | null) =>
  * on the next frame (instantly while the last message streams); an empty list jumps to the top. A list that was
  * at its end stays there when its box changes size (a window resize) or its content does (blocks drawn late), and
  * a smooth scroll to the end goes on to where the end is once blocks drawn meanwhile have moved it. After each
- * scroll to the end the view is held there, whatever moves it, until the list has settled (its answers drawn, its
- * height steady) or the reader acts: on a busy machine the engine lays out and the answers draw late, in any order.
+ * scroll to the end but while an answer streams, the view is held there, whatever moves it, until the list has
+ * settled (its answers drawn, its height steady) or the reader acts: on a busy machine the engine lays out and the
+ * answers draw late, in any order.
  */
 export function useScrollToEnd(messages: readonly ConversationMessage[]) {
   const scrollRef = useRef<HTMLDivElement>(null);
@@ -92,7 +93,8 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
       following.current = !instant;
       toEnd(instant ? "instant" : "smooth");
       if (following.current) frame.current = requestAnimationFrame(watch);
-      hold();
+      // A streaming answer's end is followed as it grows; the hold starts once it ends, costing no frame before.
+      if (!streaming) hold();
     });
     // `hold` uses refs only.
     // eslint-disable-next-line react-hooks/exhaustive-deps
