@@ -218,6 +218,16 @@ const wholeAnswer = `
     await new Promise((r) => setTimeout(r, 50));
   }`;
 
+// Resolves to the time the finished answer is drawn as its whole text reads (page clock): its message is complete
+// and its blocks are no longer busy, the whole-text reading in their place.
+const wholeReading = `
+  const message = [...document.querySelectorAll("[data-testid=message-assistant]")].at(-1);
+  for (;;) {
+    const md = message?.querySelector("[data-testid=markdown]");
+    if (message?.dataset.status === "complete" && md?.getAttribute("aria-busy") === null) return performance.now();
+    await new Promise((r) => setTimeout(r, 20));
+  }`;
+
 /** Counts the writes of the stored conversations document until the operation it returns is called. */
 function countSaves() {
   let file;
@@ -335,6 +345,7 @@ async function stream(
     wholeAnswer,
     deltas.join("").split("\n\n").length,
   );
+  const reading = await inPage(app.driver, wholeReading);
   await inPage(app.driver, `await new Promise((r) => setTimeout(r, 500));`);
   const probe = await inPage(app.driver, stopProbe);
   await until(
@@ -353,6 +364,7 @@ async function stream(
     lastAfterEnd: Math.max(0, shown - probe.end),
     drawn: shown - probe.first,
     wholeAfterEnd: Math.max(0, whole - probe.end),
+    readingAfterEnd: Math.max(0, reading - probe.end),
   };
 }
 
@@ -423,6 +435,16 @@ const rows = [
     50,
     // A steady cost per frame: ten times the answer in as many deltas costs at most 1.5 times as much.
     { row: "20 KB in 2,000 deltas, 5 ms apart", budget: 1.5 },
+  ],
+  [
+    "300 KB in 3,000 deltas, 5 ms apart",
+    () => stream(answerDeltas(300_000, 3_000), "replay-paced"),
+    50,
+  ],
+  [
+    "300 KB in one delta",
+    () => stream(answerDeltas(300_000, 1), "replay"),
+    250,
   ],
   [
     "2 MiB in 20,000 deltas written at once",
@@ -649,6 +671,7 @@ async function fromSidebar(text) {
     wholeAnswer,
     text.split("\n\n").length,
   );
+  const reading = await inPage(app.driver, wholeReading);
   await inPage(app.driver, `await new Promise((r) => setTimeout(r, 500));`);
   const probe = await inPage(app.driver, stopProbe);
   return {
@@ -657,6 +680,7 @@ async function fromSidebar(text) {
     from: opened,
     shown,
     whole,
+    reading,
   };
 }
 
@@ -685,9 +709,18 @@ async function replayedAfterKill(text, sessions) {
     `return !document.querySelector("button[aria-label='Stop current task']")`,
     "the turn to end",
   );
+  // Taken once the turn has ended (held until the answer was drawn): from the replayed text on, as the others.
+  const reading = await inPage(driver, wholeReading);
   await inPage(driver, `await new Promise((r) => setTimeout(r, 500));`);
   const probe = await inPage(driver, stopProbe);
-  return { driver, ...probe, from: probe.first ?? probe.start, shown, whole };
+  return {
+    driver,
+    ...probe,
+    from: probe.first ?? probe.start,
+    shown,
+    whole,
+    reading,
+  };
 }
 
 const freshRows = [
@@ -720,6 +753,7 @@ async function freshRow(kind) {
       result = { ...streamed, driver: app.driver, from: streamed.end };
       result.shown = result.from + streamed.lastAfterEnd;
       result.whole = result.from + streamed.wholeAfterEnd;
+      result.reading = result.from + streamed.readingAfterEnd;
     } else if (kind === "sidebar") result = await fromSidebar(text);
     else result = await replayedAfterKill(text, sessions);
     // The page's thread CPU, but for the page killed.
@@ -743,7 +777,7 @@ if (process.env.BRISAL_BENCH_FRESH !== "0") {
   const chosen = freshRows.filter(([name]) => only.test(name));
   if (chosen.length > 0)
     console.log(
-      "answer reaching a fresh page | largest gap (timer / frame) | budget | when (from the start) | last paragraph after it came | whole answer after it came | page thread CPU | paragraphs in order",
+      "answer reaching a fresh page | largest gap (timer / frame) | budget | when (from the start) | last paragraph after it came | whole answer after it came | whole-text reading after it came (≤ 5 s) | page thread CPU | paragraphs in order",
     );
   for (const [name, kind] of chosen) {
     const result = await freshRow(kind);
@@ -751,7 +785,7 @@ if (process.env.BRISAL_BENCH_FRESH !== "0") {
     console.log(
       `${name} | ${gap.toFixed(1)} ms (${result.timer.toFixed(1)} / ${result.frame.toFixed(1)}) | ≤ 250 ms | ` +
         `+${((result.at - result.start) / 1000).toFixed(1)} s | ${((result.shown - result.from) / 1000).toFixed(1)} s | ` +
-        `${((result.whole - result.from) / 1000).toFixed(1)} s | ${result.cpu.toFixed(0)} ms | ` +
+        `${((result.whole - result.from) / 1000).toFixed(1)} s | ${((result.reading - result.from) / 1000).toFixed(1)} s | ${result.cpu.toFixed(0)} ms | ` +
         `${result.order === -1 ? "yes" : `no (${result.order})`}${result.first === undefined && kind === "replayed" ? " (the probe came after the replayed text)" : ""}`,
     );
   }
@@ -783,7 +817,7 @@ try {
     `idle heartbeat: largest gap ${idle.toFixed(1)} ms (the reference)`,
   );
   console.log(
-    "stream | largest gap (timer / frame) | budget | ratio to idle | slowest key | last paragraph after end | first text to last paragraph | whole answer after end | page thread CPU | saves of the conversations | against its reference: gap, CPU (budget)",
+    "stream | largest gap (timer / frame) | budget | ratio to idle | slowest key | last paragraph after end | first text to last paragraph | whole answer after end | whole-text reading after end (≤ 1 s for 300 KB, ≤ 5 s for 2 MiB) | page thread CPU | saves of the conversations | against its reference: gap, CPU (budget)",
   );
   const results = new Map();
   // BENCH_ROWS, a regular expression, runs only the rows whose names it finds.
@@ -808,7 +842,7 @@ try {
     console.log(
       `${name} | ${result.gap.toFixed(1)} ms (${result.timer.toFixed(1)} / ${result.frame.toFixed(1)}) | ≤ ${budget} ms | ` +
         `${(result.gap / idle).toFixed(2)} | ${slowestKey} | ${result.lastAfterEnd.toFixed(0)} ms (≤ 2000 ms) | ${result.drawn.toFixed(0)} ms | ` +
-        `${result.wholeAfterEnd.toFixed(0)} ms | ${result.cpu.toFixed(0)} ms | ${result.saves} | ${against ? ratios : "reference"}`,
+        `${result.wholeAfterEnd.toFixed(0)} ms | ${result.readingAfterEnd.toFixed(0)} ms | ${result.cpu.toFixed(0)} ms | ${result.saves} | ${against ? ratios : "reference"}`,
     );
   }
   // What one save of the conversations document costs, with a small and with a large document.

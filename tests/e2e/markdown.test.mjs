@@ -358,14 +358,18 @@ test("a line break in an answer's text draws one new line, in a paragraph as in 
   const text = "Hard  \nbreak\n\nSoft `a  b`\nbreak\n\nOne line\n\n- hard\\\n  break\n- soft\n  break\n- one line\n- with\n  - a list";
   await answer(app, replay(text, 4, "sess-breaks"));
   await until(finished, "the answer with line breaks", "a list");
-  // Each element's height in lines: of the paragraph and of the list item that hold one line.
-  const lines = await inPage(
-    app.driver,
-    `const md = [...document.querySelectorAll("[data-testid=markdown]")].at(-1);
+  // As the reader sees it: the chat at its end, the answer in view and laid out. Each element's height in lines: of
+  // the paragraph and of the list item that hold one line.
+  const lines = await until(
+    `const chat = document.querySelector("[data-testid=chat-scroll]");
+     const fromEnd = chat.scrollHeight - chat.scrollTop - chat.clientHeight - parseFloat(getComputedStyle(chat).paddingBottom);
+     const md = [...document.querySelectorAll("[data-testid=markdown]")].at(-1);
      const height = (element) => element.getBoundingClientRect().height;
      const [hard, soft, one] = [...md.querySelectorAll(":scope > .md-group > p")].map(height);
      const [hardItem, softItem, oneItem, listItem] = [...md.querySelectorAll(":scope > .md-group > ul > li")].map(height);
+     if (fromEnd > 8 || !(one > 0 && oneItem > 0)) return null;
      return [hard / one, soft / one, hardItem / oneItem, softItem / oneItem, listItem / oneItem].map((n) => Math.round(n * 10) / 10);`,
+    "the answer at the chat's end, laid out",
   );
   assert.deepEqual(lines, [2, 2, 2, 2, 2]);
   const code = `return [...document.querySelectorAll("[data-testid=markdown]")].at(-1).querySelector("p code").innerText;`;

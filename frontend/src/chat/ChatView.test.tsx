@@ -242,6 +242,30 @@ describe("scroll position", () => {
     }
   });
 
+  it.each([
+    ["moved by the page or the engine goes back there until the list settles", false, [700, 200]],
+    ["moved by the reader stays where they put it", true, [200, 200]],
+  ])("a view held at the end after a change of the list, %s", (_name, byReader, [whileHeld, settled]) => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    const runFrames = (count: number) => {
+      for (let i = 0; i < count && frames.length > 0; i++) frames.shift()!(0);
+    };
+    const { scroller, view } = drawnAt(700);
+    runFrames(frames.length);
+    if (byReader) fireEvent.wheel(scroller);
+    // The box and its content keep their size: a scroll the list would take for the reader's.
+    scroller.scrollTop = 200;
+    fireEvent.scroll(scroller);
+    expect(view.top()).toBe(whileHeld);
+    // Settled: a scroll from now on is left as it is.
+    runFrames(100);
+    expect(frames).toHaveLength(0);
+    scroller.scrollTop = 200;
+    fireEvent.scroll(scroller);
+    expect(view.top()).toBe(settled);
+  });
+
   it("follows the end again once a larger view shows it, without a scroll event", () => {
     const { scroller, view, resized } = drawnAt(700);
     fireEvent.wheel(scroller);

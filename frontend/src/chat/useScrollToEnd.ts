@@ -8,12 +8,21 @@ const READER_INPUT_MS = 400;
 const STILL_FRAMES = 3;
 const RESTARTS = 20;
 const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
+/** A view held at the end is let go once the list has kept its height this many frames with nothing in it busy. */
+const SETTLED_FRAMES = 10;
+/** What is still being drawn: an answer's blocks, or the renderer loading. */
+const BUSY = "[aria-busy=true], [data-testid=typing-dots]";
+const isTyping = (target: EventTarget | null) =>
+  Boolean((target as HTMLElement | null)?.closest?.("input, textarea, [contenteditable]"));
 
 /**
  * Keeps the end of the message list in view: on every change of the list, the end marker is scrolled into view
  * on the next frame (instantly while the last message streams); an empty list jumps to the top. A list that was
  * at its end stays there when its box changes size (a window resize) or its content does (blocks drawn late), and
- * a smooth scroll to the end goes on to where the end is once blocks drawn meanwhile have moved it.
+ * a smooth scroll to the end goes on to where the end is once blocks drawn meanwhile have moved it. After each
+ * scroll to the end but while an answer streams, the view is held there, whatever moves it, until the list has
+ * settled (its answers drawn, its height steady) or the reader acts: on a busy machine the engine lays out and the
+ * answers draw late, in any order.
  */
 export function useScrollToEnd(messages: readonly ConversationMessage[]) {
   const scrollRef = useRef<HTMLDivElement>(null);
@@ -23,6 +32,31 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
   const atEnd = useRef(true);
   // The page's own smooth scroll to the end is under way: blocks drawn meanwhile move the end, and it goes on to it.
   const following = useRef(false);
+  // The view is held at the end until the list settles (see SETTLED_FRAMES) or the reader acts.
+  const held = useRef(false);
+  const holdFrame = useRef<number | undefined>(undefined);
+
+  const hold = () => {
+    held.current = true;
+    if (holdFrame.current !== undefined) return;
+    let [quiet, height] = [0, -1];
+    const check = () => {
+      holdFrame.current = undefined;
+      const scroller = scrollRef.current;
+      if (!held.current || !scroller) return;
+      // A smooth scroll there that has given up is done at once.
+      if (following.current && frame.current === undefined) following.current = false;
+      const settled = scroller.scrollHeight === height && !scroller.querySelector(BUSY);
+      height = scroller.scrollHeight;
+      if (!following.current && !isAtEnd(scroller, bottomPadding(scroller))) {
+        scroller.scrollTop = scroller.scrollHeight;
+        quiet = 0;
+      } else quiet = settled ? quiet + 1 : 0;
+      if (quiet < SETTLED_FRAMES) holdFrame.current = requestAnimationFrame(check);
+      else [held.current, atEnd.current] = [false, true];
+    };
+    holdFrame.current = requestAnimationFrame(check);
+  };
 
   useEffect(() => {
     if (frame.current !== undefined) cancelAnimationFrame(frame.current);
@@ -59,7 +93,11 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
       following.current = !instant;
       toEnd(instant ? "instant" : "smooth");
       if (following.current) frame.current = requestAnimationFrame(watch);
+      // A streaming answer's end is followed as it grows; the hold starts once it ends, costing no frame before.
+      if (!streaming) hold();
     });
+    // `hold` uses refs only.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [messages]);
 
   useEffect(() => {
@@ -82,6 +120,12 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
       size = sizeNow();
       height = scroller.scrollHeight;
       const reader = pointerHeld || performance.now() - readerAt < READER_INPUT_MS;
+      if (held.current && !reader && !following.current) {
+        // Anything but the reader that moves a view held at the end (a block kept in place, the engine's layout)
+        // is undone.
+        if (!atEndNow()) scroller.scrollTop = scroller.scrollHeight;
+        return;
+      }
       if (following.current && !reader) {
         // The page's scroll to the end: the list is at its end once the scroll reaches it.
         if (atEndNow()) [following.current, atEnd.current] = [false, true];
@@ -90,19 +134,27 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
       following.current = false;
       if (reader || (sized && same)) atEnd.current = atEndNow();
     };
-    const onInput = () => void (readerAt = performance.now());
-    const onKey = (event: KeyboardEvent) => {
-      const target = event.target as HTMLElement | null;
-      if (SCROLL_KEYS.has(event.key) && !target?.closest?.("input, textarea, [contenteditable]")) onInput();
+    // The reader's input lets go of a view held at the end: what it does next is theirs.
+    const onInput = () => {
+      readerAt = performance.now();
+      held.current = false;
     };
-    const onPointer = (event: Event) => void (pointerHeld = event.type === "pointerdown");
+    const onKey = (event: KeyboardEvent) => {
+      if (isTyping(event.target)) return;
+      held.current = false;
+      if (SCROLL_KEYS.has(event.key)) onInput();
+    };
+    const onPointer = (event: Event) => {
+      pointerHeld = event.type === "pointerdown";
+      if (pointerHeld) held.current = false;
+    };
     const observer = new ResizeObserver(() => {
       size = sizeNow();
       height = scroller.scrollHeight;
       // A view that a change left at the end (a larger window, a shorter list) is there, scroll event or not.
       if (atEndNow()) atEnd.current = true;
       if (following.current) endRef.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
-      else if (atEnd.current) scroller.scrollTop = scroller.scrollHeight;
+      else if (atEnd.current || held.current) scroller.scrollTop = scroller.scrollHeight;
     });
     const inputs = ["wheel", "touchmove"] as const;
     for (const type of inputs) scroller.addEventListener(type, onInput, { passive: true });
@@ -125,6 +177,7 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
   useEffect(
     () => () => {
       if (frame.current !== undefined) cancelAnimationFrame(frame.current);
+      if (holdFrame.current !== undefined) cancelAnimationFrame(holdFrame.current);
     },
     [],
   );

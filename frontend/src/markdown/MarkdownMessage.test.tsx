@@ -5,7 +5,7 @@ import { setTransport } from "../bridge/transport";
 import { registerActionHandler } from "../client/actionLinks";
 import { createBlockTrees, WARM_UP } from "./blockTrees";
 import { HeldWorker } from "./heldWorker";
-import { isAheadKey, isSplitKey, SPLIT_SPAN, SPLIT_WINDOW } from "./blockTree";
+import { isAheadKey, isSplitKey, isWholeKey, SPLIT_SPAN, SPLIT_WINDOW } from "./blockTree";
 import MarkdownMessage, { BlockTreesContext, DRAWN_PER_FRAME, FOLD_LIMIT, WholeMarkdown } from "./MarkdownMessage";
 import { ACTION_BUSY, ACTION_FAILED } from "./texts";
 import { random } from "../test/random";
@@ -175,6 +175,43 @@ describe("blocks parsed by the worker", () => {
     expect(container.querySelector("a")).toHaveAttribute("href", "https://example.com/a");
   });
 
+  it("draws a long finished answer from its splits until it is read whole, keeping the blocks that read alike", async () => {
+    const worker = new HeldWorker();
+    // Every answer counts as long here.
+    const trees = createBlockTrees(() => worker, {
+      scheduleFrame: (draw) => (queueMicrotask(draw), () => {}),
+      wholeLimit: 8,
+    });
+    const view = (text: string, streaming: boolean) => (
+      <BlockTreesContext.Provider value={trees}>
+        <MarkdownMessage text={text} actionContext={context} streaming={streaming} />
+      </BlockTreesContext.Provider>
+    );
+    const text = "First paragraph.\n\nSee the note[^n].\n\n[^n]: The note.";
+    const { container, rerender } = render(view(text, true));
+    await answerAll(worker);
+    const first = container.querySelector("p");
+    rerender(view(text, false));
+    // The splits are read and drawn; the whole text waits for the worker, and the answer is busy meanwhile.
+    let whole: string[] = [];
+    for (let round = 0; round < 10; round++) {
+      await act(async () => {});
+      const sources = worker.requests.splice(0).flatMap((request) => request.sources);
+      whole = [...whole, ...sources.filter(isWholeKey)];
+      if (sources.length === whole.length) break;
+      await act(async () => worker.answer(sources.filter((source) => !isWholeKey(source))));
+    }
+    expect(whole).toHaveLength(1);
+    expect(screen.getByTestId("markdown")).toHaveAttribute("aria-busy", "true");
+    await act(async () => worker.answer(whole));
+    await answerAll(worker);
+    expect(screen.getByTestId("markdown")).not.toHaveAttribute("aria-busy");
+    // The paragraph drawn before reads alike: its element stays.
+    expect(container.querySelector("p")).toBe(first);
+    const { container: standard } = render(<WholeMarkdown text={text} />);
+    expect(container.querySelector("section")?.textContent).toBe(standard.querySelector("section")?.textContent);
+  });
+
   it("shows a frame each round trip while the text grows faster than the worker answers", async () => {
     const worker = new HeldWorker();
     const view = withWorker(worker);
@@ -230,17 +267,20 @@ describe("blocks parsed by the worker", () => {
     const { container, rerender } = render(view("Ready"));
     await answerAll(worker);
     rerender(view(paragraphs.join("\n\n"), false));
-    let [longest, mostBlocks] = [0, 0];
+    let [longest, mostBlocks, wholeReads] = [0, 0, 0];
     for (let round = 0; round < 1000; round++) {
       await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
       const sources = worker.requests.splice(0).flatMap((request) => request.sources);
       if (sources.length === 0 && !container.querySelector("[aria-busy=true]")) break;
-      for (const source of sources) if (isSplitKey(source)) longest = Math.max(longest, source.length);
+      for (const source of sources)
+        if (isSplitKey(source) && !isWholeKey(source)) longest = Math.max(longest, source.length);
+      wholeReads += sources.filter(isWholeKey).length;
       mostBlocks = Math.max(mostBlocks, sources.filter((source) => !isSplitKey(source)).length);
       await act(async () => worker.answer(sources));
     }
-    // What is known past the open node, and the window.
+    // What is known past the open node, and the window; the finished text is read whole once beside the splits.
     expect(longest).toBeLessThan(SPLIT_SPAN + SPLIT_WINDOW);
+    expect(wholeReads).toBe(1);
     // A draw's blocks, the next draw's and the text after them.
     expect(mostBlocks).toBeLessThanOrEqual(2 * DRAWN_PER_FRAME + 1);
     expect(container.querySelectorAll("p")).toHaveLength(3000);
@@ -261,7 +301,8 @@ describe("blocks parsed by the worker", () => {
       // The worker has not answered yet: the page shows the text's head as it stands, and reads no split itself; the
       // text past the split is read ahead by the loading workers.
       const asked = worker.requests.flatMap((request) => request.sources);
-      expect(asked.filter(isSplitKey)).toHaveLength(1);
+      expect(asked.filter((source) => isSplitKey(source) && !isWholeKey(source))).toHaveLength(1);
+      expect(asked.filter(isWholeKey)).toHaveLength(1);
       expect(asked.filter(isAheadKey).length).toBeGreaterThan(0);
       expect(container.querySelectorAll("p").length).toBeLessThan(paragraphs.length);
       await act(async () => settle(worker));

@@ -592,6 +592,33 @@ function ask(trees: BlockTrees, item: Item, open: boolean): BlockTree | undefine
   return trees.get(key);
 }
 
+/** The tree a block is drawn with when it does not fold: its own, else the store's, while the store keeps it. */
+function drawnTree(trees: BlockTrees, item: Item): BlockTree | undefined {
+  if (isFolding(item)) return undefined;
+  return item.whole ? item.tree : (trees.peek(item.key) ?? item.tree);
+}
+
+/** Whether a block drawn with `drawn` draws what `whole` draws: not when it numbers footnotes of its own. */
+function readsAlike(drawn: BlockTree | undefined, whole: BlockTree | undefined): boolean {
+  if (!drawn || !whole || drawn.data?.footnotes !== undefined || whole.data?.footnotes !== undefined) return false;
+  return drawn.data?.ids === whole.data?.ids && sameValue(drawn.children, whole.children);
+}
+
+/** Deep equality of plain data (trees as they travel from a worker). */
+function sameValue(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    return a.every((one, i) => sameValue(one, b[i]));
+  }
+  if (Array.isArray(b)) return false;
+  const [x, y] = [a as Record<string, unknown>, b as Record<string, unknown>];
+  const keys = Object.keys(x).filter((key) => x[key] !== undefined);
+  if (keys.length !== Object.keys(y).filter((key) => y[key] !== undefined).length) return false;
+  return keys.every((key) => sameValue(x[key], y[key]));
+}
+
 /** What a draw shows of an answer: its first `count` blocks and the open text; `added` are the blocks it draws
  * beyond those drawn before. */
 interface Snapshot {
@@ -648,15 +675,6 @@ function BlockList({
   if (!state.current || !continues(state.current, text, !streaming))
     state.current = freshSplit(state.current ? state.current.generation + 1 : 0);
   const split = state.current;
-  useParsed(trees, advance(split, text, !streaming, trees), redraw);
-  const footnotes = footnoteCitations(split, trees);
-  useParsed(trees, split.finished?.citing.map(([, key]) => key) ?? [], redraw);
-  const tail = tailOf(split, FOLD_LIMIT);
-
-  const opened = useRef({ generation: -1, set: new Set<number>(), version: 0 });
-  if (opened.current.generation !== split.generation)
-    opened.current = { generation: split.generation, set: new Set(), version: 0 };
-
   // The blocks found since the last draw and the open text replace what was drawn in their place only once all of
   // their trees are there: never a frame with a line missing or shown twice. What is asked for is a snapshot,
   // kept until its trees have all come, so that text arriving faster than it is parsed still shows a frame each
@@ -666,12 +684,28 @@ function BlockList({
   if (shown.current.generation !== split.generation)
     shown.current = { generation: split.generation, first: 0, count: 0, tail: undefined, added: [] };
   if (pending.current?.generation !== split.generation) pending.current = undefined;
+  const shownUpTo = shownEnd(split, shown.current);
+  const agrees = (drawn: Item, whole: Item) => readsAlike(drawnTree(trees, drawn), whole.tree);
+  useParsed(trees, advance(split, text, !streaming, trees, agrees), redraw);
+  const footnotes = footnoteCitations(split, trees);
+  useParsed(trees, split.finished?.citing.map(([, key]) => key) ?? [], redraw);
+  const tail = tailOf(split, FOLD_LIMIT);
+
+  const opened = useRef({ generation: -1, set: new Set<number>(), version: 0 });
+  if (opened.current.generation !== split.generation)
+    opened.current = { generation: split.generation, set: new Set(), version: 0 };
+
   const most = useRef(DRAWN_PER_FRAME);
-  // Blocks that replace those drawn (the answer read whole) are drawn at once, in place of what was asked for: they
-  // are all there.
-  const step = split.replaced ? split.items.length : most.current;
-  if (split.replaced) pending.current = undefined;
-  split.replaced = false;
+  // Blocks read whole in place of those found before: the ones over the text shown are drawn at once (those drawn
+  // that agree are the same items, and draw nothing anew), the rest as any blocks found.
+  if (split.replaced) {
+    let count = 0;
+    while (count < split.items.length && split.items[count]!.start < shownUpTo) count++;
+    shown.current = { generation: split.generation, first: 0, count, tail: undefined, added: [] };
+    pending.current = undefined;
+    split.replaced = false;
+  }
+  const step = most.current;
   const drawnBefore = shown.current.count;
   let missing: string[] = [];
   // Blocks found but not drawn yet whose trees are all there are drawn in the next frame.
@@ -709,8 +743,8 @@ function BlockList({
     return nextFrame(redraw);
   });
   const { count: drawnCount, tail: drawnTail } = shown.current;
-  // The answer is busy while blocks found in it are not drawn yet.
-  const busy = drawnCount < split.items.length;
+  // The answer is busy while blocks found in it are not drawn yet, and while its finished text is read whole.
+  const busy = drawnCount < split.items.length || (!streaming && split.whole === undefined);
   useEffect(() => {
     if (busy) root.current?.setAttribute("aria-busy", "true");
     else root.current?.removeAttribute("aria-busy");

@@ -1,9 +1,11 @@
 // An answer's blocks, one top-level node of the parser each, found as the text grows: each split the store is asked
 // for reads from where the parser must begin to read the last node found so far as it reads it (see `splitSource`),
 // so a longer answer costs what it adds. A text that runs far ahead is also read ahead by the workers side by side
-// (see `readAhead`). A finished answer up to the store's `wholeLimit` is read whole, its tree shared out among its
-// blocks: the standard reading by construction. A longer one keeps its blocks; those whose text may name a
-// definition of the answer get keys that parse them with those definitions, and footnotes are numbered across it.
+// (see `readAhead`). A finished answer is read whole, its tree shared out among its blocks: the standard reading by
+// construction. Up to the store's `wholeLimit` its blocks wait for that read; a longer one is drawn from its splits
+// meanwhile, and the blocks drawn that read as in the whole text stay when it comes, the others give way. Only when
+// that read fails do the splits' blocks stand: those whose text may name a definition of the answer get keys that
+// parse them with those definitions, and footnotes are numbered across it.
 import {
   aheadKey,
   blockKey,
@@ -137,14 +139,29 @@ const OPEN_CONTEXT = 4096;
 /** Splits read on the page in one draw, when no worker parses. */
 const ROUNDS = 16;
 
+/** Whether a block drawn from a split reads as `whole`, the block of the text read whole in its place: it may then
+ * stay as it is drawn. */
+export type Agrees = (drawn: Item, whole: Item) => boolean;
+
 /** Reads what the store has split of `text` since the last call and asks for the rest; `final` when no more text
  * comes. Returns the keys it waits for. */
-export function advance(split: AnswerSplit, text: string, final: boolean, trees: BlockTrees): string[] {
+export function advance(
+  split: AnswerSplit,
+  text: string,
+  final: boolean,
+  trees: BlockTrees,
+  agrees: Agrees = () => false,
+): string[] {
   split.text = text;
-  if (final && text.length <= trees.wholeLimit && split.whole === undefined) {
-    const waits = readWhole(split, trees);
-    if (waits.length > 0 || split.whole === "read") return waits;
-  }
+  if (!final || split.whole !== undefined) return readSplits(split, text, final, trees);
+  const waits = readWhole(split, trees, agrees);
+  if (split.whole === "read") return [];
+  if (split.whole === "failed") return readSplits(split, text, final, trees);
+  // A short answer's blocks wait for it; a long one's splits are drawn meanwhile.
+  return text.length <= trees.wholeLimit ? waits : [...readSplits(split, text, final, trees), ...waits];
+}
+
+function readSplits(split: AnswerSplit, text: string, final: boolean, trees: BlockTrees): string[] {
   for (let round = 0; ; round++) {
     const asked = split.asked;
     if (asked) {
@@ -177,21 +194,27 @@ export function advance(split: AnswerSplit, text: string, final: boolean, trees:
   return [];
 }
 
-/** Reads the finished text whole (a worker parses it, even one still loading) and puts its blocks in place of those
- * found so far. Returns the key it waits for. */
-function readWhole(split: AnswerSplit, trees: BlockTrees): string[] {
+/** Reads the finished text whole (a worker parses it, even one still loading; the page only when none can start)
+ * and puts its blocks in place of those found so far, keeping those that `agrees` with. Returns the key it waits
+ * for. */
+function readWhole(split: AnswerSplit, trees: BlockTrees, agrees: Agrees): string[] {
   const key = wholeKey(split.text);
-  // Without a worker, on the page.
   const tree = trees.take(key) ?? (trees.prefetch(key, true) ? undefined : (trees.get(key), trees.take(key)));
   if (!tree) return [key];
   const result = tree.data?.split;
   split.whole = result?.trees ? "read" : "failed";
   if (!result?.trees) return [];
-  const items = result.blocks.map(([start, end], i) => ({
-    ...plainItem({ context: "", text: split.text.slice(start, end), next: "" }, start, true),
-    tree: result.trees![i],
-    whole: true,
-  }));
+  let at = 0;
+  const items = result.blocks.map(([start, end], i) => {
+    const item: Item = {
+      ...plainItem({ context: "", text: split.text.slice(start, end), next: "" }, start, true),
+      tree: result.trees![i],
+      whole: true,
+    };
+    while (at < split.items.length && split.items[at]!.start < start) at++;
+    const drawn = split.items[at];
+    return drawn?.start === start && drawn.text === item.text && agrees(drawn, item) ? drawn : item;
+  });
   const length = split.text.length;
   Object.assign(split, { items, defines: result.defines, open: length, reach: length, ahead: [], done: true });
   Object.assign(split, { asked: undefined, tail: undefined, footnotes: undefined, groups: [], replaced: true });

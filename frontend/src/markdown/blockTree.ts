@@ -117,6 +117,8 @@ export const splitKey = (text: string, skip: number, final: boolean, known: numb
 /** The store key of a finished text read whole, its tree shared out among its top-level nodes (see `wholeSplit`). */
 export const wholeKey = (text: string) => `\0W${text}`;
 
+export const isWholeKey = (key: string) => key.startsWith("\0W");
+
 /** Splits, and texts read whole, which the page waits for to find an answer's blocks. */
 export const isSplitKey = (key: string) => key.startsWith("\0S") || key.startsWith("\0W");
 

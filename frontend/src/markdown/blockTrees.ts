@@ -5,7 +5,7 @@
 // streamed text, so the page draws both in one pass; a few hundred a frame at most, so that a long answer's
 // thousands of blocks are drawn over several frames.
 import { streamFrame, type nextFrame } from "../kit/nextFrame";
-import { isAheadKey, isSplitKey, parseBlock, type BlockTree } from "./blockTree";
+import { isAheadKey, isSplitKey, isWholeKey, parseBlock, type BlockTree } from "./blockTree";
 
 export interface ParseRequest {
   sources: string[];
@@ -170,9 +170,13 @@ export function createBlockTrees(
   const send = () => {
     const sources = outbox.splice(0);
     if (!worker) return;
-    const splits = sources.filter(isSplitKey);
+    // A long answer read whole takes a while: a worker beside the first reads it, while the first goes on with the
+    // splits that draw the answer meanwhile.
+    const isLongRead = (source: string) => isWholeKey(source) && source.length > wholeLimit + 2;
+    const splits = sources.filter((source) => isSplitKey(source) && !isLongRead(source));
     const blocks = sources.filter((source) => !isSplitKey(source) && !isAheadKey(source));
     if (splits.length > 0) worker.postMessage({ sources: splits });
+    for (const source of sources.filter(isLongRead)) (helpers.at(-1) ?? worker).postMessage({ sources: [source] });
     // Splits read ahead are long reads: one to each worker in turn, the others first.
     const readers = [...helpers, worker];
     for (const source of sources.filter(isAheadKey))

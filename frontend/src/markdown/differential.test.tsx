@@ -163,6 +163,23 @@ function text(next: Next, length: number): string {
   return joined;
 }
 
+/** Long answers, past what a short answer is read whole at, whose splits once read otherwise than the whole text. */
+export const LONG_SHAPES: [string, string][] = [
+  [
+    "a heading underlined after a definition, across a split's first piece",
+    `${"x".repeat(4080)}\n\n[a]: x\nHeading\n---\n\n${"y".repeat(45051)}`,
+  ],
+  [
+    "a definition's line inside an HTML block read ahead",
+    `${`${"a".repeat(72)}\n\n`.repeat(361)}<script>\n${`${"x".repeat(10)}\n\n`.repeat(482)}[^n]: x\n\n</script>\n\n${`See[^n]. ${"w".repeat(175)}\n\n`.repeat(3)}${"y".repeat(16068)}`,
+  ],
+  ["a list after an item holding only indented code", `1.\n\n    a\n2. b\n\n${"y".repeat(49137)}`],
+  [
+    "a list item defining a label that links after it use",
+    `${Array.from({ length: 700 }, (_, i) => `Paragraph ${i} of a long answer, with [docs] links.`).join("\n\n")}\n\n- first\n\n  [docs]: https://example.com/right\n\n      code in the item\n- second [docs]\n\n${"Then [docs].\n".repeat(20)}\n[docs]: https://example.com/wrong\n`,
+  ],
+];
+
 // The issue's cases and their neighbours.
 const longParagraphs = (count: number) =>
   Array.from({ length: count }, (_, i) => `Paragraph ${i} of a long answer, ünïcode 😀.`).join("\n\n");
@@ -220,6 +237,7 @@ export const CASES: [string, string][] = [
     "Steps:\n\n  10.\n     [x] a\n  10.\n     b\n  10.\t[ ] c\n\n[x]: https://example.com/x",
   ],
   ["a surrogate pair across everything", "😀[^😀]\n\n[^😀]: 𝔘\n\n[😀]: https://example.com/s\n\n[😀]"],
+  ...LONG_SHAPES,
 ];
 
 // Blocks of every construct, the ones the parser reads otherwise after some blocks among them: a quote ending in a
@@ -400,17 +418,32 @@ describe("answers read as the standard parser reads them", { timeout: 600_000 },
   const lagging = () =>
     createBlockTrees(() => new LaggingWorker(), { scheduleFrame: (draw) => (setTimeout(draw), () => {}) });
 
+  /** A store whose workers have loaded, as after the session's first answer. */
+  const loaded = async () => {
+    const trees = lagging();
+    trees.get(WARM_UP);
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    return trees;
+  };
+
   it.each(CASES)("for %s", async (_name, source) => {
     const next = random(SEED ^ source.length);
     const expected = standard(source);
-    for (const [trees, streamed, lag] of [
-      [fast, false, false],
-      [fast, true, false],
-      [lagging(), true, true],
-      [lagging(), false, true],
-    ] as const) {
+    // The first answer of a session (its workers loading), streamed in random cuts or at once; then answers after it
+    // in one store: streamed by lines, by four lines, and the stored answer opened again.
+    const later = await loaded();
+    const modes = [
+      ["at once, on the page", fast, false, false],
+      ["random cuts, on the page", fast, true, false],
+      ["random cuts, workers loading", lagging(), true, true],
+      ["at once, workers loading", lagging(), false, true],
+      ["by lines, a later answer", later, byLines, true],
+      ["by four lines, a later answer", later, (text: string) => byLines(text, 4), true],
+      ["opened again", later, false, true],
+    ] as const;
+    for (const [mode, trees, streamed, lag] of modes) {
       const { html, folds, steps } = await drawn(trees, source, next, streamed, lag);
-      expect(html, `seed ${SEED}, cuts ${JSON.stringify(steps)}`).toBe(expected);
+      if (html !== expected) expect(html, `${mode}: seed ${SEED}, cuts ${JSON.stringify(steps)}`).toBe(expected);
       expect(folds, "folds").toBeLessThanOrEqual(longNodes(source));
     }
   });

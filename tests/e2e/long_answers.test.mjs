@@ -1,0 +1,180 @@
+// Long answers in the real window, past what the page reads whole while it draws them: once finished, and once
+// opened again from the sidebar, each is drawn as the parser reads its whole text, whichever answer of the session
+// it is and however it streamed. The shapes are those whose blocks read otherwise in a part of the text: a heading
+// underlined after a definition, a definition's line inside an HTML block, a list after an item that holds only
+// indented code, and a list item defining a label that links elsewhere use.
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { DEFAULT_SIZE, inPage, pollInPage, startApplication, waitInPage } from "./harness.mjs";
+import { installStandIns, onboard, typeAndSend } from "./onboard.mjs";
+
+const event = (text) =>
+  JSON.stringify({
+    type: "stream_event",
+    event: { type: "content_block_delta", delta: { type: "text_delta", text } },
+  });
+
+/** The stand-in's lines for `deltas`. */
+const replay = (deltas, session) =>
+  [
+    JSON.stringify({
+      type: "system",
+      subtype: "init",
+      session_id: session,
+      cwd: "/ignored",
+    }),
+    ...deltas.map(event),
+    JSON.stringify({
+      type: "result",
+      subtype: "success",
+      is_error: false,
+      result: "done",
+    }),
+    "",
+  ].join("\n");
+
+const oneDelta = (text) => [text];
+const byLines = (text) => text.split(/(?<=\n)/);
+
+let app;
+
+async function start() {
+  const application = await startApplication();
+  installStandIns(application);
+  await application.driver.manage().window().setRect(DEFAULT_SIZE);
+  await application.driver.manage().setTimeouts({ script: 120_000 });
+  await onboard(application);
+  return application;
+}
+
+before(async () => {
+  app = await start();
+});
+
+after(async () => {
+  await app?.stop();
+});
+
+/** The last answer once it is finished and drawn as it stays (not busy), holding `args[0]`. */
+const settled = `
+  const message = [...document.querySelectorAll("[data-testid=message-assistant]")].at(-1);
+  const md = message?.dataset.status === "complete" && message.querySelector("[data-testid=markdown]");
+  return md && md.getAttribute("aria-busy") !== "true" && md.textContent.includes(args[0]);`;
+
+/** Sends a message in a new conversation, the stand-in answering `shape.text` in `shape.deltas`; waits for it. */
+async function answer(shape, session) {
+  writeFileSync(join(app.home, ".fake", "replay.jsonl"), replay(shape.deltas(shape.text), session));
+  await inPage(app.driver, `document.querySelector(".sidebar-new")?.click();`);
+  await waitInPage(app.driver, 200, `return document.querySelector("[data-testid=welcome]")`, "a new conversation");
+  await inPage(app.driver, typeAndSend, `Tell me everything @scenario:replay`);
+  const done = await pollInPage(app.driver, 1200, settled, shape.mark);
+  assert.ok(done, `the answer of ${session} settled: ${JSON.stringify(await inPage(app.driver, answerState))}`);
+}
+
+/** The last answer's state, for a failure's message. */
+const answerState = `
+  const message = [...document.querySelectorAll("[data-testid=message-assistant]")].at(-1);
+  const md = message?.querySelector("[data-testid=markdown]");
+  return { status: message?.dataset.status, busy: md?.getAttribute("aria-busy"), text: md?.textContent.length };`;
+
+/** Opens the conversation at `index` in the sidebar's order (newest first) and waits for its answer. */
+async function reopen(index, shape) {
+  await inPage(app.driver, `document.querySelectorAll(".sidebar-entry-main")[args[0]].click();`, index);
+  await waitInPage(app.driver, 1200, settled, "the answer opened again", shape.mark);
+}
+
+/** What the last answer draws: its headings, list items, footnote marks and links, and how often `args[0]` shows. */
+const drawing = `
+  const md = [...document.querySelectorAll("[data-testid=markdown]")].at(-1);
+  return {
+    headings: [...md.querySelectorAll("h1, h2, h3")].map((h) => h.textContent),
+    items: [...md.querySelectorAll("li")].map((li) => li.textContent.trim()),
+    marks: md.querySelectorAll("[data-footnote-ref], section[data-footnotes]").length,
+    links: [...md.querySelectorAll("a.md-link")].map((a) => [a.textContent, a.getAttribute("href")]),
+    shown: md.textContent.split(args[0]).length - 1,
+  };`;
+
+const heading = (text) => ({
+  deltas: oneDelta,
+  mark: "x".repeat(20),
+  shows: "Heading",
+  check: (drawn) => assert.deepEqual([drawn.headings, drawn.shown], [["Heading"], 1]),
+  text,
+});
+const listAfterCode = `1.\n\n    a\n2. b\n\n${"y".repeat(49137)}`;
+const listAfter = (deltas) => ({
+  text: listAfterCode,
+  deltas,
+  mark: "y".repeat(20),
+  shows: "2. b",
+  check: (drawn) => assert.deepEqual([drawn.items, drawn.shown], [["", "b"], 0]),
+});
+const paragraphs = (count) =>
+  Array.from({ length: count }, (_, i) => `Paragraph ${i} of a long answer, nothing else to report for this line.`);
+
+const SHAPES = [
+  {
+    name: "a heading underlined after a definition, in one delta",
+    ...heading(`${"x".repeat(4080)}\n\n[a]: x\nHeading\n---\n\n${"y".repeat(45051)}`),
+  },
+  {
+    name: "a heading underlined after a definition at the end of a 56 KB answer, a line a delta",
+    text: `${paragraphs(760).join("\n\n")}\n\n[a]: https://example.com/a\nHeading under a definition\n---\n\nSee [a].`,
+    deltas: byLines,
+    mark: "Paragraph 0 of",
+    shows: "Heading under a definition",
+    check: (drawn) =>
+      assert.deepEqual(
+        [drawn.headings, drawn.shown, drawn.links],
+        [["Heading under a definition"], 1, [["a", "https://example.com/a"]]],
+      ),
+  },
+  {
+    name: "a definition's line inside an HTML block, in one delta",
+    text: `${`${"a".repeat(72)}\n\n`.repeat(361)}<script>\n${`${"x".repeat(10)}\n\n`.repeat(482)}[^n]: x\n\n</script>\n\n${`See[^n]. ${"w".repeat(175)}\n\n`.repeat(3)}${"y".repeat(16068)}`,
+    deltas: oneDelta,
+    mark: "a".repeat(20),
+    shows: "See[^n].",
+    check: (drawn) => assert.deepEqual([drawn.marks, drawn.shown], [0, 3]),
+  },
+  { name: "a list after an item holding only indented code, a line a delta", ...listAfter(byLines) },
+  {
+    name: "a list after an item holding only indented code, in two deltas",
+    ...listAfter((text) => [text.slice(0, 45984), text.slice(45984)]),
+  },
+  {
+    name: "a list item defining a label that links after it use, in one delta",
+    text: `${Array.from({ length: 700 }, (_, i) => `Paragraph ${i} of a long answer, with [docs] links.`).join("\n\n")}\n\n- first\n\n  [docs]: https://example.com/right\n\n      code in the item\n- second [docs]\n\n${"Then [docs].\n".repeat(20)}\n[docs]: https://example.com/wrong\n`,
+    deltas: oneDelta,
+    mark: "Paragraph 0 of a long answer",
+    shows: "code in the item",
+    check: (drawn) => {
+      const targets = [...new Set(drawn.links.filter(([text]) => text === "docs").map(([, href]) => href))];
+      assert.deepEqual([drawn.links.length, targets, drawn.items.length], [721, ["https://example.com/right"], 2]);
+    },
+  },
+];
+
+// One answer each, in one session: the first of it, then later ones.
+for (const [i, shape] of SHAPES.entries()) {
+  test(`${shape.name}: drawn as its whole text reads once finished`, async () => {
+    await answer(shape, `sess-long-${i}`);
+    shape.check(await inPage(app.driver, drawing, shape.shows));
+  });
+}
+
+test("each opened again from the sidebar is drawn as its whole text reads", async () => {
+  const faults = [];
+  // The sidebar lists the newest first.
+  for (const [i, shape] of [...SHAPES].reverse().entries()) {
+    await reopen(i, shape);
+    try {
+      shape.check(await inPage(app.driver, drawing, shape.shows));
+    } catch (error) {
+      faults.push(`${shape.name}: ${error.message}`);
+    }
+  }
+  assert.deepEqual(faults, []);
+});
