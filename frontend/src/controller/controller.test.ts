@@ -901,7 +901,14 @@ describe("start-up", () => {
           queued: [],
         })) as never,
       },
-      { createSaver: (key) => ({ update: () => void updates.push(key), flush: async () => {}, dispose: () => {} }) },
+      {
+        createSaver: (key) => ({
+          update: () => void updates.push(key),
+          flush: async () => {},
+          flushPending: async () => {},
+          dispose: () => {},
+        }),
+      },
     );
     expect(updates).toEqual(expect.arrayContaining(["conversations", "chat-notifications"]));
     expect(get().unreadableDocuments).toEqual({ conversations: { keptAs }, "chat-notifications": { keptAs } });
