@@ -1,6 +1,8 @@
 #include "agents/codex_appserver.h"
 
+#include <algorithm>
 #include <exception>
+#include <utility>
 #include <variant>
 
 #include "agents/agent_stream.h"
@@ -14,6 +16,16 @@
 namespace agents {
 
 using codex::Json;
+
+namespace {
+
+// Runs `task`, keeping the client alive until it ends.
+core::Task<void> holding(std::shared_ptr<CodexClient> client, core::Task<void> task) {
+    co_await std::move(task);
+    client.reset();
+}
+
+} // namespace
 
 CodexClient::CodexClient(CodexServices services) : m_services(std::move(services)) {}
 
@@ -136,10 +148,10 @@ std::optional<CodexClient::Interrupt> CodexClient::take_interrupt_locked(ActiveT
 }
 
 core::Task<void> CodexClient::request_interrupt(Interrupt interrupt) {
-    // Its outcome changes nothing: a turn whose interrupt fails runs on until the server ends it.
+    // Its outcome is not used: the stop's wait ends the turn either way (see stop_turn).
     (void)co_await interrupt.connection->request(
         "turn/interrupt", codex::interrupt_params(interrupt.thread_id, interrupt.turn_id),
-        m_services.limits.request);
+        m_services.limits.stop);
 }
 
 core::Task<void> CodexClient::send_interrupt(const std::string& turn_id) {
@@ -154,22 +166,64 @@ core::Task<void> CodexClient::send_interrupt(const std::string& turn_id) {
 }
 
 core::Task<bool> CodexClient::stop_turn(std::string_view turn_id) {
+    const std::string key(turn_id);
+    const auto deadline = std::chrono::steady_clock::now() + m_services.limits.stop;
     std::optional<Interrupt> interrupt;
+    std::shared_ptr<codex::Connection> connection;
+    bool first_stop = false;
     {
         std::lock_guard lock(m_registry_mutex);
-        const std::string key(turn_id);
         if (auto active = m_active.find(key); active != m_active.end()) {
-            active->second.stop_requested = true;
+            first_stop = !std::exchange(active->second.stop_requested, true);
             interrupt = take_interrupt_locked(active->second);
+            connection = active->second.connection;
         } else if (auto pending = m_pending.find(key); pending != m_pending.end()) {
             pending->second = true;
         } else {
             co_return false;
         }
     }
+    if (first_stop) {
+        core::spawn_detached(
+            boost::asio::make_strand(m_services.runtime.executor()),
+            holding(shared_from_this(), end_if_still_running(key, std::move(connection), deadline)));
+    }
     if (interrupt)
         co_await request_interrupt(std::move(*interrupt));
     co_return true;
+}
+
+core::Task<void> CodexClient::end_if_still_running(std::string turn_id,
+                                                   std::shared_ptr<codex::Connection> connection,
+                                                   std::chrono::steady_clock::time_point deadline) {
+    // Whatever the server does with the interrupt, the turn ends within the stop limit. A server still
+    // running it then ignored the stop and is ended: its turns end (this one with "Stopped") and the next
+    // turn starts another.
+    const bool ended = co_await wait_until_ended(turn_id, deadline);
+    if (!ended)
+        connection->close(std::string(kChatGptStopIgnored));
+}
+
+core::Task<bool> CodexClient::wait_until_ended(const std::string& turn_id,
+                                               std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        {
+            std::lock_guard lock(m_registry_mutex);
+            if (!m_active.contains(turn_id))
+                co_return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            co_return false;
+        co_await core::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(m_services.limits.stop_poll, deadline - now));
+    }
+}
+
+bool CodexClient::stop_requested(const std::string& turn_id) {
+    std::lock_guard lock(m_registry_mutex);
+    auto found = m_active.find(turn_id);
+    return found != m_active.end() && found->second.stop_requested;
 }
 
 core::Task<core::Result<void>> CodexClient::discard_until_idle() {
@@ -242,6 +296,9 @@ core::Task<core::Result<void>> CodexClient::run_turn_inner(const EventChannel& e
     } catch (...) {
         escaped = std::current_exception();
     }
+    // A stopped turn whose server went away (ended for ignoring the stop, or for not answering) was stopped.
+    if (outcome && !*outcome && !connection->alive() && stop_requested(turn_id))
+        outcome = core::fail(std::string(kStopped));
     connection->unregister_route(*thread_id);
     {
         std::lock_guard lock(m_registry_mutex);
