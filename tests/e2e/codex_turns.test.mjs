@@ -6,8 +6,9 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { inPage, startApplication } from "./harness.mjs";
-import { installStandIns, storeConsent } from "./onboard.mjs";
+import { By } from "selenium-webdriver";
+import { inPage, screenshot, startApplication, waitInPage } from "./harness.mjs";
+import { installStandIns, onboard, setDraft, storeConsent, typeAndSend } from "./onboard.mjs";
 import { recordTurnEvents, settleTurn, startTurn, turnEventsOf } from "./turn_events.mjs";
 
 let app;
@@ -201,3 +202,57 @@ for (const scenario of ["oversize-delta", "oversize-end"]) {
     await answersHello(`e2e-chatgpt-after-${scenario}`);
   });
 }
+
+test("in the window, Stop ends a turn whose server ignores the interrupt, and the queued message runs", async () => {
+  const windowApp = await startApplication();
+  try {
+    installStandIns(windowApp, ["codex", "brisal-runtime"]);
+    await onboard(windowApp, { providers: ["ChatGPT"] });
+    const { driver } = windowApp;
+    await waitInPage(driver, 400, `return document.querySelector("[data-testid=welcome]")`, "the welcome");
+    const answers = (test) => `
+      const list = [...document.querySelectorAll("[data-testid=message-assistant]")].map((m) => ({
+        status: m.dataset.status,
+        text: m.querySelector("[data-testid=markdown]")?.textContent ?? m.textContent,
+      }));
+      const last = list.at(-1);
+      return last && (${test}) ? list : null;`;
+
+    await inPage(driver, typeAndSend, "Work @scenario:interrupt-silent");
+    await waitInPage(driver, 400, answers(`last.status === "streaming" && last.text.includes("working")`), "the answer streaming");
+    // A message sent meanwhile waits in the queue.
+    await inPage(
+      driver,
+      `${setDraft}
+       await new Promise((r) => setTimeout(r, 50));
+       field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));`,
+      "Hello",
+    );
+    await waitInPage(driver, 200, `return document.querySelector("[data-testid=queue]")`, "the queued message");
+    await driver.findElement(By.css("button.composer-stop")).click();
+
+    // The stopped turn ends (the server ignored the interrupt), then the queued message is answered.
+    const shown = await waitInPage(
+      driver,
+      800,
+      answers(`list.length === 2 && last.status === "complete" && last.text === "Hi"`),
+      "the queued message answered",
+    );
+    assert.deepEqual(shown, [
+      { status: "error", text: "Stopped" },
+      { status: "complete", text: "Hi" },
+    ]);
+    await screenshot(driver, "codex-stop-ignored-interrupt");
+    const stored = await waitInPage(
+      driver,
+      200,
+      `const list = await window.__IPC__.invoke("load_local_state", { key: "conversations" });
+       const answers = list[0]?.messages.filter((m) => m.role === "assistant").map((m) => ({ status: m.status, text: m.text }));
+       return answers?.length === 2 && answers[1].status === "complete" ? answers : null;`,
+      "the conversation stored",
+    );
+    assert.deepEqual(stored, shown);
+  } finally {
+    await windowApp.stop();
+  }
+});
