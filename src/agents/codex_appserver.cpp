@@ -118,7 +118,7 @@ core::Task<core::Result<void>> CodexClient::discard_connection(std::string reaso
 
 void CodexClient::enter_pending(const std::string& turn_id) {
     std::lock_guard lock(m_registry_mutex);
-    m_pending.insert_or_assign(turn_id, false);
+    m_pending.insert_or_assign(turn_id, PendingTurn{});
 }
 
 void CodexClient::leave_pending(const std::string& turn_id) {
@@ -169,24 +169,21 @@ core::Task<bool> CodexClient::stop_turn(std::string_view turn_id) {
     const std::string key(turn_id);
     const auto deadline = std::chrono::steady_clock::now() + m_services.limits.stop;
     std::optional<Interrupt> interrupt;
-    std::shared_ptr<codex::Connection> connection;
     bool first_stop = false;
     {
         std::lock_guard lock(m_registry_mutex);
         if (auto active = m_active.find(key); active != m_active.end()) {
             first_stop = !std::exchange(active->second.stop_requested, true);
             interrupt = take_interrupt_locked(active->second);
-            connection = active->second.connection;
         } else if (auto pending = m_pending.find(key); pending != m_pending.end()) {
-            pending->second = true;
+            first_stop = !std::exchange(pending->second.stop_requested, true);
         } else {
             co_return false;
         }
     }
     if (first_stop) {
-        core::spawn_detached(
-            boost::asio::make_strand(m_services.runtime.executor()),
-            holding(shared_from_this(), end_if_still_running(key, std::move(connection), deadline)));
+        core::spawn_detached(boost::asio::make_strand(m_services.runtime.executor()),
+                             holding(shared_from_this(), end_if_still_running(key, deadline)));
     }
     if (interrupt)
         co_await request_interrupt(std::move(*interrupt));
@@ -194,13 +191,23 @@ core::Task<bool> CodexClient::stop_turn(std::string_view turn_id) {
 }
 
 core::Task<void> CodexClient::end_if_still_running(std::string turn_id,
-                                                   std::shared_ptr<codex::Connection> connection,
                                                    std::chrono::steady_clock::time_point deadline) {
     // Whatever the server does with the interrupt, the turn ends within the stop limit. A server still
-    // running it then ignored the stop and is ended: its turns end (this one with "Stopped") and the next
-    // turn starts another.
+    // running it then (or still starting its thread) ignored the stop and is ended: its turns end (this one
+    // with "Stopped") and the next turn starts another.
     const bool ended = co_await wait_until_ended(turn_id, deadline);
-    if (!ended)
+    if (ended)
+        co_return;
+    std::shared_ptr<codex::Connection> connection;
+    {
+        std::lock_guard lock(m_registry_mutex);
+        if (auto active = m_active.find(turn_id); active != m_active.end())
+            connection = active->second.connection;
+        else if (auto pending = m_pending.find(turn_id); pending != m_pending.end())
+            connection = pending->second.connection;
+    }
+    // A turn still waiting for a server to start has none: it ends once the start is over.
+    if (connection)
         connection->close(std::string(kChatGptStopIgnored));
 }
 
@@ -209,7 +216,7 @@ core::Task<bool> CodexClient::wait_until_ended(const std::string& turn_id,
     for (;;) {
         {
             std::lock_guard lock(m_registry_mutex);
-            if (!m_active.contains(turn_id))
+            if (!m_active.contains(turn_id) && !m_pending.contains(turn_id))
                 co_return true;
         }
         const auto now = std::chrono::steady_clock::now();
@@ -224,6 +231,13 @@ bool CodexClient::stop_requested(const std::string& turn_id) {
     std::lock_guard lock(m_registry_mutex);
     auto found = m_active.find(turn_id);
     return found != m_active.end() && found->second.stop_requested;
+}
+
+core::Result<void> CodexClient::unless_stopped_while_pending(const std::string& turn_id, std::string error) {
+    std::lock_guard lock(m_registry_mutex);
+    if (auto pending = m_pending.find(turn_id); pending != m_pending.end() && pending->second.stop_requested)
+        return core::fail(std::string(kStopped));
+    return core::fail(std::move(error));
 }
 
 core::Task<core::Result<void>> CodexClient::discard_until_idle() {
@@ -241,8 +255,8 @@ core::Task<core::Result<void>> CodexClient::discard_until_idle() {
 core::Task<core::Result<void>> CodexClient::stop_all() {
     {
         std::lock_guard lock(m_registry_mutex);
-        for (auto& [_, stop_requested] : m_pending)
-            stop_requested = true;
+        for (auto& [_, pending] : m_pending)
+            pending.stop_requested = true;
     }
     auto discarding = discard_until_idle();
     auto finished = co_await core::with_timeout(std::move(discarding), m_services.limits.stop_all);
@@ -259,13 +273,23 @@ core::Task<core::Result<void>> CodexClient::run_turn_inner(const EventChannel& e
                                                            std::optional<std::string> model,
                                                            std::optional<std::string> effort,
                                                            std::string workspace) {
-    CO_TRY(auto connection, co_await ensure_connection());
+    auto connected = co_await ensure_connection();
+    if (!connected)
+        co_return unless_stopped_while_pending(turn_id, std::move(connected.error()));
+    std::shared_ptr<codex::Connection> connection = std::move(*connected);
+    {
+        std::lock_guard lock(m_registry_mutex);
+        if (auto pending = m_pending.find(turn_id); pending != m_pending.end())
+            pending->second.connection = connection;
+    }
 
     const std::string method = session_id ? "thread/resume" : "thread/start";
     Json params = session_id ? codex::resume_thread_params(workspace, model, *session_id)
                              : codex::base_thread_params(workspace, model);
-    CO_TRY(auto thread, co_await connection->request(method, std::move(params), m_services.limits.request));
-    auto thread_id = codex::extract_thread_id_from_result(thread);
+    auto thread = co_await connection->request(method, std::move(params), m_services.limits.request);
+    if (!thread)
+        co_return unless_stopped_while_pending(turn_id, std::move(thread.error()));
+    auto thread_id = codex::extract_thread_id_from_result(*thread);
     if (!thread_id && session_id)
         thread_id = session_id;
     if (!thread_id)
@@ -276,7 +300,7 @@ core::Task<core::Result<void>> CodexClient::run_turn_inner(const EventChannel& e
         std::lock_guard lock(m_registry_mutex);
         bool stopped = false;
         if (auto pending = m_pending.find(turn_id); pending != m_pending.end()) {
-            stopped = pending->second;
+            stopped = pending->second.stop_requested;
             m_pending.erase(pending);
         }
         if (stopped)

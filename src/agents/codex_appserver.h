@@ -106,13 +106,15 @@ class CodexClient : public CodexTurns, public std::enable_shared_from_this<Codex
                                               const std::optional<std::string>& effort);
     core::Task<core::Result<void>> discard_until_idle();
     core::Task<void> request_interrupt(Interrupt interrupt);
-    // Ends the turn's server when the turn is still running at `deadline`.
-    core::Task<void> end_if_still_running(std::string turn_id, std::shared_ptr<codex::Connection> connection,
+    // Ends the turn's server when the turn, running or still starting its thread, is not over at `deadline`.
+    core::Task<void> end_if_still_running(std::string turn_id,
                                           std::chrono::steady_clock::time_point deadline);
-    // Waits until the turn has left `active` or `deadline` has passed; false on the deadline.
+    // Waits until the turn has left `pending` and `active` or `deadline` has passed; false on the deadline.
     core::Task<bool> wait_until_ended(const std::string& turn_id,
                                       std::chrono::steady_clock::time_point deadline);
     bool stop_requested(const std::string& turn_id);
+    // A failure of a turn stopped before its thread was ready is the stop.
+    core::Result<void> unless_stopped_while_pending(const std::string& turn_id, std::string error);
     // Under m_registry_mutex: marks the turn's interrupt sent when it can go out now.
     std::optional<Interrupt> take_interrupt_locked(ActiveTurn& turn);
 
@@ -124,8 +126,12 @@ class CodexClient : public CodexTurns, public std::enable_shared_from_this<Codex
     std::mutex m_servers_mutex; // held only to add, prune or copy
     std::vector<core::ChildHandle> m_servers;
 
-    std::mutex m_registry_mutex;           // held for lookups and updates only
-    std::map<std::string, bool> m_pending; // turn id -> stop requested
+    std::mutex m_registry_mutex; // held for lookups and updates only
+    struct PendingTurn {
+        bool stop_requested = false;
+        std::shared_ptr<codex::Connection> connection; // once the turn has one, while its thread starts
+    };
+    std::map<std::string, PendingTurn> m_pending;
     std::map<std::string, ActiveTurn> m_active;
 };
 

@@ -336,18 +336,32 @@ TEST_F(CodexWorld, AStopBeforeTheServerNamesTheTurnSendsOneInterruptLater) {
 }
 
 TEST_F(CodexWorld, APendingStopSendsNoTurnStart) {
-    server_knobs(R"({"threads":[{"barrier":"thread"}]})");
-    auto turn = start(m_chats->run(chatgpt("t-pending", "x")));
-    EXPECT_TRUE(
-        wait_until([&] { return !servers().empty() && count_input(servers()[0], "thread/start") == 1; }));
-    EXPECT_TRUE(has_active_turns());
-    EXPECT_TRUE(run(m_chats->stop_agent_turn("t-pending")));
-    release("thread");
-    EXPECT_EQ(turn.get().error(), "Stopped");
-    EXPECT_EQ(m_recorder.turn("t-pending"),
-              (std::vector<std::string>{event("t-pending", "error", "Stopped"), event("t-pending", "end")}));
-    EXPECT_EQ(count_input(servers()[0], "turn/start"), 0u);
-    EXPECT_FALSE(has_active_turns());
+    // The thread starts once released, or never: then the server is ended with the stop.
+    server_knobs(R"({"threads":[{"barrier":"thread"},{"never":true}]})");
+    struct Case {
+        std::string turn;
+        bool server_answers;
+    };
+    for (const auto& row : {Case{"t-pending", true}, Case{"t-pending-silent", false}}) {
+        SCOPED_TRACE(row.turn);
+        auto turn = start(m_chats->run(chatgpt(row.turn, "x")));
+        const std::size_t starts = row.server_answers ? 1 : 2;
+        EXPECT_TRUE(wait_until(
+            [&] { return !servers().empty() && count_input(servers()[0], "thread/start") == starts; }));
+        EXPECT_TRUE(has_active_turns());
+        EXPECT_TRUE(run(m_chats->stop_agent_turn(row.turn)));
+        if (row.server_answers)
+            release("thread");
+        EXPECT_EQ(turn.get().error(), "Stopped");
+        EXPECT_EQ(m_recorder.turn(row.turn),
+                  (std::vector<std::string>{event(row.turn, "error", "Stopped"), event(row.turn, "end")}));
+        EXPECT_EQ(count_input(servers()[0], "turn/start"), 0u);
+        EXPECT_FALSE(has_active_turns());
+        if (row.server_answers)
+            EXPECT_TRUE(process_alive(servers()[0]));
+        else
+            EXPECT_TRUE(wait_gone(servers()[0]));
+    }
 }
 
 TEST_F(CodexWorld, AStopEndsTheTurnWhateverTheServerDoesWithTheInterrupt) {
