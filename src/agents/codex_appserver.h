@@ -57,9 +57,10 @@ class CodexClient : public CodexTurns, public std::enable_shared_from_this<Codex
     explicit CodexClient(CodexServices services);
 
     core::Task<core::Result<void>> run_turn(const ChatGptTurn& turn) override;
-    // Stops a ChatGPT turn: sends its interrupt and waits for the answer. The first stop of a running turn
-    // also ends, in the background, the server that has not ended the turn within the stop limit. False for
-    // an id of no ChatGPT turn. The client must be owned by a shared_ptr.
+    // Stops a ChatGPT turn: sends its interrupt (once the server has named the turn) and waits for the
+    // answer. The first stop also ends, in the background, the server that has not ended the turn (or started
+    // its thread) within the stop limit. False for an id of no ChatGPT turn. The client must be owned by a
+    // shared_ptr.
     core::Task<bool> stop_turn(std::string_view turn_id) override;
     core::Task<core::Result<void>> stop_all() override;
     core::Task<bool> has_active_turns() override;
