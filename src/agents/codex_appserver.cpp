@@ -148,10 +148,11 @@ std::optional<CodexClient::Interrupt> CodexClient::take_interrupt_locked(ActiveT
 }
 
 core::Task<void> CodexClient::request_interrupt(Interrupt interrupt) {
-    // Its outcome is not used: the stop's wait ends the turn either way (see stop_turn).
+    // Its outcome is not used: the stop's own limit ends the turn either way (see end_if_still_running), and
+    // the interrupt with it.
     (void)co_await interrupt.connection->request(
         "turn/interrupt", codex::interrupt_params(interrupt.thread_id, interrupt.turn_id),
-        m_services.limits.stop);
+        m_services.limits.request);
 }
 
 core::Task<void> CodexClient::send_interrupt(const std::string& turn_id) {

@@ -38,8 +38,8 @@ struct CodexLimits {
     std::chrono::steady_clock::duration request = std::chrono::seconds(60);
     std::chrono::steady_clock::duration stop_all = std::chrono::seconds(10);
     std::chrono::steady_clock::duration stop_poll = std::chrono::milliseconds(25);
-    // A stopped turn ends within this, with "Stopped": its interrupt gets this long, and a server that has
-    // not ended the turn by then is ended with it.
+    // A stopped turn ends within this, with "Stopped": a server that has not ended the turn by then is ended
+    // with it.
     std::chrono::steady_clock::duration stop = std::chrono::seconds(10);
     codex::ConnectionLimits connection = {};
 };
