@@ -1,6 +1,8 @@
 #include "agents/codex_appserver.h"
 
+#include <algorithm>
 #include <exception>
+#include <utility>
 #include <variant>
 
 #include "agents/agent_stream.h"
@@ -14,6 +16,16 @@
 namespace agents {
 
 using codex::Json;
+
+namespace {
+
+// Runs `task`, keeping the client alive until it ends.
+core::Task<void> holding(std::shared_ptr<CodexClient> client, core::Task<void> task) {
+    co_await std::move(task);
+    client.reset();
+}
+
+} // namespace
 
 CodexClient::CodexClient(CodexServices services) : m_services(std::move(services)) {}
 
@@ -106,7 +118,7 @@ core::Task<core::Result<void>> CodexClient::discard_connection(std::string reaso
 
 void CodexClient::enter_pending(const std::string& turn_id) {
     std::lock_guard lock(m_registry_mutex);
-    m_pending.insert_or_assign(turn_id, false);
+    m_pending.insert_or_assign(turn_id, PendingTurn{});
 }
 
 void CodexClient::leave_pending(const std::string& turn_id) {
@@ -136,7 +148,8 @@ std::optional<CodexClient::Interrupt> CodexClient::take_interrupt_locked(ActiveT
 }
 
 core::Task<void> CodexClient::request_interrupt(Interrupt interrupt) {
-    // Its outcome changes nothing: a turn whose interrupt fails runs on until the server ends it.
+    // Its outcome is not used: the stop's own limit ends the turn either way (see end_if_still_running), and
+    // the interrupt with it.
     (void)co_await interrupt.connection->request(
         "turn/interrupt", codex::interrupt_params(interrupt.thread_id, interrupt.turn_id),
         m_services.limits.request);
@@ -154,22 +167,78 @@ core::Task<void> CodexClient::send_interrupt(const std::string& turn_id) {
 }
 
 core::Task<bool> CodexClient::stop_turn(std::string_view turn_id) {
+    const std::string key(turn_id);
+    const auto deadline = std::chrono::steady_clock::now() + m_services.limits.stop;
     std::optional<Interrupt> interrupt;
+    bool first_stop = false;
     {
         std::lock_guard lock(m_registry_mutex);
-        const std::string key(turn_id);
         if (auto active = m_active.find(key); active != m_active.end()) {
-            active->second.stop_requested = true;
+            first_stop = !std::exchange(active->second.stop_requested, true);
             interrupt = take_interrupt_locked(active->second);
         } else if (auto pending = m_pending.find(key); pending != m_pending.end()) {
-            pending->second = true;
+            first_stop = !std::exchange(pending->second.stop_requested, true);
         } else {
             co_return false;
         }
     }
+    if (first_stop) {
+        core::spawn_detached(boost::asio::make_strand(m_services.runtime.executor()),
+                             holding(shared_from_this(), end_if_still_running(key, deadline)));
+    }
     if (interrupt)
         co_await request_interrupt(std::move(*interrupt));
     co_return true;
+}
+
+core::Task<void> CodexClient::end_if_still_running(std::string turn_id,
+                                                   std::chrono::steady_clock::time_point deadline) {
+    // Whatever the server does with the interrupt, the turn ends within the stop limit. A server still
+    // running it then (or still starting its thread) ignored the stop and is ended: its turns end (this one
+    // with "Stopped") and the next turn starts another.
+    const bool ended = co_await wait_until_ended(turn_id, deadline);
+    if (ended)
+        co_return;
+    std::shared_ptr<codex::Connection> connection;
+    {
+        std::lock_guard lock(m_registry_mutex);
+        if (auto active = m_active.find(turn_id); active != m_active.end())
+            connection = active->second.connection;
+        else if (auto pending = m_pending.find(turn_id); pending != m_pending.end())
+            connection = pending->second.connection;
+    }
+    // A turn still waiting for a server to start has none: it ends once the start is over.
+    if (connection)
+        connection->close(std::string(kChatGptStopIgnored));
+}
+
+core::Task<bool> CodexClient::wait_until_ended(const std::string& turn_id,
+                                               std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        {
+            std::lock_guard lock(m_registry_mutex);
+            if (!m_active.contains(turn_id) && !m_pending.contains(turn_id))
+                co_return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            co_return false;
+        co_await core::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(m_services.limits.stop_poll, deadline - now));
+    }
+}
+
+bool CodexClient::stop_requested(const std::string& turn_id) {
+    std::lock_guard lock(m_registry_mutex);
+    auto found = m_active.find(turn_id);
+    return found != m_active.end() && found->second.stop_requested;
+}
+
+core::Result<void> CodexClient::unless_stopped_while_pending(const std::string& turn_id, std::string error) {
+    std::lock_guard lock(m_registry_mutex);
+    if (auto pending = m_pending.find(turn_id); pending != m_pending.end() && pending->second.stop_requested)
+        return core::fail(std::string(kStopped));
+    return core::fail(std::move(error));
 }
 
 core::Task<core::Result<void>> CodexClient::discard_until_idle() {
@@ -187,8 +256,8 @@ core::Task<core::Result<void>> CodexClient::discard_until_idle() {
 core::Task<core::Result<void>> CodexClient::stop_all() {
     {
         std::lock_guard lock(m_registry_mutex);
-        for (auto& [_, stop_requested] : m_pending)
-            stop_requested = true;
+        for (auto& [_, pending] : m_pending)
+            pending.stop_requested = true;
     }
     auto discarding = discard_until_idle();
     auto finished = co_await core::with_timeout(std::move(discarding), m_services.limits.stop_all);
@@ -205,13 +274,23 @@ core::Task<core::Result<void>> CodexClient::run_turn_inner(const EventChannel& e
                                                            std::optional<std::string> model,
                                                            std::optional<std::string> effort,
                                                            std::string workspace) {
-    CO_TRY(auto connection, co_await ensure_connection());
+    auto connected = co_await ensure_connection();
+    if (!connected)
+        co_return unless_stopped_while_pending(turn_id, std::move(connected.error()));
+    std::shared_ptr<codex::Connection> connection = std::move(*connected);
+    {
+        std::lock_guard lock(m_registry_mutex);
+        if (auto pending = m_pending.find(turn_id); pending != m_pending.end())
+            pending->second.connection = connection;
+    }
 
     const std::string method = session_id ? "thread/resume" : "thread/start";
     Json params = session_id ? codex::resume_thread_params(workspace, model, *session_id)
                              : codex::base_thread_params(workspace, model);
-    CO_TRY(auto thread, co_await connection->request(method, std::move(params), m_services.limits.request));
-    auto thread_id = codex::extract_thread_id_from_result(thread);
+    auto thread = co_await connection->request(method, std::move(params), m_services.limits.request);
+    if (!thread)
+        co_return unless_stopped_while_pending(turn_id, std::move(thread.error()));
+    auto thread_id = codex::extract_thread_id_from_result(*thread);
     if (!thread_id && session_id)
         thread_id = session_id;
     if (!thread_id)
@@ -222,7 +301,7 @@ core::Task<core::Result<void>> CodexClient::run_turn_inner(const EventChannel& e
         std::lock_guard lock(m_registry_mutex);
         bool stopped = false;
         if (auto pending = m_pending.find(turn_id); pending != m_pending.end()) {
-            stopped = pending->second;
+            stopped = pending->second.stop_requested;
             m_pending.erase(pending);
         }
         if (stopped)
@@ -242,6 +321,9 @@ core::Task<core::Result<void>> CodexClient::run_turn_inner(const EventChannel& e
     } catch (...) {
         escaped = std::current_exception();
     }
+    // A stopped turn whose server went away (ended for ignoring the stop, or for not answering) was stopped.
+    if (outcome && !*outcome && !connection->alive() && stop_requested(turn_id))
+        outcome = core::fail(std::string(kStopped));
     connection->unregister_route(*thread_id);
     {
         std::lock_guard lock(m_registry_mutex);

@@ -29,12 +29,18 @@ inline constexpr std::string_view kChatGptConversationRunning =
 inline constexpr std::string_view kChatGptEventStreamClosed =
     "ChatGPT event stream closed before the turn completed.";
 inline constexpr std::string_view kChatGptRuntimeMissing = "bundled ChatGPT runtime is missing";
+// Why the other turns of a server end when it kept a stopped turn running past the stop limit.
+inline constexpr std::string_view kChatGptStopIgnored =
+    "ChatGPT app server did not stop a turn and was ended.";
 
 struct CodexLimits {
     std::chrono::steady_clock::duration initialize = std::chrono::seconds(30);
     std::chrono::steady_clock::duration request = std::chrono::seconds(60);
     std::chrono::steady_clock::duration stop_all = std::chrono::seconds(10);
     std::chrono::steady_clock::duration stop_poll = std::chrono::milliseconds(25);
+    // A stopped turn ends within this, with "Stopped": a server that has not ended the turn by then is ended
+    // with it.
+    std::chrono::steady_clock::duration stop = std::chrono::seconds(10);
     codex::ConnectionLimits connection = {};
 };
 
@@ -46,11 +52,15 @@ struct CodexServices {
     codex::StderrSink stderr_sink = codex::print_to_stderr;
 };
 
-class CodexClient : public CodexTurns {
+class CodexClient : public CodexTurns, public std::enable_shared_from_this<CodexClient> {
   public:
     explicit CodexClient(CodexServices services);
 
     core::Task<core::Result<void>> run_turn(const ChatGptTurn& turn) override;
+    // Stops a ChatGPT turn: sends its interrupt (once the server has named the turn) and waits for the
+    // answer. The first stop also ends, in the background, the server that has not ended the turn (or started
+    // its thread) within the stop limit. False for an id of no ChatGPT turn. The client must be owned by a
+    // shared_ptr.
     core::Task<bool> stop_turn(std::string_view turn_id) override;
     core::Task<core::Result<void>> stop_all() override;
     core::Task<bool> has_active_turns() override;
@@ -97,6 +107,15 @@ class CodexClient : public CodexTurns {
                                               const std::optional<std::string>& effort);
     core::Task<core::Result<void>> discard_until_idle();
     core::Task<void> request_interrupt(Interrupt interrupt);
+    // Ends the turn's server when the turn, running or still starting its thread, is not over at `deadline`.
+    core::Task<void> end_if_still_running(std::string turn_id,
+                                          std::chrono::steady_clock::time_point deadline);
+    // Waits until the turn has left `pending` and `active` or `deadline` has passed; false on the deadline.
+    core::Task<bool> wait_until_ended(const std::string& turn_id,
+                                      std::chrono::steady_clock::time_point deadline);
+    bool stop_requested(const std::string& turn_id);
+    // A failure of a turn stopped before its thread was ready is the stop.
+    core::Result<void> unless_stopped_while_pending(const std::string& turn_id, std::string error);
     // Under m_registry_mutex: marks the turn's interrupt sent when it can go out now.
     std::optional<Interrupt> take_interrupt_locked(ActiveTurn& turn);
 
@@ -108,8 +127,12 @@ class CodexClient : public CodexTurns {
     std::mutex m_servers_mutex; // held only to add, prune or copy
     std::vector<core::ChildHandle> m_servers;
 
-    std::mutex m_registry_mutex;           // held for lookups and updates only
-    std::map<std::string, bool> m_pending; // turn id -> stop requested
+    std::mutex m_registry_mutex; // held for lookups and updates only
+    struct PendingTurn {
+        bool stop_requested = false;
+        std::shared_ptr<codex::Connection> connection; // once the turn has one, while its thread starts
+    };
+    std::map<std::string, PendingTurn> m_pending;
     std::map<std::string, ActiveTurn> m_active;
 };
 

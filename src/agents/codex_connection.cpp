@@ -130,6 +130,7 @@ core::Task<core::Result<void>> Connection::write(std::string line, std::chrono::
     auto written = co_await core::with_timeout(std::move(waiting), limit);
     if (!written) {
         abandoned->store(true);
+        close(std::string(kStoppedResponding)); // a server that reads no input serves nobody
         co_return core::fail(std::string(kRequestTimedOut) + std::string(what));
     }
     if (!*written)
@@ -170,7 +171,9 @@ core::Task<core::Result<Json>> Connection::request(std::string method, Json para
     auto waiting = receiver.receive();
     auto answer = co_await core::with_timeout(std::move(waiting), limit);
     if (!answer) {
-        remove_pending(id); // a later answer finds no entry and is dropped
+        remove_pending(id);
+        // The server is replaced by the next turn; the other turns on it end now rather than wait for it.
+        close(std::string(kStoppedResponding));
         co_return core::fail(std::string(kRequestTimedOut) + method);
     }
     if (!*answer)
@@ -307,10 +310,12 @@ core::Task<void> Connection::read_stdout() {
             flush_routes(); // before the reader waits for more
         auto line = co_await m_output.next_line();
         if (!line) {
-            if (line.error() == core::kLineTooLong)
-                continue;
             flush_routes();
-            close(std::string(kOutputFailed) + line.error());
+            // A lost line may hold any turn's text or end, or a response: no turn may go on without it.
+            if (line.error() == core::kLineTooLong)
+                close(std::string(kMessageTooLarge));
+            else
+                close(std::string(kOutputFailed) + line.error());
             break;
         }
         if (!*line) {

@@ -41,6 +41,10 @@ inline constexpr std::string_view kRequestTimedOut = "ChatGPT app server request
 inline constexpr std::string_view kOutputFailed = "ChatGPT app server output failed: ";
 inline constexpr std::string_view kExitedWith = "ChatGPT app server exited with ";
 inline constexpr std::string_view kWaitFailed = "ChatGPT app server wait failed: ";
+// Why the other turns of a server end when one of its requests found no answer in time.
+inline constexpr std::string_view kStoppedResponding = "ChatGPT app server stopped responding.";
+// A line past the reader's limit cannot be told apart from the rest: the connection ends with it.
+inline constexpr std::string_view kMessageTooLarge = "ChatGPT app server sent a message too large to read.";
 
 // What a turn's route receives.
 struct Closed {
@@ -101,7 +105,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::optional<pid_t> pid() const;
     bool alive() const { return m_alive.load(); }
 
-    // Sends one request and waits for its response; the write and the wait each get `limit`.
+    // Sends one request and waits for its response; the write and the wait each get `limit`. A server that
+    // lets either pass is taken for hung: the connection closes with kStoppedResponding.
     core::Task<core::Result<Json>> request(std::string method, Json params,
                                            std::chrono::steady_clock::duration limit);
     core::Task<core::Result<void>> notify(std::string method, Json params,

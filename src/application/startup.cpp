@@ -1,5 +1,6 @@
 #include "application/startup.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,25 @@ bool automation_requested() {
 #else
     return false;
 #endif
+}
+
+// The ChatGPT client's limits; a test build driven by WebDriver may shorten the request limit
+// (BRISAL_TEST_CODEX_REQUEST_MS), so that a server that stops answering is seen within a test.
+agents::CodexLimits codex_limits(bool automation) {
+    agents::CodexLimits limits;
+#ifdef BRISAL_TEST_AUTOMATION
+    if (automation) {
+        if (const char* value = std::getenv("BRISAL_TEST_CODEX_REQUEST_MS")) {
+            char* end = nullptr;
+            const long milliseconds = std::strtol(value, &end, 10);
+            if (end != value && *end == '\0' && milliseconds > 0)
+                limits.request = std::chrono::milliseconds(milliseconds);
+        }
+    }
+#else
+    (void)automation;
+#endif
+    return limits;
 }
 
 platform::PageBuild page_build() {
@@ -184,6 +204,7 @@ int run(int argc, char** argv) {
         .runtime = runtime,
         .launch = account::agent_access::default_agent_launch(),
         .version = std::string(platform::config::kVersion),
+        .limits = codex_limits(automation_requested()),
     }));
     context.automations = automations::make_automations(context);
     context.chats->set_automations(context.automations);

@@ -13,7 +13,8 @@
 namespace agents_test {
 namespace {
 
-const std::string kChatGptSignInAgain = "ChatGPT needs you to sign in again. Open Settings and select Sign in.";
+const std::string kChatGptSignInAgain =
+    "ChatGPT needs you to sign in again. Open Settings and select Sign in.";
 
 class CodexWorld : public TurnWorld {
   protected:
@@ -70,6 +71,10 @@ class CodexWorld : public TurnWorld {
         return false;
     }
     bool has_active_turns() { return run(m_codex->has_active_turns()); }
+    // The thread a turn ran on, from its "session" event.
+    std::string session_of(const std::string& turn) {
+        return core::json::Json::parse(m_recorder.turn(turn).front())["sessionId"].get<std::string>();
+    }
 };
 
 TEST_F(CodexWorld, ATurnStreamsItsEventsAfterTheExactHandshake) {
@@ -128,9 +133,6 @@ TEST_F(CodexWorld, TwoConcurrentTurnsShareOneServerAndGetOnlyTheirOwnText) {
     EXPECT_TRUE(a.get());
     EXPECT_TRUE(b.get());
     EXPECT_EQ(servers().size(), 1u);
-    auto session_of = [&](const std::string& turn) {
-        return core::json::Json::parse(m_recorder.turn(turn).front())["sessionId"].get<std::string>();
-    };
     EXPECT_EQ(m_recorder.turn("t-a"),
               (std::vector<std::string>{event("t-a", "session", {}, session_of("t-a")),
                                         event("t-a", "text", "alpha @scenario:echo"), event("t-a", "end")}));
@@ -150,6 +152,7 @@ TEST_F(CodexWorld, OutcomeOfEachWayATurnEnds) {
     const std::string exited = "ChatGPT app server exited with exit status: 1";
     const std::string bad_output = "ChatGPT app server output failed: stream did not contain valid UTF-8";
     const std::string closed = "ChatGPT app server closed unexpectedly.";
+    const std::string too_large = "ChatGPT app server sent a message too large to read.";
     const std::string oom =
         "ChatGPT could not start its local runtime. Restart Brisal Desktop and try again.";
     std::vector<Case> cases{
@@ -170,6 +173,9 @@ TEST_F(CodexWorld, OutcomeOfEachWayATurnEnds) {
         {"close-stdout", {}, {closed}, false},
         {"invalid-utf8", {}, {bad_output}, false},
         {"failed-auth", {}, {kChatGptSignInAgain}, false},
+        // A line past the reader's limit ends the turn, whether it held a text or the turn's end.
+        {"oversize-delta", {event("T", "text", "A")}, {too_large}, false},
+        {"oversize-end", {event("T", "text", "A")}, {too_large}, false},
     };
     fs::create_directories(app_home() / "codex-home");
     int index = 0;
@@ -330,41 +336,105 @@ TEST_F(CodexWorld, AStopBeforeTheServerNamesTheTurnSendsOneInterruptLater) {
 }
 
 TEST_F(CodexWorld, APendingStopSendsNoTurnStart) {
-    server_knobs(R"({"threads":[{"barrier":"thread"}]})");
-    auto turn = start(m_chats->run(chatgpt("t-pending", "x")));
-    EXPECT_TRUE(
-        wait_until([&] { return !servers().empty() && count_input(servers()[0], "thread/start") == 1; }));
-    EXPECT_TRUE(has_active_turns());
-    EXPECT_TRUE(run(m_chats->stop_agent_turn("t-pending")));
-    release("thread");
-    EXPECT_EQ(turn.get().error(), "Stopped");
-    EXPECT_EQ(m_recorder.turn("t-pending"),
-              (std::vector<std::string>{event("t-pending", "error", "Stopped"), event("t-pending", "end")}));
-    EXPECT_EQ(count_input(servers()[0], "turn/start"), 0u);
+    // The thread starts once released, or never: then the server is ended with the stop.
+    server_knobs(R"({"threads":[{"barrier":"thread"},{"never":true}]})");
+    struct Case {
+        std::string turn;
+        bool server_answers;
+    };
+    for (const auto& row : {Case{"t-pending", true}, Case{"t-pending-silent", false}}) {
+        SCOPED_TRACE(row.turn);
+        auto turn = start(m_chats->run(chatgpt(row.turn, "x")));
+        const std::size_t starts = row.server_answers ? 1 : 2;
+        EXPECT_TRUE(wait_until(
+            [&] { return !servers().empty() && count_input(servers()[0], "thread/start") == starts; }));
+        EXPECT_TRUE(has_active_turns());
+        EXPECT_TRUE(run(m_chats->stop_agent_turn(row.turn)));
+        if (row.server_answers)
+            release("thread");
+        EXPECT_EQ(turn.get().error(), "Stopped");
+        EXPECT_EQ(m_recorder.turn(row.turn),
+                  (std::vector<std::string>{event(row.turn, "error", "Stopped"), event(row.turn, "end")}));
+        EXPECT_EQ(count_input(servers()[0], "turn/start"), 0u);
+        EXPECT_FALSE(has_active_turns());
+        if (row.server_answers)
+            EXPECT_TRUE(process_alive(servers()[0]));
+        else
+            EXPECT_TRUE(wait_gone(servers()[0]));
+    }
+}
+
+TEST_F(CodexWorld, AStopEndsTheTurnWhateverTheServerDoesWithTheInterrupt) {
+    struct Case {
+        std::string scenario;
+        bool server_survives; // it ended the turn; else it is ended with it
+    };
+    const std::vector<Case> cases{{"hang", true}, {"interrupt-error", false}, {"interrupt-silent", false}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.scenario);
+        const std::string id = "t-" + row.scenario;
+        const std::string other_id = "o-" + row.scenario;
+        auto turn = start(m_chats->run(chatgpt(id, "@scenario:" + row.scenario)));
+        ASSERT_TRUE(m_recorder.wait_for("\"turnId\":\"" + id + "\",\"kind\":\"text\""));
+        // Another conversation's turn on the same server.
+        auto other = start(m_chats->run(chatgpt(other_id, "@scenario:hang")));
+        ASSERT_TRUE(m_recorder.wait_for("\"turnId\":\"" + other_id + "\",\"kind\":\"text\""));
+        const auto before = servers();
+        const pid_t server = before.back();
+
+        // Two stops, one interrupt.
+        const std::size_t interrupts = count_input(server, "turn/interrupt");
+        auto stop = start(m_chats->stop_agent_turn(id));
+        auto again = start(m_chats->stop_agent_turn(id));
+        EXPECT_TRUE(stop.get());
+        EXPECT_TRUE(again.get());
+        EXPECT_EQ(turn.get().error(), "Stopped");
+        EXPECT_EQ(
+            m_recorder.turn(id),
+            (std::vector<std::string>{event(id, "session", {}, session_of(id)), event(id, "text", "working"),
+                                      event(id, "error", "Stopped"), event(id, "end")}));
+        EXPECT_EQ(count_input(server, "turn/interrupt"), interrupts + 1);
+
+        if (row.server_survives) {
+            EXPECT_TRUE(process_alive(server));
+            EXPECT_EQ(other.wait_for(50ms), std::future_status::timeout);
+            EXPECT_TRUE(run(m_chats->stop_agent_turn(other_id)));
+            EXPECT_EQ(other.get().error(), "Stopped");
+        } else {
+            // A server that kept the turn running is ended; its other turns end with a plain error.
+            EXPECT_TRUE(wait_gone(server));
+            EXPECT_EQ(other.get().error(), agents::kChatGptStopIgnored);
+        }
+        // The next turn works, on a new server where the old one was ended.
+        EXPECT_TRUE(run(m_chats->run(chatgpt("n-" + row.scenario, "x"))));
+        EXPECT_EQ(servers().size(), before.size() + (row.server_survives ? 0 : 1));
+    }
     EXPECT_FALSE(has_active_turns());
 }
 
-TEST_F(CodexWorld, InterruptsGoOutOnceAndAFailedOneLeavesTheTurnRunning) {
-    // A running turn: one interrupt for two stops, and the server ends it.
-    auto hang = start(m_chats->run(chatgpt("t-hang", "@scenario:hang")));
+TEST_F(CodexWorld, AServerThatStopsAnsweringIsReplacedAndItsTurnsEnd) {
+    auto frozen_in = chatgpt("t-frozen", "@scenario:freeze");
+    auto frozen = start(m_chats->run(frozen_in));
     ASSERT_TRUE(m_recorder.wait_for("working"));
-    EXPECT_TRUE(run(m_chats->stop_agent_turn("t-hang")));
-    EXPECT_TRUE(run(m_chats->stop_agent_turn("t-hang")));
-    EXPECT_EQ(hang.get().error(), "Stopped");
-    pid_t server = servers().front();
-    EXPECT_EQ(count_input(server, "turn/interrupt"), 1u);
+    const pid_t server = servers().front();
 
-    // An interrupt the server refuses: the turn runs on; a later stop sends nothing; stop_all ends it.
-    auto refused = start(m_chats->run(chatgpt("t-refused", "@scenario:interrupt-error")));
-    ASSERT_TRUE(m_recorder.wait_for("\"turnId\":\"t-refused\",\"kind\":\"text\""));
-    EXPECT_TRUE(run(m_chats->stop_agent_turn("t-refused")));
-    EXPECT_TRUE(run(m_chats->stop_agent_turn("t-refused")));
-    EXPECT_EQ(count_input(server, "turn/interrupt"), 2u);
-    EXPECT_EQ(refused.wait_for(100ms), std::future_status::timeout);
-    EXPECT_TRUE(run(m_chats->stop("t-refused", true)));
-    EXPECT_EQ(refused.get().error(), agents::kChatGptAuthRefresh);
+    // The next turn, in another conversation, finds no answer in time: the server is ended with every turn on
+    // it, and nothing waits for it any longer.
+    auto timed_out = run(m_chats->run(chatgpt("t-next", "x")));
+    EXPECT_EQ(timed_out.error(), "ChatGPT app server request timed out: thread/start");
+    EXPECT_EQ(frozen.get().error(), "ChatGPT app server stopped responding.");
+    EXPECT_EQ(m_recorder.turn("t-frozen").back(), event("t-frozen", "end"));
     EXPECT_TRUE(wait_gone(server));
     EXPECT_FALSE(has_active_turns());
+
+    // The frozen turn's conversation goes on, on a new server that resumes its thread.
+    auto resumed_in = chatgpt("t-resumed", "x");
+    resumed_in.session_id = session_of("t-frozen");
+    EXPECT_TRUE(run(m_chats->run(resumed_in)));
+    auto pids = servers();
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_EQ(count_input(pids[1], R"("method":"thread/resume")"), 1u);
+    EXPECT_EQ(count_input(pids[1], R"("threadId":")" + *resumed_in.session_id + "\""), 2u);
 }
 
 TEST_F(CodexWorld, ASecondTurnOnARunningThreadIsRefused) {

@@ -147,17 +147,7 @@ TEST_F(ConnectionTest, RequestsAreNumberedFromOneAndGetTheirOwnAnswers) {
     EXPECT_EQ(peer.line(), R"({"method":"initialized","params":{}})");
 }
 
-TEST_F(ConnectionTest, IgnoredAnswersFailuresAndLateAnswers) {
-    auto waiting = request("thread/start", 300ms);
-    EXPECT_EQ(peer.line(), R"({"id":1,"method":"thread/start","params":{}})");
-    // None of these is the answer to request 1.
-    peer.send("{\"id\":\"1\",\"result\":{}}\n{\"id\":-1}\n{\"id\":1.0}\nnot json\n[1]\n");
-    auto timed_out = waiting.get();
-    ASSERT_FALSE(timed_out);
-    EXPECT_EQ(timed_out.error(), "ChatGPT app server request timed out: thread/start");
-    EXPECT_EQ(connection->pending_count(), 0u);
-    peer.send("{\"id\":1,\"result\":{}}\n"); // late: dropped
-
+TEST_F(ConnectionTest, FailingAnswers) {
     struct Case {
         std::string answer;
         core::Result<Json> outcome;
@@ -168,7 +158,7 @@ TEST_F(ConnectionTest, IgnoredAnswersFailuresAndLateAnswers) {
         {R"({"error":{"message":"boom"}})", core::fail("boom")},
         {R"({})", Json()},
     };
-    std::uint64_t id = 2;
+    std::uint64_t id = 1;
     for (const auto& row : cases) {
         auto answer = request("x");
         EXPECT_EQ(peer.line(), R"({"id":)" + std::to_string(id) + R"(,"method":"x","params":{}})");
@@ -176,6 +166,90 @@ TEST_F(ConnectionTest, IgnoredAnswersFailuresAndLateAnswers) {
         reply["id"] = id++;
         peer.send(core::json::dump(reply) + "\n");
         EXPECT_EQ(answer.get(), row.outcome) << row.answer;
+    }
+}
+
+// The methods of the notifications a route receives, then "closed: REASON"; waits at most 5 s for the close.
+std::vector<std::string> received_until_closed(const agents::codex::Route& route) {
+    std::vector<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+        std::optional<ServerMessage> message = route->try_pop();
+        if (!message) {
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        if (const auto* closed = std::get_if<Closed>(&*message)) {
+            seen.push_back("closed: " + closed->reason);
+            break;
+        }
+        agents::codex::NotificationReader notifications(*message);
+        while (auto notification = notifications.next())
+            seen.push_back((*notification)["method"].get<std::string>());
+    }
+    return seen;
+}
+
+// A server that lets a request's time pass, or writes a line past the limit, serves no turn any more: every
+// waiting request and route ends with a plain reason, and the connection is never used again.
+TEST(ConnectionEnds, WhenTheServerStopsAnsweringOrWritesALineTooLong) {
+    core::ignore_sigpipe();
+    const std::string stopped = "ChatGPT app server stopped responding.";
+    const std::string too_large = "ChatGPT app server sent a message too large to read.";
+    struct Case {
+        std::string name;
+        std::string output; // what the server writes once both requests wait
+        std::string timed_request_outcome;
+        std::string reason; // of the other request and the route
+    };
+    const std::string too_long_line =
+        R"({"method":"d","params":{"threadId":"A","delta":")" + std::string(4096, 'x') + "\"}}\n";
+    std::vector<Case> cases{
+        // None of these answers request 1, which times out; request 2 never gets its answer either.
+        {"no answer in time",
+         "{\"id\":\"1\",\"result\":{}}\n{\"id\":-1}\n{\"id\":1.0}\nnot json\n[1]\n"
+         R"({"method":"before","params":{"threadId":"A"}})"
+         "\n",
+         "ChatGPT app server request timed out: slow", stopped},
+        // The line lost may be any turn's text, its end or an answer: nothing after it is taken.
+        {"a line too long",
+         R"({"method":"before","params":{"threadId":"A"}})"
+         "\n" +
+             too_long_line + R"({"id":1,"result":{}})" + "\n" +
+             R"({"method":"after","params":{"threadId":"A"}})" + "\n",
+         too_large, too_large},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        core::Runtime runtime{core::Runtime::Options{.task_threads = 2, .blocking_threads = 1}};
+        Peer peer;
+        auto connection = Connection::start(runtime.io().get_executor(), std::move(peer.pipes), std::nullopt,
+                                            {.max_line = 1024}, nullptr);
+        auto start = [&](std::string method, std::chrono::milliseconds limit) {
+            return boost::asio::co_spawn(runtime.executor(),
+                                         connection->request(std::move(method), Json::object(), limit),
+                                         boost::asio::use_future);
+        };
+        auto route = std::make_shared<core::AsyncQueue<ServerMessage>>();
+        connection->register_route("A", route);
+        auto slow = start("slow", 500ms);
+        EXPECT_EQ(peer.line(), R"({"id":1,"method":"slow","params":{}})");
+        auto other = start("other", 60s);
+        EXPECT_EQ(peer.line(), R"({"id":2,"method":"other","params":{}})");
+        peer.send(row.output);
+
+        auto slow_outcome = slow.get();
+        ASSERT_FALSE(slow_outcome);
+        EXPECT_EQ(slow_outcome.error(), row.timed_request_outcome);
+        auto other_outcome = other.get();
+        ASSERT_FALSE(other_outcome);
+        EXPECT_EQ(other_outcome.error(), row.reason);
+        // The route got what came before, then the reason.
+        EXPECT_EQ(received_until_closed(route),
+                  (std::vector<std::string>{"before", "closed: " + row.reason}));
+        EXPECT_FALSE(connection->alive());
+        EXPECT_EQ(connection->pending_count(), 0u);
+        EXPECT_EQ(start("later", 1s).get().error(), "ChatGPT app server is not running.");
+        peer.close_output();
     }
 }
 
@@ -295,13 +369,9 @@ namespace {
 
 TEST_F(ConnectionTest, AServerThatStopsReadingBlocksNeitherRequestsNorRouting) {
     // The peer reads nothing: a line larger than the pipe cannot be written.
-    auto stuck = start(connection->request("big", Json{{"text", std::string(1 << 20, 'x')}}, 200ms));
-    auto outcome = stuck.get();
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), "ChatGPT app server request timed out: big");
-    EXPECT_EQ(connection->pending_count(), 0u);
+    auto stuck = start(connection->request("big", Json{{"text", std::string(1 << 20, 'x')}}, 2s));
 
-    // Refusals queue behind the stuck line; notifications are still routed.
+    // Refusals queue behind the stuck line; notifications are still routed meanwhile.
     auto route = std::make_shared<core::AsyncQueue<ServerMessage>>();
     connection->register_route("A", route);
     for (int i = 0; i < 100; ++i)
@@ -313,6 +383,16 @@ TEST_F(ConnectionTest, AServerThatStopsReadingBlocksNeitherRequestsNorRouting) {
     auto notification = agents::codex::NotificationReader(std::move(*message)).next();
     ASSERT_TRUE(notification);
     EXPECT_EQ((*notification)["method"], "still");
+
+    // Once the write's time has passed, the server counts as hung.
+    auto outcome = stuck.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "ChatGPT app server request timed out: big");
+    EXPECT_EQ(connection->pending_count(), 0u);
+    EXPECT_FALSE(connection->alive());
+    auto closed = next(route);
+    ASSERT_TRUE(closed && std::holds_alternative<Closed>(*closed));
+    EXPECT_EQ(std::get<Closed>(*closed).reason, "ChatGPT app server stopped responding.");
 }
 
 } // namespace

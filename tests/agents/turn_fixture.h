@@ -206,6 +206,7 @@ class TurnWorld : public ::testing::Test {
                        .request = 3s,
                        .stop_all = 3s,
                        .stop_poll = 10ms,
+                       .stop = 2s,
                        .connection = {.exit_grace = 300ms}},
             .stderr_sink =
                 [this](std::string_view line) {

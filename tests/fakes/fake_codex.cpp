@@ -21,6 +21,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -360,6 +361,29 @@ class AppServer {
             send(json{{"id", nullptr}, {"method", "x"}});
             send(json{{"id", 7}, {"method", "y"}});
             defer([this] { return m_refusals >= 3; }, [thread] { completed(thread); });
+        } else if (scenario == "freeze") {
+            // The server stops answering anything once the turn runs: alive, silent.
+            notify("turn/started", {{"threadId", thread}, {"turn", {{"id", turn_id}}}});
+            notify("item/agentMessage/delta", delta(thread, "m1", "working"));
+            ::raise(SIGSTOP);
+        } else if (scenario == "oversize-delta" || scenario == "oversize-end") {
+            // A line past the client's 16 MiB line limit: a text delta between others, or the turn's end
+            // carrying a command's whole output.
+            const std::string huge(17 * 1024 * 1024, 'x');
+            notify("item/agentMessage/delta", delta(thread, "m1", "A"));
+            if (scenario == "oversize-end") {
+                notify("turn/completed",
+                       {{"threadId", thread},
+                        {"turn",
+                         {{"status", "completed"},
+                          {"items",
+                           json::array({{{"type", "commandExecution"}, {"aggregatedOutput", huge}}})}}}});
+                return;
+            }
+            notify("item/agentMessage/delta", delta(thread, "m1", huge));
+            notify("item/agentMessage/delta", delta(thread, "m1", "B"));
+            notify("item/agentMessage/delta", delta(thread, "m1", "C"));
+            completed(thread);
         } else if (scenario == "close-stdout") {
             ::close(STDOUT_FILENO);
         } else if (scenario == "invalid-utf8") {
