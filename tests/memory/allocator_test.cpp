@@ -1,3 +1,6 @@
+// The allocator settings in a process of its own, before other tests have left free space in its heaps: a
+// block is taken from free heap space, when there is enough, whatever the settings.
+
 #include "core/memory.h"
 
 #include <gtest/gtest.h>
@@ -42,22 +45,24 @@ std::size_t resident_bytes() {
 }
 
 // The allocator would otherwise take the freed 16 MiB block as the new size from which blocks are mapped, and
-// serve the next 1 MiB block from its heap.
-TEST(Memory, LargeBlocksAreMappedOnTheirOwnAfterALargerOneWasFreed) {
+// serve a smaller block that free heap space cannot hold by growing its heap.
+TEST(AllocatorSettings, LargeBlocksAreMappedOnTheirOwnAfterALargerOneWasFreed) {
     if (!kGlibcAllocator)
         GTEST_SKIP() << "not the C library's allocator";
 #if defined(__GLIBC__)
     core::memory::map_large_blocks();
     std::free(touched_block(16 * kMiB));
+    const auto free_in_heaps = ::mallinfo2().fordblks;
+    ASSERT_LT(free_in_heaps, 8 * kMiB) << "the heaps hold free space for the block";
     const auto mapped_before = ::mallinfo2().hblks;
-    void* block = touched_block(kMiB);
+    void* block = touched_block(free_in_heaps + kMiB);
     EXPECT_EQ(::mallinfo2().hblks, mapped_before + 1) << "the block came from the heap";
     std::free(block);
 #endif
 }
 
 // Small blocks freed below one still held stay resident in the heap until they are given back.
-TEST(Memory, FreePagesOfTheHeapAreGivenBack) {
+TEST(AllocatorSettings, FreePagesOfTheHeapAreGivenBack) {
     if (!kGlibcAllocator)
         GTEST_SKIP() << "not the C library's allocator";
     constexpr std::size_t kBlockBytes = 8 * 1024;
