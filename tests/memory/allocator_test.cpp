@@ -37,7 +37,7 @@ void* touched_block(std::size_t bytes) {
     return block;
 }
 
-std::size_t resident_bytes() {
+std::size_t resident_set_bytes() {
     std::ifstream statm("/proc/self/statm");
     std::size_t size = 0, resident = 0;
     statm >> size >> resident;
@@ -73,9 +73,9 @@ TEST(AllocatorSettings, FreePagesOfTheHeapAreGivenBack) {
     void* held = touched_block(kBlockBytes);
     for (void* block : blocks)
         std::free(block);
-    const std::size_t before = resident_bytes();
+    const std::size_t before = resident_set_bytes();
     core::memory::give_back_free_pages();
-    const std::size_t after = resident_bytes();
+    const std::size_t after = resident_set_bytes();
     std::free(held);
     EXPECT_GE(before - std::min(before, after), kFreedBytes / 2)
         << "resident before " << before / kMiB << " MiB, after " << after / kMiB << " MiB";
