@@ -1,5 +1,9 @@
 #include "core/memory.h"
 
+// Defines __GLIBC__: it comes from <features.h>, which every C library header includes. Tested before any
+// header, it is never defined and the settings below would compile to nothing.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
