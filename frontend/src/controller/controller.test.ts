@@ -15,6 +15,13 @@ import { COMMAND_ERROR_TEXT, EVENT_ERROR_TEXT, SIGN_OUT_CANCEL_TEXT } from "./up
 
 const titles = (activity: { title: string }[]) => activity.map((record) => record.title).reverse();
 const lastMessage = (conversation: Conversation | undefined) => conversation?.messages.at(-1);
+/** A saver that hands each update to `update` and writes nothing. */
+const recordingSaver = (update: (value: unknown) => void) => ({
+  update,
+  flush: async () => {},
+  flushPending: async () => {},
+  dispose: () => {},
+});
 
 describe("a turn", () => {
   it("streams events into the assistant message and settles", async () => {
@@ -524,12 +531,7 @@ describe("start-up", () => {
     const { get } = await startedController(
       { loadDocument: vi.fn(async (key: string, fallback: unknown) => values[key] ?? fallback) as never },
       {
-        createSaver: (key) => ({
-          update: (value) => void updates.push([key, value]),
-          flush: async () => {},
-          flushPending: async () => {},
-          dispose: () => {},
-        }),
+        createSaver: (key) => recordingSaver((value) => void updates.push([key, value])),
       },
     );
     expect(get().activeId).toBe("c1");
@@ -803,14 +805,10 @@ describe("start-up", () => {
         resumeAgentTurns: vi.fn(async () => ({ turns: [turn], queued: [] })),
       },
       {
-        createSaver: (key) => ({
-          update: (value) => {
+        createSaver: (key) =>
+          recordingSaver((value) => {
             if (key === "conversations") saved.push((value as Conversation[])[0]!.messages[0]!.text);
-          },
-          flush: async () => {},
-          flushPending: async () => {},
-          dispose: () => {},
-        }),
+          }),
         scheduleFrame: (callback) => {
           frames.push(callback);
           return () => {};
@@ -867,12 +865,7 @@ describe("start-up", () => {
         })) as never,
       },
       {
-        createSaver: (key) => ({
-          update: () => void updates.push(key),
-          flush: async () => {},
-          flushPending: async () => {},
-          dispose: () => {},
-        }),
+        createSaver: (key) => recordingSaver(() => void updates.push(key)),
         logError,
       },
     );
@@ -902,12 +895,7 @@ describe("start-up", () => {
         })) as never,
       },
       {
-        createSaver: (key) => ({
-          update: () => void updates.push(key),
-          flush: async () => {},
-          flushPending: async () => {},
-          dispose: () => {},
-        }),
+        createSaver: (key) => recordingSaver(() => void updates.push(key)),
       },
     );
     expect(updates).toEqual(expect.arrayContaining(["conversations", "chat-notifications"]));

@@ -53,6 +53,16 @@ namespace {
 constexpr const char* kMessageHandler = "brisal";
 constexpr guint kWindowStateDelayMs = 500;
 
+// Ends a call of a page function whose answer is not needed.
+void finish_page_call(GObject* view, GAsyncResult* result) {
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value)
+        g_object_unref(value);
+    g_clear_error(&error);
+}
+
 // The main window as the subsystems see it. Requests from other threads are posted to the main thread.
 class MainWindow final : public Window {
   public:
@@ -764,12 +774,7 @@ void GtkDesktopShell::deliver_page_events() {
 }
 
 void GtkDesktopShell::page_events_delivered(GObject* view, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    JSCValue* value =
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    if (value)
-        g_object_unref(value);
-    g_clear_error(&error);
+    finish_page_call(view, result);
     auto* self = static_cast<GtkDesktopShell*>(data);
     self->m_delivering = false;
     self->deliver_page_events();
@@ -923,12 +928,7 @@ void GtkDesktopShell::ask_page_to_quit(std::function<void()> answered) {
         -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* view, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::function<void()>> answered(static_cast<std::function<void()>*>(data));
-            GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-            if (value)
-                g_object_unref(value);
-            g_clear_error(&error);
+            finish_page_call(view, result);
             (*answered)();
         },
         new std::function<void()>(std::move(answered)));
