@@ -27,6 +27,11 @@ export default defineConfig({
           new URL("./node_modules/decode-named-character-reference/index.js", import.meta.url),
         ),
       },
+      // The parser's batched event edits, rewritten so that a long text's parse grows with its length.
+      {
+        find: /^micromark-util-edit-map$/,
+        replacement: fileURLToPath(new URL("./src/markdown/eventEdits.ts", import.meta.url)),
+      },
     ],
   },
   // The Markdown parser's worker is a module of its own, loaded from the page's origin.
@@ -49,5 +54,7 @@ export default defineConfig({
     // takes most of the run, so a second worker takes the other files beside it.
     maxWorkers: Math.max(2, availableParallelism() - 1),
     restoreMocks: true,
+    // The parser goes through the bundler, as in the page, so that its aliases apply in tests too.
+    server: { deps: { inline: [/micromark/] } },
   },
 });
