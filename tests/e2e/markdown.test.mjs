@@ -271,9 +271,11 @@ test("a block opened while it streams stays open, focus goes to its rest, and a 
     `const write = navigator.clipboard.writeText.bind(navigator.clipboard);
      navigator.clipboard.writeText = (value) => { window.__copied = value; return write(value); };`,
   );
+  // The reader scrolls to the block: their wheel lets go of the view held at the chat's end.
   await inPage(
     app.driver,
-    `[...document.querySelectorAll("[data-testid=markdown]")].at(-1).querySelector("button[aria-label='Copy the whole block']").scrollIntoView();`,
+    `document.querySelector("[data-testid=chat-scroll]").dispatchEvent(new WheelEvent("wheel", { bubbles: true }));
+     [...document.querySelectorAll("[data-testid=markdown]")].at(-1).querySelector("button[aria-label='Copy the whole block']").scrollIntoView();`,
   );
   const copies = await app.driver.findElements({ css: "button[aria-label='Copy the whole block']" });
   await copies.at(-1).click();
