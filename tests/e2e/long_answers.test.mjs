@@ -7,8 +7,8 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { DEFAULT_SIZE, inPage, pollInPage, startApplication, waitInPage } from "./harness.mjs";
-import { installStandIns, onboard, typeAndSend } from "./onboard.mjs";
+import { inPage, pollInPage, waitInPage } from "./harness.mjs";
+import { startReader, typeAndSend } from "./onboard.mjs";
 
 const event = (text) =>
   JSON.stringify({
@@ -40,17 +40,9 @@ const byLines = (text) => text.split(/(?<=\n)/);
 
 let app;
 
-async function start() {
-  const application = await startApplication();
-  installStandIns(application);
-  await application.driver.manage().window().setRect(DEFAULT_SIZE);
-  await application.driver.manage().setTimeouts({ script: 120_000 });
-  await onboard(application);
-  return application;
-}
 
 before(async () => {
-  app = await start();
+  app = await startReader();
 });
 
 after(async () => {

@@ -16,7 +16,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { Key } from "selenium-webdriver";
 import { atWindowSizes, DEFAULT_SIZE, inPage, pollInPage, pressKeys, settleLayout, startApplication, waitInPage } from "./harness.mjs";
-import { installStandIns, onboard, typeAndSend } from "./onboard.mjs";
+import { installStandIns, onboard, startReader, typeAndSend } from "./onboard.mjs";
 
 const NEEDLE = "Needle-in-the-middle 4242";
 const LINK_EVERY = 20;
@@ -102,17 +102,9 @@ const finished = `
   if (args[1] !== undefined) return md.querySelectorAll(":scope > .md-group > *").length === args[1] ? true : null;
   return [...md.querySelectorAll(".md-group")].every((group) => group.childElementCount > 0) ? true : null;`;
 
-async function start(env) {
-  const application = await startApplication({ env });
-  installStandIns(application);
-  await application.driver.manage().window().setRect(DEFAULT_SIZE);
-  await application.driver.manage().setTimeouts({ script: 120_000 });
-  await onboard(application);
-  return application;
-}
 
 before(async () => {
-  app = await start();
+  app = await startReader();
   await answer(app, replay(LONG, 40, "sess-long"));
   await until(finished, "the long answer, whole", LONG.slice(-40), LONG_BLOCKS);
 });
@@ -586,7 +578,7 @@ test("screenshots of a rich answer at both sizes", async () => {
 });
 
 test("screenshots of the long answer and of a rich one in the dark theme", async () => {
-  const dark = await start({ GTK_THEME: "Adwaita:dark" });
+  const dark = await startReader({ GTK_THEME: "Adwaita:dark" });
   try {
     await answer(dark, replay(LONG, 40, "sess-long-dark"));
     await waitInPage(dark.driver, 600, finished, "the long answer, dark", LONG.slice(-40), LONG_BLOCKS);

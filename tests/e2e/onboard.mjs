@@ -5,7 +5,7 @@
 import { chmodSync, copyFileSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { By } from "selenium-webdriver";
-import { waitInPage } from "./harness.mjs";
+import { DEFAULT_SIZE, startApplication, waitInPage } from "./harness.mjs";
 
 const fakesDir = process.env.BRISAL_FAKES_DIR;
 
@@ -110,4 +110,15 @@ export async function onboard(app, { providers = ["Claude"] } = {}) {
   await pasteSigningKey(app);
   for (const label of providers) await signInToProvider(app, label);
   await openDesktop(app);
+}
+
+/** An application started with `env`, its stand-in agents in place, at the default size and onboarded; its scripts
+ * may take two minutes (long answers). */
+export async function startReader(env) {
+  const application = await startApplication({ env });
+  installStandIns(application);
+  await application.driver.manage().window().setRect(DEFAULT_SIZE);
+  await application.driver.manage().setTimeouts({ script: 120_000 });
+  await onboard(application);
+  return application;
 }
