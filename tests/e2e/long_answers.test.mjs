@@ -1,8 +1,9 @@
 // Long answers in the real window, past what the page reads whole while it draws them: once finished, and once
 // opened again from the sidebar, each is drawn as the parser reads its whole text, whichever answer of the session
-// it is and however it streamed. The shapes are those whose blocks read otherwise in a part of the text: a heading
-// underlined after a definition, a definition's line inside an HTML block, a list after an item that holds only
-// indented code, and a list item defining a label that links elsewhere use.
+// it is and however it streamed, the page having drawn a head of it before the rest came or not. The shapes are
+// those whose blocks read otherwise in a part of the text: a heading underlined after a definition, a definition's
+// line inside an HTML block, a list after an item that holds only indented code, and a list item defining a label
+// that links elsewhere use.
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -16,8 +17,9 @@ const event = (text) =>
     event: { type: "content_block_delta", delta: { type: "text_delta", text } },
   });
 
-/** The stand-in's lines for `deltas`. */
-const replay = (deltas, session) =>
+/** The stand-in's lines for `deltas`; with `hold`, it holds the turn after the first delta until the file `hold`
+ * exists. */
+const replay = (deltas, session, hold) =>
   [
     JSON.stringify({
       type: "system",
@@ -25,7 +27,7 @@ const replay = (deltas, session) =>
       session_id: session,
       cwd: "/ignored",
     }),
-    ...deltas.map(event),
+    ...deltas.map(event).flatMap((line, i) => (hold && i === 0 ? [line, `wait-for ${hold}`] : [line])),
     JSON.stringify({
       type: "result",
       subtype: "success",
@@ -37,9 +39,13 @@ const replay = (deltas, session) =>
 
 const oneDelta = (text) => [text];
 const byLines = (text) => text.split(/(?<=\n)/);
+/** The text up to and with `mark`, then the rest. */
+const cutAfter = (mark) => (text) => {
+  const at = text.indexOf(mark) + mark.length;
+  return [text.slice(0, at), text.slice(at)];
+};
 
 let app;
-
 
 before(async () => {
   app = await startReader();
@@ -55,12 +61,24 @@ const settled = `
   const md = message?.dataset.status === "complete" && message.querySelector("[data-testid=markdown]");
   return md && md.getAttribute("aria-busy") !== "true" && md.textContent.includes(args[0]);`;
 
-/** Sends a message in a new conversation, the stand-in answering `shape.text` in `shape.deltas`; waits for it. */
+/** The answer streaming, drawn up to where it holds `args[0]`. */
+const drawnSoFar = `
+  const message = [...document.querySelectorAll("[data-testid=message-assistant]")].at(-1);
+  const md = message?.dataset.status === "streaming" && message.querySelector("[data-testid=markdown]");
+  return md && md.getAttribute("aria-busy") !== "true" && md.textContent.includes(args[0]);`;
+
+/** Sends a message in a new conversation, the stand-in answering `shape.text` in `shape.deltas`; waits for it. With
+ * `shape.held`, the rest after the first delta comes once the page has drawn that delta, showing `shape.held`. */
 async function answer(shape, session) {
-  writeFileSync(join(app.home, ".fake", "replay.jsonl"), replay(shape.deltas(shape.text), session));
+  const hold = shape.held && `${session}-drawn`;
+  writeFileSync(join(app.home, ".fake", "replay.jsonl"), replay(shape.deltas(shape.text), session, hold));
   await inPage(app.driver, `document.querySelector(".sidebar-new")?.click();`);
   await waitInPage(app.driver, 200, `return document.querySelector("[data-testid=welcome]")`, "a new conversation");
-  await inPage(app.driver, typeAndSend, `Tell me everything @scenario:replay`);
+  await inPage(app.driver, typeAndSend, `Tell me everything @scenario:${hold ? "replay-paced" : "replay"}`);
+  if (hold) {
+    await waitInPage(app.driver, 1200, drawnSoFar, `the head of the answer of ${session}`, shape.held);
+    writeFileSync(join(app.home, ".fake", hold), "");
+  }
   const done = await pollInPage(app.driver, 1200, settled, shape.mark);
   assert.ok(done, `the answer of ${session} settled: ${JSON.stringify(await inPage(app.driver, answerState))}`);
 }
@@ -88,12 +106,12 @@ const drawing = `
     shown: md.textContent.split(args[0]).length - 1,
   };`;
 
-const heading = (text) => ({
-  deltas: oneDelta,
+const heading = (deltas) => ({
+  deltas,
   mark: "x".repeat(20),
   shows: "Heading",
   check: (drawn) => assert.deepEqual([drawn.headings, drawn.shown], [["Heading"], 1]),
-  text,
+  text: `${"x".repeat(4080)}\n\n[a]: x\nHeading\n---\n\n${"y".repeat(45051)}`,
 });
 const listAfterCode = `1.\n\n    a\n2. b\n\n${"y".repeat(49137)}`;
 const listAfter = (deltas) => ({
@@ -109,7 +127,12 @@ const paragraphs = (count) =>
 const SHAPES = [
   {
     name: "a heading underlined after a definition, in one delta",
-    ...heading(`${"x".repeat(4080)}\n\n[a]: x\nHeading\n---\n\n${"y".repeat(45051)}`),
+    ...heading(oneDelta),
+  },
+  {
+    name: "a heading underlined after a definition, drawn up to the underline before the rest comes",
+    ...heading(cutAfter("Heading\n")),
+    held: "Heading",
   },
   {
     name: "a heading underlined after a definition at the end of a 56 KB answer, a line a delta",
@@ -135,6 +158,11 @@ const SHAPES = [
   {
     name: "a list after an item holding only indented code, in two deltas",
     ...listAfter((text) => [text.slice(0, 45984), text.slice(45984)]),
+  },
+  {
+    name: "a list after an item holding only indented code, drawn up to the list's end before the rest comes",
+    ...listAfter(cutAfter("2. b\n")),
+    held: "b",
   },
   {
     name: "a list item defining a label that links after it use, in one delta",
