@@ -2,13 +2,13 @@
 // every link target decided on the raw source. Pure, so that it runs the same in a worker and on the page. What is
 // parsed travels as a store key (a text, made by the `…Key` functions below). Only the parser decides what a block,
 // a definition or a reference is, and where a block must be read from to read as in its text.
-import type { Element, ElementContent, Root as HastRoot } from "hast";
+import type { Element, ElementContent, Nodes as HastNodes, Root as HastRoot } from "hast";
 import { urlAttributes } from "html-url-attributes";
 import type {
   Definition,
   FootnoteDefinition,
-  Html,
   Nodes as MdastNodes,
+  Parent as MdastParent,
   Root as MdastRoot,
   RootContent,
   Text,
@@ -143,11 +143,19 @@ function filterUrl(url: string): string {
   return parseActionLink(url) ? url : (safeWebUrl(url) ?? "");
 }
 
+/** Calls `enter` on `node` and then on each node within it, in document order: a node's children are taken after
+ * `enter` has been called on it (it may replace them). A plain walk: the trees of a long answer hold many nodes. */
+function eachNode<Node extends object>(node: Node, enter: (node: Node) => void) {
+  enter(node);
+  const children = "children" in node ? (node.children as Node[] | undefined) : undefined;
+  if (children) for (let index = 0; index < children.length; index++) eachNode(children[index]!, enter);
+}
+
 /** Decides every link target on the raw source text, before it is normalised; an action link's raw target
  * rides along as `dataActionHref`, and the identifier a footnote reference cites as `dataCites` (until `finish`). */
 function remarkLinkFilter() {
   return (tree: MdastRoot) => {
-    visit(tree, (node: MdastNodes) => {
+    eachNode<MdastNodes>(tree, (node) => {
       if (node.type === "footnoteReference")
         node.data = { ...node.data, hProperties: { dataCites: node.identifier.toUpperCase() } };
       if (node.type !== "link" && node.type !== "definition" && node.type !== "image") return;
@@ -167,15 +175,19 @@ const HOLDS_BLOCKS = new Set(["root", "blockquote", "listItem", "footnoteDefinit
 /** Raw HTML is shown as its text: a block of it as a paragraph, so that it keeps its line breaks and stands apart
  * from the blocks around it, and HTML within text as text. */
 function remarkHtmlAsText() {
-  return (tree: MdastRoot) => {
-    visit(tree, "html", (node: Html, index, parent) => {
-      if (!parent || index === undefined) return;
+  const inParent = (parent: MdastParent) => {
+    parent.children.forEach((node, index) => {
+      if (node.type !== "html") {
+        if ("children" in node) inParent(node);
+        return;
+      }
       const text: Text = { type: "text", value: node.value, position: node.position };
       parent.children[index] = HOLDS_BLOCKS.has(parent.type)
         ? { type: "paragraph", children: [text], position: node.position }
         : text;
     });
   };
+  return inParent;
 }
 
 const processor = unified()
@@ -198,13 +210,16 @@ export const isFootnoteLink = (element: Element) =>
   (element.properties.dataFootnoteRef !== undefined || element.properties.dataFootnoteBackref !== undefined) &&
   String(element.properties.href ?? "").startsWith("#");
 
+/** The attributes that hold URLs, each with the elements it does so on (null: any). */
+const URL_ATTRIBUTES = Object.entries(urlAttributes);
+
 /** URL attributes pass `filterUrl` but a footnote link's target, a link keeps where its node begins in the block's
  * text as `dataAt` (what it stands for when it is drawn anew), and positions are dropped (the tree travels). A list
  * item loses the line breaks the HTML step puts around its blocks: its text is drawn with its line breaks kept, and
  * those would draw as empty lines. A note takes the focus a reference gives it. A tree that draws ids says so. */
 function finish(tree: BlockTree, origin: number | undefined = 0): BlockTree {
   let ids = false;
-  visit(tree, (node) => {
+  eachNode<HastNodes>(tree, (node) => {
     const at = node.position?.start.offset;
     delete node.position;
     if (node.type !== "element") return;
@@ -219,7 +234,7 @@ function finish(tree: BlockTree, origin: number | undefined = 0): BlockTree {
     }
     if (node.tagName === "a" && at !== undefined && origin !== undefined) node.properties.dataAt = at - origin;
     const footnoteLink = isFootnoteLink(node) && String(node.properties.href).startsWith(`#${FOOTNOTE_PREFIX}`);
-    for (const [key, elements] of Object.entries(urlAttributes)) {
+    for (const [key, elements] of URL_ATTRIBUTES) {
       if (footnoteLink && key === "href") continue;
       if (Object.hasOwn(node.properties, key) && (elements === null || elements.includes(node.tagName)))
         node.properties[key] = filterUrl(String(node.properties[key] ?? ""));
