@@ -205,10 +205,14 @@ describe("scroll position", () => {
     ["at the end follows the end", 700, 900, 1300],
     ["read above stays where it was moved", 300, 500, 500],
     ["left by the reader stays where they put it", 700, 600, 600],
+    // The page held up: the scroll of the reader's wheel comes past READER_INPUT_MS, but in the frame after it.
+    ["left by the reader, its scroll late, stays where they put it", 700, 600, 600],
   ])("as blocks are drawn late, a list %s", (name, start, moved, end) => {
+    vi.stubGlobal("requestAnimationFrame", () => 1);
     const { scroller, view, resized } = drawnAt(start);
     view.grow(600);
     if (name.includes("reader")) fireEvent.wheel(scroller);
+    if (name.includes("late")) vi.spyOn(performance, "now").mockReturnValue(performance.now() + 1_000);
     scroller.scrollTop = moved;
     fireEvent.scroll(scroller);
     resized();

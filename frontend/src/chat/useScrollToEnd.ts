@@ -2,7 +2,8 @@ import { useEffect, useRef } from "react";
 import type { ConversationMessage } from "../client/records";
 import { bottomPadding, isAtEnd } from "../kit/scrollEnd";
 
-/** A scroll this soon after the reader's input is theirs. */
+/** A scroll this soon after the reader's input is theirs, as is any in the two frames after it (a page that is
+ * held up draws its frames late, and the scroll with them). */
 const READER_INPUT_MS = 400;
 /** Frames a smooth scroll to the end may stand still before it is sent on, and how often it is. */
 const STILL_FRAMES = 3;
@@ -112,6 +113,8 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
     let size: string | undefined;
     let height: number | undefined;
     let readerAt = Number.NEGATIVE_INFINITY;
+    // Set from the reader's input until the end of the second frame after it.
+    let inputFrame: number | undefined;
     let pointerHeld = false;
     const sizeNow = () => `${scroller.clientWidth}x${scroller.clientHeight}`;
     const onScroll = () => {
@@ -119,7 +122,7 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
       const same = height === undefined || height === scroller.scrollHeight;
       size = sizeNow();
       height = scroller.scrollHeight;
-      const reader = pointerHeld || performance.now() - readerAt < READER_INPUT_MS;
+      const reader = pointerHeld || inputFrame !== undefined || performance.now() - readerAt < READER_INPUT_MS;
       if (held.current && !reader && !following.current) {
         // Anything but the reader that moves a view held at the end (a block kept in place, the engine's layout)
         // is undone.
@@ -138,6 +141,10 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
     const onInput = () => {
       readerAt = performance.now();
       held.current = false;
+      if (inputFrame !== undefined) cancelAnimationFrame(inputFrame);
+      inputFrame = requestAnimationFrame(() => {
+        inputFrame = requestAnimationFrame(() => void (inputFrame = undefined));
+      });
     };
     const onKey = (event: KeyboardEvent) => {
       if (isTyping(event.target)) return;
@@ -165,6 +172,7 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
     observer.observe(scroller);
     if (contentRef.current) observer.observe(contentRef.current);
     return () => {
+      if (inputFrame !== undefined) cancelAnimationFrame(inputFrame);
       for (const type of inputs) scroller.removeEventListener(type, onInput);
       window.removeEventListener("keydown", onKey);
       scroller.removeEventListener("pointerdown", onPointer);
