@@ -213,6 +213,19 @@ test("a focused link keeps the focus while the view moves away and back", async 
   assert.deepEqual(kept, { same: true, connected: true });
 });
 
+/** Where the last copy control is, what a click at its centre would reach, the view, and the clicks the page saw. */
+const copyState = `
+  const button = [...document.querySelectorAll("button[aria-label='Copy the whole block']")].at(-1);
+  const scroller = document.querySelector("[data-testid=chat-scroll]");
+  const rect = button?.getBoundingClientRect();
+  const hit = rect && document.elementFromPoint(rect.x + rect.width / 2, rect.y + rect.height / 2);
+  return {
+    rect: rect && [rect.x, rect.y, rect.width, rect.height].map(Math.round),
+    view: [scroller.scrollTop, scroller.clientHeight, scroller.scrollHeight].map(Math.round),
+    hit: hit && (button.contains(hit) ? "the control" : hit.outerHTML.slice(0, 120)),
+    clicks: window.__clicks ?? [],
+  };`;
+
 test("a block opened while it streams stays open, focus goes to its rest, and a folded one copies whole", async () => {
   const code = Array.from({ length: 2500 }, (_, i) => `const line${i} = ${i}; // code line ${i}`).join("\n");
   const block = `\`\`\`js\n${code}\n\`\`\``;
@@ -261,7 +274,8 @@ test("a block opened while it streams stays open, focus goes to its rest, and a 
   await inPage(
     app.driver,
     `const write = navigator.clipboard.writeText.bind(navigator.clipboard);
-     navigator.clipboard.writeText = (value) => { window.__copied = value; return write(value); };`,
+     navigator.clipboard.writeText = (value) => { window.__copied = value; return write(value); };
+     document.addEventListener("click", (event) => (window.__clicks ??= []).push(event.target.outerHTML.slice(0, 120)), true);`,
   );
   // The reader scrolls to the block: their wheel lets go of the view held at the chat's end.
   await inPage(
@@ -271,7 +285,8 @@ test("a block opened while it streams stays open, focus goes to its rest, and a 
   );
   const copies = await app.driver.findElements({ css: "button[aria-label='Copy the whole block']" });
   await copies.at(-1).click();
-  const copied = await until(`return window.__copied ?? null;`, "the copied block");
+  const copied = await pollInPage(app.driver, 600, `return window.__copied ?? null;`);
+  assert.ok(copied, `the copied block: ${JSON.stringify(await inPage(app.driver, copyState))}`);
   assert.equal(copied, block);
 });
 

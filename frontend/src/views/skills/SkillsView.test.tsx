@@ -111,8 +111,8 @@ describe("SkillsView states", () => {
 describe("SkillsView actions", () => {
   it("a core skill offers only Use in chat", async () => {
     const props = renderView();
-    await screen.findByText("Brisal");
-    await userEvent.click(screen.getByRole("button", { name: "Open Brisal" }));
+    // The loader shows the word too: the list is there once its entry is.
+    await userEvent.click(await screen.findByRole("button", { name: "Open Brisal" }));
     expect(screen.getByRole("heading", { name: "Brisal" })).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "Edit" })).toBeNull();
     expect(screen.queryByRole("button", { name: "Delete" })).toBeNull();
