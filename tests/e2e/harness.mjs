@@ -166,6 +166,15 @@ async function endApplication(pids, timeoutMs) {
   await waitForEnd(pids, 2_000);
 }
 
+/** `promise`, or a failure saying that `what` did not happen within `ms`. */
+function within(promise, ms, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`not within ${Math.round(ms / 1000)} s: ${what}`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 // Waits until the page is ready: the bridge script ran and the shell document is parsed.
 async function pageReady(driver) {
   await inPage(
@@ -206,7 +215,23 @@ export async function startApplication(options = {}) {
 
   const executor = reportingExit(new Executor(new HttpClient(`http://127.0.0.1:${port}`)), root);
   const capabilities = new Capabilities({ "webkitgtk:browserOptions": { binary, args: [] } });
-  const driver = await WebDriver.createSession(executor, capabilities);
+  // Ends the driver and the application it started, after `quit` (which may fail: the application may be gone).
+  const end = async (quit) => {
+    const pid = applicationPid(driverProcess.pid);
+    const pids = [...childPids(driverProcess.pid, "brisal-launch"), ...(pid === undefined ? [] : [pid, ...childPids(pid)])];
+    await quit().catch(() => {});
+    driverProcess.kill("SIGTERM");
+    await endApplication(pids, 5_000);
+    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  };
+  // The driver waits for the application without a limit of its own: a start that hangs fails here, saying so.
+  let driver;
+  try {
+    driver = await within(WebDriver.createSession(executor, capabilities), 60_000 * loadScale(), "the driver's session started");
+  } catch (error) {
+    await end(async () => {});
+    throw error;
+  }
 
   const application = {
     driver,
@@ -214,18 +239,7 @@ export async function startApplication(options = {}) {
     pid: () => applicationPid(driverProcess.pid),
     /** The web process that runs the page (its name is cut to 15 characters). */
     webPid: () => childPids(applicationPid(driverProcess.pid), "WebKitWebProces")[0],
-    async stop() {
-      const pid = applicationPid(driverProcess.pid);
-      const pids = [...childPids(driverProcess.pid, "brisal-launch"), ...(pid === undefined ? [] : [pid, ...childPids(pid)])];
-      try {
-        await driver.quit();
-      } catch {
-        // The application may be gone already.
-      }
-      driverProcess.kill("SIGTERM");
-      await endApplication(pids, 5_000);
-      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-    },
+    stop: () => end(() => driver.quit()),
   };
   try {
     await pageReady(driver);
