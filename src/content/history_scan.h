@@ -36,9 +36,9 @@ inline constexpr std::string_view kUntitled = "Untitled conversation";
 inline constexpr std::string_view kClaudeFallbackTitle = "Claude conversation";
 inline constexpr std::string_view kCodexFallbackTitle = "Codex conversation";
 
-// The parallelism of scans and searches: the machine's cores, at most 8.
+// The parallelism of scans and searches: the cores the process may use, at most 8.
 inline std::size_t history_threads() {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    return std::clamp<std::size_t>(core::usable_cores(), 1, 8);
 }
 
 struct ScanLimits {

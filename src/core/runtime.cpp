@@ -4,7 +4,21 @@
 #include <cstdio>
 #include <exception>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace core {
+
+std::size_t usable_cores() {
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 namespace {
 
@@ -23,7 +37,7 @@ void log_escaped_exception(std::exception_ptr error) {
 std::size_t task_thread_count(std::size_t requested) {
     if (requested > 0)
         return requested;
-    return std::max<std::size_t>(2, std::thread::hardware_concurrency());
+    return std::max<std::size_t>(2, usable_cores());
 }
 
 } // namespace

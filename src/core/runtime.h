@@ -17,6 +17,10 @@ namespace core {
 namespace asio = boost::asio;
 template <typename T = void> using Task = asio::awaitable<T>;
 
+// The cores this process may run on: its CPU affinity where the system tells it, else the machine's cores;
+// at least 1.
+std::size_t usable_cores();
+
 // The asynchronous runtime: an io_context run by worker threads for tasks, plus a separate pool for blocking
 // work and one thread for blocking work that builds large data in passing. Owned by main(); everything else
 // receives a reference.
@@ -28,7 +32,7 @@ template <typename T = void> using Task = asio::awaitable<T>;
 class Runtime {
   public:
     struct Options {
-        std::size_t task_threads = 0; // 0: hardware concurrency (at least 2)
+        std::size_t task_threads = 0; // 0: usable cores (at least 2)
         std::size_t blocking_threads = 16;
     };
     explicit Runtime(Options options);

@@ -6,6 +6,10 @@
 #include <stdexcept>
 #include <thread>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "core/channels.h"
 #include "run_task.h"
 
@@ -73,6 +77,28 @@ TEST(Runtime, StopsWithPendingTasksAndTwice) {
     runtime.stop();
     runtime.stop();
 }
+
+#ifdef __linux__
+// A process confined to some cores (a container, taskset) counts those, not the machine's.
+TEST(Runtime, UsableCoresAreTheThreadsAffinity) {
+    std::size_t whole = 0;
+    std::size_t confined = 0;
+    std::thread([&] {
+        whole = usable_cores();
+        cpu_set_t set;
+        ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &set))
+            ++first;
+        CPU_ZERO(&set);
+        CPU_SET(first, &set);
+        ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+        confined = usable_cores();
+    }).join();
+    EXPECT_GE(whole, 1u);
+    EXPECT_EQ(confined, 1u);
+}
+#endif
 
 TEST(JoinHandle, GivesTheTaskResultOrTheLostTaskText) {
     auto outcomes = testing::run_task([]() -> Task<std::pair<Result<int>, Result<int>>> {

@@ -3,12 +3,12 @@
 // server does (stops answering, ignores an interrupt, writes a line too long to read), the turn ends with a
 // plain reason and the next turn works.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { By } from "selenium-webdriver";
 import { inPage, screenshot, startApplication, waitInPage } from "./harness.mjs";
-import { installStandIns, onboard, setDraft, storeConsent, typeAndSend } from "./onboard.mjs";
+import { installStandIns, onboard, setDraft, standInLog, storeConsent, typeAndSend } from "./onboard.mjs";
 import { recordTurnEvents, settleTurn, startTurn, turnEventsOf } from "./turn_events.mjs";
 
 let app;
@@ -80,12 +80,7 @@ test("a stop ends a hanging ChatGPT turn with Stopped", async () => {
 
 // The application servers started so far (process ids, in order), from the stand-in's log.
 function appServers() {
-  const log = join(app.home, ".fake", "log", "codex.jsonl");
-  if (!existsSync(log)) return [];
-  return readFileSync(log, "utf8")
-    .split("\n")
-    .filter(Boolean)
-    .map((line) => JSON.parse(line))
+  return standInLog(app, "codex")
     .filter((record) => JSON.stringify(record.argv) === '["app-server"]')
     .map((record) => record.pid);
 }

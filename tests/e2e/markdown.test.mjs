@@ -117,17 +117,25 @@ test("the long answer's blocks are all in the page, the engine skips what is off
   const drawn = await inPage(
     app.driver,
     `const md = document.querySelector("[data-testid=markdown]");
-     const chat = document.querySelector("[data-testid=chat-scroll]");
-     const fromEnd = chat.scrollHeight - chat.scrollTop - chat.clientHeight;
      return {
        visibility: getComputedStyle(md.querySelector(".md-group")).contentVisibility,
        links: md.querySelectorAll("a.md-link").length,
        hasNeedle: md.textContent.includes(args[0]),
-       atEnd: fromEnd <= parseFloat(getComputedStyle(chat).paddingBottom) + 8 || fromEnd,
      };`,
     NEEDLE,
   );
-  assert.deepEqual(drawn, { visibility: "auto", links: LINKS, hasNeedle: true, atEnd: true });
+  assert.deepEqual(drawn, { visibility: "auto", links: LINKS, hasNeedle: true });
+  // The view follows the blocks drawn last on the frames after them: what the reader sees is where it comes to
+  // rest. The distances seen on the way tell a view that stopped short from one still under way.
+  const reached = await pollInPage(
+    app.driver,
+    100,
+    `const chat = document.querySelector("[data-testid=chat-scroll]");
+     const fromEnd = Math.round(chat.scrollHeight - chat.scrollTop - chat.clientHeight - parseFloat(getComputedStyle(chat).paddingBottom));
+     return fromEnd <= 8 || (window.__fromEnd = [...(window.__fromEnd ?? []), fromEnd].slice(-12), null);`,
+  );
+  const seen = reached ? [] : await inPage(app.driver, `return window.__fromEnd ?? [];`);
+  assert.ok(reached, `the chat's view at its end; its distance from there, last seen: ${seen.join(", ")} px`);
 });
 
 test("screenshots of the long answer at both sizes", async () => {

@@ -2,7 +2,7 @@
 // acknowledgements accepted through the form, the Brisal sign-in, a pasted signing key, an AI provider signed
 // in through the sign-in dialog, then "Open Brisal Desktop". Every page end-to-end test enters this way; the
 // tests of the commands alone store the acknowledgements directly.
-import { chmodSync, copyFileSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { By } from "selenium-webdriver";
 import { DEFAULT_SIZE, startApplication, waitInPage } from "./harness.mjs";
@@ -29,6 +29,16 @@ export function scenario(app, name, value) {
   const path = join(app.home, ".fake", name);
   if (value === null) rmSync(path, { force: true });
   else writeFileSync(path, typeof value === "string" ? value : JSON.stringify(value));
+}
+
+/** The records the stand-in `name` logged under $HOME/.fake/log, one a call, in order; none before its first. */
+export function standInLog(app, name) {
+  const log = join(app.home, ".fake", "log", `${name}.jsonl`);
+  if (!existsSync(log)) return [];
+  return readFileSync(log, "utf8")
+    .split("\n")
+    .filter(Boolean)
+    .map((line) => JSON.parse(line));
 }
 
 // Polls for each onboarding step, 50 ms apart: up to 20 seconds.

@@ -8,7 +8,7 @@ import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { isConversationRequest, startAnthropicServer } from "./anthropic_server.mjs";
 import { desktopBinary, inPage, startApplication } from "./harness.mjs";
-import { installStandIns, scenario, storeConsent } from "./onboard.mjs";
+import { installStandIns, scenario, standInLog, storeConsent } from "./onboard.mjs";
 import { decoyScript, smugglingForms } from "./smuggling.mjs";
 import { recordTurnEvents, settleTurn, turnEventsOf } from "./turn_events.mjs";
 
@@ -212,13 +212,7 @@ async function waitForNoProcessUnder(root, timeoutMs) {
 
 // The stand-in runtime tool's calls made with the agents' search path, that is through the gate.
 function gateCalls() {
-  const log = join(app.home, ".fake", "log", "brisal-runtime.jsonl");
-  if (!existsSync(log)) return [];
-  return readFileSync(log, "utf8")
-    .split("\n")
-    .filter(Boolean)
-    .map((line) => JSON.parse(line))
-    .filter((call) => call.env.PATH?.startsWith(`${paths.commands}:`));
+  return standInLog(app, "brisal-runtime").filter((call) => call.env.PATH?.startsWith(`${paths.commands}:`));
 }
 
 // The application's limit for one sign-in check; a check that outlives it reads as signed out.

@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { readdirSync, readFileSync } from "node:fs";
+import { availableParallelism } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { inPage, pageDir, startApplication, waitInPage } from "./harness.mjs";
@@ -60,7 +61,7 @@ test("the page comes from the embedded table, with the policy on the shell", asy
        policy: shell.headers.get("content-security-policy"),
        assetPolicy: (await fetch(args[0].find((key) => key.endsWith(".js")))).headers.get("content-security-policy"),
        files, missing, secure: window.isSecureContext, uuid: typeof crypto.randomUUID,
-       bridge: Object.keys(window.__IPC__).sort(),
+       bridge: Object.keys(window.__IPC__).sort(), cores: window.__IPC__.cores,
      };`,
     builtFiles(),
   );
@@ -75,7 +76,9 @@ test("the page comes from the embedded table, with the policy on the shell", asy
   assert.equal(seen.missing, "refused");
   assert.equal(seen.secure, true);
   assert.equal(seen.uuid, "function");
-  assert.deepEqual(seen.bridge, ["__emit", "__quitting", "invoke", "invokeJson", "listen", "unlisten"]);
+  assert.deepEqual(seen.bridge, ["__emit", "__quitting", "cores", "invoke", "invokeJson", "listen", "unlisten"]);
+  // The application runs with this runner's cores (taskset, a container), which the engine does not count.
+  assert.equal(seen.cores, availableParallelism());
 });
 
 test("an inline script injected into the page does not run", async () => {

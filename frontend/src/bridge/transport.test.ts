@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { bridgeTransport, type IpcBridge } from "./transport";
+import { bridgeTransport, usableCores, type IpcBridge } from "./transport";
 
 function fakeBridge() {
   const handlers = new Map<number, (payload: unknown) => void>();
@@ -51,6 +51,18 @@ describe("bridge transport", () => {
     expect(seen).toEqual([1]);
     expect(bridge.unlisten).toHaveBeenCalledTimes(1);
     expect(bridge.unlisten).toHaveBeenCalledWith("agent-event", 1);
+  });
+
+  it.each([
+    ["the engine's count where the application says nothing", 8, undefined, 8],
+    ["the application's where it is given fewer cores", 8, 2, 2],
+    ["the engine's where it counts fewer", 4, 6, 4],
+    ["the engine's where the application could not tell", 8, 0, 8],
+  ])("counts the usable cores: %s", (_, engine, application, expected) => {
+    vi.spyOn(navigator, "hardwareConcurrency", "get").mockReturnValue(engine);
+    window.__IPC__ = { ...fakeBridge().bridge, cores: application };
+    expect(usableCores()).toBe(expected);
+    vi.restoreAllMocks();
   });
 
   it("ignores a failed native unlisten", async () => {

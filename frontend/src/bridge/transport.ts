@@ -8,6 +8,8 @@ export interface IpcBridge {
   invokeJson?(cmd: string, argsJson: string): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<number>;
   unlisten(event: string, id: number): Promise<void>;
+  /** The cores the application may run on; 0 or absent where it did not say. */
+  readonly cores?: number;
 }
 
 declare global {
@@ -30,6 +32,16 @@ export interface Transport {
 /** Whether the page runs inside the application, with the native bridge present. */
 export function hasBridge(): boolean {
   return typeof window !== "undefined" && window.__IPC__ != null;
+}
+
+/**
+ * The cores the page may count on: the engine's count, bounded by the cores the application may run on (a
+ * machine's engine reports all its cores, however few the process is given).
+ */
+export function usableCores(): number {
+  const engine = globalThis.navigator?.hardwareConcurrency || 2;
+  const application = typeof window !== "undefined" ? window.__IPC__?.cores : undefined;
+  return application && application > 0 ? Math.min(engine, application) : engine;
 }
 
 export function bridgeTransport(ipc: IpcBridge): Transport {

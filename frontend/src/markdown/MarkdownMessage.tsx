@@ -20,6 +20,7 @@ import {
 import { toJsxRuntime, type Components, type ExtraProps } from "hast-util-to-jsx-runtime";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import { openExternalUrl } from "../bridge/commands";
+import { usableCores } from "../bridge/transport";
 import { parseActionLink } from "../client/actionLinks";
 import { isHighSurrogate } from "../client/text";
 import type { ActionContext } from "../client/records";
@@ -154,7 +155,7 @@ function startParserWorker(): ParserWorker | undefined {
 }
 
 /** Workers that parse a long answer's blocks side by side, leaving a core to the page and one to the rest. */
-const PARSER_WORKERS = Math.max(1, Math.min(3, (globalThis.navigator?.hardwareConcurrency ?? 2) - 2));
+const PARSER_WORKERS = Math.max(1, Math.min(3, usableCores() - 2));
 
 // One parser for the page: a tree parsed for one message serves every other place that shows the same text.
 let pageTrees: BlockTrees | undefined;

@@ -19,6 +19,9 @@
   const LONE_SURROGATE = /(?<!\\)((?:\\\\)*)\\ud[89a-f][0-9a-f]{2}/g;
   const wellFormed = (text) => (text.includes("\\ud") ? text.replace(LONE_SURROGATE, "$1\\ufffd") : text);
 
+  // The cores the application may run on: the application writes the number in place of the mark.
+  const cores = Number("{{usable-cores}}") || 0;
+
   const failure = (error) => Promise.reject(String(error && error.message ? error.message : error));
 
   function invoke(cmd, args = {}) {
@@ -156,7 +159,7 @@
   }
 
   Object.defineProperty(window, "__IPC__", {
-    value: Object.freeze({ invoke, invokeJson, listen, unlisten, __emit: emit, __quitting: quitting }),
+    value: Object.freeze({ invoke, invokeJson, listen, unlisten, cores, __emit: emit, __quitting: quitting }),
     writable: false,
     configurable: false,
     enumerable: false,

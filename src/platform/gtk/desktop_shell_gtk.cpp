@@ -25,6 +25,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/files.h"
+#include "core/runtime.h"
 #include "platform/app_config.h"
 #include "platform/bridge.h"
 #include "platform/desktop_shell.h"
@@ -471,7 +472,10 @@ void GtkDesktopShell::create_window() {
 
 void GtkDesktopShell::create_web_view() {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string script(bridge_script());
+    std::string script(bridge_script());
+    constexpr std::string_view cores_mark = "{{usable-cores}}";
+    if (const std::size_t at = script.find(cores_mark); at != std::string::npos)
+        script.replace(at, cores_mark.size(), std::to_string(core::usable_cores()));
     std::vector<std::string> patterns = {std::string(config::kPageOrigin) + "/*"};
     if (m_context.build == PageBuild::Development)
         patterns.push_back(std::string(config::kDevServerOrigin) + "/*");
