@@ -6,7 +6,7 @@
 // none of the answers meant for the document before it.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { inPage, startApplication } from "./harness.mjs";
+import { inPage, loadScale, startApplication } from "./harness.mjs";
 import { installStandIns, storeConsent } from "./onboard.mjs";
 import { recordTurnEvents, startTurn } from "./turn_events.mjs";
 
@@ -123,19 +123,35 @@ test("many turns answered 11 to 18 seconds late, with no other message meanwhile
   const delays = Object.fromEntries(
     Array.from({ length: 16 }, (_, i) => [`quiet-${i % 4 ? "" : "wake-"}${i}`, i % 4 ? 11 + (i % 4) + (i % 8 > 4) / 2 : 11 + i / 4]),
   );
-  // Counts what the page posts: the starts, then nothing until the last answer.
+  // Counts what the page posts: the starts, then nothing until the last answer. The page's own start-up (its
+  // first update check, a probe on focus) is over first: on a busy machine it may come seconds after the load.
   const posted = `return window.__posted;`;
   await inPage(
     app.driver,
     `const channel = window.webkit.messageHandlers.brisal;
      const post = channel.postMessage.bind(channel);
-     window.__posted = 0;
-     channel.postMessage = (message) => (window.__posted++, post(message));`,
+     window.__posted = [];
+     const command = (message) => {
+       try {
+         return JSON.parse(message.text).cmd;
+       } catch {
+         return "a part";
+       }
+     };
+     channel.postMessage = (message) => (window.__posted.push(command(message)), post(message));`,
   );
+  let own = -1;
+  for (const deadline = Date.now() + 60_000 * loadScale(); own < 0 && Date.now() < deadline; ) {
+    const before = (await inPage(app.driver, posted)).length;
+    await new Promise((resolve) => setTimeout(resolve, 5_000));
+    if ((await inPage(app.driver, posted)).length === before) own = before;
+  }
+  assert.ok(own >= 0, `the page went on posting: ${(await inPage(app.driver, posted)).join(", ")}`);
+  const since = `return window.__posted.slice(${own});`;
   await inPage(app.driver, startTurns, lateTurns(delays));
-  assert.equal(await inPage(app.driver, posted), 16);
+  assert.equal((await inPage(app.driver, since)).length, 16);
   await checkLateTurns(delays, await settled(Object.keys(delays), 60_000));
-  assert.equal(await inPage(app.driver, posted), 16);
+  assert.deepEqual(await inPage(app.driver, since), Array(16).fill("start_agent_turn"));
 });
 
 test("turns answered 12 to 36 seconds late, each just after the next messages", async () => {
