@@ -739,6 +739,48 @@ describe("start-up", () => {
   });
 
   it.each([
+    ["no turn runs", [] as string[]],
+    ["the turn before it is taken up", ["t1"]],
+  ])(
+    "asks a message again once when the page before stored its question but its start never came (%s)",
+    async (_name, running) => {
+      const stored: Conversation[] = [
+        {
+          id: "c1",
+          title: "c1",
+          backend: "claude",
+          updatedAt: 1,
+          messages: [
+            { id: "u1", role: "user", text: "first", status: "complete" },
+            { id: "m1", role: "assistant", text: "one", status: "streaming", turnId: "t1" },
+            { id: "u2", role: "user", text: "q1?", status: "complete" },
+            { id: "m2", role: "assistant", text: "", status: "streaming", turnId: "q1" },
+          ],
+        },
+      ];
+      const first = takenTurn("t1", "c1", "first", [{ kind: "text", text: "one" }]);
+      const queued = { id: "q1", conversationId: "c1", prompt: "q1?", attachments: [] };
+      const { get, turns } = await startedController(
+        {
+          loadDocument: vi.fn(async (key: string, fallback: unknown) =>
+            key === "conversations" ? stored : fallback,
+          ) as never,
+          resumeAgentTurns: vi.fn(async () => ({ turns: running.length > 0 ? [first.turn] : [], queued: [queued] })),
+        },
+        { newId: () => "id" },
+      );
+      if (running.length > 0) await first.end("");
+      await flush(20);
+      const messages = said(get().conversations.find((item) => item.id === "c1"));
+      expect(messages.slice(2)).toEqual([
+        ["user", "q1?", "complete", undefined],
+        ["assistant", "", "streaming", "q1"],
+      ]);
+      expect(turns.map((turn) => [turn.input.turnId, turn.input.prompt])).toEqual([["q1", "q1?"]]);
+    },
+  );
+
+  it.each([
     ["never stored: it comes back with its question, its answer and its queue", false],
     ["stored, then removed: it stays removed", true],
   ])("takes up a finished turn whose conversation the page does not hold (%s)", async (_name, stored) => {

@@ -72,6 +72,7 @@ import {
   turnFailureText,
   updateConversation,
   updateMessage,
+  withdrawTurn,
   type EventContext,
 } from "./updates";
 
@@ -365,7 +366,15 @@ export function createController(deps: ControllerDeps = {}): Controller {
     let plans: TurnPlan[] = [];
     if (conversations.status === "fulfilled") {
       const taken = takeUpTurns(conversations.value, turns);
-      const list = taken.list;
+      // The messages queued on the page before, but those whose turn began. One the page before took out to start
+      // may have its question and answer stored while its start never reached the application: it is asked again
+      // from the queue, so those go.
+      const queued = resumedTurns.queued.filter(
+        (message) =>
+          taken.list.some((conversation) => conversation.id === message.conversationId) &&
+          !turns.some((turn) => turn.turnId === message.id),
+      );
+      const list = queued.reduce((all, message) => withdrawTurn(all, message.conversationId, message.id), taken.list);
       plans = taken.plans;
       // Theirs from the first state that holds them: a run record merged meanwhile would write them too.
       for (const plan of plans) applying.add(plan.turnId);
@@ -376,15 +385,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
         history: [{ view: "chat", activeId }],
         historyIndex: 0,
         running: { ...get().running, ...taken.running },
-        // The messages queued on the page before, but those whose turn began.
-        queue: [
-          ...get().queue,
-          ...resumedTurns.queued.filter(
-            (message) =>
-              list.some((conversation) => conversation.id === message.conversationId) &&
-              !turns.some((turn) => turn.turnId === message.id),
-          ),
-        ],
+        queue: [...get().queue, ...queued],
       });
     } else {
       for (const turn of turns) if (turn.running) api.stopAgentTurn(turn.turnId).catch(ignore);

@@ -109,6 +109,21 @@ export function beginTurn(list: Conversation[], start: TurnStart): Conversation[
   }));
 }
 
+/**
+ * Takes out the question and answer of turn `turnId`, which the page wrote as it began the turn: the answer is the
+ * assistant message of that turn, the question the user message just before it.
+ */
+export function withdrawTurn(list: Conversation[], conversationId: string, turnId: string): Conversation[] {
+  return updateConversation(list, conversationId, (conversation) => {
+    const index = conversation.messages.findIndex(
+      (message) => message.role === "assistant" && message.turnId === turnId,
+    );
+    if (index < 0) return conversation;
+    const first = conversation.messages[index - 1]?.role === "user" ? index - 1 : index;
+    return { ...conversation, messages: conversation.messages.filter((_, at) => at < first || at > index) };
+  });
+}
+
 export interface EventContext {
   conversationId: string;
   messageId: string;
