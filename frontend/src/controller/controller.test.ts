@@ -680,19 +680,23 @@ describe("start-up", () => {
   const said = (conversation: Conversation | undefined) =>
     conversation!.messages.map((m) => [m.role, m.text, m.status, m.role === "assistant" ? m.turnId : undefined]);
 
+  // Conversation c1 as the page before stored it: its first question, the answer streaming, and `more`.
+  const storedC1 = (...more: Conversation["messages"]): Conversation[] => [
+    {
+      id: "c1",
+      title: "c1",
+      backend: "claude",
+      updatedAt: 1,
+      messages: [
+        { id: "u1", role: "user", text: "first", status: "complete" },
+        { id: "m1", role: "assistant", text: "one", status: "streaming", turnId: "t1" },
+        ...more,
+      ],
+    },
+  ];
+
   it("puts each turn taken up in its own message, brings back one not stored, and runs the queue after the last", async () => {
-    const stored: Conversation[] = [
-      {
-        id: "c1",
-        title: "c1",
-        backend: "claude",
-        updatedAt: 1,
-        messages: [
-          { id: "u1", role: "user", text: "first", status: "complete" },
-          { id: "m1", role: "assistant", text: "one", status: "streaming", turnId: "t1" },
-        ],
-      },
-    ];
+    const stored = storedC1();
     // t1 ended after the page stored part of it; t2 began after it, its messages not stored yet.
     const first = takenTurn("t1", "c1", "first", [{ kind: "text", text: "one, whole" }]);
     const second = takenTurn("t2", "c1", "second", [{ kind: "text", text: "two" }]);
@@ -744,20 +748,10 @@ describe("start-up", () => {
   ])(
     "asks a message again once when the page before stored its question but its start never came (%s)",
     async (_name, running) => {
-      const stored: Conversation[] = [
-        {
-          id: "c1",
-          title: "c1",
-          backend: "claude",
-          updatedAt: 1,
-          messages: [
-            { id: "u1", role: "user", text: "first", status: "complete" },
-            { id: "m1", role: "assistant", text: "one", status: "streaming", turnId: "t1" },
-            { id: "u2", role: "user", text: "q1?", status: "complete" },
-            { id: "m2", role: "assistant", text: "", status: "streaming", turnId: "q1" },
-          ],
-        },
-      ];
+      const stored = storedC1(
+        { id: "u2", role: "user", text: "q1?", status: "complete" },
+        { id: "m2", role: "assistant", text: "", status: "streaming", turnId: "q1" },
+      );
       const first = takenTurn("t1", "c1", "first", [{ kind: "text", text: "one" }]);
       const queued = { id: "q1", conversationId: "c1", prompt: "q1?", attachments: [] };
       const { get, turns } = await startedController(
