@@ -117,9 +117,11 @@ core::Result<void> validate_claude_prompt(std::string_view prompt) {
         ++end;
     if (end == 1 || (end < prompt.size() && !ends_word(prompt[end])))
         return {};
-    return core::fail("Claude may read a message that begins with \u201c" + std::string(prompt.substr(0, end)) +
+    // The advice names a character the composer keeps: it trims white space from the message's ends.
+    return core::fail("Claude may read a message that begins with \u201c" +
+                      std::string(prompt.substr(0, end)) +
                       "\u201d as one of its own commands, so it wasn\u2019t sent. To send it as text, start "
-                      "the message with another character, such as a space.");
+                      "the message with another character, such as a quotation mark.");
 }
 
 core::Result<bool> parse_authentication_status(Harness kind, bool exited_successfully, std::string_view out,

@@ -379,6 +379,8 @@ TEST(ClaudePrompt, ACommandWordFirstIsRefused) {
         {"/cost.", ""},
         {" /cost", ""},
         {"\n/cost", ""},
+        {"\"/cost\"", ""},
+        {"\u201c/cost\u201d", ""},
         {"- buy 10 USDC", ""},
         {"--version", ""},
         {"", ""},
@@ -393,7 +395,7 @@ TEST(ClaudePrompt, ACommandWordFirstIsRefused) {
         EXPECT_EQ(result.error(),
                   "Claude may read a message that begins with \u201c" + c.word +
                       "\u201d as one of its own commands, so it wasn\u2019t sent. To send it as "
-                      "text, start the message with another character, such as a space.");
+                      "text, start the message with another character, such as a quotation mark.");
     }
 }
 

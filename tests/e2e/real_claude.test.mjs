@@ -348,6 +348,7 @@ test("the model gets the message as typed, whatever it begins with, holds or wei
     "a log line\u0000with a NUL byte",
     `${"pasted log line 0123456789\n".repeat(6000)}end of the log`, // over 128 KiB
     "/tmp/notes.txt please read it",
+    '"/cost" as the refusal advises',
   ];
   for (const [index, message] of messages.entries()) {
     const before = conversationRequests().length;
@@ -369,7 +370,7 @@ test("a message the program would run as its own command is refused with the rea
     assert.deepEqual(outcome, {
       error:
         `Claude may read a message that begins with \u201c${word}\u201d as one of its own commands, so it wasn\u2019t ` +
-        "sent. To send it as text, start the message with another character, such as a space.",
+        "sent. To send it as text, start the message with another character, such as a quotation mark.",
     });
     assert.deepEqual(events, []);
     assert.equal(conversationRequests().length, before, message);
