@@ -63,6 +63,20 @@ describe("documentSaver", () => {
     expect(writes.at(-1)!.value).toBe(49);
   });
 
+  // The pace is kept on the page's own clock: the wall clock set back (a time sync after start-up, say) must not
+  // hold a change back for as long as it was set back.
+  it("writes a change a second after the last write, also when the wall clock was set back meanwhile", () => {
+    const saver = documentSaver("chat-drafts", save);
+    saver.update("a", true);
+    vi.advanceTimersByTime(200);
+    vi.setSystemTime(Date.now() - 3_600_000);
+    saver.update("b", true);
+    vi.advanceTimersByTime(799);
+    expect(writes.map((write) => write.value)).toEqual(["a"]);
+    vi.advanceTimersByTime(1);
+    expect(writes.map((write) => write.value)).toEqual(["a", "b"]);
+  });
+
   it("writes nothing while disabled and writes the current value once enabled", () => {
     const saver = documentSaver("hidden-sessions", save);
     saver.update(["claude:a"], false);

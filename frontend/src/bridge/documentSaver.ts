@@ -10,6 +10,9 @@ export interface SaveOutcome<T> {
   error?: string;
 }
 
+// The pace is kept on the page's monotonic clock, which a change of the wall clock does not move.
+const clock = () => performance.now();
+
 const errorText = (error: unknown) =>
   typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
 
@@ -64,13 +67,13 @@ export function documentSaver<T>(
   const flush = () => {
     if (!enabled) return Promise.resolve();
     disarm();
-    lastStart = Date.now();
+    lastStart = clock();
     return write();
   };
 
   const fire = () => {
     timer = undefined;
-    lastStart = Date.now();
+    lastStart = clock();
     void write();
   };
 
@@ -80,7 +83,7 @@ export function documentSaver<T>(
       enabled = enable;
       disarm();
       if (!enabled) return;
-      timer = setTimeout(fire, Math.max(0, SAVE_INTERVAL_MS - (Date.now() - lastStart)));
+      timer = setTimeout(fire, Math.max(0, SAVE_INTERVAL_MS - (clock() - lastStart)));
     },
     flush,
     flushPending() {

@@ -129,6 +129,8 @@ export interface Controller extends NavigationActions, Omit<AutomationActions, "
   /** Loads the documents, runs the boot probe and loads the automations. */
   start(): Promise<void>;
   dispose(): void;
+  /** Writes what the savers hold at once; settles once every write has. */
+  flushSavers(): Promise<unknown>;
   sendMessage(prompt: string, uploads?: AttachmentUpload[], mode?: "queue" | "interrupt"): Promise<SendOutcome>;
   stopActiveTurn(): Promise<void>;
   removeQueuedMessage(id: string): Promise<void>;
@@ -859,6 +861,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
     store,
     automation: () => automationActions(),
     probe,
+    flushSavers,
     async start() {
       if (started) return;
       started = true;

@@ -14,7 +14,7 @@ import { useActionHandler } from "../chat/actionHandler";
 import type { CredentialType, SkillInfo } from "../client/records";
 import { SETTINGS_HELP_PROMPT } from "../navigation/conversationList";
 import { UpdateBanner } from "../updates/UpdateBanner";
-import { useUpdater, type Updater } from "../updates/Updater";
+import { createUpdater, useUpdater, type Updater } from "../updates/Updater";
 import { BootScreen } from "./BootScreen";
 import { SaveNotice } from "./SaveNotice";
 
@@ -52,8 +52,9 @@ function useOnceTrue(value: boolean): boolean {
 }
 
 export function AppView() {
-  // The updater lives as long as the controller, whatever the screen.
-  const updater = useUpdater();
+  // The updater lives as long as the controller, whatever the screen; a restart writes what is unsaved first.
+  const { flushSavers } = useController();
+  const updater = useUpdater(() => createUpdater({ save: flushSavers }));
   const screen = useAppState((state) =>
     state.booting || !state.documentsLoaded ? "boot" : state.onboarding ? "onboarding" : "shell",
   );

@@ -3,7 +3,13 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../bridge/fakeTransport";
 import type { UpdateProgress } from "../client/records";
 import { downloadPercent, UPDATE_TEXTS, UpdateBanner, updateText } from "./UpdateBanner";
-import { CHECK_INTERVAL_MS, createUpdater, FIRST_CHECK_DELAY_MS, type UpdaterDeps } from "./Updater";
+import {
+  CHECK_INTERVAL_MS,
+  createUpdater,
+  FIRST_CHECK_DELAY_MS,
+  RESTART_SAVE_WAIT_MS,
+  type UpdaterDeps,
+} from "./Updater";
 
 const handle = { rid: 7, version: "1.2.0" };
 
@@ -83,6 +89,26 @@ describe("updater", () => {
     expect(stuck.updater.getState()).toEqual({ state: "error", stage: "restart" });
     await stuck.updater.check(); // refused after a failed restart
     expect(stuck.deps.check).toHaveBeenCalledTimes(1);
+  });
+
+  it("a restart comes once the page's unsaved changes are written, or once a quit's wait is over", async () => {
+    vi.useFakeTimers();
+    const cases: [string, () => Promise<unknown>, number][] = [
+      ["written", () => new Promise((resolve) => setTimeout(resolve, 300)), 300],
+      ["failed", () => Promise.reject(new Error("disk full")), 0],
+      ["never answered", () => new Promise(() => {}), RESTART_SAVE_WAIT_MS],
+    ];
+    for (const [what, save, after] of cases) {
+      const { updater, log } = setup({ save: () => (log.push("save"), save()) });
+      const restarted = updater.restart();
+      if (after > 0) {
+        await vi.advanceTimersByTimeAsync(after - 1);
+        expect(log, what).toEqual(["save"]);
+      }
+      await vi.advanceTimersByTimeAsync(1);
+      await restarted;
+      expect(log, what).toEqual(["save", "restart"]);
+    }
   });
 
   it("ignores a second check while one runs, and an install without an available update", async () => {

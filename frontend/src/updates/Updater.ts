@@ -16,6 +16,8 @@ export const FIRST_CHECK_DELAY_MS = 3_000;
 const reasonOf = (error: unknown): { reason?: string } =>
   typeof error === "string" && error.trim() !== "" ? { reason: error } : {};
 export const CHECK_INTERVAL_MS = 21_600_000;
+/** How long a restart waits for the page's unsaved changes to be written: as long as a quit waits for them. */
+export const RESTART_SAVE_WAIT_MS = 2_000;
 
 /** What views receive: the current state and the three operations. */
 export interface Updater {
@@ -30,6 +32,8 @@ export interface UpdaterDeps {
   downloadAndInstall(rid: number, onEvent: (event: UpdateProgressEvent) => void): Promise<void>;
   release(rid: number): Promise<void>;
   restart(): Promise<void>;
+  /** Writes what the page holds and has not saved yet. */
+  save(): Promise<unknown>;
   visible(): boolean;
   /** Calls `listener` whenever the window gains focus; returns its removal. */
   onFocus(listener: () => void): () => void;
@@ -42,6 +46,7 @@ export const defaultUpdaterDeps = (): UpdaterDeps => ({
   downloadAndInstall: downloadAndInstallUpdate,
   release: releaseUpdateHandle,
   restart: restartApp,
+  save: async () => {},
   visible: () => document.visibilityState === "visible",
   onFocus(listener) {
     window.addEventListener("focus", listener);
@@ -132,6 +137,12 @@ export function createUpdater(overrides: Partial<UpdaterDeps> = {}): UpdaterMach
     },
 
     async restart() {
+      // The restart ends the page as a quit does: what it has not saved yet is written first, within the time a
+      // quit allows.
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const waited = new Promise<void>((resolve) => (timer = setTimeout(resolve, RESTART_SAVE_WAIT_MS)));
+      await Promise.race([deps.save().catch(() => {}), waited]);
+      clearTimeout(timer);
       try {
         await deps.restart();
       } catch {
