@@ -304,7 +304,8 @@ core::Task<core::Result<void>> ChatExecution::run(StartAgentTurnInput input) {
                          .prompt = std::move(prompt),
                          .gate = m_gate,
                          .events = m_events,
-                         .tasks = m_services.tasks};
+                         .tasks = m_services.tasks,
+                         .stop_asked = [this, id = input.turn_id] { return m_starting.stop_asked(id); }};
         co_return co_await m_codex->run_turn(turn);
     }
     co_return co_await run_child(input, std::move(prompt));
@@ -338,6 +339,11 @@ core::Task<core::Result<void>> ChatExecution::run_child(const StartAgentTurnInpu
             co_return core::fail(backend + " stderr was unavailable");
         auto held = co_await processes.lock.lock();
         processes.turns.insert_or_assign(input.turn_id, child.handle());
+        // A stop asked before the child was listed found nothing to signal: it is sent now.
+        if (m_starting.stop_asked(input.turn_id)) {
+            processes.stopping.insert(input.turn_id);
+            (void)m_services.signal(child.handle(), SIGTERM);
+        }
     }
 
     TurnOutput turn{
@@ -383,6 +389,8 @@ core::Task<std::optional<core::ChildHandle>> ChatExecution::find_child_to_stop(c
 }
 
 core::Task<core::Result<void>> ChatExecution::stop_agent_turn(std::string turn_id) {
+    // Marked before looking for its agent: a turn still starting stops its agent once it lists it.
+    m_starting.ask_stop(turn_id);
     if (co_await m_codex->stop_turn(turn_id))
         co_return core::Result<void>{};
     auto child = co_await find_child_to_stop(turn_id);
@@ -392,6 +400,7 @@ core::Task<core::Result<void>> ChatExecution::stop_agent_turn(std::string turn_i
 }
 
 core::Task<core::Result<void>> ChatExecution::stop(std::string turn_id, bool force) {
+    m_starting.ask_stop(turn_id);
     if (co_await m_codex->stop_turn(turn_id)) {
         if (!force)
             co_return core::Result<void>{};

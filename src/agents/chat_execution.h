@@ -20,6 +20,7 @@
 #include "agents/harness_launch.h"
 #include "agents/running_turns.h"
 #include "agents/session_lifecycle.h"
+#include "agents/starting_turns.h"
 #include "agents/turn_input.h"
 #include "core/line_reader.h"
 #include "core/process.h"
@@ -90,6 +91,8 @@ class ChatExecution {
     app::ProcessState& processes() { return *m_services.processes; }
     const EventChannel& events() const { return m_events; }
     RunningTurns& running_turns() { return *m_turns; }
+    // The page's turns from the start command's beginning until their agent is listed.
+    StartingTurns& starting_turns() { return m_starting; }
 
     // Set once at start-up, before any turn; until then the defaults (no automations, no Codex client) hold.
     void set_automations(std::shared_ptr<AutomationHooks> automations);
@@ -139,6 +142,7 @@ class ChatExecution {
     ActiveChats m_active;
     SessionGate m_gate;
     std::unique_ptr<RunningTurns> m_turns = std::make_unique<RunningTurns>();
+    StartingTurns m_starting;
     std::atomic<std::uint64_t> m_page{0}; // page loads so far
     EventChannel m_events;
     std::shared_ptr<AutomationHooks> m_automations;

@@ -390,6 +390,9 @@ core::Task<core::Result<void>> CodexClient::run_turn(const ChatGptTurn& turn) {
         CO_TRY(auto gate, turn.gate.try_share());
         enter_pending(input.turn_id);
     }
+    // A stop asked before the turn was registered found nothing to stop: it is taken up now.
+    if (turn.stop_asked && turn.stop_asked())
+        (void)co_await stop_turn(input.turn_id);
     if (turn.tasks.started)
         turn.tasks.started();
 

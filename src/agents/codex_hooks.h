@@ -34,6 +34,8 @@ struct ChatGptTurn {
     SessionGate& gate;
     const EventChannel& events;
     const TaskCounter& tasks;
+    // Whether the turn was asked to stop while it was starting, before it was registered.
+    std::function<bool()> stop_asked = {};
 };
 
 class CodexTurns {

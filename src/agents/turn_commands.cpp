@@ -32,6 +32,8 @@ core::Task<core::Result<void>> run_claimed(ChatExecution& chats, const StartAgen
 } // namespace
 
 core::Task<core::Result<void>> start_agent_turn(ChatExecution& chats, StartAgentTurnInput input) {
+    // A stop may come at any moment from here on; see starting_turns.h.
+    StartingTurns::Entry starting(chats.starting_turns(), input.turn_id);
     CO_TRY_VOID(co_await check_legal_consent(chats));
     CO_TRY(auto guard, chats.claim(input.conversation_id));
     // From here a page loaded after the one that sent the turn can take it up.

@@ -245,7 +245,8 @@ TEST_F(TurnWorld, PromptsReachTheAgentUnchangedOnStandardInput) {
     const auto started = m_started.load();
     auto refused = run(m_chats->run(input("t-command", "/compact")));
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("Claude may read a message that begins with \u201c/compact\u201d"));
+    EXPECT_TRUE(
+        refused.error().starts_with("Claude may read a message that begins with \u201c/compact\u201d"));
     EXPECT_EQ(m_started.load(), started);
 }
 
@@ -268,6 +269,25 @@ TEST_F(TurnWorld, StopsReachTheWholeGroupAndUnknownTurnsSucceed) {
     // Its entry is gone and a late stop finds nothing.
     EXPECT_TRUE(table_empty());
     EXPECT_TRUE(run(m_chats->stop_agent_turn("t-group")));
+}
+
+TEST_F(TurnWorld, AStopAskedWhileATurnStartsReachesItsAgentOnceListed) {
+    // The stop comes after the start command began, before the turn's agent was listed: it found nothing to
+    // stop, and the start stops the agent as it lists it.
+    for (const std::string backend : {"claude", "codex"}) {
+        SCOPED_TRACE(backend);
+        const std::string turn = "t-early-" + backend;
+        agents::StartingTurns::Entry starting(m_chats->starting_turns(), turn);
+        EXPECT_TRUE(run(m_chats->stop_agent_turn(turn)));
+        auto result = run(m_chats->run(input(turn, "hello", backend)));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "Stopped");
+        EXPECT_EQ(m_recorder.turn(turn).back(), event(turn, "end"));
+    }
+    EXPECT_EQ(signals(), std::vector<int>{SIGTERM}); // the Claude child's group
+    EXPECT_TRUE(table_empty());
+    // Once its start is over, a turn's stop marks nothing.
+    EXPECT_FALSE(m_chats->starting_turns().ask_stop("t-early-claude"));
 }
 
 TEST_F(TurnWorld, WhatTheAgentLeavesInItsGroupEndsWithTheTurn) {
