@@ -287,6 +287,29 @@ TEST_F(SigninTest, AlreadySignedInSendsOnlyDone) {
                      std::string::npos);
 }
 
+// The stand-in account placed beside the application as its runtime tool, in a home it has never run in: its
+// sign-in holds, so onboarding gets past it.
+TEST_F(SigninTest, StandInAccountSignInHoldsInAFreshHome) {
+    app_test::TempDir app_dir;
+    const fs::path tool = app_dir.path() / "brisal-runtime";
+    fs::copy_file(BRISAL_STAND_IN_PROGRAM, tool);
+    fs::permissions(tool, fs::perms::owner_all);
+    ASSERT_FALSE(fs::exists(fake_dir()));
+
+    auto with = services();
+    with.brisal_program = [tool] { return core::Result<fs::path>(tool); };
+    with.brisal_signed_in = [this, tool]() -> core::Task<bool> {
+        const account::brisal_auth::IdentityProbe probe{
+            .runtime = runtime,
+            .program = [tool] { return core::Result<fs::path>(tool); },
+            .config_path = config_path(),
+        };
+        co_return (co_await account::brisal_auth::identity(probe)).signed_in;
+    };
+    ASSERT_TRUE(run(signin::signin_agent(with, "brisal")));
+    EXPECT_EQ(recorded(), (std::vector<std::string>{ev("brisal", "starting"), ev("brisal", "done")}));
+}
+
 TEST_F(SigninTest, FailuresEndWithTheirEvent) {
     struct Case {
         const char* name;

@@ -150,6 +150,9 @@ std::optional<int> answer_account(const std::string& program, const Args& args) 
     if (login.value("complete", true)) {
         if (program == "brisal-runtime")
             store_session();
+        // The stand-in account keeps no log, so nothing else has made the state file's folder.
+        std::error_code ignored;
+        std::filesystem::create_directories(fake_dir(), ignored);
         std::ofstream(state) << "1";
     }
     return login.value("exit", 0);
