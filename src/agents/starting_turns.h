@@ -3,8 +3,11 @@
 // The turns whose start has begun and whose agent is not listed yet (no Claude child, no ChatGPT
 // registration): a stop asked meanwhile is kept, and the start stops its agent once it has listed it. A stop
 // marks first and then looks for the listed agent; a start lists its agent first and then looks for the mark:
-// one of them always sees the other.
+// one of them always sees the other. The page posts a turn's start after a round trip, so its stop may come
+// first: the latest stops of turns not starting are kept for a start that follows.
 
+#include <cstddef>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,7 +30,11 @@ class StartingTurns {
         std::string m_turn_id;
     };
 
-    // Marks a starting turn as asked to stop; false when no start of it is under way.
+    // How many stops of turns not starting are kept.
+    static constexpr std::size_t kEarlyStops = 64;
+
+    // Marks a starting turn as asked to stop; false when no start of it is under way (the stop is then kept
+    // for a start of it that follows).
     bool ask_stop(std::string_view turn_id);
     // Whether a stop was asked while the turn was starting.
     bool stop_asked(std::string_view turn_id) const;
@@ -35,6 +42,7 @@ class StartingTurns {
   private:
     mutable std::mutex m_lock;
     std::map<std::string, bool, std::less<>> m_turns; // turn id -> asked to stop
+    std::deque<std::string> m_early;                  // stops of turns not starting, the latest last
 };
 
 } // namespace agents

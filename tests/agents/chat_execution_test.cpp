@@ -272,19 +272,29 @@ TEST_F(TurnWorld, StopsReachTheWholeGroupAndUnknownTurnsSucceed) {
 }
 
 TEST_F(TurnWorld, AStopAskedWhileATurnStartsReachesItsAgentOnceListed) {
-    // The stop comes after the start command began, before the turn's agent was listed: it found nothing to
-    // stop, and the start stops the agent as it lists it.
-    for (const std::string backend : {"claude", "codex"}) {
-        SCOPED_TRACE(backend);
-        const std::string turn = "t-early-" + backend;
-        agents::StartingTurns::Entry starting(m_chats->starting_turns(), turn);
+    // The stop comes before the turn's agent was listed, and found nothing to stop: while the start command
+    // runs, or before it began (the page's stop overtook its start). The start stops the agent as it lists
+    // it.
+    struct Case {
+        std::string backend;
+        bool before_start;
+    };
+    for (const Case& row :
+         {Case{"claude", false}, Case{"codex", false}, Case{"claude", true}, Case{"codex", true}}) {
+        const std::string turn = "t-early-" + row.backend + (row.before_start ? "-before" : "");
+        SCOPED_TRACE(turn);
+        std::optional<agents::StartingTurns::Entry> starting;
+        if (!row.before_start)
+            starting.emplace(m_chats->starting_turns(), turn);
         EXPECT_TRUE(run(m_chats->stop_agent_turn(turn)));
-        auto result = run(m_chats->run(input(turn, "hello", backend)));
+        if (row.before_start)
+            starting.emplace(m_chats->starting_turns(), turn);
+        auto result = run(m_chats->run(input(turn, "hello", row.backend)));
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), "Stopped");
         EXPECT_EQ(m_recorder.turn(turn).back(), event(turn, "end"));
     }
-    EXPECT_EQ(signals(), std::vector<int>{SIGTERM}); // the Claude child's group
+    EXPECT_EQ(signals(), (std::vector<int>{SIGTERM, SIGTERM})); // the Claude children's groups
     EXPECT_TRUE(table_empty());
     // Once its start is over, a turn's stop marks nothing.
     EXPECT_FALSE(m_chats->starting_turns().ask_stop("t-early-claude"));
