@@ -55,8 +55,11 @@ const watchResize = `
     addEventListener("resize", () => { window.__a11yResized = innerWidth + "x" + innerHeight; });
   }`;
 
-// The violations axe finds in the page as "rule: target (message)" lines. The script goes in through WebDriver,
-// which the page's content security policy does not govern.
+// The violations axe finds in the page as "rule: target (message)" lines, and whether the screen moved while axe
+// read it: a change of the page or a transition or animation that started or ran (the runtime probe, unforced every
+// minute and on focus, disables the provider buttons for a moment, and axe reads a button half faded in as text of
+// too little contrast). The script goes in through WebDriver, which the page's content security policy does not
+// govern.
 async function violations() {
   if (!(await inPage(app.driver, `return !!window.axe`)))
     assert.equal(await app.driver.executeScript(`${axeSource}\nreturn typeof window.axe.run;`), "function");
@@ -64,13 +67,29 @@ async function violations() {
     app.driver,
     // Under an open modal dialog only the dialog's layer is checked: the views behind it are dimmed, aria-modal keeps
     // readers in the dialog, and those views are checked on their own screens.
-    `const context = document.querySelector("[aria-modal=true]") ? { exclude: [["#root"]] } : document;
-     const result = await window.axe.run(context, {
-       runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] },
-       resultTypes: ["violations"],
-     });
-     return result.violations.flatMap((v) =>
-       v.nodes.map((n) => v.id + ": " + n.target.join(" ") + " (" + (n.any[0]?.message ?? n.failureSummary ?? "") + ")"));`,
+    `const ending = () => document.getAnimations().some(
+       (a) => a.playState === "running" && a.effect?.getComputedTiming().iterations !== Infinity);
+     let moved = ending();
+     const mark = () => { moved = true; };
+     const changes = new MutationObserver(mark);
+     changes.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+     document.addEventListener("transitionrun", mark, true);
+     document.addEventListener("animationstart", mark, true);
+     try {
+       const context = document.querySelector("[aria-modal=true]") ? { exclude: [["#root"]] } : document;
+       const result = await window.axe.run(context, {
+         runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] },
+         resultTypes: ["violations"],
+       });
+       const lines = result.violations.flatMap((v) =>
+         v.nodes.map((n) => v.id + ": " + n.target.join(" ") + " (" + (n.any[0]?.message ?? n.failureSummary ?? "") + ")"));
+       moved ||= changes.takeRecords().length > 0 || ending();
+       return { lines, moved };
+     } finally {
+       changes.disconnect();
+       document.removeEventListener("transitionrun", mark, true);
+       document.removeEventListener("animationstart", mark, true);
+     }`,
   );
 }
 
@@ -95,9 +114,16 @@ async function check(name, shows, show) {
     const inner = [size.width, size.height - menuBarHeight];
     await until(settled, `${label} settled`, ...inner, resized);
     if (show && !(await inPage(app.driver, shows))) await show();
-    await until(`if (!(await (async () => { ${shows} })())) return false; ${settled}`, label, ...inner, false);
+    // A screen that moved while axe read it is read again once it has settled, a few times at most.
+    let found;
+    for (let attempt = 0; attempt < 5; attempt++) {
+      await until(`if (!(await (async () => { ${shows} })())) return false; ${settled}`, label, ...inner, false);
+      found = await violations();
+      if (!found.moved) break;
+      console.log(`${label}: the screen moved while axe read it`);
+    }
     await screenshot(app.driver, `a11y-${THEME}-${name}-${size.width}`);
-    assert.deepEqual(await violations(), [], `${label}, ${THEME}`);
+    assert.deepEqual(found.lines, [], `${label}, ${THEME}${found.moved ? " (the screen kept moving)" : ""}`);
     checked.push(label);
   }
 }
