@@ -33,17 +33,17 @@ const until = (body, what, ...args) => waitInPage(app.driver, 400, body, what, .
 // The height the window's menu bar takes from the page, measured at the start.
 let menuBarHeight;
 
+// Whether a transition or animation runs on its way to an end (page script, an expression).
+const ending = `document.getAnimations().some(
+  (a) => a.playState === "running" && a.effect?.getComputedTiming().iterations !== Infinity)`;
+
 // The screen as it stays: the page laid out at the window's size, the resize event of a new size handled (it may
 // come frames after the new size), and no transition or animation on its way to an end (spinners and loaders turn
 // for ever and are left alone); then two frames, so that it is drawn too.
 const settled = `
   const [width, height, resized] = args;
-  const still = () => {
-    const ending = document.getAnimations().filter(
-      (a) => a.playState === "running" && a.effect?.getComputedTiming().iterations !== Infinity);
-    return window.innerWidth === width && window.innerHeight === height && ending.length === 0
-      && (!resized || window.__a11yResized === width + "x" + height);
-  };
+  const still = () => window.innerWidth === width && window.innerHeight === height && !(${ending})
+    && (!resized || window.__a11yResized === width + "x" + height);
   if (!still()) return false;
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   return still();`;
@@ -67,8 +67,7 @@ async function violations() {
     app.driver,
     // Under an open modal dialog only the dialog's layer is checked: the views behind it are dimmed, aria-modal keeps
     // readers in the dialog, and those views are checked on their own screens.
-    `const ending = () => document.getAnimations().some(
-       (a) => a.playState === "running" && a.effect?.getComputedTiming().iterations !== Infinity);
+    `const ending = () => ${ending};
      let moved = ending();
      const mark = () => { moved = true; };
      const changes = new MutationObserver(mark);
