@@ -317,12 +317,14 @@ void GtkDesktopShell::on_startup() {
         std::fflush(stderr);
         ::_exit(0);
     }
+    // The handlers stay for as long as the process runs: a source removed gives the signal its default
+    // action back, and a repeated or different signal would then end the process before its agents.
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         g_unix_signal_add(
             signal,
             +[](gpointer self) -> gboolean {
                 static_cast<GtkDesktopShell*>(self)->quit(0);
-                return G_SOURCE_REMOVE;
+                return G_SOURCE_CONTINUE;
             },
             this);
     }
