@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <spawn.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +72,54 @@ std::vector<char*> child_environment(char* const* envp) {
     return environment;
 }
 
+namespace {
+
+// The signals the gate passes on to the runtime tool; SIGHUP also comes when the gate's parent goes.
+constexpr int kPassedOn[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+constexpr timespec kParentCheck{1, 0};
+constexpr long kEndGraceChecks = 2; // times kParentCheck between the terminate signal and the kill
+
+// Starts the runtime tool in the gate's group with the gate's given signal mask; it is killed should the
+// gate end first, however it ends. A failed exec is reported as the result, as posix_spawn does.
+std::expected<pid_t, std::string_view> start_runtime(const std::string& program, char* const* argv,
+                                                     char* const* environment, const sigset_t& mask) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return std::unexpected(messages::kRuntimeCouldNotStart);
+    const pid_t gate = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != gate)
+            ::_exit(127);
+        ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+        ::execve(program.c_str(), argv, environment);
+        const int error = errno;
+        (void)!::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return std::unexpected(messages::kRuntimeCouldNotStart);
+    }
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (got > 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(messages::kRuntimeCouldNotStart);
+    }
+    return pid;
+}
+
+} // namespace
+
 std::expected<int, std::string_view> run_runtime(const std::string& program, const Arguments& args,
                                                  char* const* envp) {
     std::vector<char*> argv;
@@ -83,18 +132,49 @@ std::expected<int, std::string_view> run_runtime(const std::string& program, con
 
     // An inherited "ignore" for SIGCHLD would let the kernel reap the child before its status is read.
     ::signal(SIGCHLD, SIG_DFL);
-
-    // posix_spawn reports a failed exec as its result, unlike a fork whose child would exit with 127.
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environment.data()) != 0)
-        return std::unexpected(messages::kRuntimeCouldNotStart);
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return 1;
+    // The signals are taken in turn below; the runtime tool starts with the mask the gate was given.
+    sigset_t watched;
+    sigemptyset(&watched);
+    sigaddset(&watched, SIGCHLD);
+    for (int signal : kPassedOn)
+        sigaddset(&watched, signal);
+    sigset_t given;
+    ::sigprocmask(SIG_BLOCK, &watched, &given);
+    const pid_t parent = ::getppid();
+    auto started = start_runtime(program, argv.data(), environment.data(), given);
+    if (!started) {
+        ::sigprocmask(SIG_SETMASK, &given, nullptr);
+        return std::unexpected(started.error());
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    const pid_t pid = *started;
+
+    // Until reaped, the child's number stays reserved for these signals.
+    auto send = [pid](int signal) { (void)::kill(pid, signal); };
+    // Nobody is left to answer to once the parent has gone: the tool is ended, killed after a grace.
+    ::prctl(PR_SET_PDEATHSIG, SIGHUP);
+    long ending = ::getppid() != parent ? 0 : -1; // parent checks since the terminate signal; -1: not ending
+    if (ending == 0)
+        send(SIGTERM);
+    for (;;) {
+        int status = 0;
+        if (pid_t reaped = ::waitpid(pid, &status, WNOHANG); reaped == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+        else if (reaped < 0 && errno != EINTR)
+            return 1;
+        siginfo_t info{};
+        const int signal = ::sigtimedwait(&watched, &info, &kParentCheck);
+        if (signal == SIGCHLD)
+            continue;
+        // A terminal's own signal reached the tool in the gate's group already.
+        if (signal > 0 && info.si_code != SI_KERNEL)
+            send(signal);
+        if (ending < 0 && (signal == SIGHUP || ::getppid() != parent)) {
+            ending = 0;
+            send(SIGTERM);
+        } else if (ending >= 0 && signal < 0 && ++ending >= kEndGraceChecks) {
+            send(SIGKILL);
+        }
+    }
 }
 
 } // namespace gate

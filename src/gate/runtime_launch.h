@@ -27,7 +27,10 @@ std::expected<std::string, std::string_view> resolve_runtime(const char* value,
 std::vector<char*> child_environment(char* const* envp);
 
 // Starts the runtime tool with the arguments unchanged, the given environment and the inherited directory and
-// streams, and waits for it. Returns its exit code, 1 when a signal ended it.
+// streams, and waits for it. The tool never outlives the gate: it is killed should the gate end first. A
+// terminate, interrupt, hangup or quit signal sent to the gate is passed on to it; once the gate's parent has
+// gone, it is sent the terminate signal and, two seconds later, the kill. Returns its exit code, 1 when a
+// signal ended it.
 std::expected<int, std::string_view> run_runtime(const std::string& program, const Arguments& args,
                                                  char* const* envp);
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -88,7 +91,8 @@ class GateTest : public ::testing::Test {
             "pay 3": {"exit": 3},
             "pay 255": {"exit": 255},
             "pay signal": {"stdout": "partial\n", "signal": 15},
-            "pay echo": {"stdout": "out:", "echo_stdin": true, "stderr": "runtime note\n", "exit": 0}
+            "pay echo": {"stdout": "out:", "echo_stdin": true, "stderr": "runtime note\n", "exit": 0},
+            "pay slow": {"pid_file": "slow.pid", "sleep_ms": 60000}
         })");
     }
 
@@ -341,6 +345,59 @@ TEST_F(GateTest, runtime_gets_the_environment_less_both_variables_and_the_gates_
         {"BRISAL_AGENT_CLIX", "kept"},
     };
     EXPECT_EQ(call->env, expected_env);
+}
+
+// Running: neither gone nor a zombie.
+bool process_running(pid_t pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
+           stat[close + 2] != 'X';
+}
+
+// The runtime tool never runs on without the gate, nor without the gate's parent to answer to, nor past a
+// terminate signal sent to the gate alone.
+TEST_F(GateTest, the_runtime_tool_ends_with_the_gate_or_its_parent) {
+    struct Case {
+        std::string name;
+        std::string after_start; // shell code run once the tool has started; the gate's pid is in $g
+        std::string gate_status; // as the shell reports it; empty when the gate outlives the shell
+    };
+    const std::string wait_gate = "; wait $g; echo $? > \"$2\"";
+    const std::vector<Case> cases{
+        {"the parent exits", "exit 0", ""},
+        {"the gate is terminated", "kill -TERM $g" + wait_gate, "1\n"}, // the tool ended by the signal
+        {"the gate is killed", "kill -KILL $g" + wait_gate, "137\n"},
+    };
+    const fs::path pid_file = root_ / "home/.fake/slow.pid";
+    const fs::path status_file = root_ / "gate-status";
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        fs::remove(pid_file);
+        fs::remove(status_file);
+        const std::string script =
+            "\"$0\" pay slow & g=$!; while [ ! -s \"$1\" ]; do sleep 0.01; done; " + row.after_start;
+        Outcome outcome =
+            spawn({"/bin/sh", "-c", script, gate().string(), pid_file.string(), status_file.string()},
+                  base_environment({}), root_ / "ws");
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        std::optional<pid_t> runtime;
+        if (long pid = std::atol(read_file(pid_file).c_str()); pid > 1)
+            runtime = static_cast<pid_t>(pid);
+        ASSERT_TRUE(runtime);
+        bool ended = false;
+        for (int i = 0; i < 1000 && !ended; ++i) {
+            ended = !process_running(*runtime);
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(ended);
+        if (!ended)
+            ::kill(*runtime, SIGKILL);
+        if (!row.gate_status.empty()) {
+            EXPECT_EQ(read_file(status_file), row.gate_status);
+        }
+    }
 }
 
 TEST_F(GateTest, relative_file_in_an_unreadable_directory_fails_on_the_workspace) {
