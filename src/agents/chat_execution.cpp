@@ -172,6 +172,28 @@ core::Task<void> write_prompt(core::UniqueFd in, std::string_view prompt) {
     (void)co_await asio::async_write(input, asio::buffer(prompt), asio::as_tuple(asio::use_awaitable));
 }
 
+// How often a running turn's processes are looked for, and how long its end waits for them to go.
+constexpr std::chrono::milliseconds kDescendantLook{250};
+constexpr std::chrono::milliseconds kDescendantEnd{1000};
+
+// Follows the turn's processes while it runs: one the agent starts in a session of its own (its command tool
+// does) leaves the turn's group, and once the agent has gone, nothing else leads to it.
+core::Task<void> follow_descendants(core::DescendantTracker& descendants) {
+    for (;;) {
+        descendants.look();
+        co_await core::sleep_for(kDescendantLook);
+    }
+}
+
+// Kills what the turn started, in its group or not, and waits briefly for it to go.
+core::Task<void> end_descendants(core::DescendantTracker& descendants) {
+    descendants.look();
+    descendants.signal(SIGKILL);
+    auto deadline = std::chrono::steady_clock::now() + kDescendantEnd;
+    while (descendants.running() > 0 && std::chrono::steady_clock::now() < deadline)
+        co_await core::sleep_for(std::chrono::milliseconds(20));
+}
+
 // Runs on one strand: the prompt's writer, the readers, the exit wait and the cancellation that ends them
 // after the grace period.
 core::Task<core::Result<core::ExitStatus>> watch_child(core::Child& child, core::UniqueFd in,
@@ -186,16 +208,19 @@ core::Task<core::Result<core::ExitStatus>> watch_child(core::Child& child, core:
     OutputReader output{out_reader, turn.events, turn.backend, turn.turn_id, turn.output};
     DiagnosticsReader diagnostics{err_reader, turn.limits.diagnostics_cap, turn.diagnostics};
     std::optional<core::Result<core::ExitStatus>> exit;
+    // Also looked through right before a stop's signal.
+    auto descendants = child.follow_descendants();
     co_await ((write_prompt(std::move(in), prompt) && both_readers(output, diagnostics)) ||
-              exit_then_grace(child, exit, turn.limits.reader_grace));
+              exit_then_grace(child, exit, turn.limits.reader_grace) || follow_descendants(*descendants));
     // Closing our ends lets a descendant that still holds the pipes get EPIPE rather than hang.
     out_reader.close();
     err_reader.close();
     if (!exit)
         exit = co_await child.async_wait_for_exit();
-    // The turn's processes end with it: what the agent left in its group is killed before the leader is
-    // reaped.
+    // The turn's processes end with it: what the agent left, in its group or not, is killed before the leader
+    // is reaped.
     (void)child.signal_group(SIGKILL);
+    co_await end_descendants(*descendants);
     (void)co_await child.async_wait();
     co_return std::move(*exit);
 }

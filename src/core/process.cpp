@@ -107,8 +107,9 @@ struct ChildState {
     pid_t pid = 0;
     bool own_group = false;
     UniqueFd pidfd; // kept until the state goes, so that a poll on it never meets a reused number
-    std::optional<ExitStatus> status; // set once reaped
-    bool lost = false;                // reaped by someone else: its pid may already be reused
+    std::optional<ExitStatus> status;             // set once reaped
+    bool lost = false;                            // reaped by someone else: its pid may already be reused
+    std::weak_ptr<DescendantTracker> descendants; // looked through before each signal from a handle
 
     bool reaped() const { return status.has_value() || lost; }
 
@@ -257,9 +258,26 @@ bool ChildHandle::has_exited() const {
     return m_state->reaped();
 }
 
+namespace {
+
+// What the child started is looked for before a signal may end the child and leave its descendants to
+// another parent.
+void look_before_signal(detail::ChildState& state) {
+    std::shared_ptr<DescendantTracker> descendants;
+    {
+        std::lock_guard lock(state.mutex);
+        descendants = state.descendants.lock();
+    }
+    if (descendants)
+        descendants->look();
+}
+
+} // namespace
+
 Result<void> ChildHandle::signal(int signal) const {
     if (!m_state)
         return detail::checked_kill(0, signal, false);
+    look_before_signal(*m_state);
     std::lock_guard lock(m_state->mutex);
     if (m_state->reaped())
         return {};
@@ -269,6 +287,7 @@ Result<void> ChildHandle::signal(int signal) const {
 Result<void> ChildHandle::signal_group(int signal) const {
     if (!m_state)
         return detail::checked_kill(0, signal, true);
+    look_before_signal(*m_state);
     std::lock_guard lock(m_state->mutex);
     if (m_state->reaped())
         return {};
@@ -326,8 +345,12 @@ bool pidfd_ended(int pidfd) {
 // process that took a reused number.
 class ProcessTrees {
   public:
-    explicit ProcessTrees(std::vector<std::shared_ptr<detail::ChildState>> leaders)
-        : m_self(::getpid()), m_leaders(std::move(leaders)) {
+    // With `adopt`, this process is the subreaper while the object lives and what is orphaned to it counts
+    // as a descendant; without, only what is found below a running leader or member does.
+    ProcessTrees(std::vector<std::shared_ptr<detail::ChildState>> leaders, bool adopt)
+        : m_self(::getpid()), m_leaders(std::move(leaders)), m_adopt(adopt) {
+        if (!adopt)
+            return;
         for (const auto& [pid, parent] : process_parents()) {
             if (parent == m_self)
                 m_own_children.insert(pid);
@@ -344,7 +367,16 @@ class ProcessTrees {
     ProcessTrees& operator=(const ProcessTrees&) = delete;
 
     // Tracks the processes started by a running member since the last look, and those orphaned to us.
+    // Without adoption, a member that has ended is let go: nothing is left to reap or signal.
     void collect() {
+        if (!m_adopt) {
+            std::erase_if(m_members, [this](const Member& member) {
+                if (!pidfd_ended(member.pidfd.get()))
+                    return false;
+                m_tracked.erase(member.pid);
+                return true;
+            });
+        }
         std::set<pid_t> parents;
         for (const auto& leader : m_leaders) {
             if (!leader_ended(*leader))
@@ -360,7 +392,7 @@ class ProcessTrees {
             for (const auto& [pid, parent] : processes) {
                 if (m_tracked.contains(pid) || is_leader(pid))
                     continue;
-                const bool orphaned = parent == m_self && !m_own_children.contains(pid);
+                const bool orphaned = m_adopt && parent == m_self && !m_own_children.contains(pid);
                 if (!orphaned && !parents.contains(parent))
                     continue;
                 UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
@@ -435,10 +467,48 @@ class ProcessTrees {
     std::vector<Member> m_members;
     std::set<pid_t> m_tracked; // the members' numbers
     std::set<pid_t> m_own_children;
+    bool m_adopt;
     bool m_subreaper_set = false;
 };
 
 } // namespace
+
+struct DescendantTracker::Trees : ProcessTrees {
+    using ProcessTrees::ProcessTrees;
+};
+
+DescendantTracker::DescendantTracker(const ChildHandle& leader)
+    : m_trees(leader.m_state ? std::make_unique<Trees>(
+                                   std::vector<std::shared_ptr<detail::ChildState>>{leader.m_state}, false)
+                             : nullptr) {}
+
+DescendantTracker::~DescendantTracker() = default;
+
+void DescendantTracker::look() {
+    std::lock_guard lock(m_mutex);
+    if (m_trees)
+        m_trees->collect();
+}
+
+void DescendantTracker::signal(int signal) {
+    std::lock_guard lock(m_mutex);
+    if (m_trees)
+        m_trees->signal(signal);
+}
+
+std::size_t DescendantTracker::running() {
+    std::lock_guard lock(m_mutex);
+    return m_trees ? m_trees->running() : 0;
+}
+
+std::shared_ptr<DescendantTracker> Child::follow_descendants() {
+    auto tracker = std::make_shared<DescendantTracker>(handle());
+    if (m_state) {
+        std::lock_guard lock(m_state->mutex);
+        m_state->descendants = tracker;
+    }
+    return tracker;
+}
 
 Result<void> end_process_trees(const std::vector<ChildHandle>& children, TreeEndTimings timings) {
     std::vector<std::shared_ptr<detail::ChildState>> leaders;
@@ -448,7 +518,7 @@ Result<void> end_process_trees(const std::vector<ChildHandle>& children, TreeEnd
     }
     if (leaders.empty())
         return {};
-    ProcessTrees trees(std::move(leaders));
+    ProcessTrees trees(std::move(leaders), true);
     // Looks again before every round: a process may start another until it is signalled.
     auto phase = [&trees, &timings](int signal, std::chrono::milliseconds limit) {
         auto deadline = std::chrono::steady_clock::now() + limit;

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,6 +80,32 @@ struct TreeEndTimings {
 // of processes still running at the end.
 Result<void> end_process_trees(const std::vector<ChildHandle>& children, TreeEndTimings timings = {});
 
+// Follows what a child started, in its process group or not (a process in a session of its own among them),
+// so that it can be ended with the child even after the child has gone and its descendants were handed to
+// another parent. Each process found is held by a pidfd, so a signal never reaches a reused number. Looks
+// happen when asked, and before each signal sent through a handle of a child that follows its descendants
+// (Child::follow_descendants): a process started and orphaned between two looks is not found. Thread-safe.
+class DescendantTracker {
+  public:
+    explicit DescendantTracker(const ChildHandle& leader);
+    ~DescendantTracker();
+    DescendantTracker(const DescendantTracker&) = delete;
+    DescendantTracker& operator=(const DescendantTracker&) = delete;
+
+    // Adds the processes started by the running leader or a running tracked process since the last look.
+    void look();
+    // Sends `signal` to the leader (its group when it leads one) and to each tracked process still running,
+    // once per signal.
+    void signal(int signal);
+    // The leader, unless it has exited, and the tracked processes still running.
+    std::size_t running();
+
+  private:
+    struct Trees;
+    std::mutex m_mutex;
+    std::unique_ptr<Trees> m_trees;
+};
+
 // A copyable, thread-safe handle for signalling a child from elsewhere (e.g. a stop request while the
 // owner waits). Once the child has been reaped, every signal is a successful no-op.
 class ChildHandle {
@@ -93,6 +120,7 @@ class ChildHandle {
   private:
     friend class Child;
     friend Result<void> end_process_trees(const std::vector<ChildHandle>&, TreeEndTimings);
+    friend class DescendantTracker;
     explicit ChildHandle(std::shared_ptr<detail::ChildState> state) : m_state(std::move(state)) {}
     std::shared_ptr<detail::ChildState> m_state;
 };
@@ -111,6 +139,9 @@ class Child {
     pid_t pid() const; // 0 for an empty child
     bool leads_group() const;
     ChildHandle handle() const;
+    // A tracker of what the child starts, also looked through before each signal sent through a handle, for
+    // as long as the returned object lives.
+    std::shared_ptr<DescendantTracker> follow_descendants();
 
     // The parent's ends of piped streams (invalid when the stream was not piped or was already taken).
     UniqueFd take_stdin() { return std::move(m_stdin); }

@@ -310,6 +310,47 @@ TEST_F(TurnWorld, WhatTheAgentLeavesInItsGroupEndsWithTheTurn) {
     EXPECT_TRUE(table_empty());
 }
 
+// The agent's command tool starts its shell in a session of its own: however the turn ends, that shell and
+// what it started are gone by the time the turn has ended.
+TEST_F(TurnWorld, WhatTheAgentStartedInASessionOfItsOwnEndsWithTheTurn) {
+    struct Case {
+        std::string scenario;
+        Stop stop;
+        std::string result;
+    };
+    const std::vector<Case> cases{
+        {"session-tree-crash", Stop::None, "claude exited with signal: 9 (SIGKILL)"},
+        {"session-tree", Stop::Graceful, "Stopped"},
+        {"session-tree-ignore-term", Stop::Forced, "Stopped"},
+    };
+    int index = 0;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.scenario);
+        std::string turn = "t-session-" + std::to_string(++index);
+        auto finished = start(m_chats->run(input(turn, "go @scenario:" + row.scenario)));
+        ASSERT_TRUE(m_recorder.wait_for("\"turnId\":\"" + turn + "\",\"kind\":\"session\""));
+        if (row.stop == Stop::Graceful) {
+            EXPECT_TRUE(run(m_chats->stop_agent_turn(turn)));
+        } else if (row.stop == Stop::Forced) {
+            EXPECT_TRUE(run(m_chats->stop(turn, false))); // ignored by the stand-in
+            EXPECT_TRUE(run(m_chats->stop(turn, true)));
+        }
+        auto result = finished.get();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), row.result);
+        for (const char* name : {"session.pid", "session-child.pid"}) {
+            auto pid = read_pid_file(fake_dir() / name);
+            ASSERT_TRUE(pid) << name;
+            const bool alive = process_alive(*pid);
+            EXPECT_FALSE(alive) << name;
+            if (alive)
+                ::kill(*pid, SIGKILL);
+            fs::remove(fake_dir() / name);
+        }
+    }
+    EXPECT_TRUE(table_empty());
+}
+
 TEST_F(TurnWorld, AStopDuringTheReadersGraceReachesWhatTheAgentLeft) {
     // The sleeper holds the output pipes, so the readers wait out their grace period after the agent exits.
     auto services = this->services();

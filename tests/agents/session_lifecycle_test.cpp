@@ -101,13 +101,22 @@ TEST_F(AccountChangeTest, TerminateSufficesAndTheGateStaysHeld) {
 }
 
 TEST_F(AccountChangeTest, AnIgnoredTerminateIsFollowedByKill) {
-    auto turn = start(m_chats->run(input("t-stubborn", "@scenario:ignore-term")));
+    // The agent also left a shell in a session of its own, as its command tool does: it ends with the turn.
+    auto turn = start(m_chats->run(input("t-stubborn", "@scenario:session-tree-ignore-term")));
     ASSERT_TRUE(m_recorder.wait_for("t-stubborn"));
     auto changed = run(m_chats->account_change());
     ASSERT_TRUE(changed) << changed.error();
     EXPECT_EQ(signals(), (std::vector<int>{SIGTERM, SIGKILL}));
     EXPECT_EQ(turn.get().error(), "Stopped");
     EXPECT_TRUE(table_empty());
+    for (const char* name : {"session.pid", "session-child.pid"}) {
+        auto pid = read_pid_file(fake_dir() / name);
+        ASSERT_TRUE(pid) << name;
+        const bool alive = process_alive(*pid);
+        EXPECT_FALSE(alive) << name;
+        if (alive)
+            ::kill(*pid, SIGKILL);
+    }
 }
 
 TEST_F(AccountChangeTest, FailuresReleaseTheGate) {

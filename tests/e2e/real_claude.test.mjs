@@ -58,6 +58,8 @@ function toolResultOf(request) {
 const toolCalls = () => ({
   echo: { name: "Bash", input: { command: "echo hello-from-tool", description: "Say hello" } },
   "gate-allowed": { name: "Bash", input: { command: "brisal --json whoami", description: "Who am I" } },
+  // The runtime tool takes a minute to answer this one (the test's scenario for the stand-in).
+  "gate-slow": { name: "Bash", input: { command: "brisal --json portfolio", description: "Portfolio" } },
   "gate-refused": {
     name: "Bash",
     input: { command: "brisal --json --base-url http://127.0.0.1:9 whoami", description: "Other endpoint" },
@@ -208,6 +210,16 @@ async function waitForNoProcessUnder(root, timeoutMs) {
     left = processesUnder(root);
   }
   return left;
+}
+
+// The parent of `pid`, or undefined once it has gone.
+function parentOf(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+  } catch {
+    return undefined;
+  }
 }
 
 // The stand-in runtime tool's calls made with the agents' search path, that is through the gate.
@@ -583,13 +595,47 @@ test("shell forms that wrap the gate's call reach nothing more than the plain ca
   assert.deepEqual(readdirSync(paths.root).sort(), rootBefore);
 });
 
-test("nothing of the program's sessions runs on after the application quits", async () => {
+test("an agent killed during a gate call leaves nothing of the call running", async () => {
+  const pidFile = join(app.home, ".fake", "runtime-slow");
+  rmSync(pidFile, { force: true });
+  scenario(app, "brisal-runtime.json", {
+    "--json whoami": { stdout: '{"address":"RUNTIME-REACHED-7"}\n' },
+    "--json portfolio": { pid_file: "runtime-slow", sleep_ms: 60_000, stdout: "{}\n" },
+  });
+  try {
+    await startClaudeTurn("real-killed", "Show my portfolio @model:gate-slow");
+    for (let i = 0; i < TURN_TRIES && !existsSync(pidFile); i++)
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.ok(existsSync(pidFile), "the gate's call did not reach the runtime tool");
+    // As the out-of-memory killer or a crash would end it: the command tool's shell, the gate and the runtime
+    // tool run in a session of their own.
+    const [agent] = processesUnder(paths.root).filter((pid) => parentOf(pid) === app.pid());
+    assert.ok(agent, "the agent's process was not found");
+    process.kill(agent, "SIGKILL");
+    const { outcome, events } = await settle("real-killed");
+    assert.deepEqual(outcome, { error: "claude exited with signal: 9 (SIGKILL)" });
+    assertOneEnd(events);
+    assert.deepEqual(await waitForNoProcessUnder(paths.root, 10_000), []);
+  } finally {
+    scenario(app, "brisal-runtime.json", { "--json whoami": { stdout: '{"address":"RUNTIME-REACHED-7"}\n' } });
+  }
+});
+
+test("nothing of the program's sessions runs on after the application quits on repeated signals", async () => {
   await startClaudeTurn("real-at-quit", "Write on @model:slow");
   await waitForEvent("real-at-quit", "text");
   const running = processesUnder(paths.root);
   assert.ok(running.length > 0, "the turn's program did not start");
-  // Quit as the desktop quits it (the window manager's or the session's terminate signal), then end the session.
+  // Quit as the desktop quits it (the window manager's or the session's terminate signal), then as an impatient
+  // user in a terminal, while the page cannot answer the quit; then end the session.
   const pid = app.pid();
+  const page = app.webPid();
+  assert.ok(page, "the page's process was not found");
+  process.kill(page, "SIGSTOP");
+  process.kill(pid, "SIGTERM");
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  process.kill(pid, "SIGINT");
+  await new Promise((resolve) => setTimeout(resolve, 200));
   process.kill(pid, "SIGTERM");
   for (
     let i = 0;
@@ -597,6 +643,15 @@ test("nothing of the program's sessions runs on after the application quits", as
     i++
   )
     await new Promise((resolve) => setTimeout(resolve, 100));
+  try {
+    process.kill(page, "SIGCONT");
+  } catch {
+    // Gone with the application.
+  }
+  // The launcher writes how the application ended: by its own exit, not by one of the signals.
+  const exitFile = join(paths.root, "exit-status");
+  for (let i = 0; i < 100 && !existsSync(exitFile); i++) await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.equal(existsSync(exitFile) && readFileSync(exitFile, "utf8").trim(), "0");
   const stopping = app;
   app = null;
   await stopping.stop();

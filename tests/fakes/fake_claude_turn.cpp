@@ -123,6 +123,28 @@ void spawn_pipe_holder() {
     }
 }
 
+// As the real program's command tool does: a process in a session of its own, with a child of its own, both
+// sleeping until signalled.
+void spawn_session_tree() {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (::fork() == 0) {
+            write_pid_file("session-child", ::getpid());
+            sleep_forever();
+        }
+        while (::access((fake_dir() + "/session-child.pid").c_str(), F_OK) != 0)
+            ::usleep(1000);
+        write_pid_file("session", ::getpid());
+        sleep_forever();
+    }
+    while (::access((fake_dir() + "/session.pid").c_str(), F_OK) != 0)
+        ::usleep(1000);
+}
+
 } // namespace
 
 int run_claude_turn(const Args& args) {
@@ -278,6 +300,20 @@ int run_claude_turn(const Args& args) {
         out(kSuccess);
         return 0;
     }
+    if (scenario.starts_with("session-tree")) {
+        // "session-tree": waits to be stopped; "-ignore-term": ignores the terminate signal; "-crash": dies
+        // by SIGKILL once the tree is there.
+        if (scenario == "session-tree-ignore-term")
+            std::signal(SIGTERM, SIG_IGN);
+        spawn_session_tree();
+        out(kInit);
+        if (scenario == "session-tree-crash") {
+            // The session line reaches the reader and the turn's processes are looked for first.
+            ::sleep(1);
+            ::raise(SIGKILL);
+        }
+        sleep_forever();
+    }
     if (scenario == "pipe-holder") {
         spawn_pipe_holder();
         while (::access((fake_dir() + "/holder.pid").c_str(), F_OK) != 0)
@@ -292,9 +328,9 @@ int run_claude_turn(const Args& args) {
         return 0;
     }
     if (scenario == "replay-paced") {
-        // The recorded output line by line, the milliseconds in $HOME/.fake/replay-pace-ms (else 5) apart. A line
-        // "wait-for NAME" is not written: the stand-in holds the turn there until $HOME/.fake/NAME exists (two
-        // minutes at most), so a test can act while the answer is surely still streaming.
+        // The recorded output line by line, the milliseconds in $HOME/.fake/replay-pace-ms (else 5) apart. A
+        // line "wait-for NAME" is not written: the stand-in holds the turn there until $HOME/.fake/NAME
+        // exists (two minutes at most), so a test can act while the answer is surely still streaming.
         std::string pace = read_scenario("replay-pace-ms");
         useconds_t delay = static_cast<useconds_t>((pace.empty() ? 5 : std::stoi(pace)) * 1000);
         std::string lines = read_scenario("replay.jsonl");
