@@ -607,6 +607,9 @@ test("an agent killed during a gate call leaves nothing of the call running", as
     for (let i = 0; i < TURN_TRIES && !existsSync(pidFile); i++)
       await new Promise((resolve) => setTimeout(resolve, 50));
     assert.ok(existsSync(pidFile), "the gate's call did not reach the runtime tool");
+    // Well into the call, as in a minute-long one: the application looks for a turn's processes four times a
+    // second.
+    await new Promise((resolve) => setTimeout(resolve, 1000));
     // As the out-of-memory killer or a crash would end it: the command tool's shell, the gate and the runtime
     // tool run in a session of their own.
     const [agent] = processesUnder(paths.root).filter((pid) => parentOf(pid) === app.pid());

@@ -308,8 +308,9 @@ int run_claude_turn(const Args& args) {
         spawn_session_tree();
         out(kInit);
         if (scenario == "session-tree-crash") {
-            // The session line reaches the reader and the turn's processes are looked for first.
-            ::sleep(1);
+            // The session line reaches the reader and the turn's processes are looked for (four times a
+            // second) first.
+            ::sleep(2);
             ::raise(SIGKILL);
         }
         sleep_forever();
