@@ -13,6 +13,68 @@ bool is_trace(const AgentEvent& event) {
     return event.kind == "thinking" || event.kind == "tool";
 }
 
+using core::json::Json;
+using core::json::OrderedJson;
+
+OrderedJson optional_text(const std::optional<std::string>& text) {
+    return text ? OrderedJson(*text) : OrderedJson(nullptr);
+}
+
+// The input as start_agent_turn reads it.
+OrderedJson input_json(const StartAgentTurnInput& input) {
+    OrderedJson attachments = OrderedJson::array();
+    for (const auto& staged : input.attachments)
+        attachments.push_back(content::attachments::to_json(staged));
+    OrderedJson out(OrderedJson::value_t::object);
+    out["turnId"] = input.turn_id;
+    out["conversationId"] = input.conversation_id;
+    out["automationId"] = optional_text(input.automation_id);
+    out["backend"] = input.backend;
+    out["prompt"] = input.prompt;
+    out["sessionId"] = optional_text(input.session_id);
+    out["model"] = optional_text(input.model);
+    out["effort"] = optional_text(input.effort);
+    out["attachments"] = std::move(attachments);
+    return out;
+}
+
+core::Result<AgentEvent> read_event(const Json& value, std::string_view turn_id) {
+    core::json::RecordReader reader(value);
+    AgentEvent event;
+    TRY(event.turn_id, reader.required_string("turnId"));
+    TRY(event.kind, reader.required_string("kind"));
+    TRY(event.text, reader.optional_string("text"));
+    TRY(event.session_id, reader.optional_string("sessionId"));
+    TRY(event.part_id, reader.optional_string("partId"));
+    TRY_VOID(reader.finish());
+    if (event.turn_id != turn_id)
+        return core::fail("event of another turn");
+    return event;
+}
+
+struct CarriedTurn {
+    StartAgentTurnInput input;
+    bool stored = false;
+    std::optional<std::string> error;
+    std::deque<AgentEvent> events;
+};
+
+core::Result<CarriedTurn> read_carried_turn(const Json& value) {
+    core::json::RecordReader reader(value);
+    CarriedTurn turn;
+    TRY(const Json* input, reader.required_object("input"));
+    TRY(turn.stored, reader.required_bool("stored"));
+    TRY(turn.error, reader.optional_string("error"));
+    TRY(const Json* events, reader.required_array("events"));
+    TRY_VOID(reader.finish());
+    TRY(turn.input, read_start_agent_turn_input(*input));
+    for (const Json& element : *events) {
+        TRY(auto event, read_event(element, turn.input.turn_id));
+        turn.events.push_back(std::move(event));
+    }
+    return turn;
+}
+
 } // namespace
 
 RunningTurns::RunningTurns(TurnRecordLimits limits, std::function<Clock::time_point()> now)
@@ -106,6 +168,82 @@ core::json::OrderedJson RunningTurns::queued_before(std::uint64_t page) const {
             queued.push_back(to_json(message));
     }
     return queued;
+}
+
+OrderedJson RunningTurns::left_at_quit() const {
+    std::lock_guard lock(m_lock);
+    OrderedJson turns = OrderedJson::array();
+    for (const auto& [turn_id, turn] : m_turns) {
+        if (!turn.finished)
+            continue;
+        OrderedJson events = OrderedJson::array();
+        for (const AgentEvent& event : turn.events)
+            events.push_back(to_json(event));
+        OrderedJson entry(OrderedJson::value_t::object);
+        entry["input"] = input_json(turn.input);
+        entry["stored"] = turn.stored;
+        entry["error"] = optional_text(turn.error);
+        entry["events"] = std::move(events);
+        turns.push_back(std::move(entry));
+    }
+    OrderedJson queued = OrderedJson::array();
+    std::set<std::string_view> listed;
+    for (const auto* messages : {&m_unsent, &m_queue}) {
+        for (const QueuedMessage& message : *messages) {
+            if (!m_turns.contains(message.id) && listed.insert(message.id).second)
+                queued.push_back(to_json(message));
+        }
+    }
+    OrderedJson left(OrderedJson::value_t::object);
+    left["turns"] = std::move(turns);
+    left["queued"] = std::move(queued);
+    return left;
+}
+
+void RunningTurns::carry(const Json& left) {
+    if (!left.is_object())
+        return;
+    std::lock_guard lock(m_lock);
+    const auto now = m_now();
+    if (auto turns = left.find("turns"); turns != left.end() && turns->is_array()) {
+        for (const Json& element : *turns) {
+            auto carried = read_carried_turn(element);
+            if (!carried || m_turns.contains(carried->input.turn_id))
+                continue;
+            std::string turn_id = carried->input.turn_id;
+            m_turns.emplace(std::move(turn_id), Turn{.input = std::move(carried->input),
+                                                     .page = 0, // before every page load
+                                                     .order = m_begun++,
+                                                     .events = std::move(carried->events),
+                                                     .finished = true,
+                                                     .error = std::move(carried->error),
+                                                     .finished_at = now,
+                                                     .stored = carried->stored});
+        }
+    }
+    if (auto queued = left.find("queued"); queued != left.end() && queued->is_array()) {
+        for (const Json& element : *queued) {
+            if (auto message = read_queued_message(element))
+                m_unsent.push_back(std::move(*message));
+        }
+    }
+}
+
+OrderedJson RunningTurns::unsent() {
+    std::lock_guard lock(m_lock);
+    OrderedJson messages = OrderedJson::array();
+    for (const QueuedMessage& message : m_unsent)
+        messages.push_back(to_json(message));
+    m_unsent_taken = !m_unsent.empty();
+    return messages;
+}
+
+void RunningTurns::drafts_stored() {
+    std::lock_guard lock(m_lock);
+    if (!m_unsent_taken)
+        return;
+    m_unsent.clear();
+    m_unsent_taken = false;
 }
 
 void RunningTurns::conversations_stored(std::vector<std::string> ids) {

@@ -80,6 +80,21 @@ class RunningTurns {
     // each.
     core::json::OrderedJson queued_before(std::uint64_t page) const;
 
+    // What a quit leaves for the next start, {turns, queued}: the finished turns kept, {input, stored, error,
+    // events} each, and the messages queued and not begun (a page's, and those left unsent by the quit
+    // before).
+    core::json::OrderedJson left_at_quit() const;
+    // At start, what the last quit left: its turns are kept as finished turns of a page before every page
+    // (for as long as a finished turn is kept), its messages as unsent. Entries that cannot be read are left
+    // out.
+    void carry(const core::json::Json& left);
+    // The messages the last quit left queued, {id, conversationId, prompt, attachments} each: a page puts
+    // them back in their conversations' drafts. They are given to every page until a drafts document is
+    // stored after one took them.
+    core::json::OrderedJson unsent();
+    // A drafts document was stored.
+    void drafts_stored();
+
     // The ids of the conversations the stored conversations document holds after a save: a kept turn of one
     // of them counts as stored from then on, so that a page coming back that misses its conversation knows it
     // was removed rather than never stored.
@@ -116,6 +131,8 @@ class RunningTurns {
     std::vector<QueuedMessage> m_queue;
     std::uint64_t m_queue_page = 0;
     std::set<std::string, std::less<>> m_stored; // the conversations of the last stored document
+    std::vector<QueuedMessage> m_unsent;         // left queued by the last quit
+    bool m_unsent_taken = false;                 // given to a page
 };
 
 } // namespace agents

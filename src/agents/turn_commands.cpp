@@ -57,13 +57,15 @@ core::Result<void> register_turn_commands(app::CommandRegistry& registry) {
             CO_TRY_VOID(co_await start_agent_turn(*context.chats, std::move(input)));
             co_return app::OrderedJson(nullptr);
         }));
-    // {turns, queued}: the turns of the pages before this one, and the messages they had queued.
+    // {turns, queued, unsent}: the turns of the pages before this one, the messages they had queued, and
+    // those the last quit left queued.
     TRY_VOID(
         registry.add_task("resume_agent_turns",
                           [](app::AppContext& context, app::CommandArgs) -> core::Task<app::CommandResult> {
                               app::OrderedJson resumed(app::OrderedJson::value_t::object);
                               resumed["turns"] = context.chats->take_up_turns();
                               resumed["queued"] = context.chats->queued_messages();
+                              resumed["unsent"] = context.chats->running_turns().unsent();
                               co_return resumed;
                           }));
     TRY_VOID(registry.add_task(

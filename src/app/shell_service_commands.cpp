@@ -42,8 +42,7 @@ std::vector<std::string> conversation_ids(const Json& value) {
 // coroutine parameter twice.
 
 core::Result<void> register_shell_service_commands(CommandRegistry& registry,
-                                                   ProbeSourcesFactory probe_sources,
-                                                   ConversationsStored stored) {
+                                                   ProbeSourcesFactory probe_sources, DocumentStored stored) {
     TRY_VOID(registry.add_task("probe_runtimes",
                                [probe_sources = std::move(probe_sources)](
                                    AppContext& context, CommandArgs) -> core::Task<CommandResult> {
@@ -90,8 +89,8 @@ core::Result<void> register_shell_service_commands(CommandRegistry& registry,
                     return done;
                 };
                 CO_TRY_VOID(co_await core::run_large_work(context.runtime, std::move(save)));
-                if (stored && key == kConversations)
-                    stored(context, std::move(ids));
+                if (stored)
+                    stored(context, key, std::move(ids));
                 co_return OrderedJson(nullptr);
             }
             CO_TRY(Json value, args.take("value"));
@@ -106,8 +105,8 @@ core::Result<void> register_shell_service_commands(CommandRegistry& registry,
                 return done;
             };
             CO_TRY_VOID(co_await core::run_large_work(context.runtime, std::move(save)));
-            if (stored && key == kConversations)
-                stored(context, std::move(ids));
+            if (stored)
+                stored(context, key, std::move(ids));
             co_return OrderedJson(nullptr);
         }));
 

@@ -15,10 +15,14 @@ namespace app {
 // Each module adds its bodies here, one call per module, e.g.
 // TRY_VOID(register_local_state_commands(registry)).
 core::Result<void> register_commands(CommandRegistry& registry) {
-    TRY_VOID(register_shell_service_commands(registry, default_probe_sources,
-                                             [](AppContext& context, std::vector<std::string> ids) {
-                                                 context.chats->conversations_stored(std::move(ids));
-                                             }));
+    TRY_VOID(register_shell_service_commands(
+        registry, default_probe_sources,
+        [](AppContext& context, std::string_view key, std::vector<std::string> ids) {
+            if (key == "conversations")
+                context.chats->conversations_stored(std::move(ids));
+            else if (key == "chat-drafts")
+                context.chats->running_turns().drafts_stored();
+        }));
     TRY_VOID(agents::register_turn_commands(registry));
     TRY_VOID(content::attachments::register_attachment_commands(registry));
     TRY_VOID(content::native_sessions::register_history_commands(registry));

@@ -19,6 +19,7 @@
 #include "agents/codex_appserver.h"
 #include "agents/exit_cleanup.h"
 #include "agents/harness_launch.h"
+#include "agents/left_at_quit.h"
 #include "agents/turn_commands.h"
 #include "app/commands.h"
 #include "app/companions.h"
@@ -208,6 +209,13 @@ int run(int argc, char** argv) {
     }));
     context.automations = automations::make_automations(context);
     context.chats->set_automations(context.automations);
+    // What the last quit left for the page: the first instance alone takes it, and leaves its own at its
+    // quit.
+    std::optional<std::filesystem::path> handover_home;
+    if (auto home = app_home(); home && !another_instance_runs) {
+        handover_home = *home;
+        context.chats->running_turns().carry(agents::take_left_at_quit(*home));
+    }
 
     CommandRegistry registry;
     if (auto registered = register_commands(registry); !registered)
@@ -226,7 +234,11 @@ int run(int argc, char** argv) {
         // No page will take the turns up: they end as by the page's Stop.
         .page_closed = [&context] { context.chats->stop_page_turns(); },
         .before_exit =
-            [&context] {
+            [&context, &handover_home] {
+                // Before the agents end: the turns that end by the quit are not among those it hands over.
+                if (handover_home)
+                    (void)agents::store_left_at_quit(*handover_home,
+                                                     context.chats->running_turns().left_at_quit());
                 context.desktop_state->stop_keep_awake();
                 agents::end_agent_processes_at_exit(*context.processes, context.chats->codex(),
                                                     account::signin::logins_at_exit(*context.signin));

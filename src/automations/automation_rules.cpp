@@ -140,6 +140,7 @@ bool prepare_edited_run(const AutomationDef& old_def, const AutomationDef& new_d
     if (once_restarted) {
         run.last_run.reset();
         run.last_status.reset();
+        run.running_turn_id.reset();
     }
     return context_changed || once_restarted;
 }

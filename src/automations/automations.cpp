@@ -118,6 +118,7 @@ core::Task<core::Result<Automations::Admitted>> Automations::admit(agents::Start
 
     checked.run.last_run = format_utc(store.time().now());
     checked.run.last_status = "running";
+    checked.run.running_turn_id = input.turn_id;
     auto record_start = [&store, &id, run = checked.run] { return store.save_run(id, run); };
     CO_TRY_VOID(co_await core::run_blocking(m_services.runtime, std::move(record_start)));
     co_return Admitted{std::move(checked.definition), std::move(checked.run), std::move(slot)};

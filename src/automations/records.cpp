@@ -70,6 +70,7 @@ core::Result<AutomationRun> read_run(const Json& value) {
     TRY(run.last_status, reader.optional_string("lastStatus"));
     TRY(run.last_output, reader.optional_string("lastOutput"));
     TRY(const Json* records, reader.required_array("recentRuns"));
+    TRY(run.running_turn_id, reader.optional_string("runningTurnId"));
     TRY_VOID(reader.finish());
     for (const auto& item : *records) {
         TRY(auto record, read_run_record(item));
@@ -147,6 +148,8 @@ OrderedJson to_json(const AutomationRun& run) {
     out["lastStatus"] = optional(run.last_status);
     out["lastOutput"] = optional(run.last_output);
     out["recentRuns"] = records_json(run.recent_runs);
+    if (run.running_turn_id)
+        out["runningTurnId"] = *run.running_turn_id;
     return out;
 }
 
@@ -205,8 +208,8 @@ bool is_run_record(QuickValue value) {
 } // namespace
 
 std::optional<OptionalText> quick_last_run(std::string_view text) {
-    static constexpr std::array<std::string_view, 5> kKeys = {"sessionId", "lastRun", "lastStatus",
-                                                              "lastOutput", "recentRuns"};
+    static constexpr std::array<std::string_view, 6> kKeys = {"sessionId",  "lastRun",    "lastStatus",
+                                                              "lastOutput", "recentRuns", "runningTurnId"};
     constexpr std::size_t kLastRun = 1;
     constexpr std::size_t kRecentRuns = 4;
     thread_local core::json::QuickParser parser;
@@ -216,7 +219,7 @@ std::optional<OptionalText> quick_last_run(std::string_view text) {
     if (root->is_null())
         return OptionalText(); // a run state without any value
     OptionalText last_run;
-    std::array<bool, 5> seen{};
+    std::array<bool, 6> seen{};
     const bool read = read_fields(*root, kKeys, seen, [&](std::size_t index, QuickValue value) {
         if (index == kRecentRuns) {
             simdjson::dom::array records;

@@ -49,6 +49,8 @@ struct AutomationRun {
     OptionalText last_status;
     OptionalText last_output;
     std::vector<AutomationRunRecord> recent_runs;
+    // The turn of the run under way while `last_status` is "running"; stored only then.
+    OptionalText running_turn_id;
     bool operator==(const AutomationRun&) const = default;
 };
 

@@ -144,6 +144,7 @@ void push_run(AutomationRun& run, std::string_view status, OptionalText output, 
     run.last_run = at;
     run.last_status = std::string(status);
     run.last_output = output;
+    run.running_turn_id.reset();
     run.recent_runs.push_back(AutomationRunRecord{
         .turn_id = std::nullopt, .at = at, .status = std::string(status), .output = output});
     if (run.recent_runs.size() > kMaxRecentRuns)
@@ -154,7 +155,10 @@ void push_run(AutomationRun& run, std::string_view status, OptionalText output, 
 bool mark_interrupted_run(AutomationRun& run, core::time::Instant now) {
     if (run.last_status != "running")
         return false;
+    // The turn's id, kept from the start, ties the record to the turn's own message in the conversation.
+    OptionalText turn_id = std::move(run.running_turn_id);
     push_run(run, "error", std::string(kInterrupted), now);
+    run.recent_runs.back().turn_id = std::move(turn_id);
     return true;
 }
 

@@ -42,7 +42,9 @@ std::string bounded_notification_text(std::string_view text, std::size_t limit);
 std::optional<MonitorNotification> notification_for_run(const AutomationDef& definition,
                                                         std::string_view status,
                                                         const std::optional<MonitorNotification>& marker);
+// Records a finished run; the run is no longer under way.
 void push_run(AutomationRun& run, std::string_view status, OptionalText output, core::time::Instant now);
+// A run left "running" by a process that ended is recorded as interrupted, with the turn id it started with.
 bool mark_interrupted_run(AutomationRun& run, core::time::Instant now);
 
 } // namespace automations

@@ -200,3 +200,85 @@ TEST(RunningTurns, TheTraceIsKeptAsThePageKeepsIt) {
 }
 
 } // namespace
+
+namespace {
+
+// What one quit leaves, through JSON text as the file holds it, carried into the next start's `next`.
+void carry_over(const RunningTurns& quitting, RunningTurns& next) {
+    next.carry(core::json::parse(core::json::dump(quitting.left_at_quit())).value());
+}
+
+} // namespace
+
+// A quit hands the next start its ended turns (a running one ends by the quit and is not among them) and the
+// messages queued and not begun; the first page takes the turns up and puts the messages back in drafts.
+TEST(RunningTurns, AQuitHandsItsEndedTurnsAndUnsentMessagesToTheNextStart) {
+    RunningTurns turns;
+    Page page;
+    turns.conversations_stored({"c1"});
+    turns.begin(turn("t1", "c1"), 1);
+    emit(turns, page, {ev("session", {}, "s1"), ev("text", "Hel"), ev("text", "lo"), ev("end")});
+    turns.finish("t1", {}, page.send());
+    turns.begin(turn("t2", "c2"), 1);
+    emit(turns, page, {ev("text", "partial", {}, "t2")});
+    turns.finish("t2", core::fail(std::string("Stopped")), page.send());
+    turns.begin(turn("t3", "c3"), 1); // running at the quit
+    turns.keep_queue({queued("q1", "c1"), queued("t3", "c3"), queued("q2", "c2")}, 1);
+
+    RunningTurns next;
+    carry_over(turns, next);
+    Page first;
+    const auto listed = next.take_up(1, first.send());
+    std::vector<std::string> flags;
+    for (const auto& entry : listed)
+        flags.push_back(entry["turnId"].get<std::string>() +
+                        (entry["running"].get<bool>() ? " running" : "") +
+                        (entry["stored"].get<bool>() ? " stored" : ""));
+    EXPECT_EQ(flags, (std::vector<std::string>{"t1 stored", "t2"}));
+    EXPECT_EQ(first.seen, (std::vector<std::string>{"t1 resumed", "t1 session @s1", "t1 text Hello", "t1 end",
+                                                    "t1 settled", "t2 resumed", "t2 text partial",
+                                                    "t2 settled Stopped"}));
+    EXPECT_TRUE(next.queued_before(1).empty()); // not queued again: they go to the drafts
+
+    // They are given to every page until a drafts document is stored after one took them; a quit meanwhile
+    // hands them on with the queue of its own page, each once.
+    next.drafts_stored();
+    EXPECT_EQ(queued_ids(next.unsent()), (std::vector<std::string>{"q1@c1", "q2@c2"}));
+    EXPECT_EQ(queued_ids(next.unsent()), (std::vector<std::string>{"q1@c1", "q2@c2"}));
+    next.keep_queue({queued("q1", "c1"), queued("q3", "c1")}, 1);
+    EXPECT_EQ(queued_ids(next.left_at_quit()["queued"]),
+              (std::vector<std::string>{"q1@c1", "q2@c2", "q3@c1"}));
+    EXPECT_EQ(next.left_at_quit()["turns"].size(), 2u);
+    next.drafts_stored();
+    EXPECT_TRUE(next.unsent().empty());
+    EXPECT_EQ(queued_ids(next.left_at_quit()["queued"]), (std::vector<std::string>{"q1@c1", "q3@c1"}));
+}
+
+TEST(RunningTurns, WhatAQuitLeftIsReadEntryByEntry) {
+    using core::json::Json;
+    const Json event = {{"turnId", "t1"}, {"kind", "text"}, {"text", "a"}};
+    const Json input = {{"turnId", "t1"}, {"conversationId", "c1"}, {"backend", "claude"}, {"prompt", "p"}};
+    const Json good = {
+        {"input", input}, {"stored", false}, {"error", nullptr}, {"events", Json::array({event})}};
+    Json other_turns_event = good;
+    other_turns_event["events"][0]["turnId"] = "t2";
+    Json no_input = good;
+    no_input.erase("input");
+    Json extra = good;
+    extra["more"] = 1;
+    const Json message = {
+        {"id", "q1"}, {"conversationId", "c1"}, {"prompt", "p"}, {"attachments", Json::array()}};
+
+    for (const Json& left : {Json(nullptr), Json::array(), Json{{"turns", 1}, {"queued", "x"}}}) {
+        RunningTurns turns;
+        turns.carry(left);
+        EXPECT_EQ(turns.size(), 0u);
+        EXPECT_TRUE(turns.unsent().empty());
+    }
+    RunningTurns turns;
+    turns.carry({{"turns", Json::array({other_turns_event, no_input, extra, 7, good})},
+                 {"queued", Json::array({Json{{"id", 1}}, message})}});
+    EXPECT_EQ(turns.size(), 1u);
+    EXPECT_EQ(turns.running(), std::vector<std::string>{});
+    EXPECT_EQ(queued_ids(turns.unsent()), (std::vector<std::string>{"q1@c1"}));
+}

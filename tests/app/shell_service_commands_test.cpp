@@ -26,7 +26,10 @@ class ShellServiceCommands : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(app::register_shell_service_commands(
             commands.registry, app::default_probe_sources,
-            [this](app::AppContext&, std::vector<std::string> ids) { stored.push_back(std::move(ids)); }));
+            [this](app::AppContext&, std::string_view key, std::vector<std::string> ids) {
+                if (key == "conversations")
+                    stored.push_back(std::move(ids));
+            }));
         commands.start();
     }
 

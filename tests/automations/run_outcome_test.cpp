@@ -118,17 +118,23 @@ TEST(RunOutcome, KeepsTheNewestTenRunsAndMarksInterruptedOnes) {
         EXPECT_FALSE(automations::mark_interrupted_run(untouched, at("2026-02-01T00:00:00Z")));
         EXPECT_EQ(untouched, AutomationRun{.last_status = status});
     }
-    AutomationRun running{.last_run = "2026-01-01T00:00:00Z", .last_status = "running"};
-    ASSERT_TRUE(automations::mark_interrupted_run(running, at("2026-02-01T00:00:00Z")));
-    EXPECT_EQ(running.last_status, "error");
-    EXPECT_EQ(running.last_output, automations::kInterrupted);
-    EXPECT_EQ(running.last_run, "2026-02-01T00:00:00+00:00");
-    ASSERT_EQ(running.recent_runs.size(), 1u);
-    EXPECT_EQ(running.recent_runs[0],
-              (automations::AutomationRunRecord{.turn_id = std::nullopt,
-                                                .at = "2026-02-01T00:00:00+00:00",
-                                                .status = "error",
-                                                .output = std::string(automations::kInterrupted)}));
+    // A run left "running": recorded as interrupted, with the turn id it started with when it has one.
+    for (std::optional<std::string> turn_id :
+         {std::optional<std::string>("turn-7"), std::optional<std::string>()}) {
+        AutomationRun running{
+            .last_run = "2026-01-01T00:00:00Z", .last_status = "running", .running_turn_id = turn_id};
+        ASSERT_TRUE(automations::mark_interrupted_run(running, at("2026-02-01T00:00:00Z")));
+        EXPECT_EQ(running.last_status, "error");
+        EXPECT_EQ(running.last_output, automations::kInterrupted);
+        EXPECT_EQ(running.last_run, "2026-02-01T00:00:00+00:00");
+        EXPECT_EQ(running.running_turn_id, std::nullopt);
+        ASSERT_EQ(running.recent_runs.size(), 1u);
+        EXPECT_EQ(running.recent_runs[0],
+                  (automations::AutomationRunRecord{.turn_id = turn_id,
+                                                    .at = "2026-02-01T00:00:00+00:00",
+                                                    .status = "error",
+                                                    .output = std::string(automations::kInterrupted)}));
+    }
 }
 
 } // namespace

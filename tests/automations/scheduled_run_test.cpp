@@ -184,6 +184,8 @@ TEST(ScheduledRun, AFailedForcedStopLeavesTheRunRunning) {
     EXPECT_EQ(world.lines(),
               (std::vector<std::string>{event("running"), "stop graceful turn-1", "stop forced turn-1"}));
     EXPECT_EQ(world.store.load_run(kId).value().last_status, "running");
+    // Its turn id stays with it, for the record of its interruption at the next start.
+    EXPECT_EQ(world.store.load_run(kId).value().running_turn_id, "turn-1");
     world.turn_end.set();
 }
 

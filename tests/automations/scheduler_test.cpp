@@ -80,6 +80,8 @@ TEST(SchedulerTick, QuickRunReadingAgreesWithTheFullReading) {
         R"({"lastRun":"a","lastRun":"b","recentRuns":[]})",
         R"({"lastRun":1,"recentRuns":[]})",
         R"({"lastRun":true,"recentRuns":[]})",
+        R"({"lastRun":"a","lastStatus":"running","recentRuns":[],"runningTurnId":"turn-1"})",
+        R"({"recentRuns":[],"runningTurnId":1})",
         R"({"recentRuns":[{"at":"x"}]})",
         R"({"recentRuns":[{"at":null,"status":"s"}]})",
         R"({"recentRuns":[{"at":"x","status":"s","extra":null}]})",
@@ -155,8 +157,9 @@ TEST(SchedulerRecovery, MarksRunsLeftRunningAsInterruptedUntilTheFirstFailure) {
     StoreWorld world;
     const std::string third = "8b3e4d9a-0c6f-4e5a-9d3c-4f5a6b7c8d9e";
     ASSERT_TRUE(world.store.save_definitions({definition(kId), definition(kId2), definition(third)}));
-    ASSERT_TRUE(world.store.save_run(
-        kId, AutomationRun{.last_run = "2026-01-01T00:00:00Z", .last_status = "running"}));
+    ASSERT_TRUE(world.store.save_run(kId, AutomationRun{.last_run = "2026-01-01T00:00:00Z",
+                                                        .last_status = "running",
+                                                        .running_turn_id = "turn-1"}));
     app_test::write_file(world.run_path(kId2), "{broken");
     ASSERT_TRUE(world.store.save_run(third, AutomationRun{.last_status = "running"}));
     world.clock.set("2026-02-01T00:00:00Z");
@@ -167,8 +170,9 @@ TEST(SchedulerRecovery, MarksRunsLeftRunningAsInterruptedUntilTheFirstFailure) {
     EXPECT_EQ(run.last_status, "error");
     EXPECT_EQ(run.last_output, automations::kInterrupted);
     ASSERT_EQ(run.recent_runs.size(), 1u);
-    EXPECT_EQ(run.recent_runs[0].turn_id, std::nullopt);
+    EXPECT_EQ(run.recent_runs[0].turn_id, "turn-1");
     EXPECT_EQ(run.recent_runs[0].at, "2026-02-01T00:00:00+00:00");
+    EXPECT_EQ(run.running_turn_id, std::nullopt);
     EXPECT_EQ(world.store.load_run(third).value().last_status, "running"); // after the failure
 
     // A malformed definitions file leaves every run untouched.

@@ -4,7 +4,7 @@
 // and each is checked on the page that comes back and in the stored file.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { cpSync, existsSync, lstatSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { cpSync, existsSync, lstatSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, test } from "node:test";
@@ -301,3 +301,136 @@ for (const step of [
     assert.equal(storedConversations().some((item) => item.messages.some((m) => m.text === prompt)), step.change !== "remove");
   });
 }
+
+// The conversation shown: its question's user message must be among the first.
+const composerText = `return document.querySelector("[data-testid=composer-field]").value`;
+
+for (const how of ["Ctrl+Q", "SIGTERM"]) {
+  test(`a message queued behind a running turn, then ${how} at 0.5 s: after the next start it is back in its draft, once`, async () => {
+    if (current !== "quit" || !running(app.pid())) {
+      await startFresh("Claude");
+      current = "quit";
+    }
+    await driver.findElement({ css: "button.sidebar-new" }).click();
+    await waitInPage(driver, 200, `return document.querySelector("[data-testid=welcome]")`, "the new conversation");
+    const question = `Long question ${how} @scenario:drip-20`;
+    const follow = `Follow up after ${how}`;
+    await quitAfter(async () => {
+      await inPage(
+        driver,
+        `await (async (...args) => { ${typeAndSend} })(args[0]);
+         for (let i = 0; i < 400 && !document.querySelector("button.composer-stop"); i++) await new Promise((r) => setTimeout(r, 10));
+         await (async (...args) => { ${queueWhileRunning} })(args[1]);
+         for (let i = 0; i < 200 && !document.querySelector("[data-testid=queue]"); i++) await new Promise((r) => setTimeout(r, 10));
+         return true;`,
+        question,
+        follow,
+      );
+      await waitInPage(driver, 200, `return document.querySelector("[data-testid=queue]")`, "the queued message");
+    }, how, 500);
+
+    await startAgain("Claude");
+    // The conversation of the question is the one shown: its follow-up waits in the composer, sent by nobody.
+    await eventually(async () => assert.equal(await inPage(driver, composerText), follow), "the draft on the page");
+    await sleep(1500);
+    assert.equal(await inPage(driver, `return document.querySelector("[data-testid=queue]")`), null, "queued again");
+    const conversation = storedConversations().find((item) => item.messages.some((m) => m.text === question));
+    assert.ok(conversation, "the file lost the conversation");
+    assert.deepEqual(said(conversation.messages).map((m) => m.text).filter((text) => text === follow), [], "sent");
+    assert.equal(storedFile("chat-drafts")?.[conversation.id], follow, "the stored draft");
+    assert.deepEqual((await inPage(driver, shownMessages)).filter((m) => m.text === follow), [], "sent on the page");
+
+    // Stored in the draft, it is not handed over again by the next quit.
+    await inPage(driver, `${setDraft} return true;`, "");
+    await quitAfter(async () => {}, "Ctrl+Q", 1500);
+    await startAgain("Claude");
+    await sleep(500);
+    assert.equal(await inPage(driver, composerText), "", "the draft came back a second time");
+  });
+}
+
+for (const [how, delay] of [
+  ["Ctrl+Q", 300],
+  ["SIGTERM", 100],
+]) {
+  test(`an answer that ended while the page's process was dead, then ${how} at ${delay / 1000} s: it is stored and shown after the next start`, async () => {
+    if (current !== "quit" || !running(app.pid())) {
+      await startFresh("Claude");
+      current = "quit";
+    }
+    await driver.findElement({ css: "button.sidebar-new" }).click();
+    await waitInPage(driver, 200, `return document.querySelector("[data-testid=welcome]")`, "the new conversation");
+    const question = `Quick question before the page died, ${how}`;
+    await quitAfter(async () => {
+      await inPage(driver, typeAndSend, question);
+      // The question is stored at once; its answer, there at once, waits for the savers' pace.
+      for (let i = 0; i < 400 && !titleOf(question); i++) await sleep(20);
+      await killWebProcess();
+    }, how, delay);
+    const before = storedConversations().find((item) => item.messages.some((m) => m.text === question));
+    assert.ok(before, "the question was not stored");
+    assert.equal(before.messages.at(-1).status, "streaming", "the answer was stored before the page died");
+
+    await startAgain("Claude");
+    const expected = [
+      { role: "user", text: question },
+      { role: "assistant", text: AGENTS.Claude.answer },
+    ];
+    await eventually(async () => {
+      const shown = await inPage(driver, shownMessages);
+      assert.deepEqual(said(shown), expected);
+      assert.ok(shown.every((m) => !m.status || m.status === "complete"), JSON.stringify(shown));
+      const stored = storedConversations().find((item) => item.messages.some((m) => m.text === question));
+      assert.deepEqual(said(stored.messages), expected);
+      assert.ok(stored.messages.every((m) => m.status === "complete"), JSON.stringify(stored.messages));
+    }, "the answer on the page and in the file");
+  });
+}
+
+test("a scheduled run whose application ends before the run is recorded shows once in its conversation", async () => {
+  if (current !== "quit" || !running(app.pid())) {
+    await startFresh("Claude");
+    current = "quit";
+  }
+  // A one-time schedule of the signed-in account, due since long ago: the next start runs it.
+  const id = "9c4e5f0b-1d7a-4f6b-8e4d-5a6b7c8d9e0f";
+  writeFileSync(
+    join(app.home, ".brisal-desktop", "automations.json"),
+    JSON.stringify([
+      {
+        id, conversationId: null, brisalClientId: "fake-client", name: "Once now", prompt: "Check @scenario:drip-8",
+        cron: "@once:2026-01-05T14:00:00.000Z", backend: "claude", model: null, effort: null, enabled: true,
+        notify: false, createdAt: "2026-01-01T00:00:00Z",
+      },
+    ]),
+    { mode: 0o600 },
+  );
+  await quitAfter(async () => {}, "Ctrl+Q", 0);
+  await startAgain("Claude");
+  const runMessages = () => storedConversations().find((item) => item.id === id)?.messages ?? [];
+  // The run streams, its question and answer stored: the application ends before it records the run.
+  await eventually(async () => assert.equal(runMessages().at(-1)?.status, "streaming"), "the run streaming");
+  const pid = app.pid();
+  process.kill(pid, "SIGKILL");
+  await waitForEnd([pid], 10_000);
+  await detach();
+
+  await startAgain("Claude");
+  await sleep(1500); // the run records are merged and saved
+  const runs = await inPage(driver, `return (await window.__IPC__.invoke("list_automations", {}))[0].recentRuns;`);
+  assert.equal(runs.length, 1);
+  assert.equal(runs[0].output, "Interrupted when Brisal Desktop closed.");
+  const assistants = runMessages().filter((m) => m.role === "assistant");
+  assert.equal(assistants.length, 1, JSON.stringify(runMessages()));
+  assert.equal(assistants[0].status, "error");
+  assert.equal(assistants[0].scheduleRunId, runs[0].turnId);
+  await inPage(
+    driver,
+    `[...document.querySelectorAll("[data-testid=sidebar-entry]")].find((e) => e.textContent.includes("Once now")).querySelector(".sidebar-entry-main").click();
+     return true;`,
+  );
+  await eventually(async () => {
+    const shown = await inPage(driver, shownMessages);
+    assert.equal(shown.filter((m) => m.role === "assistant").length, 1, JSON.stringify(shown));
+  }, "the run's messages on the page");
+});

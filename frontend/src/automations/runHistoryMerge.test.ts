@@ -52,6 +52,23 @@ describe("mergeRunHistory", () => {
       [{ id: "scheduled:t1", scheduleRunId: "t1", scheduleActionId: "a1", text: "Done", status: "complete" }],
     ],
     [
+      "a run interrupted by a quit, recorded with its turn id at the next start, stays the one message of its turn",
+      [
+        bound({
+          messages: [
+            {
+              ...streaming("t1"),
+              text: "This turn was interrupted when Brisal Desktop closed.",
+              status: "error",
+              turnId: "t1",
+            },
+          ],
+        }),
+      ],
+      [run({ status: "error", output: "Interrupted when Brisal Desktop closed." })],
+      [{ id: "m1", text: "This turn was interrupted when Brisal Desktop closed.", status: "error" }],
+    ],
+    [
       "a run without a turn id is keyed by its time",
       [bound()],
       [run({ turnId: null, output: "" })],

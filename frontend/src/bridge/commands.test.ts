@@ -388,8 +388,12 @@ describe("operations with events", () => {
 
   it("resumeAgentTurns ends its subscription at once when nothing runs, or when the command fails", async () => {
     fake.answer("resume_agent_turns", () => ({ turns: [], queued: [] }));
-    await expect(api.resumeAgentTurns()).resolves.toEqual({ turns: [], queued: [] });
+    await expect(api.resumeAgentTurns()).resolves.toEqual({ turns: [], queued: [], unsent: [] });
     expect(fake.listenerCount("agent-event")).toBe(0);
+    // The messages a quit left queued pass as they are.
+    const unsent = [{ id: "q1", conversationId: "c1", prompt: "next", attachments: [] }];
+    fake.answer("resume_agent_turns", () => ({ turns: [], queued: [], unsent }));
+    await expect(api.resumeAgentTurns()).resolves.toEqual({ turns: [], queued: [], unsent });
     fake.answer("resume_agent_turns", () => {
       throw "command resume_agent_turns not allowed";
     });

@@ -135,10 +135,12 @@ class Follower {
   }
 }
 
-/** What a page loaded again takes up from the pages before it: their turns, in the order they began, and their queue. */
+/** What a page loaded again takes up from the pages before it: their turns, in the order they began, and their queue;
+ * and the messages the last quit left queued (`unsent`), which go back to their drafts. */
 export interface TakenUp {
   turns: ResumedTurn[];
   queued: QueuedMessage[];
+  unsent?: QueuedMessage[];
 }
 
 /**
@@ -165,9 +167,11 @@ export async function resumeAgentTurns(): Promise<TakenUp> {
     follower.end({ error: typeof payload.text === "string" ? payload.text : null });
     endWhenSettled();
   });
-  let taken: { turns: RunningTurn[]; queued: QueuedMessage[] };
+  let taken: { turns: RunningTurn[]; queued: QueuedMessage[]; unsent?: QueuedMessage[] };
   try {
-    taken = await invoke<{ turns: RunningTurn[]; queued: QueuedMessage[] }>("resume_agent_turns");
+    taken = await invoke<{ turns: RunningTurn[]; queued: QueuedMessage[]; unsent?: QueuedMessage[] }>(
+      "resume_agent_turns",
+    );
   } catch (error) {
     unlisten();
     throw error;
@@ -179,7 +183,7 @@ export async function resumeAgentTurns(): Promise<TakenUp> {
     if (!followers.has(turn.turnId)) follower.end({ error: null });
     return { ...turn, follow: (onEvent) => follower.follow(onEvent) };
   });
-  return { turns, queued: taken.queued };
+  return { turns, queued: taken.queued, unsent: taken.unsent ?? [] };
 }
 
 /** Hands the application the page's queue as it stands, for a page loaded again after this one. */

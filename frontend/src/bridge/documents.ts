@@ -324,20 +324,24 @@ export function conversationsJson(list: Conversation[]): string {
 
 /**
  * Messages left "streaming" by a page that closed mid-turn become errors (keeping any streamed text), and
- * their conversations unread, except in the conversations whose turn still runs (`running`, by id). Everything
- * else is returned unchanged.
+ * their conversations unread, except in the conversations whose turn still runs (`running`, by id); there, with
+ * `following`, only the messages of those turns (by turn id) are left as they are. Everything else is returned
+ * unchanged.
  */
 export function repairConversations(
   list: Conversation[],
   now = Date.now(),
   running: ReadonlySet<string> = new Set(),
+  following?: ReadonlySet<string>,
 ): Conversation[] {
   return list.map((conversation) => {
-    if (!isObject(conversation) || !Array.isArray(conversation.messages) || running.has(conversation.id))
-      return conversation;
+    if (!isObject(conversation) || !Array.isArray(conversation.messages)) return conversation;
+    const live = running.has(conversation.id);
+    if (live && !following) return conversation;
     let repaired = false;
     const messages = conversation.messages.map((message: ConversationMessage) => {
       if (!isObject(message) || message.status !== "streaming") return message;
+      if (live && message.turnId !== undefined && following!.has(message.turnId)) return message;
       repaired = true;
       return { ...message, status: "error" as const, text: message.text ? message.text : INTERRUPTED_TURN_TEXT };
     });

@@ -860,6 +860,83 @@ describe("start-up", () => {
     expect(saved.every((stored) => stored === text)).toBe(true);
   });
 
+  it("puts the messages a quit left queued back in their drafts, with their files, and sends none of them", async () => {
+    // q1 was taken out to start and its question stored, but its start never came; q2 carries a file; q3's
+    // conversation is gone.
+    const stored = storedC1(
+      { id: "u2", role: "user", text: "q1?", status: "complete" },
+      { id: "m2", role: "assistant", text: "", status: "streaming", turnId: "q1" },
+    );
+    const file = { name: "a.txt", mediaType: "text/plain", path: "/s/a.txt", size: 1 };
+    const unsent = [
+      { id: "q1", conversationId: "c1", prompt: "q1?", attachments: [] },
+      { id: "q2", conversationId: "c1", prompt: "q2?", attachments: [file] },
+      { id: "q3", conversationId: "gone", prompt: "q3?", attachments: [] },
+    ];
+    const { api, get, turns } = await startedController({
+      loadDocument: vi.fn(async (key: string, fallback: unknown) =>
+        key === "conversations" ? stored : key === "chat-drafts" ? { c1: "mine" } : fallback,
+      ) as never,
+      resumeAgentTurns: vi.fn(async () => ({ turns: [], queued: [], unsent })),
+    });
+    await flush(20);
+    expect(get().drafts).toEqual({ c1: "mine\n\nq1?\n\nq2?" });
+    expect(said(get().conversations.find((item) => item.id === "c1"))).toEqual([
+      ["user", "first", "complete", undefined],
+      ["assistant", "one", "error", "t1"],
+    ]);
+    expect(get().queue).toEqual([]);
+    expect(turns).toHaveLength(0);
+    expect(api.keepQueuedMessages).toHaveBeenLastCalledWith([]);
+    expect(get().composerFiles).toEqual({
+      c1: [{ name: "a.txt", mediaType: "text/plain", dataUrl: `data:text/plain;base64,${btoa("/s/a.txt")}` }],
+    });
+    expect(api.deleteChatAttachments).toHaveBeenCalledWith(["/s/a.txt"]);
+  });
+
+  it("takes up an answer a quit left and repairs the turn beside it that the quit ended", async () => {
+    const stored = storedC1(
+      { id: "u2", role: "user", text: "second", status: "complete" },
+      { id: "m2", role: "assistant", text: "tw", status: "streaming", turnId: "t2" },
+    );
+    const first = takenTurn("t1", "c1", "first", [{ kind: "text", text: "one, whole" }]);
+    const { get } = await startedController({
+      loadDocument: vi.fn(async (key: string, fallback: unknown) =>
+        key === "conversations" ? stored : fallback,
+      ) as never,
+      resumeAgentTurns: vi.fn(async () => ({ turns: [{ ...first.turn, running: false }], queued: [] })),
+    });
+    await first.end("");
+    expect(said(get().conversations.find((item) => item.id === "c1"))).toEqual([
+      ["user", "first", "complete", undefined],
+      ["assistant", "one, whole", "complete", "t1"],
+      ["user", "second", "complete", undefined],
+      ["assistant", "tw", "error", "t2"],
+    ]);
+    expect(get().running).toEqual({});
+  });
+
+  it("answers a quit only once the application holds the queue as it stands", async () => {
+    const quits: (() => Promise<unknown>)[] = [];
+    const kept = deferred<void>();
+    const { controller, api } = await startedController({
+      onQuit: vi.fn(async (write: () => Promise<unknown>) => {
+        quits.push(write);
+        return () => {};
+      }),
+    });
+    await controller.sendMessage("running");
+    api.keepQueuedMessages.mockImplementation(() => kept.promise);
+    await controller.sendMessage("queued behind it");
+    let quitDone = false;
+    void quits[0]!().then(() => (quitDone = true));
+    await flush(20);
+    expect(quitDone).toBe(false);
+    kept.resolve();
+    await flush(20);
+    expect(quitDone).toBe(true);
+  });
+
   it.each([
     ["queued", "queue" as const, ["a", "b"]],
     ["sent in place of the running turn", "interrupt" as const, ["b", "a"]],

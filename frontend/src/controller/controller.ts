@@ -190,6 +190,17 @@ export function reshaped(list: Conversation[], previous: Conversation[]): boolea
   return false;
 }
 
+/** The drafts with the texts of `messages` after each conversation's own, in order, a blank line between. */
+export function withUnsent(drafts: Record<string, string>, messages: QueuedMessage[]): Record<string, string> {
+  const next = { ...drafts };
+  for (const message of messages) {
+    if (message.prompt === "") continue;
+    const draft = next[message.conversationId] ?? "";
+    next[message.conversationId] = draft === "" ? message.prompt : `${draft}\n\n${message.prompt}`;
+  }
+  return next;
+}
+
 export function createController(deps: ControllerDeps = {}): Controller {
   const api = deps.api ?? bridgeApi;
   const inApp = deps.inApp ?? hasBridge();
@@ -328,7 +339,9 @@ export function createController(deps: ControllerDeps = {}): Controller {
         follow: turn.follow,
       });
     }
-    return { list: repairConversations(list, now(), new Set(Object.keys(running))), running, plans };
+    // A turn not taken up (one the quit before ended) leaves its message to the repair, also beside one taken up.
+    const following = new Set(plans.map((plan) => plan.turnId));
+    return { list: repairConversations(list, now(), new Set(Object.keys(running)), following), running, plans };
   }
 
   async function loadDocuments(): Promise<void> {
@@ -342,8 +355,12 @@ export function createController(deps: ControllerDeps = {}): Controller {
         // The turns still running for the page before this one, before its streaming messages are repaired.
         api.resumeAgentTurns(),
       ]);
-    const resumedTurns: TakenUp = resumed.status === "fulfilled" ? resumed.value : { turns: [], queued: [] };
+    const resumedTurns: TakenUp =
+      resumed.status === "fulfilled" ? resumed.value : { turns: [], queued: [], unsent: [] };
     const turns = resumedTurns.turns;
+    // The messages the last quit left queued go back to their conversations' drafts, never sent on their own. One
+    // the page before took out to start may have its question stored: by its id, it goes from the conversation.
+    let unsent = (resumedTurns.unsent ?? []).filter((message) => !turns.some((turn) => turn.turnId === message.id));
     const failed: StoredKey[] = [];
     const unreadable: UnreadableDocuments = {};
     // A document the application kept aside starts anew, and is saved from now on; one it could not keep aside
@@ -376,7 +393,13 @@ export function createController(deps: ControllerDeps = {}): Controller {
           taken.list.some((conversation) => conversation.id === message.conversationId) &&
           !turns.some((turn) => turn.turnId === message.id),
       );
-      const list = queued.reduce((all, message) => withdrawTurn(all, message.conversationId, message.id), taken.list);
+      unsent = unsent.filter((message) =>
+        taken.list.some((conversation) => conversation.id === message.conversationId),
+      );
+      const list = [...queued, ...unsent].reduce(
+        (all, message) => withdrawTurn(all, message.conversationId, message.id),
+        taken.list,
+      );
       plans = taken.plans;
       // Theirs from the first state that holds them: a run record merged meanwhile would write them too.
       for (const plan of plans) applying.add(plan.turnId);
@@ -396,6 +419,8 @@ export function createController(deps: ControllerDeps = {}): Controller {
     if (notifications.status === "fulfilled")
       change.chatNotifications = normalizeChatNotifications(notifications.value);
     if (drafts.status === "fulfilled") change.drafts = normalizeDrafts(drafts.value);
+    // Shown even where the drafts cannot be stored: the application keeps them until a drafts document is.
+    if (unsent.length > 0) change.drafts = withUnsent(change.drafts ?? get().drafts, unsent);
     if (hidden.status === "fulfilled") change.hiddenSessions = normalizeHiddenSessions(hidden.value);
     set(change);
     // A document that could not be read keeps its saver off, so the initial value never replaces it.
@@ -406,6 +431,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
         recordActivity("error", DOCUMENT_LOAD_FAILED_TITLE, documentLoadFailedDetail(key, unreadable[key]!));
     }
     if (conversations.status === "fulfilled") keepQueue();
+    void returnAttachments(unsent);
     // The conversations are saved once the turns taken up hold their events so far again: a save before would
     // store less of their answers than the file holds.
     const held = plans.length > 0 ? slices.find((slice) => slice.key === "conversations") : undefined;
@@ -499,10 +525,38 @@ export function createController(deps: ControllerDeps = {}): Controller {
   // The turns whose events the page applies: their messages have no other writer meanwhile.
   const applying = new Set<string>();
   let queueKept = false;
+  // The last hand-over, which a quit waits for.
+  let keeping: Promise<unknown> = Promise.resolve();
   const keepQueue = () => {
     queueKept = true;
-    if (inApp) api.keepQueuedMessages([...starting.values(), ...get().queue]).catch(ignore);
+    if (inApp) keeping = api.keepQueuedMessages([...starting.values(), ...get().queue]).catch(ignore);
   };
+
+  /** The files of messages a quit left queued, back in their composers; their staged copies go once read. */
+  async function returnAttachments(messages: QueuedMessage[]): Promise<void> {
+    for (const message of messages) {
+      if (message.attachments.length === 0) continue;
+      try {
+        const uploads = await Promise.all(
+          message.attachments.map(async (file) => ({
+            name: file.name,
+            mediaType: file.mediaType,
+            dataUrl: await api.readChatAttachment(file.path, file.mediaType),
+          })),
+        );
+        const files = get().composerFiles;
+        set({
+          composerFiles: {
+            ...files,
+            [message.conversationId]: [...(files[message.conversationId] ?? []), ...uploads],
+          },
+        });
+        await deleteUnsent(message.attachments);
+      } catch {
+        recordActivity("error", "Could not attach files", "One or more files could not be prepared");
+      }
+    }
+  }
   const unsubscribeQueue = store.subscribe((state, previous) => {
     if (queueKept && state.queue !== previous.queue) keepQueue();
   });
@@ -874,7 +928,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
         for (const slice of slices) enableSaver(slice);
       }
       api
-        .onQuit?.(flushSavers)
+        .onQuit?.(() => Promise.allSettled([flushSavers(), keeping]))
         .then((remove) => (disposed ? remove() : removals.push(remove)))
         .catch(ignore);
       const loading = Promise.all([inApp ? loadDocuments() : Promise.resolve(), bootProbe()]);

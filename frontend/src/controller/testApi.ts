@@ -31,8 +31,9 @@ export function testApi(overrides: Partial<ControllerApi> = {}) {
       return result.promise;
     }),
     stopAgentTurn: vi.fn(async () => {}),
-    resumeAgentTurns: vi.fn(async () => ({ turns: [], queued: [] })),
+    resumeAgentTurns: vi.fn(async () => ({ turns: [], queued: [], unsent: [] })),
     keepQueuedMessages: vi.fn(async () => {}),
+    readChatAttachment: vi.fn(async (path: string, mediaType: string) => `data:${mediaType};base64,${btoa(path)}`),
     stageChatAttachments: vi.fn(async (_id: string, uploads: { name: string; mediaType: string }[]) =>
       uploads.map((upload, index) => ({
         name: upload.name,

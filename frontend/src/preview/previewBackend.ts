@@ -295,7 +295,7 @@ export function previewBackend(search: string, storage: Storage = window.localSt
     },
     start_agent_turn: ({ input }) => runTurn(input as StartAgentTurnInput),
     stop_agent_turn: () => null,
-    resume_agent_turns: () => ({ turns: [], queued: [] }),
+    resume_agent_turns: () => ({ turns: [], queued: [], unsent: [] }),
     keep_queued_messages: () => null,
     open_external_url: ({ url }) => openTab(String(url)),
     signin_agent: ({ backend }) => signIn(backend as SigninBackend),

@@ -27,6 +27,7 @@ export interface ControllerApi {
   keepQueuedMessages(messages: QueuedMessage[]): Promise<void>;
   stageChatAttachments(batchId: string, uploads: AttachmentUpload[]): Promise<StagedAttachment[]>;
   deleteChatAttachments(paths: string[]): Promise<void>;
+  readChatAttachment(path: string, mediaType: string): Promise<string>;
   logoutBrisal(): Promise<void>;
   listAutomations(): Promise<Automation[]>;
   saveAutomation(input: SaveAutomationInput): Promise<Automation>;
@@ -50,6 +51,7 @@ export const bridgeApi: ControllerApi = {
   keepQueuedMessages: commands.keepQueuedMessages,
   stageChatAttachments: commands.stageChatAttachments,
   deleteChatAttachments: commands.deleteChatAttachments,
+  readChatAttachment: commands.readChatAttachment,
   logoutBrisal: commands.logoutBrisal,
   listAutomations: commands.listAutomations,
   saveAutomation: commands.saveAutomation,
