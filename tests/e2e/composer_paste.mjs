@@ -130,21 +130,25 @@ export async function pasteIntoComposer(app) {
   return time;
 }
 
-/** Types `text` into the composer key by key; resolves once every key's frame was drawn, with their times. */
+/** Types `text` into the composer a key at a time, each once the one before was drawn (keys typed meanwhile would
+ * share its frame); resolves with their times. */
 export async function typeKeys(app, text) {
-  const before = (await probed(app)).keys.length;
   const field = await app.driver.findElement({ css: "[data-testid=composer-field]" });
-  await field.sendKeys(text);
-  const keys = await pollInPage(
-    app.driver,
-    1200,
-    `const keys = window.__pasteProbe.keys;
-     return keys.length >= args[0] ? keys.slice(args[1]) : null;`,
-    before + text.length,
-    before,
-  );
-  if (keys === null) throw new Error("the keys were never drawn");
-  return keys;
+  const times = [];
+  for (const key of text) {
+    const before = (await probed(app)).keys.length;
+    await field.sendKeys(key);
+    const time = await pollInPage(
+      app.driver,
+      1200,
+      `const keys = window.__pasteProbe.keys;
+       return keys.length > args[0] ? { time: keys.at(-1) } : null;`,
+      before,
+    );
+    if (time === null) throw new Error("a key was never drawn");
+    times.push(time.time);
+  }
+  return times;
 }
 
 /** Presses Enter in the composer; resolves once the field was emptied and drawn so, with the time it took. */
