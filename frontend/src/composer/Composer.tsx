@@ -86,8 +86,6 @@ export interface ComposerHandle {
 }
 
 export const FIELD_MAX_HEIGHT = 192;
-/** A draft this long is taller than the field in any window: its height is not measured again on each key. */
-const SURELY_TALL = 20_000;
 
 const MENU_KEYS = ["ArrowDown", "ArrowUp", "Enter", "Escape"];
 
@@ -175,12 +173,6 @@ function ComposerView(props: ComposerProps) {
   useLayoutEffect(() => {
     const element = field.current;
     if (!element) return;
-    // Measuring lays the whole text out twice more: for a long draft that is most of a key's time.
-    if (draft.length > SURELY_TALL) {
-      element.style.height = `${FIELD_MAX_HEIGHT}px`;
-      element.style.overflowY = "auto";
-      return;
-    }
     element.style.height = "auto";
     const height = element.scrollHeight;
     element.style.height = `${Math.min(height, FIELD_MAX_HEIGHT)}px`;
