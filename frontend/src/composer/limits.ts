@@ -1,8 +1,8 @@
 import type { AgentId } from "../client/records";
 
-/** The largest message text, in UTF-8 bytes, the composer holds for each agent. The agent programs refuse far
- * larger prompts (ChatGPT's over 1 MiB, Claude's over 10 MB on its input), and the window's text field lays out
- * its whole text on every key: these sizes keep a key typed into a full draft usable. */
+/** The largest message text, in UTF-8 bytes, the composer holds for each agent. ChatGPT refuses a prompt over 1 MiB,
+ * to which the application adds the attached files' paths; Claude's program takes more, but the window's text field
+ * lays out its whole text on every change, and a paste or send of a draft this size already takes seconds. */
 const MESSAGE_LIMITS: Record<AgentId, number> = {
   claude: 1_000_000,
   codex: 1_000_000,
