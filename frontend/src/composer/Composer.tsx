@@ -6,10 +6,12 @@ import {
   useId,
   useImperativeHandle,
   useLayoutEffect,
+  useMemo,
   useRef,
   useState,
   type ClipboardEvent,
   type Dispatch,
+  type DragEvent,
   type KeyboardEvent,
   type Ref,
   type SetStateAction,
@@ -29,6 +31,7 @@ import { isAgentReady } from "../client/runtimes";
 import { FileChips } from "./FileChips";
 import { checkBatch, prepareBatch } from "./files";
 import { composerKeyAction, recallText } from "./keys";
+import { limitLabel, messageLimit, refusesInsert, sizeAfterInsert, textBytes } from "./limits";
 import { placeholderIndex } from "./placeholder";
 import { QueueList } from "./QueueList";
 import { ResponseMode } from "./ResponseMode";
@@ -48,6 +51,8 @@ import {
   SEND_NOW_TOOLTIP,
   SEND_TOOLTIP,
   STOP_CURRENT_TASK,
+  draftTooLong,
+  textTooLong,
 } from "./texts";
 import { useSlashShortcut } from "./useSlashShortcut";
 import "./composer.css";
@@ -148,6 +153,10 @@ function ComposerView(props: ComposerProps) {
   const focusField = useCallback(() => nextFrame(() => field.current?.focus()), [nextFrame]);
   const menuId = useId();
 
+  const limit = messageLimit(backend);
+  const draftBytes = useMemo(() => textBytes(draft), [draft]);
+  const overLimit = draftBytes > limit;
+
   const query = slashQuery(draft);
   const menuOpen = query !== undefined;
   const skills = useSkills(menuOpen);
@@ -210,6 +219,10 @@ function ComposerView(props: ComposerProps) {
     if (sendingRef.current) return;
     const prompt = draft.trim();
     if (prompt === "" && attachments.length === 0) return;
+    if (overLimit && textBytes(prompt) > limit) {
+      setError(draftTooLong(limitLabel(limit)));
+      return;
+    }
     const sentDraft = draft;
     const sentFiles = attachments;
     setError("");
@@ -298,14 +311,54 @@ function ComposerView(props: ComposerProps) {
     setTimeout(() => (composedAt.current = false), 0);
   };
 
+  /** Refuses text that would make the draft larger than a message can be, before the field takes it. */
+  const refuseText = (inserted: string): boolean => {
+    const element = field.current;
+    if (!element || inserted === "") return false;
+    const after = sizeAfterInsert(element.value, draftBytes, element.selectionStart, element.selectionEnd, inserted);
+    if (!refusesInsert(draftBytes, after, limit)) return false;
+    setError(textTooLong(limitLabel(limit)));
+    return true;
+  };
+  const refuseTextRef = useRef(refuseText);
+  refuseTextRef.current = refuseText;
+
+  // Typing, dropping and the input method's other insertions come through here; a paste is checked once more on
+  // its own event, where every engine gives its text.
+  useEffect(() => {
+    const element = field.current;
+    if (!element) return;
+    const beforeInput = (event: InputEvent) => {
+      if (!event.cancelable || !event.inputType.startsWith("insert")) return;
+      const text =
+        event.inputType === "insertLineBreak" || event.inputType === "insertParagraph"
+          ? "\n"
+          : (event.data ?? event.dataTransfer?.getData("text/plain") ?? "");
+      if (refuseTextRef.current(text)) event.preventDefault();
+    };
+    element.addEventListener("beforeinput", beforeInput);
+    return () => element.removeEventListener("beforeinput", beforeInput);
+  }, []);
+
   const onPaste = (event: ClipboardEvent<HTMLTextAreaElement>) => {
     const files = Array.from(event.clipboardData?.files ?? []);
-    if (files.length === 0) return;
+    if (files.length === 0) {
+      if (refuseText(event.clipboardData?.getData("text/plain") ?? "")) event.preventDefault();
+      return;
+    }
     event.preventDefault();
     addFiles(files);
   };
 
+  const onDrop = (event: DragEvent<HTMLTextAreaElement>) => {
+    if (event.dataTransfer.files.length > 0) return;
+    if (refuseText(event.dataTransfer.getData("text/plain"))) event.preventDefault();
+  };
+
   const hasContent = draft.trim() !== "" || attachments.length > 0;
+  // A draft stored before, or held when the agent changed, can be over the limit: it stays, with the reason it
+  // cannot be sent until shortened.
+  const shownError = error || (overLimit && textBytes(draft.trim()) > limit ? draftTooLong(limitLabel(limit)) : "");
   const agentReady = isAgentReady(runtimes, backend);
   const showSend = !isRunning || hasContent;
   const activeOption =
@@ -331,10 +384,14 @@ function ComposerView(props: ComposerProps) {
           aria-autocomplete={menuOpen ? "list" : undefined}
           aria-controls={menuOpen ? menuId : undefined}
           aria-activedescendant={activeOption}
-          onChange={(event) => setDraft(event.target.value)}
+          onChange={(event) => {
+            setDraft(event.target.value);
+            setError((shown) => (shown === textTooLong(limitLabel(limit)) ? "" : shown));
+          }}
           onKeyDown={onKeyDown}
           onCompositionEnd={onCompositionEnd}
           onPaste={onPaste}
+          onDrop={onDrop}
           data-testid="composer-field"
         />
         <div className="composer-controls">
@@ -389,9 +446,9 @@ function ComposerView(props: ComposerProps) {
             )}
           </div>
         </div>
-        {error && (
+        {shownError && (
           <p className="composer-error" role="alert">
-            {error}
+            {shownError}
           </p>
         )}
       </div>

@@ -40,3 +40,8 @@ export const ATTACHED_FILES = " attached files";
 export const FILE_PICKER_ACCEPT = "image/*,.pdf,.txt,.md,.csv,.json";
 export const BRISAL_SIGN_IN_NEEDED = "Brisal sign-in needed";
 export const SIGN_IN_TO = "Sign in to ";
+/** Text that would make the draft longer than a message can be is not added. */
+export const textTooLong = (limit: string) =>
+  `That text wasn’t added: a message can be at most ${limit}. Your draft is unchanged.`;
+export const draftTooLong = (limit: string) =>
+  `This draft is longer than a message can be (at most ${limit}). Shorten it to send it.`;
