@@ -3,13 +3,15 @@
 // it is and however it streamed, the page having drawn a head of it before the rest came or not. The shapes are
 // those whose blocks read otherwise in a part of the text: a heading underlined after a definition, a definition's
 // line inside an HTML block, a list after an item that holds only indented code, and a list item defining a label
-// that links elsewhere use.
+// that links elsewhere use. A fold the reader opened, and a selection, stay on their text when the whole text is read;
+// an answer opened after the page's process came back is busy until drawn whole.
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { inPage, pollInPage, waitInPage } from "./harness.mjs";
 import { startReader, typeAndSend } from "./onboard.mjs";
+import { pageSessions } from "./page_sessions.mjs";
 
 const event = (text) =>
   JSON.stringify({
@@ -17,9 +19,9 @@ const event = (text) =>
     event: { type: "content_block_delta", delta: { type: "text_delta", text } },
   });
 
-/** The stand-in's lines for `deltas`; with `hold`, it holds the turn after the first delta until the file `hold`
+/** The stand-in's lines for `deltas`; with `hold`, it holds the turn after delta `holdAfter` until the file `hold`
  * exists. */
-const replay = (deltas, session, hold) =>
+const replay = (deltas, session, hold, holdAfter = 0) =>
   [
     JSON.stringify({
       type: "system",
@@ -27,7 +29,7 @@ const replay = (deltas, session, hold) =>
       session_id: session,
       cwd: "/ignored",
     }),
-    ...deltas.map(event).flatMap((line, i) => (hold && i === 0 ? [line, `wait-for ${hold}`] : [line])),
+    ...deltas.map(event).flatMap((line, i) => (hold && i === holdAfter ? [line, `wait-for ${hold}`] : [line])),
     JSON.stringify({
       type: "result",
       subtype: "success",
@@ -46,12 +48,14 @@ const cutAfter = (mark) => (text) => {
 };
 
 let app;
+const { killWebProcess, pageBack, detach } = pageSessions(() => app);
 
 before(async () => {
   app = await startReader();
 });
 
 after(async () => {
+  await detach();
   await app?.stop();
 });
 
@@ -67,14 +71,19 @@ const drawnSoFar = `
   const md = message?.dataset.status === "streaming" && message.querySelector("[data-testid=markdown]");
   return md && md.getAttribute("aria-busy") !== "true" && md.textContent.includes(args[0]);`;
 
+/** Starts a new conversation whose answer the stand-in replays from `lines`. */
+async function ask(lines, paced) {
+  writeFileSync(join(app.home, ".fake", "replay.jsonl"), lines);
+  await inPage(app.driver, `document.querySelector(".sidebar-new")?.click();`);
+  await waitInPage(app.driver, 200, `return document.querySelector("[data-testid=welcome]")`, "a new conversation");
+  await inPage(app.driver, typeAndSend, `Tell me everything @scenario:${paced ? "replay-paced" : "replay"}`);
+}
+
 /** Sends a message in a new conversation, the stand-in answering `shape.text` in `shape.deltas`; waits for it. With
  * `shape.held`, the rest after the first delta comes once the page has drawn that delta, showing `shape.held`. */
 async function answer(shape, session) {
   const hold = shape.held && `${session}-drawn`;
-  writeFileSync(join(app.home, ".fake", "replay.jsonl"), replay(shape.deltas(shape.text), session, hold));
-  await inPage(app.driver, `document.querySelector(".sidebar-new")?.click();`);
-  await waitInPage(app.driver, 200, `return document.querySelector("[data-testid=welcome]")`, "a new conversation");
-  await inPage(app.driver, typeAndSend, `Tell me everything @scenario:${hold ? "replay-paced" : "replay"}`);
+  await ask(replay(shape.deltas(shape.text), session, hold), hold);
   if (hold) {
     await waitInPage(app.driver, 1200, drawnSoFar, `the head of the answer of ${session}`, shape.held);
     writeFileSync(join(app.home, ".fake", hold), "");
@@ -177,6 +186,9 @@ const SHAPES = [
   },
 ];
 
+/** The longest of the shapes' answers. */
+const LONGEST = 2;
+
 // One answer each, in one session: the first of it, then later ones.
 for (const [i, shape] of SHAPES.entries()) {
   test(`${shape.name}: drawn as its whole text reads once finished`, async () => {
@@ -197,4 +209,85 @@ test("each opened again from the sidebar is drawn as its whole text reads", asyn
     }
   }
   assert.deepEqual(faults, []);
+});
+
+/** A long code block of `name`'s lines, which folds. */
+const longCode = (name) =>
+  `\`\`\`\n${Array.from({ length: 1100 }, (_, i) => `${name} ${String(i).padStart(4, "0")} code`).join("\n")}\n\`\`\``;
+
+test("a fold opened while the answer streams stays on its block, and a selection on its text, once the whole text is read", async () => {
+  // The text read whole counts a block fewer before the code blocks than the text read as it came.
+  const head = "1.\n\n    a\n2. bravo words\n\n1. c\n\n";
+  const deltas = [head, `${longCode("first")}\n\n${longCode("second")}\n\n`, "The last line.\n"];
+  await ask(replay(deltas, "sess-long-fold", "sess-long-fold-opened", 1), true);
+  const folds = `
+    const message = [...document.querySelectorAll("[data-testid=message-assistant]")].at(-1);
+    return message?.dataset.status === "streaming" && message.querySelectorAll("[data-testid=md-fold]").length === 2;`;
+  await waitInPage(app.driver, 1200, folds, "both blocks folded");
+  await inPage(app.driver, `[...document.querySelectorAll("[data-testid=md-fold]")].at(-2).click();`);
+  await waitInPage(app.driver, 1200, drawnSoFar, "the first block opened", "first 1099 code");
+  // The reader selects words that the whole text draws as a list item's.
+  await inPage(
+    app.driver,
+    `const md = [...document.querySelectorAll("[data-testid=markdown]")].at(-1);
+     const walker = document.createTreeWalker(md, NodeFilter.SHOW_TEXT);
+     let node = walker.nextNode();
+     while (node && !node.data.includes(args[0])) node = walker.nextNode();
+     const at = node.data.indexOf(args[0]);
+     getSelection().setBaseAndExtent(node, at, node, at + args[0].length);`,
+    "bravo words",
+  );
+  writeFileSync(join(app.home, ".fake", "sess-long-fold-opened"), "");
+  await waitInPage(app.driver, 1200, settled, "the answer read whole", "The last line.");
+  const seen = await inPage(
+    app.driver,
+    `const md = [...document.querySelectorAll("[data-testid=markdown]")].at(-1);
+     return {
+       items: [...md.querySelectorAll("li")].map((li) => li.textContent.trim()),
+       first: md.textContent.includes("first 1099 code"),
+       second: md.textContent.includes("second 1099 code"),
+       folds: md.querySelectorAll("[data-testid=md-fold]").length,
+       selected: getSelection().toString(),
+     };`,
+  );
+  assert.deepEqual(seen, {
+    items: ["", "bravo words", "c"],
+    first: true,
+    second: false,
+    folds: 1,
+    selected: "bravo words",
+  });
+});
+
+test("a long answer opened from the sidebar after the page's process came back is busy until drawn whole", async () => {
+  const driver = await pageBack(await killWebProcess());
+  assert.ok(driver, "the page did not come back");
+  await waitInPage(
+    driver,
+    400,
+    `return document.querySelectorAll(".sidebar-entry-main").length > args[0]`,
+    "the sidebar",
+    SHAPES.length,
+  );
+  // Each change to the page is looked at before the engine can paint it: the answer drawn in part is busy.
+  await inPage(
+    driver,
+    `const before = new Set(document.querySelectorAll("[data-testid=markdown]"));
+     window.__answerDraws = [];
+     new MutationObserver(() => {
+       const md = [...document.querySelectorAll("[data-testid=markdown]")].find((one) => !before.has(one));
+       if (md) window.__answerDraws.push({ drawn: md.textContent.length, busy: md.getAttribute("aria-busy") === "true" });
+     }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+     // Newest first: the answer of the fold test, then the shapes' in reverse.
+     document.querySelectorAll(".sidebar-entry-main")[args[0]].click();`,
+    SHAPES.length - LONGEST,
+  );
+  await waitInPage(driver, 1200, settled, "the answer opened again", SHAPES[LONGEST].mark);
+  const draws = await inPage(driver, "return window.__answerDraws");
+  const whole = draws.at(-1).drawn;
+  assert.deepEqual(
+    draws.filter(({ drawn, busy }) => drawn > 0 && drawn < whole && !busy),
+    [],
+    `drawn in part without the busy mark, of ${whole}`,
+  );
 });

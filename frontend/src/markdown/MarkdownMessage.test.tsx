@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeTransport, deferred } from "../bridge/fakeTransport";
 import { setTransport } from "../bridge/transport";
@@ -212,6 +213,33 @@ describe("blocks parsed by the worker", () => {
     expect(container.querySelector("section")?.textContent).toBe(standard.querySelector("section")?.textContent);
   });
 
+  it("marks a long finished answer busy in the very draw that first shows a part of it", async () => {
+    const worker = new HeldWorker();
+    const trees = createBlockTrees(() => worker, { scheduleFrame: (draw) => (queueMicrotask(draw), () => {}) });
+    const text = Array.from({ length: 1500 }, (_, i) => `Paragraph ${i} of a long answer.`).join("\n\n");
+    expect(text.length).toBeGreaterThan(trees.wholeLimit);
+    // What the engine would paint: the answer as its draw leaves it, before effects that run after the paint.
+    const frames: { drawn: number; busy: string | null }[] = [];
+    function Painted({ children }: { children: ReactNode }) {
+      const box = useRef<HTMLDivElement>(null);
+      useLayoutEffect(() => {
+        const answer = box.current!.querySelector(".markdown")!;
+        frames.push({ drawn: answer.textContent!.length, busy: answer.getAttribute("aria-busy") });
+      });
+      return <div ref={box}>{children}</div>;
+    }
+    render(
+      <BlockTreesContext.Provider value={trees}>
+        <Painted>
+          <MarkdownMessage text={text} actionContext={context} />
+        </Painted>
+      </BlockTreesContext.Provider>,
+    );
+    await act(async () => {});
+    expect(frames[0]!.drawn).toBeGreaterThan(0);
+    expect(frames[0]!.busy).toBe("true");
+  });
+
   it("shows a frame each round trip while the text grows faster than the worker answers", async () => {
     const worker = new HeldWorker();
     const view = withWorker(worker);
@@ -401,6 +429,59 @@ describe("long answers", { timeout: 30_000 }, () => {
     await act(async () => fireEvent.click(screen.getByTestId("md-fold")));
     expect(root.querySelector("[data-testid=md-fold]")).toBeNull();
     expect(root.textContent).toContain("row 3999");
+  });
+
+  it("keeps the fold the reader opened on its block when the whole text counts the blocks before it otherwise", async () => {
+    const code = (name: string) =>
+      `\`\`\`\n${Array.from({ length: 1100 }, (_, i) => `${name} ${String(i).padStart(4, "0")} code`).join("\n")}\n\`\`\``;
+    const [first, second] = [code("first"), code("second")];
+    expect(first.length).toBeGreaterThan(FOLD_LIMIT);
+    const head = "1.\n\n    a\n2. b\n\n1. c\n\n";
+    const text = `${head}${first}\n\n${second}\n\nThe last line.\n`;
+    const { container, rerender } = render(<MarkdownMessage text={head} actionContext={context} streaming />);
+    const root = container.querySelector(".markdown")!;
+    rerender(<MarkdownMessage text={`${head}${first}\n\n${second}\n\n`} actionContext={context} streaming />);
+    await settle(root);
+    const folds = () => [...root.querySelectorAll<HTMLElement>("[data-testid=md-fold]")];
+    expect(folds()).toHaveLength(2);
+    await act(async () => fireEvent.click(folds()[0]!));
+    rerender(<MarkdownMessage text={text} actionContext={context} streaming />);
+    rerender(<MarkdownMessage text={text} actionContext={context} />);
+    await settle(root);
+    expect(root.textContent).toContain("first 1099 code");
+    expect(root.textContent).not.toContain("second 1099 code");
+    // The fold left is the second block's.
+    expect(folds()).toHaveLength(1);
+    expect(folds()[0]!.parentElement!.previousElementSibling!.textContent).toMatch(/^second 0000 code/);
+  });
+
+  it.each([
+    ["in a paragraph drawn alike, which keeps its elements", "drawn alike", true],
+    ["in a paragraph whose link the whole text resolves", "before you start", false],
+    ["in a line that the whole text reads as a list item", "bravo words", false],
+  ])("keeps a selection %s when the whole text counts the blocks before it otherwise", async (_name, phrase, kept) => {
+    const head = "1.\n\n    a\n2. bravo words\n\n1. c\n\n";
+    const text = `${head}A paragraph drawn alike.\n\nRead the [docs] before you start.\n\n[docs]: https://example.com/docs\n`;
+    const { container, rerender } = render(<MarkdownMessage text={head} actionContext={context} streaming />);
+    const root = container.querySelector(".markdown")!;
+    rerender(<MarkdownMessage text={text} actionContext={context} streaming />);
+    await settle(root);
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    let node = walker.nextNode();
+    while (node && !node.textContent!.includes(phrase)) node = walker.nextNode();
+    const range = document.createRange();
+    const at = node!.textContent!.indexOf(phrase);
+    range.setStart(node!, at);
+    range.setEnd(node!, at + phrase.length);
+    document.getSelection()!.removeAllRanges();
+    document.getSelection()!.addRange(range);
+    rerender(<MarkdownMessage text={text} actionContext={context} />);
+    await settle(root);
+    expect(root.querySelector("a")).toHaveAttribute("href", "https://example.com/docs");
+    const selection = document.getSelection()!;
+    expect(selection.toString()).toBe(phrase);
+    expect(root.contains(selection.getRangeAt(0).commonAncestorContainer)).toBe(true);
+    if (kept) expect(selection.anchorNode).toBe(node);
   });
 
   it("opens a folded table with the focus in the cell where its rest begins", async () => {

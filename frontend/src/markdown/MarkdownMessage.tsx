@@ -357,12 +357,20 @@ function foldAt(text: string): number {
 const drawnKey = (item: Item, open: boolean) =>
   item.text.length > FOLD_LIMIT && !(open && item.node) ? item.keyOf(item.text.slice(0, foldAt(item.text))) : item.key;
 
+/** The folds the reader opened: where each block begins in the answer's text, and the head it showed folded. A block
+ * is the one opened when it begins there and shows that head, however the blocks before it were counted: the text
+ * read whole may find them otherwise than the text read as it grew. */
+type Opened = Map<number, string>;
+
+const foldHead = (item: Item) => item.text.slice(0, foldAt(item.text));
+
+const isOpen = (opened: Opened, item: Item) =>
+  item.text.length > FOLD_LIMIT && opened.get(item.start) === foldHead(item);
+
 interface FoldableProps {
   item: Item;
-  /** Its index in the answer, which `onOpen` is called with. */
-  index: number;
   open: boolean;
-  onOpen: (index: number) => void;
+  onOpen: (item: Item) => void;
   /** The block is still being written. */
   writing: boolean;
   lead: boolean;
@@ -371,7 +379,7 @@ interface FoldableProps {
 /** A block; a long one folds after its first lines until the reader opens it. Once open, focus goes to where the
  * rest begins; the fold's control stays until then, so focus never falls to the page. Drawn again only when what it
  * is drawn with changes: a block added to its group leaves the others be. */
-const FoldableBlock = memo(function FoldableBlock({ item, index, open, onOpen, writing, lead }: FoldableProps) {
+const FoldableBlock = memo(function FoldableBlock({ item, open, onOpen, writing, lead }: FoldableProps) {
   const { text } = item;
   const Copy = useContext(CopyControlValue);
   const folds = isFolding(item);
@@ -396,7 +404,7 @@ const FoldableBlock = memo(function FoldableBlock({ item, index, open, onOpen, w
   const onReveal = () => {
     if (headTree.current) setReveal({ at: textLength(headTree.current), id: markId });
     focusMark.current = true;
-    onOpen(index);
+    onOpen(item);
   };
   const control = folds && !(open && revealed) && (
     <span className="md-fold-row">
@@ -433,9 +441,9 @@ interface GroupProps {
   items: readonly Item[];
   /** The index of the group's first block. */
   first: number;
-  opened: ReadonlySet<number>;
+  opened: Opened;
   openVersion: number;
-  onOpen: (index: number) => void;
+  onOpen: (item: Item) => void;
   /** The answer's last block is still being written. */
   writing: boolean;
   onBox: (element: HTMLDivElement | null) => void;
@@ -451,11 +459,12 @@ const BlockGroup = memo(
     return (
       <div ref={onBox} className="md-group" style={style}>
         {items.map((item, i) => (
+          // Keyed by where it begins: a block drawn alike keeps its elements when the blocks before it are counted
+          // otherwise.
           <FoldableBlock
-            key={i}
+            key={item.start}
             item={item}
-            index={first + i}
-            open={opened.has(first + i)}
+            open={isOpen(opened, item)}
             onOpen={onOpen}
             writing={writing && i === items.length - 1}
             lead={first + i > 0}
@@ -624,8 +633,6 @@ function sameValue(a: unknown, b: unknown): boolean {
  * beyond those drawn before. */
 interface Snapshot {
   generation: number;
-  /** The index of the first block in `added`. */
-  first: number;
   count: number;
   tail: Item | undefined;
   added: Item[];
@@ -657,7 +664,7 @@ function snapshot(split: AnswerSplit, shown: Snapshot, tail: Item | undefined, m
     rest = split.items[count]!.start < end ? restAt(split, count, end) : undefined;
   }
   const added = [...split.items.slice(shown.count, count), ...(rest ? [rest] : [])];
-  return { generation: split.generation, first: shown.count, count, tail: rest, added };
+  return { generation: split.generation, count, tail: rest, added };
 }
 
 function BlockList({
@@ -667,7 +674,7 @@ function BlockList({
 }: {
   text: string;
   streaming: boolean;
-  root: RefObject<HTMLElement | null>;
+  root: RefObject<HTMLDivElement | null>;
 }) {
   const started = performance.now();
   const trees = useBlockTrees();
@@ -680,10 +687,10 @@ function BlockList({
   // their trees are there: never a frame with a line missing or shown twice. What is asked for is a snapshot,
   // kept until its trees have all come, so that text arriving faster than it is parsed still shows a frame each
   // round trip instead of waiting for the stream to pause.
-  const shown = useRef<Snapshot>({ generation: -1, first: 0, count: 0, tail: undefined, added: [] });
+  const shown = useRef<Snapshot>({ generation: -1, count: 0, tail: undefined, added: [] });
   const pending = useRef<Snapshot | undefined>(undefined);
   if (shown.current.generation !== split.generation)
-    shown.current = { generation: split.generation, first: 0, count: 0, tail: undefined, added: [] };
+    shown.current = { generation: split.generation, count: 0, tail: undefined, added: [] };
   if (pending.current?.generation !== split.generation) pending.current = undefined;
   const shownUpTo = shownEnd(split, shown.current);
   const agrees = (drawn: Item, whole: Item) => readsAlike(drawnTree(trees, drawn), whole.tree);
@@ -692,17 +699,20 @@ function BlockList({
   useParsed(trees, split.finished?.citing.map(([, key]) => key) ?? [], redraw);
   const tail = tailOf(split, FOLD_LIMIT);
 
-  const opened = useRef({ generation: -1, set: new Set<number>(), version: 0 });
+  const opened = useRef({ generation: -1, folds: new Map() as Opened, version: 0 });
   if (opened.current.generation !== split.generation)
-    opened.current = { generation: split.generation, set: new Set(), version: 0 };
+    opened.current = { generation: split.generation, folds: new Map(), version: 0 };
 
   const most = useRef(DRAWN_PER_FRAME);
+  const heldSelection = useRef<HeldSelection | undefined>(undefined);
   // Blocks read whole in place of those found before: the ones over the text shown are drawn at once (those drawn
-  // that agree are the same items, and draw nothing anew), the rest as any blocks found.
+  // that agree are the same items, and draw nothing anew), the rest as any blocks found. The reader's selection in
+  // the answer is taken down first, to be put back where a block drawn anew drops it.
   if (split.replaced) {
+    heldSelection.current = selectionIn(root.current);
     let count = 0;
     while (count < split.items.length && split.items[count]!.start < shownUpTo) count++;
-    shown.current = { generation: split.generation, first: 0, count, tail: undefined, added: [] };
+    shown.current = { generation: split.generation, count, tail: undefined, added: [] };
     pending.current = undefined;
     split.replaced = false;
   }
@@ -713,8 +723,8 @@ function BlockList({
   let drawMore = false;
   for (let round = 0; ; round++) {
     const wanted = pending.current ?? snapshot(split, shown.current, tail, step);
-    const open = (i: number) => opened.current.set.has(wanted.first + i);
-    missing = wanted.added.flatMap((item, i) => (ask(trees, item, open(i)) ? [] : [drawnKey(item, open(i))]));
+    const open = (item: Item) => isOpen(opened.current.folds, item);
+    missing = wanted.added.flatMap((item) => (ask(trees, item, open(item)) ? [] : [drawnKey(item, open(item))]));
     pending.current = missing.length > 0 ? wanted : undefined;
     if (missing.length > 0) break;
     if (round > 0 && wanted.count > shown.current.count) {
@@ -736,7 +746,7 @@ function BlockList({
   });
   // The trees of the next draw's blocks are asked for meanwhile.
   const next = pending.current?.count ?? shown.current.count;
-  split.items.slice(next, next + most.current).forEach((item, i) => ask(trees, item, opened.current.set.has(next + i)));
+  split.items.slice(next, next + most.current).forEach((item) => ask(trees, item, isOpen(opened.current.folds, item)));
   // A split read on the page in pieces, and blocks left for the next draw, go on in the next frame.
   useEffect(() => {
     if (!split.more && !drawMore) return undefined;
@@ -746,13 +756,10 @@ function BlockList({
   const { count: drawnCount, tail: drawnTail } = shown.current;
   // The answer is busy while blocks found in it are not drawn yet, and while its finished text is read whole.
   const busy = drawnCount < split.items.length || (!streaming && split.whole === undefined);
-  useEffect(() => {
-    if (busy) root.current?.setAttribute("aria-busy", "true");
-    else root.current?.removeAttribute("aria-busy");
-  }, [busy, root]);
+  useSelectionPutBack(root, heldSelection, busy);
 
-  const onOpen = useCallback((index: number) => {
-    opened.current.set.add(index);
+  const onOpen = useCallback((item: Item) => {
+    opened.current.folds.set(item.start, foldHead(item));
     opened.current.version++;
     redraw();
   }, []);
@@ -771,7 +778,7 @@ function BlockList({
     };
     const index = split.items.findIndex(holds);
     const item = split.items[index];
-    if (item && isFolding(item) && !opened.current.set.has(index)) onOpen(index);
+    if (item && isFolding(item) && !isOpen(opened.current.folds, item)) onOpen(item);
   };
   const jump = useJump(root, reveal);
 
@@ -785,7 +792,7 @@ function BlockList({
         key={`${split.generation}:${group}`}
         items={items}
         first={group * GROUP_SIZE}
-        opened={opened.current.set}
+        opened={opened.current.folds}
         openVersion={opened.current.version}
         onOpen={onOpen}
         writing={streaming && group === groupCount - 1}
@@ -793,14 +800,94 @@ function BlockList({
       />,
     );
   }
+  // The busy mark is drawn with the blocks: no frame shows a part of the answer as if it were all.
   return (
-    <FootnoteJump.Provider value={jump}>
-      {groups}
-      {split.section
-        ? drawnCount === split.items.length && <Block source="" given={split.section} start={0} lead section />
-        : footnotes.section !== undefined && <Block source={footnotes.section} start={0} lead section />}
-    </FootnoteJump.Provider>
+    <div className="markdown" data-testid="markdown" ref={root} tabIndex={-1} aria-busy={busy || undefined}>
+      <FootnoteJump.Provider value={jump}>
+        {groups}
+        {split.section
+          ? drawnCount === split.items.length && <Block source="" given={split.section} start={0} lead section />
+          : footnotes.section !== undefined && <Block source={footnotes.section} start={0} lead section />}
+      </FootnoteJump.Provider>
+    </div>
   );
+}
+
+/** A selection within the answer, by its text: where it begins in the answer's text, and which way it was made. */
+interface HeldSelection {
+  text: string;
+  at: number;
+  backward: boolean;
+  /** Draws left in which to look for it. */
+  tries: number;
+}
+
+/** The reader's selection, when it lies within `root` and holds text. */
+function selectionIn(root: HTMLElement | null): HeldSelection | undefined {
+  const selection = document.getSelection();
+  if (!root || !selection || selection.rangeCount === 0 || selection.isCollapsed) return undefined;
+  const range = selection.getRangeAt(0);
+  if (!root.contains(range.commonAncestorContainer)) return undefined;
+  const before = document.createRange();
+  before.setStart(root, 0);
+  before.setEnd(range.startContainer, range.startOffset);
+  const backward = selection.anchorNode === range.endContainer && selection.anchorOffset === range.endOffset;
+  return { text: range.toString(), at: before.toString().length, backward, tries: 3 };
+}
+
+/** The text node and offset at `at` characters of `root`'s text: the node that begins there for a start, the one
+ * that ends there for an end. */
+function textPoint(root: HTMLElement, at: number, end: boolean): [Node, number] | undefined {
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  let passed = 0;
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const length = node.nodeValue?.length ?? 0;
+    if (end ? at <= passed + length : at < passed + length) return [node, at - passed];
+    passed += length;
+  }
+  return undefined;
+}
+
+/** After each draw until the answer is drawn whole, puts back a selection held in `held` that a draw dropped: over
+ * the same text, where it is nearest to where it was. A selection the reader makes meanwhile lets it go, and so do a
+ * few draws that no longer hold its text. */
+function useSelectionPutBack(
+  root: RefObject<HTMLElement | null>,
+  held: RefObject<HeldSelection | undefined>,
+  busy: boolean,
+) {
+  const holding = held.current !== undefined;
+  useEffect(() => {
+    if (!holding) return undefined;
+    const letGo = () => void (held.current = undefined);
+    document.addEventListener("pointerdown", letGo, true);
+    document.addEventListener("keydown", letGo, true);
+    return () => {
+      document.removeEventListener("pointerdown", letGo, true);
+      document.removeEventListener("keydown", letGo, true);
+    };
+  }, [holding, held]);
+  useLayoutEffect(() => {
+    const kept = held.current;
+    const box = root.current;
+    if (!kept || !box) return;
+    const selection = document.getSelection();
+    const range = selection && selection.rangeCount > 0 ? selection.getRangeAt(0) : undefined;
+    const intact = range && box.contains(range.commonAncestorContainer) && range.toString() === kept.text;
+    if (!intact && selection) {
+      const text = box.textContent ?? "";
+      const after = text.indexOf(kept.text, kept.at);
+      const before = text.lastIndexOf(kept.text, kept.at);
+      const at = before < 0 || (after >= 0 && after - kept.at < kept.at - before) ? after : before;
+      const start = at < 0 ? undefined : textPoint(box, at, false);
+      const end = at < 0 ? undefined : textPoint(box, at + kept.text.length, true);
+      if (start && end) {
+        if (kept.backward) selection.setBaseAndExtent(...end, ...start);
+        else selection.setBaseAndExtent(...start, ...end);
+      } else if (--kept.tries === 0) held.current = undefined;
+    }
+    if (!busy) held.current = undefined;
+  });
 }
 
 /** Whether an element of `tree` has the id `id`. */
@@ -892,9 +979,7 @@ function MarkdownMessage({ text, actionContext, streaming = false, copyControl }
     <ActionContextValue.Provider value={actionContext}>
       <CopyControlValue.Provider value={copyControl}>
         <IdScope.Provider value={scope}>
-          <div className="markdown" data-testid="markdown" ref={root} tabIndex={-1}>
-            <BlockList text={text} streaming={streaming} root={root} />
-          </div>
+          <BlockList text={text} streaming={streaming} root={root} />
         </IdScope.Provider>
       </CopyControlValue.Provider>
     </ActionContextValue.Provider>
