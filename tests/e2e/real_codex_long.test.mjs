@@ -24,8 +24,9 @@ import { recordTurnEvents } from "./turn_events.mjs";
 
 const realCodex = process.env.BRISAL_REAL_CODEX;
 const MB = 1024 * 1024;
-// Three answers of this size make the history; each is past the line limit (16 MiB) on its own.
-const ANSWER = 22 * MB;
+// Five answers of this size make the history: each fits the line limit (16 MiB), the history soon does not.
+const ANSWER = 14 * MB;
+const TURNS = 5;
 
 let app;
 let model;
@@ -151,7 +152,7 @@ function lastBodyLength() {
 const long = { id: randomUUID() };
 
 test("a conversation whose history passes 64 MB answers every message on one server, another running meanwhile", async () => {
-  const answers = ["a", "b", "c"].map((letter) => letter.repeat(ANSWER));
+  const answers = ["a", "b", "c", "d", "e"].slice(0, TURNS).map((letter) => letter.repeat(ANSWER));
   model.push({ text: answers[0], chunks: 4 });
   let summary = await runIn(long, "long-1", "Answer at length");
   assert.equal(summary.textLength, ANSWER);
@@ -169,11 +170,12 @@ test("a conversation whose history passes 64 MB answers every message on one ser
   for (let i = 0; i < 200 && model.modelRequests().length === asked; i++) await new Promise((r) => setTimeout(r, 50));
   assert.equal(model.modelRequests().length, asked + 1, "the other turn reached the model server");
 
-  for (const [index, turnId] of ["long-2", "long-3"].entries()) {
-    model.push({ text: answers[index + 1], chunks: 4 });
+  for (let index = 1; index < TURNS; index++) {
+    const turnId = `long-${index + 1}`;
+    model.push({ text: answers[index], chunks: 4 });
     summary = await runIn(long, turnId, "More, please");
     assert.equal(summary.textLength, ANSWER, turnId);
-    assert.equal(summary.textEdges, `${answers[index + 1].slice(0, 8)}|${answers[index + 1].slice(-8)}`);
+    assert.equal(summary.textEdges, `${answers[index].slice(0, 8)}|${answers[index].slice(-8)}`);
     lastBodyLength();
     assert.deepEqual(appServers(), servers, turnId);
   }
@@ -183,11 +185,11 @@ test("a conversation whose history passes 64 MB answers every message on one ser
   assert.equal(summary.textLength, "The other one is done.".length);
 
   model.push({ text: "Still here." });
-  summary = await runIn(long, "long-4", "Are you still there?");
+  summary = await runIn(long, "long-last", "Are you still there?");
   assert.equal(summary.textLength, "Still here.".length);
   // The whole history went to the model with the last message.
-  assert.ok(lastBodyLength() > 3 * ANSWER, "the history reached the model");
-  assert.ok(3 * ANSWER > 64 * MB);
+  assert.ok(lastBodyLength() > TURNS * ANSWER, "the history reached the model");
+  assert.ok(TURNS * ANSWER > 64 * MB);
   assert.deepEqual(appServers(), servers);
 });
 
