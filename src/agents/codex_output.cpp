@@ -184,6 +184,9 @@ Json skim_line(std::string_view line) {
 
 OutputReader::OutputReader(asio::any_io_executor executor, core::UniqueFd fd, std::size_t max_line)
     : m_stream(std::move(executor)), m_max_line(max_line) {
+    // The buffer never holds more than a line at the limit and a read: reserved once, it is never copied to
+    // a larger one (which would hold both for a moment), and only the bytes written to it take memory.
+    m_buffer.reserve(max_line + 2 * kReadChunk);
     if (fd)
         m_stream.assign(fd.release());
     else
