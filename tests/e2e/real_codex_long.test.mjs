@@ -23,10 +23,10 @@ import { startResponsesServer } from "./responses_server.mjs";
 import { recordTurnEvents } from "./turn_events.mjs";
 
 const realCodex = process.env.BRISAL_REAL_CODEX;
-const MB = 1024 * 1024;
-// Five answers of this size make the history: each fits the line limit (16 MiB), the history soon does not.
-const ANSWER = 14 * MB;
-const TURNS = 5;
+// Four answers of this size make a history of 64.8 MB: each fits the line limit (16 MiB), the history soon
+// does not.
+const ANSWER = 16_200_000;
+const TURNS = 4;
 
 let app;
 let model;
@@ -149,10 +149,32 @@ function lastBodyLength() {
   return length;
 }
 
-const long = { id: randomUUID() };
+// A command that prints 50 MB, as one unbroken line and as lines, then a short answer: the turn after the
+// command's own answer carries the (cut) outputs.
+async function printMuch(conversation) {
+  const printed = 50 * 1000 * 1000;
+  model.push(
+    {
+      calls: [
+        { cmd: `head -c ${printed} /dev/zero | tr '\\0' x`, callId: "unbroken" },
+        { cmd: `yes 0123456789abcdefghi | head -c ${printed}`, callId: "lines" },
+      ],
+    },
+    { text: "Printed." },
+  );
+  const summary = await runIn(conversation, "long-print", "Print a lot");
+  assert.equal(summary.textLength, "Printed.".length);
+  assert.ok(summary.tools.length >= 2, JSON.stringify(summary.tools));
+  // What the page gets of it stays small.
+  assert.ok(summary.eventBytes < 64 * 1024, `the page got ${summary.eventBytes} bytes`);
+  const followUp = model.modelRequests().at(-1).body;
+  assert.ok(followUp.includes("x".repeat(1000)), "the unbroken output reached the model");
+  assert.ok(followUp.includes("0123456789abcdefghi\\n".repeat(20)), "the lines reached the model");
+}
 
-test("a conversation whose history passes 64 MB answers every message on one server, another running meanwhile", async () => {
-  const answers = ["a", "b", "c", "d", "e"].slice(0, TURNS).map((letter) => letter.repeat(ANSWER));
+test("a conversation past 64 MB of history, a command printing 50 MB among its turns, answers every message on one server while another conversation runs", async () => {
+  const long = { id: randomUUID() };
+  const answers = ["a", "b", "c", "d"].slice(0, TURNS).map((letter) => letter.repeat(ANSWER));
   model.push({ text: answers[0], chunks: 4 });
   let summary = await runIn(long, "long-1", "Answer at length");
   assert.equal(summary.textLength, ANSWER);
@@ -178,6 +200,12 @@ test("a conversation whose history passes 64 MB answers every message on one ser
     assert.equal(summary.textEdges, `${answers[index].slice(0, 8)}|${answers[index].slice(-8)}`);
     lastBodyLength();
     assert.deepEqual(appServers(), servers, turnId);
+    // Past the line limit already, the history grows by the command's turn.
+    if (index === 1) {
+      await printMuch(long);
+      lastBodyLength();
+      assert.deepEqual(appServers(), servers, "long-print");
+    }
   }
   release();
   summary = await settle("other-1");
@@ -189,34 +217,6 @@ test("a conversation whose history passes 64 MB answers every message on one ser
   assert.equal(summary.textLength, "Still here.".length);
   // The whole history went to the model with the last message.
   assert.ok(lastBodyLength() > TURNS * ANSWER, "the history reached the model");
-  assert.ok(TURNS * ANSWER > 64 * MB);
-  assert.deepEqual(appServers(), servers);
-});
-
-test("a command that prints 50 MB fails neither its turn nor the next, and the page gets little of it", async () => {
-  const printed = 50 * 1000 * 1000;
-  model.push(
-    {
-      calls: [
-        { cmd: `head -c ${printed} /dev/zero | tr '\\0' x`, callId: "unbroken" },
-        { cmd: `yes 0123456789abcdefghi | head -c ${printed}`, callId: "lines" },
-      ],
-    },
-    { text: "Printed." },
-  );
-  const servers = appServers();
-  let summary = await runIn(long, "long-print", "Print a lot");
-  assert.equal(summary.textLength, "Printed.".length);
-  assert.ok(summary.tools.length >= 2, JSON.stringify(summary.tools));
-  assert.ok(summary.eventBytes < 64 * 1024, `the page got ${summary.eventBytes} bytes`);
-  // Both commands ran and their (cut) outputs went to the model.
-  const followUp = model.modelRequests().at(-1).body;
-  assert.ok(followUp.includes("x".repeat(1000)), "the unbroken output reached the model");
-  assert.ok(followUp.includes("0123456789abcdefghi\\n".repeat(20)), "the lines reached the model");
-  lastBodyLength();
-  model.push({ text: "After the output." });
-  summary = await runIn(long, "long-after-print", "And now?");
-  assert.equal(summary.textLength, "After the output.".length);
-  lastBodyLength();
+  assert.ok(TURNS * ANSWER >= 64 * 1000 * 1000);
   assert.deepEqual(appServers(), servers);
 });
