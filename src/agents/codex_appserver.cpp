@@ -392,7 +392,8 @@ CodexClient::drive_turn(const EventChannel& events, const std::string& turn_id, 
                 emit_stream_event(events, turn_id, event);
             if (parsed.error) {
                 // The turn ends here: the server is not left running it.
-                co_await send_interrupt(turn_id);
+                if (!parsed.done)
+                    co_await send_interrupt(turn_id);
                 co_return core::fail(std::move(*parsed.error));
             }
             if (parsed.done)
