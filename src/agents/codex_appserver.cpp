@@ -284,17 +284,14 @@ core::Task<core::Result<void>> CodexClient::run_turn_inner(const EventChannel& e
             pending->second.connection = connection;
     }
 
-    const std::string method = session_id ? "thread/resume" : "thread/start";
-    Json params = session_id ? codex::resume_thread_params(workspace, model, *session_id)
-                             : codex::base_thread_params(workspace, model);
-    auto thread = co_await connection->request(method, std::move(params), m_services.limits.request);
-    if (!thread)
-        co_return unless_stopped_while_pending(turn_id, std::move(thread.error()));
-    auto thread_id = codex::extract_thread_id_from_result(*thread);
-    if (!thread_id && session_id)
+    // A thread this server started or resumed is still loaded on it: its turn starts at once, without the
+    // resume whose answer holds the thread's whole history.
+    std::optional<std::string> thread_id;
+    if (session_id && connection->has_loaded(*session_id)) {
         thread_id = session_id;
-    if (!thread_id)
-        co_return core::fail(method + " response did not include a thread ID");
+    } else {
+        CO_TRY(thread_id, co_await load_thread(connection, turn_id, session_id, model, workspace));
+    }
 
     auto route = std::make_shared<core::AsyncQueue<codex::ServerMessage>>();
     {
@@ -317,7 +314,8 @@ core::Task<core::Result<void>> CodexClient::run_turn_inner(const EventChannel& e
     std::optional<core::Result<void>> outcome;
     std::exception_ptr escaped;
     try {
-        outcome = co_await drive_turn(events, turn_id, *thread_id, connection, route, prompt, model, effort);
+        outcome = co_await drive_turn(events, turn_id, *thread_id, connection, route, prompt, model, effort,
+                                      workspace);
     } catch (...) {
         escaped = std::current_exception();
     }
@@ -334,17 +332,47 @@ core::Task<core::Result<void>> CodexClient::run_turn_inner(const EventChannel& e
     co_return std::move(*outcome);
 }
 
-core::Task<core::Result<void>> CodexClient::drive_turn(const EventChannel& events, const std::string& turn_id,
-                                                       const std::string& thread_id,
-                                                       const std::shared_ptr<codex::Connection>& connection,
-                                                       const codex::Route& route, const std::string& prompt,
-                                                       const std::optional<std::string>& model,
-                                                       const std::optional<std::string>& effort) {
+core::Task<core::Result<std::string>>
+CodexClient::load_thread(const std::shared_ptr<codex::Connection>& connection, const std::string& turn_id,
+                         const std::optional<std::string>& session_id,
+                         const std::optional<std::string>& model, const std::string& workspace) {
+    const std::string method = session_id ? "thread/resume" : "thread/start";
+    Json params = session_id ? codex::resume_thread_params(workspace, model, *session_id)
+                             : codex::base_thread_params(workspace, model);
+    auto thread = co_await connection->request(method, std::move(params), m_services.limits.request);
+    if (!thread) {
+        auto failed = unless_stopped_while_pending(turn_id, std::move(thread.error()));
+        co_return core::fail(std::move(failed.error()));
+    }
+    auto thread_id = codex::extract_thread_id_from_result(*thread);
+    if (!thread_id && session_id)
+        thread_id = session_id;
+    if (!thread_id)
+        co_return core::fail(method + " response did not include a thread ID");
+    connection->note_loaded(*thread_id);
+    co_return std::move(*thread_id);
+}
+
+core::Task<core::Result<void>>
+CodexClient::drive_turn(const EventChannel& events, const std::string& turn_id, const std::string& thread_id,
+                        const std::shared_ptr<codex::Connection>& connection, const codex::Route& route,
+                        const std::string& prompt, const std::optional<std::string>& model,
+                        const std::optional<std::string>& effort, const std::string& workspace) {
     emit_event(events, turn_id, "session", std::nullopt, thread_id);
-    CO_TRY(auto started, co_await connection->request(
-                             "turn/start", codex::turn_start_params(thread_id, prompt, model, effort),
-                             m_services.limits.request));
-    if (auto server_turn = codex::extract_turn_id_from_result(started);
+    const Json start_params = codex::turn_start_params(thread_id, prompt, model, effort);
+    auto started = co_await connection->request("turn/start", start_params, m_services.limits.request);
+    // A thread the server no longer holds is resumed, once.
+    if (!started && started.error().starts_with(kThreadNotFound)) {
+        connection->forget_loaded(thread_id);
+        CO_TRY_VOID(co_await connection->request("thread/resume",
+                                                 codex::resume_thread_params(workspace, model, thread_id),
+                                                 m_services.limits.request));
+        connection->note_loaded(thread_id);
+        started = co_await connection->request("turn/start", start_params, m_services.limits.request);
+    }
+    if (!started)
+        co_return core::fail(std::move(started.error()));
+    if (auto server_turn = codex::extract_turn_id_from_result(*started);
         server_turn && set_turn_id(turn_id, *server_turn))
         co_await send_interrupt(turn_id); // a stop came before the server named the turn
 
@@ -358,6 +386,20 @@ core::Task<core::Result<void>> CodexClient::drive_turn(const EventChannel& event
             co_return core::fail(std::string(kChatGptEventStreamClosed));
         if (auto* closed = std::get_if<codex::Closed>(&*message))
             co_return core::fail(std::move(closed->reason));
+        if (auto* reduced = std::get_if<codex::ReducedNotification>(&*message)) {
+            auto parsed = parser.parse_reduced(reduced->message, reduced->problem);
+            for (const auto& event : parsed.events)
+                emit_stream_event(events, turn_id, event);
+            if (parsed.error) {
+                // The turn ends here: the server is not left running it.
+                if (!parsed.done)
+                    co_await send_interrupt(turn_id);
+                co_return core::fail(std::move(*parsed.error));
+            }
+            if (parsed.done)
+                co_return core::Result<void>{};
+            continue;
+        }
         codex::NotificationReader notifications(std::move(*message));
         while (std::optional<Json> read = notifications.next()) {
             const Json& notification = *read;

@@ -29,6 +29,8 @@ inline constexpr std::string_view kChatGptConversationRunning =
 inline constexpr std::string_view kChatGptEventStreamClosed =
     "ChatGPT event stream closed before the turn completed.";
 inline constexpr std::string_view kChatGptRuntimeMissing = "bundled ChatGPT runtime is missing";
+// The start of the server's answer to a turn of a thread it does not hold.
+inline constexpr std::string_view kThreadNotFound = "thread not found";
 // Why the other turns of a server end when it kept a stopped turn running past the stop limit.
 inline constexpr std::string_view kChatGptStopIgnored =
     "ChatGPT app server did not stop a turn and was ended.";
@@ -99,12 +101,17 @@ class CodexClient : public CodexTurns, public std::enable_shared_from_this<Codex
 
     core::Task<core::Result<std::shared_ptr<codex::Connection>>> spawn_connection();
     core::Result<std::filesystem::path> ensure_workspace() const;
-    core::Task<core::Result<void>> drive_turn(const EventChannel& events, const std::string& turn_id,
-                                              const std::string& thread_id,
-                                              const std::shared_ptr<codex::Connection>& connection,
-                                              const codex::Route& route, const std::string& prompt,
-                                              const std::optional<std::string>& model,
-                                              const std::optional<std::string>& effort);
+    // Starts a thread, or resumes `session_id`, on `connection`; the thread's id.
+    core::Task<core::Result<std::string>> load_thread(const std::shared_ptr<codex::Connection>& connection,
+                                                      const std::string& turn_id,
+                                                      const std::optional<std::string>& session_id,
+                                                      const std::optional<std::string>& model,
+                                                      const std::string& workspace);
+    core::Task<core::Result<void>>
+    drive_turn(const EventChannel& events, const std::string& turn_id, const std::string& thread_id,
+               const std::shared_ptr<codex::Connection>& connection, const codex::Route& route,
+               const std::string& prompt, const std::optional<std::string>& model,
+               const std::optional<std::string>& effort, const std::string& workspace);
     core::Task<core::Result<void>> discard_until_idle();
     core::Task<void> request_interrupt(Interrupt interrupt);
     // Ends the turn's server when the turn, running or still starting its thread, is not over at `deadline`.

@@ -59,8 +59,7 @@ void print_to_stderr(std::string_view line) {
 Connection::Connection(asio::any_io_executor strand, ServerPipes pipes,
                        std::optional<core::ChildHandle> child, ConnectionLimits limits,
                        StderrSink stderr_sink)
-    : m_strand(strand), m_input(strand),
-      m_output(strand, std::move(pipes.output), limits.max_line, core::LineReader::Check::Utf8),
+    : m_strand(strand), m_input(strand), m_output(strand, std::move(pipes.output), limits.max_line),
       m_error(strand, std::move(pipes.error), limits.max_line, core::LineReader::Check::None),
       m_child(std::move(child)), m_limits(limits), m_stderr_sink(std::move(stderr_sink)) {
     if (pipes.input)
@@ -233,6 +232,21 @@ std::size_t Connection::route_count() const {
     return m_routes.size();
 }
 
+void Connection::note_loaded(const std::string& thread_id) {
+    std::lock_guard lock(m_loaded_mutex);
+    m_loaded.insert(thread_id);
+}
+
+void Connection::forget_loaded(const std::string& thread_id) {
+    std::lock_guard lock(m_loaded_mutex);
+    m_loaded.erase(thread_id);
+}
+
+bool Connection::has_loaded(const std::string& thread_id) const {
+    std::lock_guard lock(m_loaded_mutex);
+    return m_loaded.contains(thread_id);
+}
+
 void Connection::route(ServerMessage message, const std::optional<std::string>& thread_id) {
     std::lock_guard lock(m_routes_mutex);
     if (thread_id) {
@@ -275,6 +289,12 @@ void Connection::handle_line(std::string text) {
     std::string_view line = core::text::trim(text);
     if (line.empty())
         return;
+    if (!core::text::is_valid_utf8(line)) {
+        // Output that is not text, and belongs to nothing the client can name, is a broken server's.
+        if (!handle_reduced(skim_line(line), kMessageUnreadable))
+            close(std::string(kOutputFailed) + std::string(core::kInvalidUtf8));
+        return;
+    }
     // Most lines are notifications: their turn reads them.
     if (auto routing = skim_notification(line)) {
         if (line.size() != text.size())
@@ -284,8 +304,10 @@ void Connection::handle_line(std::string text) {
         return;
     }
     auto parsed = core::json::parse(line, core::json::DuplicateKeys::Allow);
-    if (!parsed)
+    if (!parsed) {
+        (void)handle_reduced(skim_line(line), kMessageUnreadable);
         return;
+    }
     Json& message = *parsed;
     switch (classify(message)) {
     case MessageKind::Response:
@@ -304,6 +326,35 @@ void Connection::handle_line(std::string text) {
     }
 }
 
+bool Connection::handle_reduced(Json message, std::string_view problem) {
+    switch (classify(message)) {
+    case MessageKind::Response: {
+        const auto id = message["id"].get<std::uint64_t>();
+        // An answer past the limit is the server's own: its small members stand for it (the client's requests
+        // read only ids from their results). An answer that is not JSON text is not taken at all.
+        if (problem == kMessageTooLarge && (message.contains("error") || message.contains("result")))
+            complete_request(id, response_outcome(message));
+        else
+            complete_request(id, core::fail(std::string(problem)));
+        return true;
+    }
+    case MessageKind::ServerRequest:
+        write_detached(refusal_line(message["id"]));
+        return true;
+    case MessageKind::Notification:
+        // A notification of no thread is none of a turn's: the pinned server names the thread in each.
+        if (auto thread_id = extract_thread_id_from_notification(message)) {
+            route(ReducedNotification{.message = std::move(message), .problem = std::string(problem)},
+                  thread_id);
+            return true;
+        }
+        return false;
+    case MessageKind::Ignored:
+        return false;
+    }
+    return false;
+}
+
 core::Task<void> Connection::read_stdout() {
     for (;;) {
         if (!m_output.has_buffered_line())
@@ -311,11 +362,7 @@ core::Task<void> Connection::read_stdout() {
         auto line = co_await m_output.next_line();
         if (!line) {
             flush_routes();
-            // A lost line may hold any turn's text or end, or a response: no turn may go on without it.
-            if (line.error() == core::kLineTooLong)
-                close(std::string(kMessageTooLarge));
-            else
-                close(std::string(kOutputFailed) + line.error());
+            close(std::string(kOutputFailed) + line.error());
             break;
         }
         if (!*line) {
@@ -323,7 +370,10 @@ core::Task<void> Connection::read_stdout() {
             close(std::string(kClosedUnexpectedly));
             co_return;
         }
-        handle_line(std::move(**line));
+        if (auto* oversized = std::get_if<OversizedLine>(&**line))
+            (void)handle_reduced(std::move(oversized->reduced), kMessageTooLarge);
+        else
+            handle_line(std::move(std::get<std::string>(**line)));
     }
     // A server that still writes must never block on a full pipe.
     co_await m_output.drain();

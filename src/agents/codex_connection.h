@@ -16,12 +16,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "agents/codex_output.h"
 #include "agents/codex_protocol.h"
 #include "core/channels.h"
 #include "core/line_reader.h"
@@ -43,8 +45,11 @@ inline constexpr std::string_view kExitedWith = "ChatGPT app server exited with 
 inline constexpr std::string_view kWaitFailed = "ChatGPT app server wait failed: ";
 // Why the other turns of a server end when one of its requests found no answer in time.
 inline constexpr std::string_view kStoppedResponding = "ChatGPT app server stopped responding.";
-// A line past the reader's limit cannot be told apart from the rest: the connection ends with it.
+// Why a request or a turn ends when the line that belongs to it was past the reader's limit, or could not be
+// read as JSON text: the others on the server go on.
 inline constexpr std::string_view kMessageTooLarge = "ChatGPT app server sent a message too large to read.";
+inline constexpr std::string_view kMessageUnreadable =
+    "ChatGPT app server sent a message that could not be read.";
 
 // What a turn's route receives.
 struct Closed {
@@ -55,9 +60,16 @@ struct Closed {
 struct NotificationLines {
     std::string text;
 };
-using ServerMessage = std::variant<Json, NotificationLines, Closed>;
+// A notification the reader could not keep whole (past the line limit, or not JSON text): its reduced form
+// (codex_output.h) and why it was reduced. The turn decides whether the rest was needed.
+struct ReducedNotification {
+    Json message;
+    std::string problem;
+};
+using ServerMessage = std::variant<Json, NotificationLines, Closed, ReducedNotification>;
 
-// The notifications a message holds, one by one; none for Closed. A line that is not JSON is skipped.
+// The notifications a message holds, one by one; none for Closed and ReducedNotification. A line that is not
+// JSON is skipped.
 class NotificationReader {
   public:
     explicit NotificationReader(ServerMessage message) : m_message(std::move(message)) {}
@@ -130,6 +142,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::size_t pending_count() const;
     std::size_t route_count() const;
 
+    // The threads started or resumed on this server: the server keeps them loaded, and a turn of one needs
+    // no resume (whose answer holds the thread's whole history).
+    void note_loaded(const std::string& thread_id);
+    void forget_loaded(const std::string& thread_id);
+    bool has_loaded(const std::string& thread_id) const;
+
   private:
     struct WriteJob {
         std::string line;
@@ -145,6 +163,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     core::Task<void> read_stderr();
     core::Task<void> wait_child(core::Child child);
     void handle_line(std::string line);
+    // A line that could not be kept whole, as its reduced form: its request, its thread's turn or its server
+    // request learns of it. False for a line that names none of these (the caller drops it or closes).
+    bool handle_reduced(Json message, std::string_view problem);
     void complete_request(std::uint64_t id, core::Result<Json> outcome);
     // Stages a notification for its routes; flush_routes() hands the staged ones over, so that the lines of
     // one read reach a turn in one push.
@@ -162,7 +183,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     asio::any_io_executor m_strand;
     asio::posix::stream_descriptor m_input;
-    core::LineReader m_output;
+    OutputReader m_output;
     core::LineReader m_error;
     std::optional<core::ChildHandle> m_child;
     ConnectionLimits m_limits;
@@ -181,6 +202,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::map<std::string, Route> m_routes;
     std::optional<std::string> m_routes_closed;
     std::vector<std::pair<Route, std::vector<ServerMessage>>> m_staged; // the reader's, on the strand
+
+    mutable std::mutex m_loaded_mutex;
+    std::set<std::string> m_loaded;
 };
 
 } // namespace agents::codex

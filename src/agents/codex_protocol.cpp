@@ -298,6 +298,29 @@ ParsedNotification NotificationParser::parse(const Json& message) {
     return parsed;
 }
 
+ParsedNotification NotificationParser::parse_reduced(const Json& message, std::string_view problem) {
+    const Json* method_value = member(message, "method");
+    const std::string method =
+        method_value && method_value->is_string() ? method_value->get<std::string>() : std::string();
+    // Only the answer's text is needed: a thinking text lost is not shown.
+    bool needs_text = method == "item/agentMessage/delta";
+    if (method == "item/completed") {
+        const Json& params = params_of(message);
+        const Json* item_member = member(params, "item");
+        const Json& item = item_member ? *item_member : params;
+        const auto type = string_at(item, {"type"});
+        const auto id = first_string(item, {{"id"}, {"itemId"}});
+        if (type == "agentMessage" || type == "agent_message")
+            needs_text = !id || !m_streamed_messages.contains(*id);
+    }
+    if (needs_text) {
+        ParsedNotification parsed;
+        parsed.error = std::string(problem);
+        return parsed;
+    }
+    return parse(message);
+}
+
 std::string stderr_report(std::string_view line) {
     std::string decoded = core::text::decode_lossy(line);
     std::string_view head = core::text::take_code_points(decoded, kStderrCharacters);

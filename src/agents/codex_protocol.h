@@ -80,6 +80,10 @@ struct ParsedNotification {
 class NotificationParser {
   public:
     ParsedNotification parse(const Json& message);
+    // A notification the reader could keep only in its reduced form: read as usual unless it held answer
+    // text not streamed before (ids, states, thinking and commands are read from what is left), which fails
+    // the turn with `problem`.
+    ParsedNotification parse_reduced(const Json& message, std::string_view problem);
 
   private:
     std::set<std::string> m_streamed_messages;

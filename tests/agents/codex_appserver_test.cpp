@@ -173,9 +173,10 @@ TEST_F(CodexWorld, OutcomeOfEachWayATurnEnds) {
         {"close-stdout", {}, {closed}, false},
         {"invalid-utf8", {}, {bad_output}, false},
         {"failed-auth", {}, {kChatGptSignInAgain}, false},
-        // A line past the reader's limit ends the turn, whether it held a text or the turn's end.
-        {"oversize-delta", {event("T", "text", "A")}, {too_large}, false},
-        {"oversize-end", {event("T", "text", "A")}, {too_large}, false},
+        // A line past the reader's limit ends only its turn when it held text not seen otherwise; the turn's
+        // end is read from its reduced form. The server serves on.
+        {"oversize-delta", {event("T", "text", "A")}, {too_large}},
+        {"oversize-end", {event("T", "text", "A")}, {}},
     };
     fs::create_directories(app_home() / "codex-home");
     int index = 0;
@@ -515,6 +516,33 @@ TEST_F(CodexWorld, AnAccountChangeStopsBothAgentsAndLeavesNothingBehind) {
     EXPECT_TRUE(table_empty());
     EXPECT_FALSE(has_active_turns());
     EXPECT_TRUE(wait_until([&] { return open_descriptors() <= descriptors; })) << open_descriptors();
+}
+
+// A thread the server started or resumed takes its next turn at once: the resume's answer holds the whole
+// history. One the server no longer holds is resumed, then its turn starts.
+TEST_F(CodexWorld, ALoadedThreadTakesItsNextTurnWithoutAResume) {
+    struct Case {
+        bool unloads;
+        std::size_t resumes; // after the first turn, for the two turns after it
+    };
+    for (const Case row : {Case{false, 0}, Case{true, 2}}) {
+        SCOPED_TRACE(row.unloads);
+        server_knobs(row.unloads ? R"({"unload_after_turn":true})" : "{}");
+        const std::string tag = row.unloads ? "u" : "l";
+        EXPECT_TRUE(run(m_chats->run(chatgpt(tag + "-1", "x"))));
+        const std::string thread = session_of(tag + "-1");
+        for (const std::string& turn : {tag + "-2", tag + "-3"}) {
+            auto in = chatgpt(turn, "x");
+            in.session_id = thread;
+            EXPECT_TRUE(run(m_chats->run(in)));
+            EXPECT_EQ(session_of(turn), thread);
+        }
+        ASSERT_FALSE(servers().empty());
+        const pid_t server = servers().back();
+        EXPECT_EQ(count_input(server, R"("method":"thread/resume")"), row.resumes);
+        EXPECT_EQ(count_input(server, R"("method":"turn/start")"), row.unloads ? 5u : 3u);
+        EXPECT_TRUE(run(m_codex->discard_connection("next case")));
+    }
 }
 
 } // namespace

@@ -189,34 +189,83 @@ std::vector<std::string> received_until_closed(const agents::codex::Route& route
     return seen;
 }
 
-// A server that lets a request's time pass, or writes a line past the limit, serves no turn any more: every
-// waiting request and route ends with a plain reason, and the connection is never used again.
-TEST(ConnectionEnds, WhenTheServerStopsAnsweringOrWritesALineTooLong) {
+// A server that lets a request's time pass serves no turn any more: every waiting request and route ends with
+// a plain reason, and the connection is never used again.
+TEST(ConnectionEnds, WhenTheServerStopsAnswering) {
     core::ignore_sigpipe();
     const std::string stopped = "ChatGPT app server stopped responding.";
+    core::Runtime runtime{core::Runtime::Options{.task_threads = 2, .blocking_threads = 1}};
+    Peer peer;
+    auto connection = Connection::start(runtime.io().get_executor(), std::move(peer.pipes), std::nullopt,
+                                        {.max_line = 1024}, nullptr);
+    auto start = [&](std::string method, std::chrono::milliseconds limit) {
+        return boost::asio::co_spawn(runtime.executor(),
+                                     connection->request(std::move(method), Json::object(), limit),
+                                     boost::asio::use_future);
+    };
+    auto route = std::make_shared<core::AsyncQueue<ServerMessage>>();
+    connection->register_route("A", route);
+    auto slow = start("slow", 500ms);
+    EXPECT_EQ(peer.line(), R"({"id":1,"method":"slow","params":{}})");
+    auto other = start("other", 60s);
+    EXPECT_EQ(peer.line(), R"({"id":2,"method":"other","params":{}})");
+    // None of these answers request 1, which times out; request 2 never gets its answer either.
+    peer.send("{\"id\":\"1\",\"result\":{}}\n{\"id\":-1}\n{\"id\":1.0}\nnot json\n[1]\n"
+              R"({"method":"before","params":{"threadId":"A"}})"
+              "\n");
+
+    auto slow_outcome = slow.get();
+    ASSERT_FALSE(slow_outcome);
+    EXPECT_EQ(slow_outcome.error(), "ChatGPT app server request timed out: slow");
+    auto other_outcome = other.get();
+    ASSERT_FALSE(other_outcome);
+    EXPECT_EQ(other_outcome.error(), stopped);
+    // The route got what came before, then the reason.
+    EXPECT_EQ(received_until_closed(route), (std::vector<std::string>{"before", "closed: " + stopped}));
+    EXPECT_FALSE(connection->alive());
+    EXPECT_EQ(connection->pending_count(), 0u);
+    EXPECT_EQ(start("later", 1s).get().error(), "ChatGPT app server is not running.");
+    peer.close_output();
+}
+
+// A line the client cannot keep whole (past the limit, not UTF-8, not JSON) reaches only what it belongs to:
+// its request, its thread's turn, or the refusal of its server request. The server goes on serving the rest.
+TEST(ConnectionUnusableLines, ReachOnlyWhatTheyBelongTo) {
+    core::ignore_sigpipe();
     const std::string too_large = "ChatGPT app server sent a message too large to read.";
+    const std::string unreadable = "ChatGPT app server sent a message that could not be read.";
+    // Past the limit by far, and across several of the reader's reads.
+    const std::string big(300 * 1024, 'x');
     struct Case {
         std::string name;
-        std::string output; // what the server writes once both requests wait
-        std::string timed_request_outcome;
-        std::string reason; // of the other request and the route
+        std::string line;
+        std::string request;      // request 1's outcome: "ok: JSON", "error: TEXT", or "waiting"
+        std::string route_a;      // what thread A's route got before the next line: "", or "PROBLEM: JSON"
+        std::string written = {}; // what the client wrote back
     };
-    const std::string too_long_line =
-        R"({"method":"d","params":{"threadId":"A","delta":")" + std::string(4096, 'x') + "\"}}\n";
     std::vector<Case> cases{
-        // None of these answers request 1, which times out; request 2 never gets its answer either.
-        {"no answer in time",
-         "{\"id\":\"1\",\"result\":{}}\n{\"id\":-1}\n{\"id\":1.0}\nnot json\n[1]\n"
-         R"({"method":"before","params":{"threadId":"A"}})"
-         "\n",
-         "ChatGPT app server request timed out: slow", stopped},
-        // The line lost may be any turn's text, its end or an answer: nothing after it is taken.
-        {"a line too long",
-         R"({"method":"before","params":{"threadId":"A"}})"
-         "\n" +
-             too_long_line + R"({"id":1,"result":{}})" + "\n" +
-             R"({"method":"after","params":{"threadId":"A"}})" + "\n",
-         too_large, too_large},
+        {"a resume's answer holding the history",
+         R"({"id":1,"result":{"thread":{"id":"T","preview":")" + big + R"(","turns":[{"items":[")" + big +
+             R"("]}],"status":"idle"}}})",
+         R"(ok: {"thread":{"id":"T","status":"idle"}})", ""},
+        {"an error answer", R"({"id":1,"error":{"data":")" + big + R"(","message":"denied"}})",
+         "error: denied", ""},
+        {"an answer with neither result nor error", R"({"id":1,"other":")" + big + R"("})",
+         "error: " + too_large, ""},
+        {"an answer that is not JSON", R"({"id":1,"result":{"thread":)", "error: " + unreadable, ""},
+        {"an answer that is not UTF-8", "{\"id\":1,\"result\":{\"a\":\"\xff\"}}", "error: " + unreadable, ""},
+        {"a notification of thread A",
+         R"({"method":"item/agentMessage/delta","params":{"delta":")" + big + R"(","threadId":"A"}})",
+         "waiting", too_large + R"(: {"method":"item/agentMessage/delta","params":{"threadId":"A"}})"},
+        {"a notification of thread A that is not UTF-8",
+         "{\"method\":\"turn/completed\",\"params\":{\"threadId\":\"A\",\"text\":\"\xfe\"}}", "waiting",
+         unreadable + R"(: {"method":"turn/completed","params":{"threadId":"A"}})"},
+        {"a notification of no thread", R"({"method":"account/updated","params":{"x":")" + big + R"("}})",
+         "waiting", ""},
+        {"a server request",
+         R"({"id":"s1","method":"item/tool/requestUserInput","params":{"q":")" + big + R"("}})", "waiting",
+         "",
+         R"({"error":{"code":-32601,"message":"Interactive approval is not available in Brisal Desktop"},"id":"s1"})"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -224,31 +273,65 @@ TEST(ConnectionEnds, WhenTheServerStopsAnsweringOrWritesALineTooLong) {
         Peer peer;
         auto connection = Connection::start(runtime.io().get_executor(), std::move(peer.pipes), std::nullopt,
                                             {.max_line = 1024}, nullptr);
-        auto start = [&](std::string method, std::chrono::milliseconds limit) {
-            return boost::asio::co_spawn(runtime.executor(),
-                                         connection->request(std::move(method), Json::object(), limit),
-                                         boost::asio::use_future);
-        };
-        auto route = std::make_shared<core::AsyncQueue<ServerMessage>>();
-        connection->register_route("A", route);
-        auto slow = start("slow", 500ms);
-        EXPECT_EQ(peer.line(), R"({"id":1,"method":"slow","params":{}})");
-        auto other = start("other", 60s);
-        EXPECT_EQ(peer.line(), R"({"id":2,"method":"other","params":{}})");
-        peer.send(row.output);
+        auto a = std::make_shared<core::AsyncQueue<ServerMessage>>();
+        auto b = std::make_shared<core::AsyncQueue<ServerMessage>>();
+        connection->register_route("A", a);
+        connection->register_route("B", b);
+        auto first = boost::asio::co_spawn(runtime.executor(), connection->request("r", Json::object(), 10s),
+                                           boost::asio::use_future);
+        EXPECT_EQ(peer.line(), R"({"id":1,"method":"r","params":{}})");
+        peer.send(row.line + "\n" + R"({"method":"after","params":{"threadId":"A"}})" + "\n");
+        if (!row.written.empty()) {
+            EXPECT_EQ(peer.line(), row.written);
+        }
 
-        auto slow_outcome = slow.get();
-        ASSERT_FALSE(slow_outcome);
-        EXPECT_EQ(slow_outcome.error(), row.timed_request_outcome);
-        auto other_outcome = other.get();
-        ASSERT_FALSE(other_outcome);
-        EXPECT_EQ(other_outcome.error(), row.reason);
-        // The route got what came before, then the reason.
-        EXPECT_EQ(received_until_closed(route),
-                  (std::vector<std::string>{"before", "closed: " + row.reason}));
-        EXPECT_FALSE(connection->alive());
-        EXPECT_EQ(connection->pending_count(), 0u);
-        EXPECT_EQ(start("later", 1s).get().error(), "ChatGPT app server is not running.");
+        // Thread A's route: the reduced notification (if any), then the next line as it came.
+        std::vector<std::string> seen;
+        for (int i = 0; i < 1000 && (seen.empty() || seen.back() != "after"); ++i) {
+            std::optional<ServerMessage> message = a->try_pop();
+            if (!message) {
+                std::this_thread::sleep_for(5ms);
+                continue;
+            }
+            if (const auto* reduced = std::get_if<agents::codex::ReducedNotification>(&*message)) {
+                seen.push_back(reduced->problem + ": " + core::json::dump(reduced->message));
+                continue;
+            }
+            agents::codex::NotificationReader notifications(*message);
+            while (auto notification = notifications.next())
+                seen.push_back((*notification)["method"].get<std::string>());
+        }
+        std::vector<std::string> expected;
+        if (!row.route_a.empty())
+            expected.push_back(row.route_a);
+        expected.push_back("after");
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(b->size(), 0u);
+
+        if (row.request == "waiting") {
+            EXPECT_EQ(first.wait_for(0ms), std::future_status::timeout);
+            peer.send(R"({"id":1,"result":{"later":true}})"
+                      "\n");
+            EXPECT_EQ(first.get(), Json::parse(R"({"later":true})"));
+        } else {
+            auto outcome = first.get();
+            if (row.request.starts_with("ok: ")) {
+                ASSERT_TRUE(outcome) << outcome.error();
+                EXPECT_EQ(*outcome, Json::parse(row.request.substr(4)));
+            } else {
+                ASSERT_FALSE(outcome);
+                EXPECT_EQ("error: " + outcome.error(), row.request);
+            }
+        }
+        // The server still serves.
+        EXPECT_TRUE(connection->alive());
+        auto next = boost::asio::co_spawn(runtime.executor(), connection->request("n", Json::object(), 10s),
+                                          boost::asio::use_future);
+        EXPECT_EQ(peer.line(), R"({"id":2,"method":"n","params":{}})");
+        peer.send(R"({"id":2,"result":{}})"
+                  "\n");
+        EXPECT_TRUE(next.get());
+        connection->close("case over");
         peer.close_output();
     }
 }
@@ -329,14 +412,13 @@ TEST_F(ConnectionTest, ACloseReachesEveryPendingRequestAndRouteOnce) {
     EXPECT_EQ(std::get<Closed>(*closed).reason, "ChatGPT app server closed unexpectedly.");
 }
 
-TEST_F(ConnectionTest, InvalidUtf8ClosesWithTheReadErrorAndTheRestIsDrained) {
+TEST_F(ConnectionTest, AReadErrorClosesAndTheRestIsDrained) {
     auto waiting = request("a");
     EXPECT_FALSE(peer.line().empty());
-    peer.send("\xff\xfe\n");
-    auto outcome = waiting.get();
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), "ChatGPT app server output failed: stream did not contain valid UTF-8");
-    // A server that goes on writing is never blocked: far more than a pipe holds gets through.
+    // A server that goes on writing after the close is never blocked: far more than a pipe holds gets
+    // through.
+    connection->close("closed by test");
+    EXPECT_EQ(waiting.get().error(), "closed by test");
     std::string line(64 * 1024, 'x');
     line += '\n';
     for (int i = 0; i < 64; ++i)

@@ -274,6 +274,54 @@ TEST(CodexProtocol, NotificationParserFollowsATurn) {
     }
 }
 
+// A notification read only in its reduced form ends the turn only when it held answer text the turn has not
+// seen; its end, its ids and its commands are read from what is left.
+TEST(CodexProtocol, ReducedNotificationsFailTheTurnOnlyForAnswerTextNotSeen) {
+    const std::string problem = "too large";
+    struct Step {
+        std::string message;
+        bool reduced;
+        std::vector<StreamEvent> events;
+        std::optional<std::string> error = std::nullopt;
+        bool done = false;
+    };
+    std::vector<Step> steps{
+        {R"({"method":"item/agentMessage/delta","params":{"itemId":"m1","delta":"Hi"}})",
+         false,
+         {text("text", "Hi")}},
+        {R"({"method":"item/completed","params":{"item":{"type":"agentMessage","id":"m1"}}})", true, {}},
+        {R"({"method":"item/completed","params":{"item":{"type":"reasoning","id":"r1"}}})", true, {}},
+        {R"({"method":"item/completed","params":{"item":{"type":"commandExecution","id":"c1"}}})",
+         true,
+         {StreamEvent{.kind = "tool", .text = "Command", .part_id = "c1"}}},
+        {R"({"method":"item/commandExecution/outputDelta","params":{"itemId":"c1"}})", true, {}},
+        {R"({"method":"item/completed","params":{"item":{"type":"agentMessage","id":"m2"}}})",
+         true,
+         {},
+         problem},
+        {R"({"method":"item/completed","params":{"item":{"type":"agentMessage"}}})", true, {}, problem},
+        {R"({"method":"item/agentMessage/delta","params":{"itemId":"m1"}})", true, {}, problem},
+        {R"({"method":"turn/completed","params":{"turn":{"status":"failed","error":{"message":"boom"}}}})",
+         true,
+         {},
+         "boom",
+         true},
+        {R"({"method":"turn/completed","params":{"turn":{"status":"completed"}}})",
+         true,
+         {},
+         std::nullopt,
+         true},
+    };
+    agents::codex::NotificationParser parser;
+    for (const auto& step : steps) {
+        auto parsed = step.reduced ? parser.parse_reduced(json(step.message), problem)
+                                   : parser.parse(json(step.message));
+        EXPECT_EQ(parsed.events, step.events) << step.message;
+        EXPECT_EQ(parsed.error, step.error) << step.message;
+        EXPECT_EQ(parsed.done, step.done) << step.message;
+    }
+}
+
 TEST(CodexProtocol, StderrReportIsCutHiddenAndEscaped) {
     using agents::codex::stderr_report;
     EXPECT_EQ(stderr_report("  plain line "), "plain line");

@@ -182,18 +182,23 @@ test("Stop ends a turn whose server never answers the interrupt, and the next tu
   await answersHello("e2e-chatgpt-after-silent-interrupt");
 });
 
-for (const scenario of ["oversize-delta", "oversize-end"]) {
-  test(`a line too long to read (${scenario}) fails the turn with a plain message, and the next turn works`, async () => {
+// A line past the limit ends its turn only when it held text not seen otherwise: a turn's end is read from
+// what it names (the fake's carries a command's whole output).
+for (const [scenario, error] of [
+  ["oversize-delta", "ChatGPT app server sent a message too large to read."],
+  ["oversize-end", null],
+]) {
+  test(`a line too long to read (${scenario}) ends its turn plainly, and the next turn works`, async () => {
     const turnId = `e2e-chatgpt-${scenario}`;
     await inPage(app.driver, startCodexTurn, turnId, `@scenario:${scenario}`);
-    const tooLarge = "ChatGPT app server sent a message too large to read.";
-    assert.deepEqual(await inPage(app.driver, settleTurn, turnId), { error: tooLarge, eventsBefore: 4 });
+    const outcome = await inPage(app.driver, settleTurn, turnId);
     const events = await inPage(app.driver, turnEventsOf, turnId);
     assert.deepEqual(events.slice(1), [
       { turnId, kind: "text", text: "A" },
-      { turnId, kind: "error", text: tooLarge },
+      ...(error ? [{ turnId, kind: "error", text: error }] : []),
       { turnId, kind: "end" },
     ]);
+    assert.deepEqual(outcome, error ? { error, eventsBefore: 4 } : { value: null, eventsBefore: 3 });
     await answersHello(`e2e-chatgpt-after-${scenario}`);
   });
 }

@@ -6,6 +6,7 @@
 //   { calls: [call, ...] }                  several calls in one answer (each may name its `callId`)
 //   { status, body? }                       an HTTP error
 //   { hang: true, text? }                   streams `text` (if any) then holds the stream open until closed
+//   { after: promise, ...reply }            the reply, once `promise` has settled (the stream begins at once)
 // With an empty queue the server answers "done".
 import { createServer } from "node:http";
 
@@ -90,31 +91,38 @@ export async function startResponsesServer() {
       }
       const responseId = nextId("resp");
       begin(response, responseId);
-      if (reply.hang) {
-        open.add(response);
-        response.on("close", () => open.delete(response));
-        if (reply.text) streamText(response, reply.text);
+      if (reply.after) {
+        reply.after.then(() => answer(response, responseId, reply));
         return;
       }
-      if (reply.call || reply.calls) {
-        (reply.calls ?? [reply.call]).forEach((call, index) => {
-          const item = {
-            type: "function_call",
-            id: nextId("fc"),
-            call_id: call.callId ?? nextId("call"),
-            name: call.name ?? "exec_command",
-            arguments: JSON.stringify(call.arguments ?? { cmd: call.cmd }),
-            status: "completed",
-          };
-          sse(response, "response.output_item.added", { output_index: index, item: { ...item, arguments: "" } });
-          sse(response, "response.output_item.done", { output_index: index, item });
-        });
-      } else {
-        streamText(response, reply.text ?? "", reply.chunks);
-      }
-      complete(response, responseId);
+      answer(response, responseId, reply);
     });
   });
+  const answer = (response, responseId, reply) => {
+    if (reply.hang) {
+      open.add(response);
+      response.on("close", () => open.delete(response));
+      if (reply.text) streamText(response, reply.text);
+      return;
+    }
+    if (reply.call || reply.calls) {
+      (reply.calls ?? [reply.call]).forEach((call, index) => {
+        const item = {
+          type: "function_call",
+          id: nextId("fc"),
+          call_id: call.callId ?? nextId("call"),
+          name: call.name ?? "exec_command",
+          arguments: JSON.stringify(call.arguments ?? { cmd: call.cmd }),
+          status: "completed",
+        };
+        sse(response, "response.output_item.added", { output_index: index, item: { ...item, arguments: "" } });
+        sse(response, "response.output_item.done", { output_index: index, item });
+      });
+    } else {
+      streamText(response, reply.text ?? "", reply.chunks);
+    }
+    complete(response, responseId);
+  };
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const { port } = server.address();
   return {

@@ -13,6 +13,8 @@
 //   order, each one of
 //                     {"result": value} | {"error": value} | {"barrier": name} (answer as by default once
 //                     $HOME/.fake/release-<name> exists) | {"never": true}
+//   "unload_after_turn": true: as the pinned server, turn/start of a thread not started or resumed since
+//                     answers "thread not found: ID"; here every turn/start also unloads its thread
 // By default thread/start answers {"thread":{"id":"thr-N"}} and thread/resume names the thread it resumes.
 // A turn's behaviour is named in its prompt by "@scenario:NAME" (see turn_scenario below).
 
@@ -27,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +171,11 @@ class AppServer {
         }
         if (method == "thread/start" || method == "thread/resume")
             return thread(id, method, params);
+        if (method == "turn/start" && m_knobs.value("unload_after_turn", false)) {
+            const std::string thread = params.value("threadId", "");
+            if (m_loaded.erase(thread) == 0)
+                return send(json{{"id", id}, {"error", {{"message", "thread not found: " + thread}}}});
+        }
         if (method == "turn/start")
             return turn(id, params);
         if (method == "turn/interrupt")
@@ -211,6 +219,9 @@ class AppServer {
             return send(json{{"id", id}, {"error", answer["error"]}});
         if (answer.contains("result"))
             result = answer["result"];
+        if (result.contains("thread") && result["thread"].contains("id") &&
+            result["thread"]["id"].is_string())
+            m_loaded.insert(result["thread"]["id"].get<std::string>());
         if (answer.contains("barrier")) {
             std::string name = answer["barrier"];
             defer([name] { return released(name); },
@@ -418,6 +429,7 @@ class AppServer {
     json m_knobs;
     std::string m_stdin_log;
     std::deque<json> m_thread_answers;
+    std::set<std::string> m_loaded;
     std::vector<Deferred> m_deferred;
     std::map<std::string, std::string> m_interrupt_modes;
     int m_threads = 0;
