@@ -42,6 +42,21 @@ std::optional<std::string_view> trimmed_or_absent(std::optional<std::string_view
     return trimmed;
 }
 
+// Whether the text ends a command word as the Claude program reads one: at its end, or at white space as its
+// script engine's `\s` knows it (ASCII tab to carriage return and space, and U+00A0, U+1680, U+2000..U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000, U+FEFF). Other characters, U+0085 and U+180E included, continue it.
+bool ends_command_word(std::string_view rest) {
+    if (rest.empty())
+        return true;
+    const auto decoded = core::text::decode_next(rest);
+    if (!decoded.valid)
+        return false;
+    const char32_t c = decoded.value;
+    return c == U' ' || (c >= U'\t' && c <= U'\r') || c == U'\u00A0' || c == U'\u1680' ||
+           (c >= U'\u2000' && c <= U'\u200A') || c == U'\u2028' || c == U'\u2029' || c == U'\u202F' ||
+           c == U'\u205F' || c == U'\u3000' || c == U'\uFEFF';
+}
+
 } // namespace
 
 std::optional<Harness> harness_for_backend(std::string_view backend) {
@@ -102,20 +117,19 @@ core::Result<void> validate_session_id(std::string_view session_id) {
 }
 
 core::Result<void> validate_claude_prompt(std::string_view prompt) {
+    // The program reads a message as a command when its first word is "/" and a name of ASCII letters,
+    // digits, "-", "_" and ":"; any other character in the word ("/café", "/cost.") makes it text for
+    // the model. Every such name is refused, known or not: the program's commands grow with its skills.
     auto name_byte = [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                c == '_' || c == ':';
-    };
-    // The word ends at white space; a byte beyond ASCII may be a white space character too.
-    auto ends_word = [](char c) {
-        return c == ' ' || (c >= '\t' && c <= '\r') || static_cast<unsigned char>(c) >= 0x80;
     };
     if (!prompt.starts_with('/'))
         return {};
     std::size_t end = 1;
     while (end < prompt.size() && name_byte(prompt[end]))
         ++end;
-    if (end == 1 || (end < prompt.size() && !ends_word(prompt[end])))
+    if (end == 1 || !ends_command_word(prompt.substr(end)))
         return {};
     // The advice names a character the composer keeps: it trims white space from the message's ends.
     return core::fail("Claude may read a message that begins with \u201c" +

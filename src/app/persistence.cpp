@@ -1,5 +1,6 @@
 #include "app/persistence.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -88,6 +89,18 @@ core::Result<StatePath> state_path_in(const core::Result<fs::path>& home, std::s
         return StatePath{*home / "state" / document.file, document.limit};
     }
     return core::fail("unknown persisted state key");
+}
+
+core::Result<std::size_t> remove_write_leftovers(const fs::path& home) {
+    auto ours = [](std::string_view name) {
+        return std::ranges::any_of(kDocuments, [name](const Document& document) {
+            return core::files::is_temporary_name(name, "." + std::string(document.key) + ".", ".tmp");
+        });
+    };
+    auto removed = core::files::remove_matching_files(home / "state", ours);
+    if (!removed)
+        return core::fail("remove persisted state leftovers: " + removed.error().text);
+    return *removed;
 }
 
 core::Result<StatePath> state_path(std::string_view key) {

@@ -43,6 +43,10 @@ inline constexpr std::string_view kKeptAside = "; the unreadable file is kept as
 core::Result<fs::path> set_aside(const fs::path& path);
 core::Result<void> save_state(const core::Result<fs::path>& home, std::string_view key, const Json& value);
 
+// Removes the temporaries that the documents' atomic writes left in `home`/state (".<key>.<uuid>.tmp", from a
+// crash or a quit cut short during a write). Call it at start, holding the home's instance lock. Blocking.
+core::Result<std::size_t> remove_write_leftovers(const fs::path& home);
+
 // A save that names what changed since the document kept under `base`: the ids of the new document's elements
 // in order, and the elements that changed (objects with a text `id`); every other element is the one kept.
 struct DocumentChanges {

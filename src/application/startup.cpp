@@ -26,7 +26,9 @@
 #include "app/desktop_state.h"
 #include "app/enrich_path.h"
 #include "app/menu.h"
+#include "app/persistence.h"
 #include "application/command_modules.h"
+#include "automations/automation_store.h"
 #include "automations/automations_app.h"
 #include "core/files.h"
 #include "core/memory.h"
@@ -36,6 +38,7 @@
 #include "platform/opener.h"
 #include "platform/page_files.h"
 #include "platform/static_context.h"
+#include "platform/window_state.h"
 
 namespace app {
 
@@ -60,6 +63,17 @@ void prepare_agent_environment() {
     if (agents::prepare(harness_paths, agents::Harness::Claude))
         (void)agents::prepare(harness_paths, agents::Harness::Codex);
     (void)account::agent_access::install_cli_link();
+}
+
+// The temporaries of atomic writes that a crash or a quit cut short left behind, each removed by its writer's
+// own naming; only the instance that holds the home's lock may, as no other write is under way.
+void remove_write_leftovers() {
+    if (auto home = app_home()) {
+        (void)persistence::remove_write_leftovers(*home);
+        (void)automations::remove_write_leftovers(*home);
+    }
+    if (auto dir = platform::window_state_dir())
+        (void)platform::remove_window_state_leftovers(*dir);
 }
 
 // Takes the application home's instance lock for the life of the process; true when another process holds
@@ -182,8 +196,10 @@ int run(int argc, char** argv) {
     // One instance per application home, decided before anything in the home is written: a second launch
     // only hands the activation over to the first.
     const bool another_instance_runs = instance_lock_held_elsewhere();
-    if (!another_instance_runs)
+    if (!another_instance_runs) {
+        remove_write_leftovers();
         prepare_agent_environment();
+    }
 
     // The shell carries the add-ons: window state, notifications, process control.
     platform::ShellOptions options{.argv = {argv, argv + argc},

@@ -41,6 +41,34 @@ core::Result<AutomationRun> run_from_json(const Json& value, std::string_view na
 
 } // namespace
 
+core::Result<std::size_t> remove_write_leftovers(const fs::path& home) {
+    namespace files = core::files;
+    constexpr std::string_view kTemporary = ".tmp.";
+    constexpr std::size_t kUuidSize = 36;
+    // The temporary of `<stem>.json` is `<stem>.tmp.<uuid>` (write_json_file).
+    auto stem_of = [&](std::string_view name) -> std::optional<std::string_view> {
+        if (name.size() <= kTemporary.size() + kUuidSize)
+            return std::nullopt;
+        const std::string_view stem = name.substr(0, name.size() - kTemporary.size() - kUuidSize);
+        if (!files::is_temporary_name(name, std::string(stem) + std::string(kTemporary), ""))
+            return std::nullopt;
+        return stem;
+    };
+    const std::string definitions_stem(fs::path(kDefinitionsName).stem().string());
+    auto definitions = files::remove_matching_files(
+        home, [&](std::string_view name) { return stem_of(name) == definitions_stem; },
+        files::SymlinkPolicy::Follow);
+    if (!definitions)
+        return core::fail("remove automation leftovers: " + file_error_text(definitions.error()));
+    auto runs = files::remove_matching_files(home / "automation-runs", [&](std::string_view name) {
+        const auto stem = stem_of(name);
+        return stem && check_id(*stem).has_value();
+    });
+    if (!runs)
+        return core::fail("remove automation run leftovers: " + file_error_text(runs.error()));
+    return *definitions + *runs;
+}
+
 core::Result<void> write_json_file(const fs::path& path, const OrderedJson& value, std::size_t size_limit,
                                    core::files::SymlinkPolicy links) {
     namespace files = core::files;

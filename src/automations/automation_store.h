@@ -75,6 +75,11 @@ class AutomationStore {
     StoreOptions m_options;
 };
 
+// Removes the temporaries that the store's atomic writes left in `home` ("automations.tmp.<uuid>") and in
+// `home`/automation-runs ("<id>.tmp.<uuid>"), from a crash or a quit cut short during a write. Call it at
+// start, holding the home's instance lock. Blocking.
+core::Result<std::size_t> remove_write_leftovers(const fs::path& home);
+
 // Writes `value` pretty-printed to `path` through a fresh temporary file and a rename; the directory is made
 // private first. A symbolic link at the directory's own path is refused unless `links` follows it (the
 // application home, which the user may have linked).

@@ -211,8 +211,9 @@ std::optional<std::string> frontmatter_value(std::string_view text, std::string_
 }
 
 std::string skill_file_text(const SaveSkillInput& trimmed) {
-    return "---\nname: " + trimmed.name + "\ndescription: " + quote_scalar(trimmed.description) +
-           "\n---\n\n" + trimmed.instructions + "\n";
+    // Every value quoted: a YAML reader takes a plain `null`, `true`, `123` or `-` for other than text.
+    return "---\nname: " + quote_scalar(trimmed.name) +
+           "\ndescription: " + quote_scalar(trimmed.description) + "\n---\n\n" + trimmed.instructions + "\n";
 }
 
 core::Result<std::vector<SkillInfo>> list_skills(const fs::path& app_home, std::size_t max_file_bytes) {

@@ -1,5 +1,6 @@
 #include "core/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -199,6 +200,63 @@ std::vector<fs::path> components(const fs::path& path) {
 }
 
 } // namespace
+
+bool is_temporary_name(std::string_view name, std::string_view before, std::string_view after) {
+    constexpr std::size_t kUuidSize = 36;
+    if (name.size() != before.size() + kUuidSize + after.size() || !name.starts_with(before) ||
+        !name.ends_with(after))
+        return false;
+    const std::string_view uuid = name.substr(before.size(), kUuidSize);
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        const char c = uuid[i];
+        const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen_place ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+FileResult<std::size_t> remove_matching_files(const fs::path& dir,
+                                              const std::function<bool(std::string_view name)>& ours,
+                                              SymlinkPolicy links) {
+    const int follow = links == SymlinkPolicy::Follow ? 0 : O_NOFOLLOW;
+    UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | follow | O_CLOEXEC));
+    if (!dir_fd) {
+        if (errno == ENOENT)
+            return std::size_t{0};
+        return std::unexpected(FileError{FileError::Step::Inspect, system_error_text(errno)});
+    }
+    // The listing reads its own descriptor: closedir closes it, and removals go through `dir_fd`.
+    UniqueFd listing_fd(::fcntl(dir_fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!listing_fd)
+        return std::unexpected(FileError{FileError::Step::Inspect, system_error_text(errno)});
+    DIR* listing = ::fdopendir(listing_fd.get());
+    if (!listing)
+        return std::unexpected(FileError{FileError::Step::Inspect, system_error_text(errno)});
+    (void)listing_fd.release();
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != ".." && ours(name))
+            names.emplace_back(name);
+        errno = 0;
+    }
+    const int listing_error = errno;
+    ::closedir(listing);
+    if (listing_error != 0)
+        return std::unexpected(FileError{FileError::Step::Inspect, system_error_text(listing_error)});
+    std::size_t removed = 0;
+    for (const auto& name : names) {
+        struct stat metadata {};
+        if (::fstatat(dir_fd.get(), name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(metadata.st_mode))
+            continue;
+        if (::unlinkat(dir_fd.get(), name.c_str(), 0) == 0)
+            ++removed;
+    }
+    return removed;
+}
 
 bool is_within(const fs::path& root, const fs::path& candidate) {
     if (root.empty() || candidate.empty() || root.is_absolute() != candidate.is_absolute())

@@ -73,6 +73,18 @@ FileResult<> write_private_atomic(const fs::path& target, std::string_view conte
 FileResult<> write_private_atomic(const fs::path& target, std::span<const std::string_view> pieces,
                                   const WriteOptions& options = {});
 
+// Whether `name` is `before`, a fresh UUID as write_private_atomic puts in a temporary file's name
+// (lower-case hexadecimal, hyphenated 8-4-4-4-12), then `after`.
+bool is_temporary_name(std::string_view name, std::string_view before, std::string_view after);
+
+// Removes the regular files directly in `dir` whose names `ours` accepts (the leftovers of atomic writes that
+// a crash or a cut-short quit left behind). An entry that is a link or anything but a regular file is never
+// removed, and nothing else is touched; `dir` itself, when a link, is followed only with
+// SymlinkPolicy::Follow. A missing directory removes nothing. Returns the number of files removed.
+FileResult<std::size_t> remove_matching_files(const fs::path& dir,
+                                              const std::function<bool(std::string_view name)>& ours,
+                                              SymlinkPolicy links = SymlinkPolicy::Refuse);
+
 struct ReadError {
     enum class Kind {
         NotFound,   // nothing at the path (or a parent is not a directory)

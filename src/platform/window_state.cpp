@@ -88,6 +88,16 @@ std::optional<WindowGeometry> load_window_state(const std::filesystem::path& fil
     return parse_window_state(*text, label);
 }
 
+core::Result<std::size_t> remove_window_state_leftovers(const std::filesystem::path& dir) {
+    // write_private_atomic's own temporary name for the state file.
+    const std::string before = "." + std::string(kWindowStateFile) + ".";
+    auto removed = core::files::remove_matching_files(
+        dir, [&](std::string_view name) { return core::files::is_temporary_name(name, before, ".tmp"); });
+    if (!removed)
+        return core::fail("remove window state leftovers: " + removed.error().text);
+    return *removed;
+}
+
 core::Result<void> store_window_state(const std::filesystem::path& file, std::string_view label,
                                       const WindowGeometry& geometry) {
     std::string previous;

@@ -39,6 +39,10 @@ std::optional<WindowGeometry> parse_window_state(std::string_view text, std::str
 std::string updated_window_state(std::string_view previous, std::string_view label,
                                  const WindowGeometry& geometry);
 
+// Removes the temporaries that storing the state left in `dir` (".<state file>.<uuid>.tmp", from a crash or a
+// quit cut short during a write). Call it at start. Blocking.
+core::Result<std::size_t> remove_window_state_leftovers(const std::filesystem::path& dir);
+
 std::optional<WindowGeometry> load_window_state(const std::filesystem::path& file, std::string_view label);
 core::Result<void> store_window_state(const std::filesystem::path& file, std::string_view label,
                                       const WindowGeometry& geometry);

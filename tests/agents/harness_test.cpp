@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app_test_support.h"
+#include "core/json.h"
 
 namespace agents {
 namespace {
@@ -359,32 +360,26 @@ TEST(SessionId, ValidatedBeforeResume) {
     }
 }
 
-// Only a first word that the program could take for one of its commands is refused; the refusal names it.
+// Only a first word that the program could take for one of its commands is refused; the refusal names it. The
+// page refuses by the same table before it stops a running turn for a message.
 TEST(ClaudePrompt, ACommandWordFirstIsRefused) {
     struct Case {
         std::string prompt;
         std::string word; // empty: accepted
     };
-    const std::vector<Case> cases = {
-        {"/cost", "/cost"},
-        {"/review my portfolio please", "/review"},
-        {"/compact\nkeep the rest", "/compact"},
-        {"/plugin:run\tnow", "/plugin:run"},
-        {"/code_review-2 x", "/code_review-2"},
-        {"/cost\u00a0now", "/cost"},
-        {"/", ""},
-        {"/ hello", ""},
-        {"//x", ""},
-        {"/tmp/notes.txt please read", ""},
-        {"/cost.", ""},
-        {" /cost", ""},
-        {"\n/cost", ""},
-        {"\"/cost\"", ""},
-        {"\u201c/cost\u201d", ""},
-        {"- buy 10 USDC", ""},
-        {"--version", ""},
-        {"", ""},
-    };
+    std::ifstream file(std::string(BRISAL_SOURCE_DIR) + "/frontend/src/controller/claudeCommandWords.json");
+    ASSERT_TRUE(file) << "the page's table of command words is missing";
+    std::stringstream text;
+    text << file.rdbuf();
+    auto table = core::json::parse(text.str());
+    ASSERT_TRUE(table && table->is_array());
+    std::vector<Case> cases;
+    for (const auto& row : *table)
+        cases.push_back({row.at("prompt").get<std::string>(), row.at("word").get<std::string>()});
+    ASSERT_GT(cases.size(), 20u);
+    // Bytes that are no UTF-8 are no white space either.
+    cases.push_back({"/cost\xc3", ""});
+    cases.push_back({"/cost\xa0now", ""});
     for (const auto& c : cases) {
         auto result = validate_claude_prompt(c.prompt);
         if (c.word.empty()) {

@@ -279,6 +279,35 @@ int run_as_another_user(const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// At start the temporaries of the documents' writes go; every other file in the folder stays.
+TEST_F(Persistence, WriteLeftoversAreRemovedByTheirOwnNameOnly) {
+    ASSERT_TRUE(save("conversations", Json::array()));
+    const std::string uuid = "0f3c1d2e-9a8b-4c7d-8e6f-5a4b3c2d1e0f";
+    const std::vector<std::string> gone = {".conversations." + uuid + ".tmp",
+                                           ".legal-consent." + uuid + ".tmp",
+                                           ".chat-drafts." + uuid + ".tmp"};
+    const std::vector<std::string> kept = {
+        "conversations.json",
+        ".notes." + uuid + ".tmp",
+        ".conversations." + uuid + ".tmp.bak",
+        ".conversations.0F3C1D2E-9A8B-4C7D-8E6F-5A4B3C2D1E0F.tmp",
+        "conversations." + uuid + ".tmp",
+        ".conversations.tmp",
+    };
+    for (const auto& name : gone)
+        app_test::write_file(state / name, "cut short");
+    for (const auto& name : kept)
+        if (!fs::exists(state / name))
+            app_test::write_file(state / name, "kept");
+    EXPECT_EQ(persistence::remove_write_leftovers(home), gone.size());
+    for (const auto& name : gone)
+        EXPECT_FALSE(fs::exists(state / name)) << name;
+    for (const auto& name : kept)
+        EXPECT_TRUE(fs::exists(state / name)) << name;
+    EXPECT_EQ(Json(load("conversations").value()), Json::array());
+    EXPECT_EQ(persistence::remove_write_leftovers(dir.path() / "no-home"), 0u);
+}
+
 TEST_F(Persistence, UnwritableStateDirectoryFailsAndKeepsTheOldDocument) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user"; // CI runs as root

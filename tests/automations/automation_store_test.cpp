@@ -122,6 +122,40 @@ TEST(AutomationStore, WritesRunsPrivatelyInTheirFixedForm) {
     EXPECT_EQ(world.store.load_run(upper).value(), AutomationRun{});
 }
 
+// At start the temporaries of the store's writes go, in the home and among the runs; nothing else does.
+TEST(AutomationStore, WriteLeftoversAreRemovedByTheirOwnNameOnly) {
+    StoreWorld world;
+    ASSERT_TRUE(world.store.save_run(kId, AutomationRun{}));
+    ASSERT_TRUE(world.store.pause_all());
+    const fs::path home = world.app_home();
+    const std::string uuid = "0f3c1d2e-9a8b-4c7d-8e6f-5a4b3c2d1e0f";
+    const std::vector<fs::path> gone = {home / ("automations.tmp." + uuid),
+                                        home / "automation-runs" / (std::string(kId) + ".tmp." + uuid)};
+    const std::vector<fs::path> kept = {
+        world.definitions_path(),
+        world.run_path(kId),
+        home / ("notes.tmp." + uuid),
+        home / (std::string(kId) + ".tmp." + uuid),
+        home / ("automations.tmp.0F3C1D2E-9A8B-4C7D-8E6F-5A4B3C2D1E0F"),
+        home / ("automations.tmp." + uuid + ".x"),
+        home / "automation-runs" / ("automations.tmp." + uuid),
+        home / "automation-runs" / ("not-an-id.tmp." + uuid),
+        home / "state" / ("automations.tmp." + uuid),
+    };
+    fs::create_directories(home / "state");
+    for (const auto& path : gone)
+        write_file(path, "cut short");
+    for (const auto& path : kept)
+        if (!fs::exists(path))
+            write_file(path, "kept");
+    EXPECT_EQ(automations::remove_write_leftovers(home), gone.size());
+    for (const auto& path : gone)
+        EXPECT_FALSE(fs::exists(path)) << path;
+    for (const auto& path : kept)
+        EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_TRUE(world.store.load_run(kId));
+}
+
 TEST(AutomationStore, ListsByCreationTextWithTheRunAndNextRun) {
     StoreWorld world;
     auto first = definition(kId);

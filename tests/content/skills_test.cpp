@@ -97,7 +97,7 @@ TEST_F(Skills, SaveWritesBothRootsPrivately) {
     auto saved = save("  notes  ", " Take \"notes\" \t", "  Line one\n\nLine two  ");
     ASSERT_TRUE(saved) << saved.error();
     const std::string text =
-        "---\nname: notes\ndescription: \"Take \\\"notes\\\"\"\n---\n\nLine one\n\nLine two\n";
+        "---\nname: \"notes\"\ndescription: \"Take \\\"notes\\\"\"\n---\n\nLine one\n\nLine two\n";
     EXPECT_EQ(*saved, (SkillInfo{.name = "notes",
                                  .description = "Take \"notes\"",
                                  .path = (agents_root / "notes/SKILL.md").string(),
@@ -143,6 +143,29 @@ TEST_F(Skills, DescriptionsComeBackAsSavedAfterRepeatedSaves) {
                   std::string::npos)
             << c.written;
         ASSERT_TRUE(delete_user_skill(app_home, "notes"));
+    }
+}
+
+// A name that a YAML reader would take for a null, a boolean, a number or a list is written as the text it
+// is.
+TEST_F(Skills, NamesAreWrittenAsQuotedText) {
+    for (const std::string name : {"null", "true", "false", "yes", "off", "y", "123", "007", "1e3", "0x1f",
+                                   "-1", "-", "---", "1-2", "nan"}) {
+        ASSERT_TRUE(save(name, "d")) << name;
+        for (const fs::path& root : {agents_root, claude_root})
+            EXPECT_TRUE(read_file(root / name / "SKILL.md").starts_with("---\nname: \"" + name + "\"\n"))
+                << name;
+        const auto listed = list_skills(app_home).value();
+        ASSERT_EQ(listed.size(), 1u) << name;
+        EXPECT_EQ(listed[0].name, name);
+        ASSERT_TRUE(delete_user_skill(app_home, name)) << name;
+    }
+    // Values beyond the name rules read back as written too.
+    for (const std::string value : {"a: b", "a # b", "#x", "\"quoted\"", "'single'", " lead", "trail ", "[x]",
+                                    "{x}", "&a", "*a", "!t", "|", ">", "%x", "@x", "`x", "a\\b"}) {
+        const std::string text = skill_file_text({.name = value, .description = value, .instructions = "i"});
+        EXPECT_EQ(frontmatter_value(text, "name"), value) << text;
+        EXPECT_EQ(frontmatter_value(text, "description"), value) << text;
     }
 }
 
@@ -327,7 +350,7 @@ TEST_F(SkillCommands, SaveListDelete) {
         (home.path() / ".brisal-desktop/workspace/.agents/skills/notes/SKILL.md").string();
     const std::string expected =
         R"({"name":"notes","description":"D","path":")" + path +
-        R"(","content":"---\nname: notes\ndescription: \"D\"\n---\n\nI\n","source":"user"})";
+        R"(","content":"---\nname: \"notes\"\ndescription: \"D\"\n---\n\nI\n","source":"user"})";
     EXPECT_EQ(core::json::dump(*saved), expected);
     EXPECT_EQ(core::json::dump(commands.call("list_skills").value()), "[" + expected + "]");
     EXPECT_EQ(commands.call("delete_user_skill", {{"name", "notes"}}).value(), nullptr);

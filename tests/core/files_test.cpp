@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <random>
@@ -137,6 +138,78 @@ TEST_F(Files, atomic_write_uses_the_given_temporary_name_and_removes_it_on_failu
 
     EXPECT_EQ(write_private_atomic(m_root / "missing" / "t", "x").error(),
               (FileError{FileError::Step::Write, "No such file or directory (os error 2)"}));
+}
+
+TEST(TemporaryName, takes_the_writers_own_uuid_only) {
+    std::string uuid;
+    const fs::path dir = fs::temp_directory_path();
+    const WriteOptions capture{.temp_name = [&](std::string_view, std::string_view given) {
+        uuid = given;
+        return ".capture-" + std::to_string(::getpid()) + "." + uuid + ".tmp";
+    }};
+    ASSERT_TRUE(write_private_atomic(dir / (".capture-" + std::to_string(::getpid())), "x", capture));
+    fs::remove(dir / (".capture-" + std::to_string(::getpid())));
+    EXPECT_TRUE(is_temporary_name(".a." + uuid + ".tmp", ".a.", ".tmp")) << uuid;
+
+    struct Case {
+        std::string name;
+        bool ours;
+    };
+    const std::string good = "0f3c1d2e-9a8b-4c7d-8e6f-5a4b3c2d1e0f";
+    std::string upper = good;
+    std::ranges::transform(upper, upper.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+    const std::vector<Case> cases = {
+        {".a." + good + ".tmp", true},
+        {".a." + upper + ".tmp", false},
+        {".a." + good + ".tmp.x", false},
+        {".a." + good + "x.tmp", false},
+        {".a." + good.substr(1) + ".tmp", false},
+        {".b." + good + ".tmp", false},
+        {"x.a." + good + ".tmp", false},
+        {".a.0f3c1d2e09a8b-4c7d-8e6f-5a4b3c2d1e0f.tmp", false},
+        {".a.0f3c1d2e-9a8b-4c7d-8e6f-5a4b3c2d1e0g.tmp", false},
+        {".a..tmp", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_temporary_name(c.name, ".a.", ".tmp"), c.ours) << c.name;
+}
+
+// Only regular files that match go; links, directories and other names stay, and what a link names is
+// untouched.
+TEST_F(Files, matching_files_are_removed_without_following_links) {
+    const fs::path dir = m_root / "state";
+    const fs::path outside = m_root / "outside";
+    fs::create_directories(dir);
+    fs::create_directories(outside);
+    put(outside / "kept", "outside");
+    put(dir / "gone-1", "x");
+    put(dir / "gone-2", "");
+    put(dir / "other", "x");
+    fs::create_symlink(outside / "kept", dir / "gone-link");
+    fs::create_symlink(outside, dir / "gone-dir-link");
+    fs::create_directory(dir / "gone-dir");
+    put(dir / "gone-dir" / "gone-inner", "x");
+    ASSERT_EQ(::mkfifo((dir / "gone-fifo").c_str(), 0600), 0);
+    auto ours = [](std::string_view name) { return name.starts_with("gone"); };
+
+    EXPECT_EQ(remove_matching_files(dir, ours), 2u);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir))
+        left.push_back(entry.path().filename());
+    std::ranges::sort(left);
+    EXPECT_EQ(left,
+              (std::vector<std::string>{"gone-dir", "gone-dir-link", "gone-fifo", "gone-link", "other"}));
+    EXPECT_EQ(get(outside / "kept"), "outside");
+    EXPECT_TRUE(fs::exists(dir / "gone-dir" / "gone-inner"));
+
+    // A link at the directory's own path is not followed unless asked; a missing directory removes nothing.
+    put(outside / "gone-3", "x");
+    fs::create_symlink(outside, m_root / "linked");
+    EXPECT_FALSE(remove_matching_files(m_root / "linked", ours).has_value());
+    EXPECT_TRUE(fs::exists(outside / "gone-3"));
+    EXPECT_EQ(remove_matching_files(m_root / "linked", ours, SymlinkPolicy::Follow), 1u);
+    EXPECT_FALSE(fs::exists(outside / "gone-3"));
+    EXPECT_EQ(remove_matching_files(m_root / "missing", ours), 0u);
 }
 
 TEST_F(Files, bounded_regular_file_reads) {

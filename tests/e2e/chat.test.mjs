@@ -99,6 +99,29 @@ test("a streamed answer shows its tool trace and Markdown while the turn runs", 
   });
   await inPage(app.driver, `document.querySelector("[data-testid=trace] summary").click();`);
   await atBothSizes("streaming");
+  // "Send now" with a message that Claude would take for one of its commands refuses it and stops nothing.
+  await inPage(app.driver, setDraft, "/cost");
+  await until(`return document.querySelector("button[aria-label='Send now and stop current task']")`, "Send now");
+  await inPage(app.driver, `document.querySelector("button[aria-label='Send now and stop current task']").click();`);
+  assert.equal(
+    await until(`return document.querySelector(".composer-error")?.textContent`, "the refusal"),
+    "Message couldn\u2019t be sent: Claude may read a message that begins with \u201c/cost\u201d as one of its own " +
+      "commands, so it wasn\u2019t sent. To send it as text, start the message with another character, such as a " +
+      "quotation mark. Your draft and files are still here.",
+  );
+  await settleLayout(app.driver);
+  assert.deepEqual(
+    await inPage(
+      app.driver,
+      `return {
+         draft: document.querySelector("[data-testid=composer-field]").value,
+         running: !!document.querySelector("button[aria-label='Stop current task']"),
+         ended: document.querySelectorAll("[data-testid=message-assistant][data-status=error]").length,
+       };`,
+    ),
+    { draft: "/cost", running: true, ended: 0 },
+  );
+  await inPage(app.driver, setDraft, "");
   await inPage(app.driver, `document.querySelector("button[aria-label='Stop current task']").click();`);
   await until(`return document.querySelector("[data-testid=message-assistant][data-status=error]")`, "the stopped turn");
   // The next message goes out once the stopped turn has settled, not into the queue behind it.

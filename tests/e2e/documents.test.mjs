@@ -1,6 +1,6 @@
 // Stored documents end to end: saved and loaded through the real page bridge, written privately.
 import assert from "node:assert/strict";
-import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { inPage, startApplication, waitInPage } from "./harness.mjs";
@@ -43,6 +43,14 @@ test("a document saved through the bridge loads back and is stored privately", a
   assert.equal(statSync(state).mode & 0o777, 0o700);
 });
 
+const UUID = "0f3c1d2e-9a8b-4c7d-8e6f-5a4b3c2d1e0f";
+const leftovers = [
+  `state/.conversations.${UUID}.tmp`,
+  `automations.tmp.${UUID}`,
+  `automation-runs/6f1c2b7e-8a4d-4c3e-9b1a-2d3e4f5a6b7c.tmp.${UUID}`,
+];
+const notLeftovers = [`state/.notes.${UUID}.tmp`, `state/conversations.${UUID}.tmp`, `notes.tmp.${UUID}`];
+
 test("stored documents that cannot be read are kept aside, the page says where, and new work is saved", async () => {
   const cut = `[{"id":"c-old","title":"Old plan","backend":"claude","messages":[{"id":"m1","role":"user","text":"Buy 10`;
   damaged = await startApplication({
@@ -51,12 +59,19 @@ test("stored documents that cannot be read are kept aside, the page says where, 
       mkdirSync(state, { recursive: true, mode: 0o700 });
       writeFileSync(join(state, "conversations.json"), cut, { mode: 0o600 });
       writeFileSync(join(state, "chat-notifications.json"), "tru", { mode: 0o600 });
+      // Temporaries of writes that a crash cut short, beside files of other names.
+      mkdirSync(join(home, ".brisal-desktop", "automation-runs"), { mode: 0o700 });
+      for (const name of [...leftovers, ...notLeftovers])
+        writeFileSync(join(home, ".brisal-desktop", name), "x", { mode: 0o600 });
     },
   });
   const state = join(damaged.home, ".brisal-desktop", "state");
   const until = (body, what, ...args) => waitInPage(damaged.driver, 400, body, what, ...args);
   installStandIns(damaged);
   await onboard(damaged);
+  const present = (name) => existsSync(join(damaged.home, ".brisal-desktop", name));
+  assert.deepEqual(leftovers.filter(present), []);
+  assert.deepEqual(notLeftovers.filter(present), notLeftovers);
 
   const kept = readdirSync(state).filter((name) => name.includes(".unreadable-")).sort();
   assert.equal(kept.length, 2);

@@ -361,6 +361,9 @@ test("the model gets the message as typed, whatever it begins with, holds or wei
     `${"pasted log line 0123456789\n".repeat(6000)}end of the log`, // over 128 KiB
     "/tmp/notes.txt please read it",
     '"/cost" as the refusal advises',
+    // A word with letters beyond ASCII is no command of the program's: it is sent as text.
+    "/café",
+    "/日本語 please",
   ];
   for (const [index, message] of messages.entries()) {
     const before = conversationRequests().length;

@@ -1,6 +1,8 @@
 #include "platform/window_state.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -53,6 +55,23 @@ TEST(WindowState, StoresPrivatelyAndKeepsOtherLabels) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+    fs::remove_all(dir);
+}
+
+// At start the temporaries of the state's writes go; the state and other files stay.
+TEST(WindowState, WriteLeftoversAreRemovedByTheirOwnNameOnly) {
+    std::string pattern = (fs::temp_directory_path() / "window-state-XXXXXX").string();
+    const fs::path dir = ::mkdtemp(pattern.data());
+    ASSERT_TRUE(platform::store_window_state(dir / ".window-state.json", "main", WindowGeometry{.width = 9}));
+    const std::string uuid = "0f3c1d2e-9a8b-4c7d-8e6f-5a4b3c2d1e0f";
+    for (const auto& name : {"..window-state.json." + uuid + ".tmp", ".other.json." + uuid + ".tmp"})
+        std::ofstream(dir / name) << "x";
+    EXPECT_EQ(platform::remove_window_state_leftovers(dir), 1u);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir))
+        left.push_back(entry.path().filename());
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (std::vector<std::string>{".other.json." + uuid + ".tmp", ".window-state.json"}));
     fs::remove_all(dir);
 }
 

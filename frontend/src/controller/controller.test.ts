@@ -328,6 +328,38 @@ describe("turns racing each other", () => {
     expect(turns.at(-1)!.input.prompt).toBe("urgent");
   });
 
+  it("refuses a Claude message it would refuse before stopping the running turn for it", async () => {
+    const cases = [
+      { backend: "claude" as const, prompt: "/cost", refusedWith: "/cost" },
+      { backend: "claude" as const, prompt: "/compact\u00a0now", refusedWith: "/compact" },
+      { backend: "claude" as const, prompt: "/café", refusedWith: undefined },
+      { backend: "codex" as const, prompt: "/cost", refusedWith: undefined },
+    ];
+    for (const { backend, prompt, refusedWith } of cases) {
+      const { controller, api, get } = await startedController();
+      const id = get().activeId;
+      controller.store.setState({
+        conversations: get().conversations.map((c) => (c.id === id ? { ...c, backend } : c)),
+      });
+      await controller.sendMessage("one");
+      const file = { name: "a.pdf", mediaType: "application/pdf", dataUrl: "data:," };
+      const outcome = await controller.sendMessage(prompt, [file], "interrupt");
+      if (refusedWith === undefined) {
+        expect(outcome, prompt).toBe(true);
+        expect(api.stopAgentTurn, prompt).toHaveBeenCalledTimes(1);
+        continue;
+      }
+      expect(outcome, prompt).toBe(
+        `Claude may read a message that begins with \u201c${refusedWith}\u201d as one of its own commands, so it ` +
+          "wasn\u2019t sent. To send it as text, start the message with another character, such as a quotation mark.",
+      );
+      expect(api.stopAgentTurn, prompt).not.toHaveBeenCalled();
+      expect(api.stageChatAttachments, prompt).not.toHaveBeenCalled();
+      expect(get().queue, prompt).toEqual([]);
+      expect(get().running[id], prompt).toBeDefined();
+    }
+  });
+
   it("records a failed interrupt and runs the message next", async () => {
     const { controller, api, get } = await startedController();
     api.stopAgentTurn.mockRejectedValue("no such turn");

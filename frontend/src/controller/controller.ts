@@ -37,6 +37,7 @@ import type {
 import { hasBridge } from "../bridge/transport";
 import { streamFrame } from "../kit/nextFrame";
 import { RuntimeProbe, scheduleProbes } from "./runtimeProbe";
+import { claudeCommandRefusal } from "./claudeCommand";
 import { agentLabel, hasReadyAgent, isSigningReady, reassignEmptyConversations } from "../client/runtimes";
 import { trackHistory } from "../navigation/conversationList";
 import { bridgeApi, type ControllerApi } from "../store/api";
@@ -801,8 +802,14 @@ export function createController(deps: ControllerDeps = {}): Controller {
     mode: "queue" | "interrupt" = "queue",
   ): Promise<SendOutcome> {
     if (get().signingOut) return false;
-    const targetId = activeConversation(get())?.id;
-    if (!targetId) return false;
+    const active = activeConversation(get());
+    if (!active) return false;
+    const targetId = active.id;
+    // A message sent in place of the running turn that would be refused stops nothing.
+    if (mode === "interrupt" && active.backend === "claude" && get().running[targetId]) {
+      const refusal = claudeCommandRefusal(prompt);
+      if (refusal) return refusal;
+    }
     let files: StagedAttachment[] = [];
     if (uploads.length > 0) {
       try {
