@@ -4,23 +4,13 @@
 // of its environment, its configuration and its sandbox profile itself.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import {
-  chmodSync,
-  copyFileSync,
-  existsSync,
-  linkSync,
-  mkdirSync,
-  mkdtempSync,
-  readdirSync,
-  readFileSync,
-  rmSync,
-  writeFileSync,
-} from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { deflateSync } from "node:zlib";
 import { after, before, test } from "node:test";
 import { inPage, pollInPage, startApplication } from "./harness.mjs";
 import { installStandIns, scenario, storeConsent } from "./onboard.mjs";
+import { installRealCodex } from "./real_codex_program.mjs";
 import { startResponsesServer } from "./responses_server.mjs";
 import { decoyScript, smugglingForms } from "./smuggling.mjs";
 import { recordTurnEvents, startTurn, turnEventsOf } from "./turn_events.mjs";
@@ -76,28 +66,6 @@ function makeBase() {
   return mkdtempSync(join("/var/tmp", "brisal real_codex-"));
 }
 
-function installRealCodex(dir, url) {
-  const real = join(dir, "codex-real");
-  try {
-    linkSync(realCodex, real);
-  } catch {
-    copyFileSync(realCodex, real);
-    chmodSync(real, 0o755);
-  }
-  const provider = `model_providers.loopback={name="loopback",base_url="${url}",wire_api="responses",request_max_retries=0,stream_max_retries=1}`;
-  // The application lets the sandbox read the program it found, which here is this script: the program the
-  // script runs in its place is let in the same way (a dotted key, so its path holds no ".").
-  assert.ok(!real.includes("."), real);
-  const helper = `permissions.brisal-desktop.filesystem.${real}="read"`;
-  // Offline: no sync of the program's plugin marketplace (a git fetch from, then requests to, remote hosts at
-  // every start).
-  writeFileSync(
-    join(dir, "codex"),
-    `#!/bin/sh\nexec "$(dirname "$0")/codex-real" -c 'model_provider="loopback"' -c 'model="gpt-test"' -c '${provider}' -c '${helper}' -c 'features.plugins=false' "$@"\n`,
-  );
-  chmodSync(join(dir, "codex"), 0o755);
-}
-
 // Runs the installed program as the application does, with its own home.
 function codexCommand(args, input) {
   return execFileSync(join(appDir, "codex"), args, {
@@ -144,7 +112,7 @@ before(async () => {
   if (!originalTmpdir) delete process.env.TMPDIR;
   appDir = join(dirname(app.home), "app");
   installStandIns(app, ["brisal-runtime"]);
-  installRealCodex(appDir, model.url);
+  installRealCodex(realCodex, appDir, model.url);
   writeFileSync(join(appDir, "user-notes.txt"), `${USER_NOTE}\n`);
   writeFileSync(join(appDir, "user-photo.png"), USER_PHOTO);
   const workspace = join(app.home, ".brisal-desktop", "workspace");

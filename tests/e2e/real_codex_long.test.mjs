@@ -4,21 +4,12 @@
 // resume's answer, a turn's end), so these answers are far past the application's line limit.
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
-import {
-  chmodSync,
-  copyFileSync,
-  existsSync,
-  linkSync,
-  mkdtempSync,
-  readdirSync,
-  readFileSync,
-  rmSync,
-  writeFileSync,
-} from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { inPage, startApplication } from "./harness.mjs";
 import { installStandIns, storeConsent } from "./onboard.mjs";
+import { installRealCodex } from "./real_codex_program.mjs";
 import { startResponsesServer } from "./responses_server.mjs";
 import { recordTurnEvents } from "./turn_events.mjs";
 
@@ -33,24 +24,6 @@ let model;
 let appDir;
 let base;
 const originalTmpdir = process.env.TMPDIR;
-
-function installRealCodex(dir, url) {
-  const real = join(dir, "codex-real");
-  try {
-    linkSync(realCodex, real);
-  } catch {
-    copyFileSync(realCodex, real);
-    chmodSync(real, 0o755);
-  }
-  const provider = `model_providers.loopback={name="loopback",base_url="${url}",wire_api="responses",request_max_retries=0,stream_max_retries=1}`;
-  assert.ok(!real.includes("."), real);
-  const helper = `permissions.brisal-desktop.filesystem.${real}="read"`;
-  writeFileSync(
-    join(dir, "codex"),
-    `#!/bin/sh\nexec "$(dirname "$0")/codex-real" -c 'model_provider="loopback"' -c 'model="gpt-test"' -c '${provider}' -c '${helper}' -c 'features.plugins=false' "$@"\n`,
-  );
-  chmodSync(join(dir, "codex"), 0o755);
-}
 
 // The running application servers of the installed program.
 function appServers() {
@@ -84,7 +57,7 @@ before(async () => {
   if (!originalTmpdir) delete process.env.TMPDIR;
   appDir = join(dirname(app.home), "app");
   installStandIns(app, ["brisal-runtime"]);
-  installRealCodex(appDir, model.url);
+  installRealCodex(realCodex, appDir, model.url);
   await inPage(app.driver, `${storeConsent}${recordTurnEvents}`);
 });
 
@@ -156,8 +129,14 @@ async function printMuch(conversation) {
   model.push(
     {
       calls: [
-        { cmd: `head -c ${printed} /dev/zero | tr '\\0' x`, callId: "unbroken" },
-        { cmd: `yes 0123456789abcdefghi | head -c ${printed}`, callId: "lines" },
+        {
+          cmd: `head -c ${printed} /dev/zero | tr '\\0' x`,
+          callId: "unbroken",
+        },
+        {
+          cmd: `yes 0123456789abcdefghi | head -c ${printed}`,
+          callId: "lines",
+        },
       ],
     },
     { text: "Printed." },
