@@ -338,15 +338,7 @@ TEST_F(TurnWorld, WhatTheAgentStartedInASessionOfItsOwnEndsWithTheTurn) {
         auto result = finished.get();
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), row.result);
-        for (const char* name : {"session.pid", "session-child.pid"}) {
-            auto pid = read_pid_file(fake_dir() / name);
-            ASSERT_TRUE(pid) << name;
-            const bool alive = process_alive(*pid);
-            EXPECT_FALSE(alive) << name;
-            if (alive)
-                ::kill(*pid, SIGKILL);
-            fs::remove(fake_dir() / name);
-        }
+        expect_session_tree_ended();
     }
     EXPECT_TRUE(table_empty());
 }

@@ -109,14 +109,7 @@ TEST_F(AccountChangeTest, AnIgnoredTerminateIsFollowedByKill) {
     EXPECT_EQ(signals(), (std::vector<int>{SIGTERM, SIGKILL}));
     EXPECT_EQ(turn.get().error(), "Stopped");
     EXPECT_TRUE(table_empty());
-    for (const char* name : {"session.pid", "session-child.pid"}) {
-        auto pid = read_pid_file(fake_dir() / name);
-        ASSERT_TRUE(pid) << name;
-        const bool alive = process_alive(*pid);
-        EXPECT_FALSE(alive) << name;
-        if (alive)
-            ::kill(*pid, SIGKILL);
-    }
+    expect_session_tree_ended();
 }
 
 TEST_F(AccountChangeTest, FailuresReleaseTheGate) {

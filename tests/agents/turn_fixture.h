@@ -158,6 +158,20 @@ class TurnWorld : public ::testing::Test {
     fs::path app_home() const { return home() / ".brisal-desktop"; }
     fs::path fake_dir() const { return home() / ".fake"; }
 
+    // The stand-in's shell in a session of its own and its child (the session-tree scenarios) are gone; one
+    // still running is killed so that it outlives no test. The pid files are removed for the next turn.
+    void expect_session_tree_ended() {
+        for (const char* name : {"session.pid", "session-child.pid"}) {
+            auto pid = read_pid_file(fake_dir() / name);
+            ASSERT_TRUE(pid) << name;
+            const bool alive = process_alive(*pid);
+            EXPECT_FALSE(alive) << name;
+            if (alive)
+                ::kill(*pid, SIGKILL);
+            fs::remove(fake_dir() / name);
+        }
+    }
+
     agents::AgentLaunch launch() const {
         fs::path fakes = BRISAL_FAKES_DIR;
         return agents::AgentLaunch{
