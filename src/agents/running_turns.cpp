@@ -20,11 +20,15 @@ OrderedJson optional_text(const std::optional<std::string>& text) {
     return text ? OrderedJson(*text) : OrderedJson(nullptr);
 }
 
-// The input as start_agent_turn reads it.
-OrderedJson input_json(const StartAgentTurnInput& input) {
+OrderedJson attachments_json(const StartAgentTurnInput& input) {
     OrderedJson attachments = OrderedJson::array();
     for (const auto& staged : input.attachments)
         attachments.push_back(content::attachments::to_json(staged));
+    return attachments;
+}
+
+// The input as start_agent_turn reads it.
+OrderedJson input_json(const StartAgentTurnInput& input) {
     OrderedJson out(OrderedJson::value_t::object);
     out["turnId"] = input.turn_id;
     out["conversationId"] = input.conversation_id;
@@ -34,7 +38,7 @@ OrderedJson input_json(const StartAgentTurnInput& input) {
     out["sessionId"] = optional_text(input.session_id);
     out["model"] = optional_text(input.model);
     out["effort"] = optional_text(input.effort);
-    out["attachments"] = std::move(attachments);
+    out["attachments"] = attachments_json(input);
     return out;
 }
 
@@ -133,17 +137,13 @@ core::json::OrderedJson RunningTurns::take_up(std::uint64_t page, const Send& se
         if (turn.finished)
             send_settled(turn, send);
         const StartAgentTurnInput& input = turn.input;
-        OrderedJson attachments = OrderedJson::array();
-        for (const auto& staged : input.attachments)
-            attachments.push_back(content::attachments::to_json(staged));
         OrderedJson entry(OrderedJson::value_t::object);
         entry["turnId"] = input.turn_id;
         entry["conversationId"] = input.conversation_id;
         entry["backend"] = input.backend;
-        entry["automationId"] =
-            input.automation_id ? OrderedJson(*input.automation_id) : OrderedJson(nullptr);
+        entry["automationId"] = optional_text(input.automation_id);
         entry["prompt"] = input.prompt;
-        entry["attachments"] = std::move(attachments);
+        entry["attachments"] = attachments_json(input);
         entry["running"] = !turn.finished;
         entry["stored"] = turn.stored;
         turns.push_back(std::move(entry));
