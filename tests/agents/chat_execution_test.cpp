@@ -78,9 +78,10 @@ std::vector<OutcomeCase> outcome_cases() {
          {event("T", "error", "claude exited with exit status: 1"), event("T", "end")},
          "claude exited with exit status: 1"},
         {"stderr-secret", Stop::None, {event("T", "error", hidden), event("T", "end")}, hidden},
-        {"stderr-flood", Stop::None, {event("T", "error", flooded), event("T", "end")}, flooded},
-        // A line far beyond the line cap is skipped; reading goes on after it.
-        {"stdout-flood", Stop::None, {event("T", "text", "after"), event("T", "end")}, std::nullopt},
+        // Past the pipe's buffer and the diagnostics cap (kFloodLimits).
+        {"stderr-flood-256", Stop::None, {event("T", "error", flooded), event("T", "end")}, flooded},
+        // A line past the line cap is skipped; reading goes on after it.
+        {"stdout-flood-320", Stop::None, {event("T", "text", "after"), event("T", "end")}, std::nullopt},
         // Invalid UTF-8 ends the reading (the rest is drained unread), so the result line is never seen.
         {"invalid-utf8",
          Stop::None,
@@ -105,7 +106,17 @@ std::vector<OutcomeCase> outcome_cases() {
     };
 }
 
+// Smaller than the application's, so that the floods that cross them stay small.
+constexpr agents::TurnLimits kFloodLimits{.max_line = 256 * 1024, .diagnostics_cap = 64 * 1024};
+
 TEST_F(TurnWorld, OutcomeOfEachWayATurnEnds) {
+    EXPECT_EQ(agents::TurnLimits{}.max_line, std::size_t{16} << 20);
+    EXPECT_EQ(agents::TurnLimits{}.diagnostics_cap, std::size_t{1} << 20);
+    auto services = this->services();
+    services.limits.max_line = kFloodLimits.max_line;
+    services.limits.diagnostics_cap = kFloodLimits.diagnostics_cap;
+    m_chats = std::make_shared<agents::ChatExecution>(std::move(services));
+    m_chats->set_codex(m_codex);
     int index = 0;
     for (const auto& row : outcome_cases()) {
         SCOPED_TRACE(row.scenario);
@@ -347,8 +358,8 @@ TEST_F(TurnWorld, AStopDuringTheReadersGraceReachesWhatTheAgentLeft) {
     // The sleeper holds the output pipes, so the readers wait out their grace period after the agent exits.
     auto services = this->services();
     services.limits.reader_grace = std::chrono::seconds(30);
-    auto chats = std::make_shared<agents::ChatExecution>(services);
-    auto finished = start(chats->run(input("t-grace", "@scenario:leave-sleeper-on-pipes")));
+    auto& chats = own_chats(services);
+    auto finished = start(chats.run(input("t-grace", "@scenario:leave-sleeper-on-pipes")));
     ASSERT_TRUE(m_recorder.wait_for("\"kind\":\"session\""));
     auto sleeper = read_pid_file(fake_dir() / "sleeper.pid");
     ASSERT_TRUE(sleeper);
@@ -360,7 +371,7 @@ TEST_F(TurnWorld, AStopDuringTheReadersGraceReachesWhatTheAgentLeft) {
     }(*m_processes));
     ASSERT_GT(agent, 0);
     ASSERT_TRUE(wait_gone(agent));
-    EXPECT_TRUE(run(chats->stop_agent_turn("t-grace")));
+    EXPECT_TRUE(run(chats.stop_agent_turn("t-grace")));
     EXPECT_TRUE(wait_gone(*sleeper));
     EXPECT_TRUE(finished.get());
     EXPECT_EQ(signals(), std::vector<int>{SIGTERM});
@@ -369,7 +380,7 @@ TEST_F(TurnWorld, AStopDuringTheReadersGraceReachesWhatTheAgentLeft) {
 TEST_F(TurnWorld, DiagnosticsAreCappedOnACharacterBoundary) {
     auto services = this->services();
     services.limits.diagnostics_cap = 20; // "fatal: boom\n  second line" is 25 bytes
-    agents::ChatExecution chats(std::move(services));
+    auto& chats = own_chats(std::move(services));
     auto result = run(chats.run(input("t-cap", "@scenario:exit1-stderr")));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "fatal: boom\n  second");

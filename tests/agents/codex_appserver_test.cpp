@@ -62,14 +62,6 @@ class CodexWorld : public TurnWorld {
             count += line.find(needle) != std::string::npos;
         return count;
     }
-    bool wait_until(const std::function<bool()>& condition) {
-        for (int i = 0; i < 2000; ++i) {
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
     bool has_active_turns() { return run(m_codex->has_active_turns()); }
     // The thread a turn ran on, from its "session" event.
     std::string session_of(const std::string& turn) {
@@ -173,11 +165,17 @@ TEST_F(CodexWorld, OutcomeOfEachWayATurnEnds) {
         {"close-stdout", {}, {closed}, false},
         {"invalid-utf8", {}, {bad_output}, false},
         {"failed-auth", {}, {kChatGptSignInAgain}, false},
-        // A line past the reader's limit ends only its turn when it held text not seen otherwise; the turn's
-        // end is read from its reduced form. The server serves on.
+        // A line past the reader's limit (a quarter over it) ends only its turn when it held text not seen
+        // otherwise; the turn's end is read from its reduced form. The server serves on.
         {"oversize-delta", {event("T", "text", "A")}, {too_large}},
         {"oversize-end", {event("T", "text", "A")}, {}},
     };
+    // A line limit far below the application's (pinned by the output reader's tests), and lines just past it.
+    auto services = codex_services();
+    services.limits.connection.max_line = 256 * 1024;
+    m_codex = std::make_shared<agents::CodexClient>(std::move(services));
+    m_chats->set_codex(m_codex);
+    server_knobs(R"({"oversize_bytes": 327680})");
     fs::create_directories(app_home() / "codex-home");
     int index = 0;
     for (const auto& row : cases) {

@@ -51,7 +51,7 @@ TEST_F(TurnWorld, TurnsStartedTogetherNeverRefuseEachOther) {
     int turn = 0;
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        std::vector<std::future<core::Result<void>>> turns;
+        std::vector<Pending<core::Result<void>>> turns;
         for (const char* backend : {"claude", "codex", "claude", "codex"})
             turns.push_back(start(m_chats->run(input("t-" + std::to_string(++turn), "hello", backend))));
         for (auto& started : turns) {

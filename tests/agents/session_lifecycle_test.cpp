@@ -160,13 +160,13 @@ TEST_F(AccountChangeTest, FailuresReleaseTheGate) {
 
 TEST_F(AccountChangeTest, AnEntryThatNeverLeavesFailsTheChange) {
     // A listed turn whose signals are swallowed: nothing ever removes it.
-    std::vector<int> sent;
+    auto sent = std::make_shared<std::vector<int>>();
     auto services = this->services();
-    services.signal = [&](const core::ChildHandle&, int number) -> core::Result<void> {
-        sent.push_back(number);
+    services.signal = [sent](const core::ChildHandle&, int number) -> core::Result<void> {
+        sent->push_back(number);
         return {};
     };
-    agents::ChatExecution chats(std::move(services));
+    auto& chats = own_chats(std::move(services));
     run([](app::ProcessState& processes) -> core::Task<void> {
         auto held = co_await processes.lock.lock();
         processes.turns.emplace("stuck", core::ChildHandle());
@@ -175,7 +175,7 @@ TEST_F(AccountChangeTest, AnEntryThatNeverLeavesFailsTheChange) {
     auto changed = run(chats.account_change());
     ASSERT_FALSE(changed);
     EXPECT_EQ(changed.error(), agents::kTaskNotStopped);
-    EXPECT_EQ(sent, (std::vector<int>{SIGTERM, SIGKILL}));
+    EXPECT_EQ(*sent, (std::vector<int>{SIGTERM, SIGKILL}));
     EXPECT_TRUE(chats.gate().try_lock().has_value());
 
     // A signal that fails ends the stop with its text.
@@ -183,7 +183,7 @@ TEST_F(AccountChangeTest, AnEntryThatNeverLeavesFailsTheChange) {
     failing.signal = [](const core::ChildHandle& child, int number) {
         return agents::signal_process_group(child, number);
     };
-    agents::ChatExecution strict(std::move(failing));
+    auto& strict = own_chats(std::move(failing));
     auto refused = run(strict.account_change());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "signal agent process group: refusing to signal process id 0");

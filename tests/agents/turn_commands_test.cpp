@@ -201,14 +201,14 @@ TEST_F(TurnWorld, OneRunningTurnPerConversationAndSession) {
     second.session_id = "sess-1";
     auto a = start(agents::start_agent_turn(*m_chats, first));
     auto b = start(agents::start_agent_turn(*m_chats, second));
-    std::future<core::Result<void>>* refused = nullptr;
-    for (int i = 0; i < 4000 && !refused; ++i) {
-        if (a.wait_for(5ms) == std::future_status::ready)
+    Pending<core::Result<void>>* refused = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        if (a.wait_for(0ms) == std::future_status::ready)
             refused = &a;
         else if (b.wait_for(0ms) == std::future_status::ready)
             refused = &b;
-    }
-    ASSERT_TRUE(refused);
+        return refused != nullptr;
+    })) << "neither start was refused";
     auto& running = refused == &a ? b : a;
     const std::string running_turn = refused == &a ? "t-second" : "t-first";
     const std::string refused_turn = refused == &a ? "t-first" : "t-second";

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,10 +13,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -39,6 +45,103 @@ inline const bool kSigpipeIgnored = (core::ignore_sigpipe(), true);
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// How long a wait may last before it counts as failed: `bound` times BRISAL_TEST_WAIT_SCALE (default 1). A
+// wait ends as soon as its condition holds, so the bounds sit far above what a case needs; the scale gives a
+// slower machine more, or forces failed waits.
+inline std::chrono::milliseconds wait_bound(std::chrono::milliseconds bound) {
+    static const double scale = [] {
+        const char* text = std::getenv("BRISAL_TEST_WAIT_SCALE");
+        const double value = text ? std::strtod(text, nullptr) : 1.0;
+        return value > 0 ? value : 1.0;
+    }();
+    return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(bound.count()) * scale));
+}
+inline constexpr std::chrono::milliseconds kEventWait = 60s;
+
+// Polls `condition` until it holds; false after wait_bound(bound).
+inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds bound = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + wait_bound(bound);
+    for (;;) {
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+inline std::string seconds_text(std::chrono::milliseconds duration) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(duration.count()) / 1000);
+    return text;
+}
+
+// The tasks a test started that have not ended yet.
+class InFlight {
+  public:
+    // Counts one task from its start to the end of its frame.
+    class Entry {
+      public:
+        explicit Entry(InFlight& tasks) : m_tasks(&tasks) {
+            std::lock_guard lock(tasks.m_mutex);
+            ++tasks.m_count;
+        }
+        Entry(Entry&& other) noexcept : m_tasks(std::exchange(other.m_tasks, nullptr)) {}
+        Entry& operator=(Entry&&) = delete;
+        ~Entry() {
+            if (!m_tasks)
+                return;
+            std::lock_guard lock(m_tasks->m_mutex);
+            --m_tasks->m_count;
+            m_tasks->m_changed.notify_all();
+        }
+
+      private:
+        InFlight* m_tasks;
+    };
+
+    int count() const {
+        std::lock_guard lock(m_mutex);
+        return m_count;
+    }
+    bool wait_idle(std::chrono::milliseconds bound) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, bound, [this] { return m_count == 0; });
+    }
+
+  private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_count = 0;
+};
+
+template <typename T> core::Task<T> counted(core::Task<T> task, [[maybe_unused]] InFlight::Entry entry) {
+    co_return co_await std::move(task);
+}
+inline core::Task<void> counted(core::Task<void> task, [[maybe_unused]] InFlight::Entry entry) {
+    co_await std::move(task);
+}
+
+// A started task's result. get() waits at most wait_bound(kEventWait): a task that has not ended by then
+// fails the test (an exception the test framework reports) instead of holding it for ever.
+template <typename T> class Pending {
+  public:
+    explicit Pending(std::future<T> future) : m_future(std::move(future)) {}
+    T get() {
+        const auto limit = wait_bound(kEventWait);
+        if (m_future.wait_for(limit) != std::future_status::ready)
+            throw std::runtime_error("the task did not end within " + seconds_text(limit) + " s");
+        return m_future.get();
+    }
+    template <typename Rep, typename Period>
+    std::future_status wait_for(const std::chrono::duration<Rep, Period>& duration) const {
+        return m_future.wait_for(duration);
+    }
+
+  private:
+    std::future<T> m_future;
+};
+
 // Every event in emission order, as compact JSON text, with a way to wait for one.
 class EventRecorder {
   public:
@@ -61,16 +164,28 @@ class EventRecorder {
         }
         return out;
     }
-    // Waits until an event text contains `needle`; false after a generous bound.
-    bool wait_for(std::string_view needle, std::chrono::milliseconds bound = 20s) {
+    // Waits until an event text contains `needle`; a failure after wait_bound(bound) lists the events seen.
+    ::testing::AssertionResult wait_for(std::string_view needle,
+                                        std::chrono::milliseconds bound = kEventWait) {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, bound, [&] {
+        const auto limit = wait_bound(bound);
+        const bool seen = m_changed.wait_for(lock, limit, [&] {
             for (const auto& event : m_events) {
                 if (event.find(needle) != std::string::npos)
                     return true;
             }
             return false;
         });
+        if (seen)
+            return ::testing::AssertionSuccess();
+        auto failure = ::testing::AssertionFailure()
+                       << "no event with " << needle << " within " << seconds_text(limit) << " s; "
+                       << m_events.size() << " seen";
+        // The last ones, where a stalled turn shows how far it got.
+        const std::size_t shown = std::min<std::size_t>(m_events.size(), 20);
+        for (std::size_t i = m_events.size() - shown; i < m_events.size(); ++i)
+            failure << "\n  " << m_events[i].substr(0, 300);
+        return failure;
     }
 
   private:
@@ -112,12 +227,7 @@ inline bool process_alive(pid_t pid) {
 
 // Waits (with a generous bound) until `pid` is gone; once seen gone, it is.
 inline bool wait_gone(pid_t pid) {
-    for (int i = 0; i < 2000; ++i) {
-        if (!process_alive(pid))
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return wait_until([pid] { return !process_alive(pid); });
 }
 
 // Events written for turn "T", renamed to `turn`.
@@ -146,10 +256,14 @@ class TurnWorld : public ::testing::Test {
     }
 
     void TearDown() override {
+        end_turns();
         // Ends the stand-in application server, if one runs.
-        (void)run(m_codex->discard_connection("test over"));
-        m_codex.reset();
-        m_chats.reset();
+        auto discarded = start(m_codex->discard_connection("test over"));
+        if (discarded.wait_for(settle_bound()) != std::future_status::ready)
+            ADD_FAILURE() << "the application server was not ended";
+        // From here on nothing delivers into the fixture. Tasks that never ended are dropped when the runtime
+        // goes, before the members they refer to.
+        m_runtime.stop();
         std::error_code ignored;
         fs::remove_all(m_root, ignored);
     }
@@ -241,13 +355,44 @@ class TurnWorld : public ::testing::Test {
         ASSERT_TRUE(persistence::save_state(app_home(), "legal-consent", consent));
     }
 
-    // Each task on a strand of its own, as the application runs its tasks.
+    // Each task on a strand of its own, as the application runs its tasks; counted until it ends.
     template <typename T> T run(core::Task<T> task) { return start(std::move(task)).get(); }
-    template <typename T> std::future<T> start(core::Task<T> task) {
-        return boost::asio::co_spawn(m_runtime.executor(), std::move(task), boost::asio::use_future);
+    template <typename T> Pending<T> start(core::Task<T> task) {
+        return Pending<T>(boost::asio::co_spawn(m_runtime.executor(),
+                                                counted(std::move(task), InFlight::Entry(m_in_flight)),
+                                                boost::asio::use_future));
+    }
+
+    // A test that failed may leave turns running: each one it started is stopped (forcibly), and the tasks
+    // get a bound to end, before the fixture frees what they deliver into.
+    // Never shortened by the scale, so that a forced failed wait still ends its turns.
+    static std::chrono::milliseconds settle_bound() { return std::max(kEventWait, wait_bound(kEventWait)); }
+    void end_turns() {
+        if (m_in_flight.count() == 0)
+            return;
+        // Again each second: a stop that reaches a turn still starting only asks it to stop once listed.
+        const auto limit = settle_bound();
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        do {
+            for (const auto& turn : m_turn_ids) {
+                (void)start(m_chats->stop(turn, true));
+                for (const auto& chats : m_own_chats)
+                    (void)start(chats->stop(turn, true));
+            }
+            if (m_in_flight.wait_idle(1s))
+                return;
+        } while (std::chrono::steady_clock::now() < deadline);
+        ADD_FAILURE() << m_in_flight.count() << " tasks of the test still ran " << seconds_text(limit)
+                      << " s after their turns were stopped";
+    }
+
+    // A runner with services of the test's own, kept (and its turns ended) as the fixture's.
+    agents::ChatExecution& own_chats(agents::ChatServices services) {
+        return *m_own_chats.emplace_back(std::make_shared<agents::ChatExecution>(std::move(services)));
     }
 
     agents::StartAgentTurnInput input(std::string turn, std::string prompt, std::string backend = "claude") {
+        m_turn_ids.insert(turn);
         return agents::StartAgentTurnInput{.turn_id = std::move(turn),
                                            .conversation_id = next_conversation(),
                                            .backend = std::move(backend),
@@ -273,7 +418,8 @@ class TurnWorld : public ::testing::Test {
     }
 
     fs::path m_root;
-    core::Runtime m_runtime{core::Runtime::Options{.task_threads = 4, .blocking_threads = 4}};
+    InFlight m_in_flight;
+    std::set<std::string> m_turn_ids; // every turn input() made
     std::shared_ptr<app::ProcessState> m_processes = std::make_shared<app::ProcessState>();
     EventRecorder m_recorder;
     std::atomic<int> m_started{0};
@@ -282,9 +428,12 @@ class TurnWorld : public ::testing::Test {
     std::vector<int> m_signals;
     std::shared_ptr<agents::ChatExecution> m_chats;
     std::shared_ptr<agents::CodexClient> m_codex;
+    std::vector<std::shared_ptr<agents::ChatExecution>> m_own_chats;
     std::mutex m_stderr_mutex;
     std::vector<std::string> m_stderr; // the application server's reported error lines
     int m_conversations = 0;
+    // Last, so that it goes first: tasks it still holds are dropped while what they refer to is alive.
+    core::Runtime m_runtime{core::Runtime::Options{.task_threads = 4, .blocking_threads = 4}};
 };
 
 } // namespace agents_test

@@ -84,6 +84,13 @@ void flood(int fd, std::size_t bytes) {
         write_or_exit(fd, line);
 }
 
+// The bytes a flood scenario names as "<prefix>KIB", else `default_kib` KiB.
+std::size_t flood_size(const std::string& scenario, std::string_view prefix, std::size_t default_kib) {
+    if (!scenario.starts_with(prefix))
+        return default_kib * 1024;
+    return std::stoul(scenario.substr(prefix.size())) * 1024;
+}
+
 void on_term_exit_143(int) {
     _exit(143);
 }
@@ -217,16 +224,14 @@ int run_claude_turn(const Args& args) {
         err("request failed: Authorization: Bearer x");
         return 1;
     }
-    if (scenario == "stderr-flood") {
-        flood(2, 3 * 1024 * 1024);
+    // "stderr-flood-KIB" and "stdout-flood-KIB": as below, that many KiB.
+    if (scenario == "stderr-flood" || scenario.starts_with("stderr-flood-")) {
+        flood(2, flood_size(scenario, "stderr-flood-", 3 * 1024));
         return 1;
     }
-    if (scenario == "stdout-flood") {
-        // One line far longer than any line the reader keeps, then a normal ending.
-        std::string chunk(64 * 1024, 'a');
-        for (int i = 0; i < 320; ++i)
-            write_or_exit(1, chunk); // 20 MiB without a line feed
-        write_or_exit(1, "\n");
+    if (scenario == "stdout-flood" || scenario.starts_with("stdout-flood-")) {
+        // One line far longer than any line the reader keeps (20 MiB), then a normal ending.
+        write_or_exit(1, std::string(flood_size(scenario, "stdout-flood-", 20 * 1024), 'a') + "\n");
         out(text_delta("after"));
         out(kSuccess);
         return 0;

@@ -15,6 +15,8 @@
 //                     $HOME/.fake/release-<name> exists) | {"never": true}
 //   "unload_after_turn": true: as the pinned server, turn/start of a thread not started or resumed since
 //                     answers "thread not found: ID"; here every turn/start also unloads its thread
+//   "oversize_bytes":  the length of the long line of the "oversize-*" scenarios (default 17 MiB, past the
+//                     client's 16 MiB line limit)
 // By default thread/start answers {"thread":{"id":"thr-N"}} and thread/resume names the thread it resumes.
 // A turn's behaviour is named in its prompt by "@scenario:NAME" (see turn_scenario below).
 
@@ -378,9 +380,9 @@ class AppServer {
             notify("item/agentMessage/delta", delta(thread, "m1", "working"));
             ::raise(SIGSTOP);
         } else if (scenario == "oversize-delta" || scenario == "oversize-end") {
-            // A line past the client's 16 MiB line limit: a text delta between others, or the turn's end
-            // carrying a command's whole output.
-            const std::string huge(17 * 1024 * 1024, 'x');
+            // A line past the client's line limit: a text delta between others, or the turn's end carrying a
+            // command's whole output.
+            const std::string huge(m_knobs.value("oversize_bytes", std::size_t{17} * 1024 * 1024), 'x');
             notify("item/agentMessage/delta", delta(thread, "m1", "A"));
             if (scenario == "oversize-end") {
                 notify("turn/completed",
