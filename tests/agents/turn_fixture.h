@@ -363,10 +363,11 @@ class TurnWorld : public ::testing::Test {
                                                 boost::asio::use_future));
     }
 
-    // A test that failed may leave turns running: each one it started is stopped (forcibly), and the tasks
-    // get a bound to end, before the fixture frees what they deliver into.
     // Never shortened by the scale, so that a forced failed wait still ends its turns.
     static std::chrono::milliseconds settle_bound() { return std::max(kEventWait, wait_bound(kEventWait)); }
+
+    // A test that failed may leave turns running: each one it started is stopped (forcibly), and the tasks
+    // get a bound to end, before the fixture frees what they deliver into.
     void end_turns() {
         if (m_in_flight.count() == 0)
             return;
