@@ -364,10 +364,10 @@ core::Task<core::Result<void>> ChatExecution::run_child(const StartAgentTurnInpu
             co_return core::fail(backend + " stderr was unavailable");
         auto held = co_await processes.lock.lock();
         processes.turns.insert_or_assign(input.turn_id, child.handle());
-        // A stop asked before the child was listed found nothing to signal: it is sent now.
-        if (m_starting.stop_asked(input.turn_id)) {
+        // A stop asked before the child was listed found nothing to signal: it is sent now, forced or not.
+        if (const auto stop = m_starting.stop_of(input.turn_id); stop != StartingTurns::Stop::None) {
             processes.stopping.insert(input.turn_id);
-            (void)m_services.signal(child.handle(), SIGTERM);
+            (void)m_services.signal(child.handle(), stop == StartingTurns::Stop::Forced ? SIGKILL : SIGTERM);
         }
     }
 
@@ -425,7 +425,7 @@ core::Task<core::Result<void>> ChatExecution::stop_agent_turn(std::string turn_i
 }
 
 core::Task<core::Result<void>> ChatExecution::stop(std::string turn_id, bool force) {
-    m_starting.ask_stop(turn_id);
+    m_starting.ask_stop(turn_id, force);
     if (co_await m_codex->stop_turn(turn_id)) {
         if (!force)
             co_return core::Result<void>{};

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace agents {
 
@@ -33,16 +34,21 @@ class StartingTurns {
     // How many stops of turns not starting are kept.
     static constexpr std::size_t kEarlyStops = 64;
 
+    // How a starting turn was asked to stop; a forced stop outranks one without force.
+    enum class Stop { None, Asked, Forced };
+
     // Marks a starting turn as asked to stop; false when no start of it is under way (the stop is then kept
     // for a start of it that follows).
-    bool ask_stop(std::string_view turn_id);
+    bool ask_stop(std::string_view turn_id, bool force = false);
     // Whether a stop was asked while the turn was starting.
     bool stop_asked(std::string_view turn_id) const;
+    // How it was asked: the signal the turn's agent gets once listed follows it.
+    Stop stop_of(std::string_view turn_id) const;
 
   private:
     mutable std::mutex m_lock;
-    std::map<std::string, bool, std::less<>> m_turns; // turn id -> asked to stop
-    std::deque<std::string> m_early;                  // stops of turns not starting, the latest last
+    std::map<std::string, Stop, std::less<>> m_turns; // turn id -> how it was asked to stop
+    std::deque<std::pair<std::string, Stop>> m_early; // stops of turns not starting, the latest last
 };
 
 } // namespace agents

@@ -285,19 +285,28 @@ TEST_F(TurnWorld, StopsReachTheWholeGroupAndUnknownTurnsSucceed) {
 TEST_F(TurnWorld, AStopAskedWhileATurnStartsReachesItsAgentOnceListed) {
     // The stop comes before the turn's agent was listed, and found nothing to stop: while the start command
     // runs, or before it began (the page's stop overtook its start). The start stops the agent as it lists
-    // it.
+    // it, with the signal the stop asked for: a forced one (a scheduled run past its limit) kills it.
     struct Case {
         std::string backend;
         bool before_start;
+        bool forced;
     };
     for (const Case& row :
-         {Case{"claude", false}, Case{"codex", false}, Case{"claude", true}, Case{"codex", true}}) {
-        const std::string turn = "t-early-" + row.backend + (row.before_start ? "-before" : "");
+         {Case{"claude", false, false}, Case{"codex", false, false}, Case{"claude", true, false},
+          Case{"codex", true, false}, Case{"claude", false, true}, Case{"claude", true, true}}) {
+        const std::string turn =
+            "t-early-" + row.backend + (row.before_start ? "-before" : "") + (row.forced ? "-forced" : "");
         SCOPED_TRACE(turn);
         std::optional<agents::StartingTurns::Entry> starting;
         if (!row.before_start)
             starting.emplace(m_chats->starting_turns(), turn);
-        EXPECT_TRUE(run(m_chats->stop_agent_turn(turn)));
+        if (row.forced) {
+            EXPECT_TRUE(run(m_chats->stop(turn, false)));
+            EXPECT_TRUE(run(m_chats->stop(turn, true)));
+            EXPECT_TRUE(run(m_chats->stop(turn, false))); // a later stop without force does not soften it
+        } else {
+            EXPECT_TRUE(run(m_chats->stop_agent_turn(turn)));
+        }
         if (row.before_start)
             starting.emplace(m_chats->starting_turns(), turn);
         auto result = run(m_chats->run(input(turn, "hello", row.backend)));
@@ -305,7 +314,8 @@ TEST_F(TurnWorld, AStopAskedWhileATurnStartsReachesItsAgentOnceListed) {
         EXPECT_EQ(result.error(), "Stopped");
         EXPECT_EQ(m_recorder.turn(turn).back(), event(turn, "end"));
     }
-    EXPECT_EQ(signals(), (std::vector<int>{SIGTERM, SIGTERM})); // the Claude children's groups
+    // The Claude children's groups.
+    EXPECT_EQ(signals(), (std::vector<int>{SIGTERM, SIGTERM, SIGKILL, SIGKILL}));
     EXPECT_TRUE(table_empty());
     // Once its start is over, a turn's stop marks nothing.
     EXPECT_FALSE(m_chats->starting_turns().ask_stop("t-early-claude"));
