@@ -8,8 +8,8 @@ import { cpSync, existsSync, lstatSync, mkdtempSync, readdirSync, readFileSync, 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, test } from "node:test";
-import { inPage, running, screenshot, startApplication, waitForEnd, waitInPage } from "./harness.mjs";
-import { installStandIns, onboard, setDraft, typeAndSend } from "./onboard.mjs";
+import { inPage, loadScale, running, screenshot, startApplication, waitForEnd, waitInPage } from "./harness.mjs";
+import { installStandIns, onboard, setDraft, standInLog, typeAndSend } from "./onboard.mjs";
 import { pageSessions } from "./page_sessions.mjs";
 
 let app;
@@ -200,7 +200,9 @@ for (const label of ["Claude", "ChatGPT"]) {
 }
 
 test("a conversation removed right after its answer, the page killed: it stays removed", async () => {
-  // The ChatGPT application of the tests above: its turn ended within the minute the application keeps it.
+  // The ChatGPT application of the tests above, or one of its own when they did not run.
+  if (current !== "ChatGPT") await startFresh("ChatGPT");
+  current = "ChatGPT";
   await answeredAndStored("Remove me soon");
   const removed = storedConversations().find((item) => item.messages.some((m) => m.text === "Remove me soon"));
   await inPage(driver, fromSidebarMenu, "Remove", removed.title);
@@ -210,6 +212,15 @@ test("a conversation removed right after its answer, the page killed: it stays r
   assert.ok(!(await inPage(driver, sidebarTitles)).includes(removed.title), "listed on the page");
   assert.ok(!storedConversations().some((item) => item.id === removed.id), "in the file");
 });
+
+// The name of process `pid` (cut to 15 characters); "" once it is gone.
+function processName(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "";
+  }
+}
 
 // The processes `parent` started.
 function children(parent) {
@@ -225,6 +236,20 @@ function children(parent) {
     })
     .map(Number);
 }
+
+// Resolves once the stand-in agent was started with `prompt` and has ended, reaped by the application.
+async function turnEnded(prompt, timeoutMs = 30_000 * loadScale()) {
+  const pid = app.pid();
+  const deadline = Date.now() + timeoutMs;
+  const started = () => standInLog(app, "claude").some((call) => JSON.stringify(call).includes(prompt));
+  while (!(started() && !children(pid).some((child) => processName(child) === "claude"))) {
+    assert.ok(Date.now() < deadline, `the turn of ${JSON.stringify(prompt)} did not end`);
+    await sleep(20);
+  }
+}
+
+// What the last quit handed to the next start, read before that start takes it.
+let leftAtQuit;
 
 // Ends the application as `how` says, `delay` ms after `change` ran; resolves once it and its web engine's
 // processes, which write into the home until they go, have ended.
@@ -242,6 +267,7 @@ async function quitAfter(change, how, delay) {
   await waitForEnd([pid, ...engine], 20_000);
   assert.equal(running(pid), false, "the application did not end");
   await detach();
+  leftAtQuit = storedFile("left-at-quit");
 }
 
 const titleOf = (prompt) => storedConversations().find((item) => item.messages.some((m) => m.text === prompt))?.title;
@@ -366,10 +392,15 @@ for (const [how, delay] of [
       // The question is stored at once; its answer, there at once, waits for the savers' pace.
       for (let i = 0; i < 400 && !titleOf(question); i++) await sleep(20);
       await killWebProcess();
+      // The quit comes after the turn ended in the application: the stand-in answered and was reaped, which
+      // the application does last before it settles the turn.
+      await turnEnded(question);
     }, how, delay);
     const before = storedConversations().find((item) => item.messages.some((m) => m.text === question));
     assert.ok(before, "the question was not stored");
     assert.equal(before.messages.at(-1).status, "streaming", "the answer was stored before the page died");
+    const handedOver = leftAtQuit?.turns?.find((turn) => turn.input?.prompt === question);
+    assert.ok(handedOver && !handedOver.error, `the quit did not hand over the ended turn: ${JSON.stringify(leftAtQuit)}`);
 
     await startAgain("Claude");
     const expected = [
