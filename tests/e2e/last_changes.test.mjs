@@ -255,13 +255,15 @@ let leftAtQuit;
 // processes, which write into the home until they go, have ended.
 async function quitAfter(change, how, delay) {
   const pid = app.pid();
-  const engine = children(pid);
+  const engine = new Set(children(pid));
   const [window] = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--pid", String(pid)], { encoding: "utf8" })
     .trim()
     .split("\n");
   execFileSync("xdotool", ["windowfocus", "--sync", window]);
   await change();
   await sleep(delay);
+  // Those of a page loaded again meanwhile too.
+  for (const child of children(pid)) engine.add(child);
   if (how === "Ctrl+Q") execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+q"]);
   else process.kill(pid, "SIGTERM");
   await waitForEnd([pid, ...engine], 20_000);

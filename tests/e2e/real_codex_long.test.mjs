@@ -57,7 +57,9 @@ before(async () => {
   if (!originalTmpdir) delete process.env.TMPDIR;
   appDir = join(dirname(app.home), "app");
   installStandIns(app, ["brisal-runtime"]);
-  installRealCodex(realCodex, appDir, model.url);
+  // The other conversation's answer is held while the long one runs, minutes on a busy machine: the program
+  // must not take the silence for a lost response and ask again.
+  installRealCodex(realCodex, appDir, model.url, { streamIdleMs: 3_600_000 });
   await inPage(app.driver, `${storeConsent}${recordTurnEvents}`);
 });
 
