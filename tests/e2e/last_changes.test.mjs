@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, test } from "node:test";
 import { inPage, loadScale, running, screenshot, startApplication, waitForEnd, waitInPage } from "./harness.mjs";
-import { installStandIns, onboard, setDraft, standInLog, typeAndSend } from "./onboard.mjs";
+import { installStandIns, onboard, scenario, setDraft, standInLog, typeAndSend } from "./onboard.mjs";
 import { pageSessions } from "./page_sessions.mjs";
 
 let app;
@@ -237,16 +237,21 @@ function children(parent) {
     .map(Number);
 }
 
-// Resolves once the stand-in agent was started with `prompt` and has ended, reaped by the application.
-async function turnEnded(prompt, timeoutMs = 30_000 * loadScale()) {
-  const pid = app.pid();
-  const deadline = Date.now() + timeoutMs;
-  const started = () => standInLog(app, "claude").some((call) => JSON.stringify(call).includes(prompt));
-  while (!(started() && !children(pid).some((child) => processName(child) === "claude"))) {
-    assert.ok(Date.now() < deadline, `the turn of ${JSON.stringify(prompt)} did not end`);
+// Resolves once `holds()`, failing after half a minute (more on a busy machine, see `loadScale`).
+async function until(holds, what) {
+  const deadline = Date.now() + 30_000 * loadScale();
+  while (!holds()) {
+    assert.ok(Date.now() < deadline, `timed out waiting for ${what}`);
     await sleep(20);
   }
 }
+
+// The stand-in's answer to "@scenario:replay-paced": its session, the text, its end.
+const replayed = [
+  { type: "system", subtype: "init", session_id: "sess-last", cwd: "/ignored" },
+  { type: "stream_event", event: { type: "content_block_delta", delta: { type: "text_delta", text: AGENTS.Claude.answer } } },
+  { type: "result", subtype: "success", is_error: false, result: "done" },
+].map((line) => JSON.stringify(line));
 
 // What the last quit handed to the next start, read before that start takes it.
 let leftAtQuit;
@@ -388,15 +393,21 @@ for (const [how, delay] of [
     }
     await driver.findElement({ css: "button.sidebar-new" }).click();
     await waitInPage(driver, 200, `return document.querySelector("[data-testid=welcome]")`, "the new conversation");
-    const question = `Quick question before the page died, ${how}`;
+    const question = `Quick question before the page died, ${how} @scenario:replay-paced`;
+    // The stand-in holds its answer until the page is dead.
+    const release = `release-${how}`;
+    scenario(app, "replay.jsonl", [...replayed.slice(0, 1), `wait-for ${release}`, ...replayed.slice(1)].join("\n") + "\n");
+    scenario(app, "replay-pace-ms", "0");
     await quitAfter(async () => {
       await inPage(driver, typeAndSend, question);
-      // The question is stored at once; its answer, there at once, waits for the savers' pace.
-      for (let i = 0; i < 400 && !titleOf(question); i++) await sleep(20);
+      // The question stored, and its turn started in the application.
+      await until(() => titleOf(question) && standInLog(app, "claude").some((call) => JSON.stringify(call).includes(question)), "the turn's start");
       await killWebProcess();
+      scenario(app, release, "");
       // The quit comes after the turn ended in the application: the stand-in answered and was reaped, which
       // the application does last before it settles the turn.
-      await turnEnded(question);
+      const pid = app.pid();
+      await until(() => !children(pid).some((child) => processName(child) === "claude"), "the turn's end");
     }, how, delay);
     const before = storedConversations().find((item) => item.messages.some((m) => m.text === question));
     assert.ok(before, "the question was not stored");
