@@ -46,9 +46,9 @@ export default defineConfig({
     setupFiles: ["./src/test/setup.ts"],
     // A limit here only stops a test that hangs: speed is measured by the benchmarks. A test that draws a view in
     // jsdom takes a second or two alone and ten times that on two busy cores, where the default 5 s failed tests
-    // that were right.
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
+    // that were right; one that loads a view on demand took over 60 s on two cores of a crowded machine.
+    testTimeout: 300_000,
+    hookTimeout: 300_000,
     include: ["src/**/*.test.{ts,tsx}"],
     // Vitest runs one file at a time on two cores (a worker per core but one); the Markdown differential test alone
     // takes most of the run, so a second worker takes the other files beside it.

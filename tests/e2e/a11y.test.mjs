@@ -13,6 +13,7 @@ import { DEFAULT_SIZE, inPage, pressKeys, screenshot, startApplication, waitInPa
 import {
   acceptAcknowledgements,
   installStandIns,
+  onboard,
   openDesktop,
   pasteSigningKey,
   scenario,
@@ -190,6 +191,13 @@ const title = `return document.querySelector("[data-testid=onboarding] h1")?.tex
 const present = (selector) => `return document.querySelector(${JSON.stringify(selector)})`;
 const absent = (selector) => `return !document.querySelector(${JSON.stringify(selector)})`;
 
+// The views' cases also run without the onboarding's (CTest runs them apart): they enter through it unchecked.
+let entered = false;
+async function enter() {
+  if (!entered) await onboard(app, { providers: ["Claude"] });
+  entered = true;
+}
+
 test("the acknowledgements and each onboarding step", async () => {
   // The page follows the system's theme.
   assert.equal(await inPage(app.driver, `return matchMedia("(prefers-color-scheme: dark)").matches`), THEME === "dark");
@@ -203,6 +211,7 @@ test("the acknowledgements and each onboarding step", async () => {
   await signInToProvider(app, "Claude");
   await check("onboarding-ready", `${title} === "You’re ready"`);
   await openDesktop(app);
+  entered = true;
 });
 
 test("the chat: empty, with an answer that holds a link, its tool trace, the slash menu", async () => {
@@ -306,11 +315,13 @@ const viewHolds = (testId, text) => `return ${viewText(testId)}.includes(${JSON.
 const settingsProbed = `!${viewText("settings-view")}.includes("Checking")`;
 
 test("automations", async () => {
+  await enter();
   await showView("automations", "automations-view");
   await check("automations", present("[data-testid=automations-view]"));
 });
 
 test("credentials, plugins, skills and the skill editor, activity", async () => {
+  await enter();
   await showView("wallets", "credentials-view");
   await check("credentials", viewHolds("credentials-view", "Trading wallet"));
   await showView("plugins", "plugins-view");
@@ -324,6 +335,7 @@ test("credentials, plugins, skills and the skill editor, activity", async () => 
 });
 
 test("settings and the sign-out dialog", async () => {
+  await enter();
   await showView("settings", "settings-view");
   await check("settings", `${viewHolds("settings-view", "Connected")} && ${settingsProbed}`);
   await app.driver.findElement(By.xpath("//button[normalize-space()='Sign out of Brisal']")).click();
@@ -333,6 +345,7 @@ test("settings and the sign-out dialog", async () => {
 });
 
 test("settings and credentials once the product is signed out", async () => {
+  await enter();
   // The runtime tool answers signed out from now on; Settings probes as it appears.
   rmSync(join(app.home, ".fake", "brisal-runtime.signed_in"));
   await showView("activity", "activity-view");

@@ -8,8 +8,8 @@ import { cpSync, existsSync, lstatSync, mkdtempSync, readdirSync, readFileSync, 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, test } from "node:test";
-import { inPage, running, screenshot, startApplication, waitForEnd, waitInPage } from "./harness.mjs";
-import { installStandIns, onboard, setDraft, typeAndSend } from "./onboard.mjs";
+import { inPage, loadScale, running, screenshot, startApplication, waitForEnd, waitInPage } from "./harness.mjs";
+import { installStandIns, onboard, scenario, setDraft, standInLog, typeAndSend } from "./onboard.mjs";
 import { pageSessions } from "./page_sessions.mjs";
 
 let app;
@@ -200,7 +200,9 @@ for (const label of ["Claude", "ChatGPT"]) {
 }
 
 test("a conversation removed right after its answer, the page killed: it stays removed", async () => {
-  // The ChatGPT application of the tests above: its turn ended within the minute the application keeps it.
+  // The ChatGPT application of the tests above, or one of its own when they did not run.
+  if (current !== "ChatGPT") await startFresh("ChatGPT");
+  current = "ChatGPT";
   await answeredAndStored("Remove me soon");
   const removed = storedConversations().find((item) => item.messages.some((m) => m.text === "Remove me soon"));
   await inPage(driver, fromSidebarMenu, "Remove", removed.title);
@@ -210,6 +212,15 @@ test("a conversation removed right after its answer, the page killed: it stays r
   assert.ok(!(await inPage(driver, sidebarTitles)).includes(removed.title), "listed on the page");
   assert.ok(!storedConversations().some((item) => item.id === removed.id), "in the file");
 });
+
+// The name of process `pid` (cut to 15 characters); "" once it is gone.
+function processName(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "";
+  }
+}
 
 // The processes `parent` started.
 function children(parent) {
@@ -226,22 +237,44 @@ function children(parent) {
     .map(Number);
 }
 
+// Resolves once `holds()`, failing after half a minute (more on a busy machine, see `loadScale`).
+async function until(holds, what) {
+  const deadline = Date.now() + 30_000 * loadScale();
+  while (!holds()) {
+    assert.ok(Date.now() < deadline, `timed out waiting for ${what}`);
+    await sleep(20);
+  }
+}
+
+// The stand-in's answer to "@scenario:replay-paced": its session, the text, its end.
+const replayed = [
+  { type: "system", subtype: "init", session_id: "sess-last", cwd: "/ignored" },
+  { type: "stream_event", event: { type: "content_block_delta", delta: { type: "text_delta", text: AGENTS.Claude.answer } } },
+  { type: "result", subtype: "success", is_error: false, result: "done" },
+].map((line) => JSON.stringify(line));
+
+// What the last quit handed to the next start, read before that start takes it.
+let leftAtQuit;
+
 // Ends the application as `how` says, `delay` ms after `change` ran; resolves once it and its web engine's
 // processes, which write into the home until they go, have ended.
 async function quitAfter(change, how, delay) {
   const pid = app.pid();
-  const engine = children(pid);
+  const engine = new Set(children(pid));
   const [window] = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--pid", String(pid)], { encoding: "utf8" })
     .trim()
     .split("\n");
   execFileSync("xdotool", ["windowfocus", "--sync", window]);
   await change();
   await sleep(delay);
+  // Those of a page loaded again meanwhile too.
+  for (const child of children(pid)) engine.add(child);
   if (how === "Ctrl+Q") execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+q"]);
   else process.kill(pid, "SIGTERM");
   await waitForEnd([pid, ...engine], 20_000);
   assert.equal(running(pid), false, "the application did not end");
   await detach();
+  leftAtQuit = storedFile("left-at-quit");
 }
 
 const titleOf = (prompt) => storedConversations().find((item) => item.messages.some((m) => m.text === prompt))?.title;
@@ -360,16 +393,27 @@ for (const [how, delay] of [
     }
     await driver.findElement({ css: "button.sidebar-new" }).click();
     await waitInPage(driver, 200, `return document.querySelector("[data-testid=welcome]")`, "the new conversation");
-    const question = `Quick question before the page died, ${how}`;
+    const question = `Quick question before the page died, ${how} @scenario:replay-paced`;
+    // The stand-in holds its answer until the page is dead.
+    const release = `release-${how}`;
+    scenario(app, "replay.jsonl", [...replayed.slice(0, 1), `wait-for ${release}`, ...replayed.slice(1)].join("\n") + "\n");
+    scenario(app, "replay-pace-ms", "0");
     await quitAfter(async () => {
       await inPage(driver, typeAndSend, question);
-      // The question is stored at once; its answer, there at once, waits for the savers' pace.
-      for (let i = 0; i < 400 && !titleOf(question); i++) await sleep(20);
+      // The question stored, and its turn started in the application.
+      await until(() => titleOf(question) && standInLog(app, "claude").some((call) => JSON.stringify(call).includes(question)), "the turn's start");
       await killWebProcess();
+      scenario(app, release, "");
+      // The quit comes after the turn ended in the application: the stand-in answered and was reaped, which
+      // the application does last before it settles the turn.
+      const pid = app.pid();
+      await until(() => !children(pid).some((child) => processName(child) === "claude"), "the turn's end");
     }, how, delay);
     const before = storedConversations().find((item) => item.messages.some((m) => m.text === question));
     assert.ok(before, "the question was not stored");
     assert.equal(before.messages.at(-1).status, "streaming", "the answer was stored before the page died");
+    const handedOver = leftAtQuit?.turns?.find((turn) => turn.input?.prompt === question);
+    assert.ok(handedOver && !handedOver.error, `the quit did not hand over the ended turn: ${JSON.stringify(leftAtQuit)}`);
 
     await startAgain("Claude");
     const expected = [

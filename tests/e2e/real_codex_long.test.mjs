@@ -7,7 +7,7 @@ import { randomUUID } from "node:crypto";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { inPage, startApplication } from "./harness.mjs";
+import { inPage, loadScale, startApplication } from "./harness.mjs";
 import { installStandIns, storeConsent } from "./onboard.mjs";
 import { installRealCodex } from "./real_codex_program.mjs";
 import { startResponsesServer } from "./responses_server.mjs";
@@ -57,7 +57,9 @@ before(async () => {
   if (!originalTmpdir) delete process.env.TMPDIR;
   appDir = join(dirname(app.home), "app");
   installStandIns(app, ["brisal-runtime"]);
-  installRealCodex(realCodex, appDir, model.url);
+  // The other conversation's answer is held while the long one runs, minutes on a busy machine: the program
+  // must not take the silence for a lost response and ask again.
+  installRealCodex(realCodex, appDir, model.url, { streamIdleMs: 3_600_000 });
   await inPage(app.driver, `${storeConsent}${recordTurnEvents}`);
 });
 
@@ -168,8 +170,16 @@ test("a conversation past 64 MB of history, a command printing 50 MB among its t
   const asked = model.modelRequests().length;
   const other = { id: randomUUID() };
   await inPage(app.driver, startIn, "other-1", other.id, "Take your time", null);
-  for (let i = 0; i < 200 && model.modelRequests().length === asked; i++) await new Promise((r) => setTimeout(r, 50));
-  assert.equal(model.modelRequests().length, asked + 1, "the other turn reached the model server");
+  // Its request reaches the model server as soon as the server has started the other thread: waited for
+  // (a minute on a quiet machine is far more than that needs), unless the turn ends first.
+  const ended = `return window.__outcomes[args[0]] && Promise.race([window.__outcomes[args[0]], null]);`;
+  for (const deadline = Date.now() + 60_000 * loadScale(); model.modelRequests().length === asked; ) {
+    const early = await inPage(app.driver, ended, "other-1");
+    assert.equal(early, null, `the other turn ended before it reached the model server: ${JSON.stringify(early)}`);
+    assert.ok(Date.now() < deadline, "the other turn did not reach the model server");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.equal(model.modelRequests().length, asked + 1, "the other turn reached the model server once");
 
   for (let index = 1; index < TURNS; index++) {
     const turnId = `long-${index + 1}`;

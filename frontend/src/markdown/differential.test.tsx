@@ -413,7 +413,9 @@ beforeAll(() => {
 });
 afterAll(() => restore());
 
-describe("answers read as the standard parser reads them", { timeout: 600_000 }, () => {
+// A hang guard per case, loose enough for a busy machine: a long answer streamed line by line took over 1,000 s on
+// two busy cores.
+describe("answers read as the standard parser reads them", { timeout: 1_500_000 }, () => {
   const fast = createBlockTrees(() => undefined, { scheduleFrame: (draw) => (queueMicrotask(draw), () => {}) });
   const lagging = () =>
     createBlockTrees(() => new LaggingWorker(), { scheduleFrame: (draw) => (setTimeout(draw), () => {}) });
