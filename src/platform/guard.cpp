@@ -156,6 +156,10 @@ Guarded guarded_by(pid_t guard, const std::string& token) {
 
 [[noreturn]] void watch(pid_t application, const std::string& mark, const sigset_t& watched) {
     ::prctl(PR_SET_NAME, kGuardName);
+    // Signals meant for the application are taken even where the guard's start ignored them (as nohup does):
+    // the application handles them itself. Blocked, they never take their default action here.
+    for (int signal : kForwarded)
+        ::signal(signal, SIG_DFL);
     int application_status = 0;
     for (bool ended = false; !ended;) {
         siginfo_t info{};
@@ -197,15 +201,25 @@ Guarded start() {
         sigaddset(&watched, signal);
     sigset_t given;
     ::sigprocmask(SIG_BLOCK, &watched, &given);
-    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    // An inherited "ignore" for SIGCHLD would let the kernel reap the application before the guard sees it
+    // end.
+    struct sigaction given_child {};
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigaction(SIGCHLD, &default_action, &given_child);
+    auto restore = [&] {
+        ::sigaction(SIGCHLD, &given_child, nullptr);
         ::sigprocmask(SIG_SETMASK, &given, nullptr);
+    };
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        restore();
         return {};
     }
     const pid_t guard = ::getpid();
     const pid_t application = ::fork();
     if (application < 0) {
         ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-        ::sigprocmask(SIG_SETMASK, &given, nullptr);
+        restore();
         std::fprintf(stderr, "brisal-desktop: running without a guard: %s\n", std::strerror(errno));
         return {};
     }
@@ -213,7 +227,7 @@ Guarded start() {
         watch(application, std::string(kOpenerVariable) + "=" + token, watched);
 
     // The subreaper setting is not inherited; the application quits in order should the guard end.
-    ::sigprocmask(SIG_SETMASK, &given, nullptr);
+    restore();
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != guard)
         ::_exit(1);
