@@ -259,9 +259,10 @@ const cases = [
          }).catch(() => {});`,
         automationId,
       );
-      const child = join(app.home, ".fake", "session-child.pid");
-      await waitFor(() => pidIn(child), "the run's process tree");
-      return [pidIn(join(app.home, ".fake", "session.pid")), pidIn(child)];
+      // The session's leader writes its pid once its child's is written.
+      const tree = ["session", "session-child"].map((name) => join(app.home, ".fake", `${name}.pid`));
+      await waitFor(() => tree.every(pidIn), "the run's process tree");
+      return tree.map(pidIn);
     },
   },
 ];
