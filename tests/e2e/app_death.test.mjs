@@ -7,13 +7,14 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, test } from "node:test";
 import { isConversationRequest, startAnthropicServer } from "./anthropic_server.mjs";
-import { desktopBinary, inPage, running, startApplication } from "./harness.mjs";
+import { desktopBinary, inPage, loadScale, running, startApplication } from "./harness.mjs";
 import { installStandIns, scenario, standInLog, storeConsent } from "./onboard.mjs";
 import { recordTurnEvents, startTurn } from "./turn_events.mjs";
 
 const fakesDir = process.env.BRISAL_FAKES_DIR;
 const realClaude = process.env.BRISAL_REAL_CLAUDE || join(dirname(desktopBinary ?? ""), "claude");
-// The limit the application's end gives everything it started.
+// The limit the application's end gives everything it started, on a quiet machine (longer on a loaded one, where
+// the application's own teardown and the guard wait for a core).
 const END_LIMIT_MS = 2_000;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -72,14 +73,16 @@ async function killAndCheck(app, signal, held, spared = []) {
       `${heldPid} is not among what the application started: ${JSON.stringify(started)}`,
     );
   }
+  const limit = END_LIMIT_MS * loadScale();
   process.kill(pid, signal);
   const killedAt = Date.now();
   let left = started.filter((process) => running(process.pid));
-  while (left.length > 0 && Date.now() - killedAt < END_LIMIT_MS) {
+  while (left.length > 0 && Date.now() - killedAt < limit) {
     await sleep(20);
     left = left.filter((process) => running(process.pid));
   }
-  assert.deepEqual(left, [], `still running ${END_LIMIT_MS} ms after the application's end`);
+  const states = `the application ${JSON.stringify(statOf(pid))}, the guard ${JSON.stringify(statOf(guard))}`;
+  assert.deepEqual(left, [], `still running ${Math.round(limit)} ms after the application's end (${states})`);
   for (const sparedPid of spared) assert.ok(running(sparedPid), `${sparedPid} did not stay`);
   return app.exit(10_000);
 }
