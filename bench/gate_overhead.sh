@@ -24,6 +24,8 @@ cp "$fake_program" "$scratch/app/brisal-runtime"
 export HOME="$scratch/home"
 export BRISAL_AGENT_WORKSPACE="$scratch/ws"
 export BRISAL_AGENT_CLI="$scratch/app/brisal-runtime"
+# The gate serves a running application: this script stands in for it.
+export BRISAL_AGENT_APP="$$:$(cut -d' ' -f22 /proc/$$/stat)"
 cd "$scratch/ws"
 gate=("$scratch/app/brisal-agent" --json whoami)
 direct=("$scratch/app/brisal-runtime" --json whoami)

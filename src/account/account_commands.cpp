@@ -23,8 +23,8 @@ using app::CommandArgs;
 using app::CommandResult;
 using app::OrderedJson;
 
-platform::ProgramOpener system_opener() {
-    return platform::ProgramOpener(std::string(platform::kSystemXdgOpen));
+platform::ProgramOpener system_opener(const AppContext& context) {
+    return platform::ProgramOpener(std::string(platform::kSystemXdgOpen), context.opener_mark);
 }
 
 ai_connection::GuardServices guard_services(AppContext& context) {
@@ -41,8 +41,9 @@ ai_connection::AgentAutomations agent_automations(agents::AutomationHooks& hooks
             TRY(auto summaries, hooks.summaries());
             std::vector<ai_connection::AutomationDefinition> definitions;
             for (auto& summary : summaries)
-                definitions.push_back(
-                    {.id = std::move(summary.id), .backend = std::move(summary.backend), .enabled = summary.enabled});
+                definitions.push_back({.id = std::move(summary.id),
+                                       .backend = std::move(summary.backend),
+                                       .enabled = summary.enabled});
             return definitions;
         },
         .pause = [&hooks](std::string_view id) { return hooks.pause(id); },
@@ -56,7 +57,7 @@ core::Task<bool> brisal_signed_in(core::Runtime& runtime) {
 
 core::Task<CommandResult> signin_command(AppContext& context, CommandArgs args) {
     CO_TRY(std::string backend, args.text("backend"));
-    auto opener = system_opener();
+    auto opener = system_opener(context);
     const signin::SigninServices services{
         .state = *context.signin,
         .emit = [&context](
@@ -90,16 +91,16 @@ core::Result<void> register_account_commands(app::CommandRegistry& registry) {
         }));
 
     TRY_VOID(registry.add_main_thread("open_external_url",
-                                      [](AppContext&, const CommandArgs& args) -> CommandResult {
+                                      [](AppContext& context, const CommandArgs& args) -> CommandResult {
                                           TRY(std::string url, args.text("url"));
-                                          auto opener = system_opener();
+                                          auto opener = system_opener(context);
                                           TRY_VOID(brisal_links::open_external_url(opener, url));
                                           return OrderedJson(nullptr);
                                       }));
 
     TRY_VOID(registry.add_task(
         "open_brisal_plugins", [](AppContext& context, CommandArgs) -> core::Task<CommandResult> {
-            auto opener = system_opener();
+            auto opener = system_opener(context);
             const brisal_links::LinkServices services{context.runtime, brisal_links::config_path(), opener};
             CO_TRY(std::string url, co_await brisal_links::open_plugins(services));
             co_return OrderedJson(std::move(url));
@@ -107,7 +108,7 @@ core::Result<void> register_account_commands(app::CommandRegistry& registry) {
 
     TRY_VOID(registry.add_task(
         "open_brisal_signing_setup", [](AppContext& context, CommandArgs) -> core::Task<CommandResult> {
-            auto opener = system_opener();
+            auto opener = system_opener(context);
             const brisal_links::LinkServices services{context.runtime, brisal_links::config_path(), opener};
             CO_TRY(std::string url, co_await brisal_links::open_signing_setup(services));
             co_return OrderedJson(std::move(url));

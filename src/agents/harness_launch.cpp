@@ -1,5 +1,7 @@
 #include "agents/harness_launch.h"
 
+#include <unistd.h>
+
 #include "app/companions.h"
 #include "core/text.h"
 
@@ -102,6 +104,9 @@ core::Result<void> configure_agent_access(const AgentLaunch& launch, Harness kin
         return core::fail("bundled Brisal runtime is missing");
     set_variable(environment, "BRISAL_AGENT_CLI", runtime_tool->string());
     set_variable(environment, "BRISAL_AGENT_WORKSPACE", workspace.string());
+    // The gate runs no command once this application has ended.
+    TRY(std::string application, core::process_identity(::getpid()));
+    set_variable(environment, "BRISAL_AGENT_APP", application);
     return {};
 }
 

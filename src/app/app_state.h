@@ -51,6 +51,9 @@ struct AppContext {
     std::shared_ptr<account::BrisalSdkState> sdk;
     std::shared_ptr<agents::ChatExecution> chats; // chat turns, busy keys, the session gate
     std::shared_ptr<automations::Automations> automations;
+    // The environment entry the opener gives what it starts, so that the user's programs outlive the
+    // application (platform/guard.h).
+    std::string opener_mark;
 };
 
 } // namespace app

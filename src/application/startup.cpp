@@ -162,8 +162,8 @@ core::Result<void> setup(AppContext& context, platform::DesktopShell& shell) {
             },
         .show_main = [&context] { context.desktop_state->show_main(); },
         .open_link =
-            [](std::string_view link) {
-                platform::XdgOpener opener;
+            [&context](std::string_view link) {
+                platform::XdgOpener opener(context.opener_mark);
                 (void)opener.open(link);
             },
     };
@@ -188,7 +188,7 @@ void reopen(AppContext& context) {
     (void)window->set_focus();
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, platform::guard::Guarded guarded) {
     core::memory::map_large_blocks();
     // A write to a closed pipe must come back as an error, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -204,7 +204,8 @@ int run(int argc, char** argv) {
     // The shell carries the add-ons: window state, notifications, process control.
     platform::ShellOptions options{.argv = {argv, argv + argc},
                                    .another_instance_runs = another_instance_runs,
-                                   .automation = automation_requested()};
+                                   .automation = automation_requested(),
+                                   .restart_environment = {guarded.restart_entry}};
     std::unique_ptr<platform::DesktopShell> shell = platform::DesktopShell::create(std::move(options));
 
     core::Runtime runtime;
@@ -215,6 +216,7 @@ int run(int argc, char** argv) {
         .signin = std::make_shared<account::SigninState>(),
         .desktop_state = std::make_shared<desktop::DesktopState>(*shell, platform::make_inhibit_launcher()),
         .sdk = std::make_shared<account::BrisalSdkState>(),
+        .opener_mark = std::move(guarded.opener_mark),
     };
     context.chats = agents::make_chat_execution(context, account::agent_access::default_agent_launch());
     context.chats->set_codex(std::make_shared<agents::CodexClient>(agents::CodexServices{

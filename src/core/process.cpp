@@ -828,6 +828,28 @@ std::vector<std::string> current_environment() {
     return entries;
 }
 
+Result<std::string> process_identity(pid_t pid) {
+    UniqueFd stat(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!stat)
+        return fail("process " + std::to_string(pid) + " is not running");
+    char buffer[1024];
+    const ssize_t size = ::read(stat.get(), buffer, sizeof buffer - 1);
+    std::string_view line(buffer, size > 0 ? static_cast<std::size_t>(size) : 0);
+    // The start time is the 20th field after the name, which the last ')' ends.
+    const auto paren = line.rfind(')');
+    if (paren != std::string_view::npos) {
+        std::string_view rest = line.substr(paren + 1);
+        for (int field = 0; field < 20 && !rest.empty(); ++field) {
+            rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(' ')));
+            const std::string_view value = rest.substr(0, rest.find(' '));
+            if (field == 19 && !value.empty())
+                return std::to_string(pid) + ":" + std::string(value);
+            rest.remove_prefix(value.size());
+        }
+    }
+    return fail("process " + std::to_string(pid) + " has no start time");
+}
+
 void ignore_sigpipe() {
     struct sigaction action {};
     action.sa_handler = SIG_IGN;

@@ -177,6 +177,10 @@ class Child {
 // The environment of this process as a "K=V" list.
 std::vector<std::string> current_environment();
 
+// "<pid>:<start time>", the start time as field 22 of /proc/<pid>/stat gives it: names one process, never
+// another that later gets the same number.
+Result<std::string> process_identity(pid_t pid);
+
 // Sets SIGPIPE to SIG_IGN, so that a write to a closed pipe fails with EPIPE instead of ending the process.
 void ignore_sigpipe();
 

@@ -13,6 +13,7 @@ Invocation invocation_from_process(int argc, char** argv, char** envp) {
         .args = Arguments(argv + std::min(argc, 1), argv + argc),
         .workspace = std::getenv("BRISAL_AGENT_WORKSPACE"),
         .runtime = std::getenv("BRISAL_AGENT_CLI"),
+        .application = std::getenv("BRISAL_AGENT_APP"),
         .environment = envp,
         .runtime_directories = shipped_directories(),
     };
@@ -36,7 +37,11 @@ std::expected<int, std::string_view> run(const Invocation& invocation) {
     auto program = resolve_runtime(invocation.runtime, invocation.runtime_directories);
     if (!program)
         return std::unexpected(program.error());
-    return run_runtime(*program, args, invocation.environment);
+    // No command runs for an application that has ended; one under way ends with it.
+    auto application = open_application(invocation.application);
+    if (!application)
+        return std::unexpected(application.error());
+    return run_runtime(*program, args, invocation.environment, *application);
 }
 
 } // namespace gate

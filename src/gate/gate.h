@@ -13,8 +13,9 @@ namespace gate {
 // Everything the gate reads, gathered once at start.
 struct Invocation {
     Arguments args;
-    const char* workspace = nullptr; // BRISAL_AGENT_WORKSPACE, null when absent
-    const char* runtime = nullptr;   // BRISAL_AGENT_CLI, null when absent
+    const char* workspace = nullptr;   // BRISAL_AGENT_WORKSPACE, null when absent
+    const char* runtime = nullptr;     // BRISAL_AGENT_CLI, null when absent
+    const char* application = nullptr; // BRISAL_AGENT_APP, null when absent
     char* const* environment = nullptr;
     std::vector<std::string> runtime_directories;
     CurrentDirectory cwd = current_directory;

@@ -23,5 +23,6 @@ inline constexpr std::string_view kInputUnavailable = "input file is unavailable
 inline constexpr std::string_view kWorkspaceUnavailable = "Brisal workspace is unavailable";
 inline constexpr std::string_view kRuntimeUnavailable = "Brisal runtime is unavailable";
 inline constexpr std::string_view kRuntimeCouldNotStart = "Brisal runtime could not start";
+inline constexpr std::string_view kApplicationGone = "Brisal Desktop is not running";
 
 } // namespace gate::messages

@@ -20,9 +20,10 @@
 namespace platform {
 
 struct ShellOptions {
-    std::vector<std::string> argv;      // the process's arguments, for a restart
-    bool another_instance_runs = false; // the application home is in use: hand over to it, or end
-    bool automation = false;            // WebDriver sessions may drive the view (test builds)
+    std::vector<std::string> argv;                // the process's arguments, for a restart
+    bool another_instance_runs = false;           // the application home is in use: hand over to it, or end
+    bool automation = false;                      // WebDriver sessions may drive the view (test builds)
+    std::vector<std::string> restart_environment; // "K=V" entries a restart adds to the environment
 };
 
 struct ShellHooks {

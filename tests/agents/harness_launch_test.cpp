@@ -171,6 +171,7 @@ TEST_F(AgentLaunchTest, ClaudeTurnArgumentsAndEnvironmentAsTheAgentSeesThem) {
             {"CLAUDE_SECURESTORAGE_CONFIG_DIR", (app_home() / "claude-home").string()},
             {"BRISAL_AGENT_CLI", (fs::path(BRISAL_FAKES_DIR) / "brisal-runtime").string()},
             {"BRISAL_AGENT_WORKSPACE", workspace().string()},
+            {"BRISAL_AGENT_APP", *core::process_identity(::getpid())},
         };
         EXPECT_EQ(environment_of(invocation), environment);
         EXPECT_EQ(invocation.at("cwd"), workspace().string());
@@ -192,6 +193,7 @@ TEST_F(AgentLaunchTest, ChatGptServerEnvironmentWithoutTmpdir) {
         {"CODEX_HOME", (app_home() / "codex-home").string()},
         {"BRISAL_AGENT_CLI", (fs::path(BRISAL_FAKES_DIR) / "brisal-runtime").string()},
         {"BRISAL_AGENT_WORKSPACE", workspace().string()},
+        {"BRISAL_AGENT_APP", *core::process_identity(::getpid())},
     };
     EXPECT_EQ(environment_of(last_invocation(home(), "codex")), environment);
 }

@@ -131,10 +131,16 @@ function childPids(parent, name = "") {
   return pids;
 }
 
-// The process id of the application the driver started (through its launch script).
-function applicationPid(driverPid) {
+// The process id of the guard the driver started (through its launch script): it stays above the application.
+function guardPid(driverPid) {
   const launcher = childPids(driverPid, "brisal-launch")[0];
-  return launcher === undefined ? undefined : childPids(launcher, "brisal-desktop")[0];
+  return launcher === undefined ? undefined : childPids(launcher, "brisal-guard")[0];
+}
+
+// The process id of the application the driver started, under its guard.
+function applicationPid(driverPid) {
+  const guard = guardPid(driverPid);
+  return guard === undefined ? undefined : childPids(guard, "brisal-desktop")[0];
 }
 
 // True while `pid` runs (a zombie counts as ended).
@@ -217,8 +223,13 @@ export async function startApplication(options = {}) {
   const capabilities = new Capabilities({ "webkitgtk:browserOptions": { binary, args: [] } });
   // Ends the driver and the application it started, after `quit` (which may fail: the application may be gone).
   const end = async (quit) => {
+    const guard = guardPid(driverProcess.pid);
     const pid = applicationPid(driverProcess.pid);
-    const pids = [...childPids(driverProcess.pid, "brisal-launch"), ...(pid === undefined ? [] : [pid, ...childPids(pid)])];
+    const pids = [
+      ...childPids(driverProcess.pid, "brisal-launch"),
+      ...(guard === undefined ? [] : [guard]),
+      ...(pid === undefined ? [] : [pid, ...childPids(pid)]),
+    ];
     await quit().catch(() => {});
     driverProcess.kill("SIGTERM");
     await endApplication(pids, 5_000);
@@ -237,6 +248,10 @@ export async function startApplication(options = {}) {
     driver,
     home,
     pid: () => applicationPid(driverProcess.pid),
+    /** The guard above the application, which ends what the application started once it has ended. */
+    guardPid: () => guardPid(driverProcess.pid),
+    /** How the application ended ("killed by SIGKILL", "exit status 0"), waiting up to `timeoutMs`; null while it runs. */
+    exit: (timeoutMs) => applicationExit(root, timeoutMs),
     /** The web process that runs the page (its name is cut to 15 characters). */
     webPid: () => childPids(applicationPid(driverProcess.pid), "WebKitWebProces")[0],
     stop: () => end(() => driver.quit()),

@@ -144,6 +144,12 @@ test("the page installs a signed update with its progress, then restarts into it
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   assert.equal(exe, join(appDir, "brisal-desktop"));
+  // Restarted under the same guard, not under one more: once its page runs, it is still the guard's application.
+  const guard = app.guardPid();
+  for (let i = 0; i < 200 && !app.webPid(); i++) await new Promise((resolve) => setTimeout(resolve, 100));
+  assert.ok(app.webPid(), "the restarted application's page did not start");
+  assert.equal(app.guardPid(), guard);
+  assert.equal(app.pid(), pid);
 });
 
 // Everything below `dir` with each file's content.

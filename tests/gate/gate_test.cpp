@@ -98,6 +98,28 @@ class GateTest : public ::testing::Test {
 
     static void TearDownTestSuite() { fs::remove_all(root_); }
 
+    // The application the gate serves: "<pid>:<start time>" of a process, as field 22 of its stat gives it.
+    static std::string identity_of(pid_t pid) {
+        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 0; i < 20; ++i)
+            fields >> field;
+        return std::to_string(pid) + ":" + field;
+    }
+
+    // The identity of a process that has ended.
+    static std::string ended_identity() {
+        pid_t pid = ::fork();
+        if (pid == 0)
+            ::_exit(0);
+        siginfo_t info{};
+        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+        std::string identity = identity_of(pid);
+        ::waitpid(pid, nullptr, 0);
+        return identity;
+    }
+
     void SetUp() override { fs::remove_all(log_path()); }
 
     static fs::path gate() { return root_ / "app/brisal-agent"; }
@@ -106,6 +128,10 @@ class GateTest : public ::testing::Test {
     static std::string expand(std::string text) {
         for (auto at = text.find("{root}"); at != std::string::npos; at = text.find("{root}"))
             text.replace(at, 6, root_.string());
+        if (auto at = text.find("{self}"); at != std::string::npos)
+            text.replace(at, 6, std::to_string(::getpid()));
+        if (auto at = text.find("{ended}"); at != std::string::npos)
+            text.replace(at, 7, ended_identity());
         return text;
     }
 
@@ -116,6 +142,7 @@ class GateTest : public ::testing::Test {
             {"FOO", "marker value"},
             {"BRISAL_AGENT_WORKSPACE", (root_ / "ws").string()},
             {"BRISAL_AGENT_CLI", (root_ / "app/brisal-runtime").string()},
+            {"BRISAL_AGENT_APP", identity_of(::getpid())},
         };
         for (const auto& [name, value] : changes)
             env[name] = value ? std::optional(expand(*value)) : std::nullopt;
@@ -210,6 +237,7 @@ const std::string kInputUnavailable = "input file is unavailable\n";
 const std::string kWorkspace = "Brisal workspace is unavailable\n";
 const std::string kRuntime = "Brisal runtime is unavailable\n";
 const std::string kCouldNotStart = "Brisal runtime could not start\n";
+const std::string kGone = "Brisal Desktop is not running\n";
 
 TEST_F(GateTest, command_lines_are_checked_then_passed_unchanged_to_the_runtime_tool) {
     const std::string suffixed = "{root}/app/" + gate::runtime_file_names().at(1);
@@ -296,6 +324,14 @@ TEST_F(GateTest, command_lines_are_checked_then_passed_unchanged_to_the_runtime_
          kRuntime},
         {"another program", {"whoami"}, {{"BRISAL_AGENT_CLI", "/bin/sh"}}, 1, kRuntime},
         {"runtime cannot be executed", {"whoami"}, {{"BRISAL_AGENT_CLI", suffixed}}, 1, kCouldNotStart},
+        // The application the command is run for.
+        {"application absent", {"whoami"}, {{"BRISAL_AGENT_APP", std::nullopt}}, 1, kGone},
+        {"application ended", {"whoami"}, {{"BRISAL_AGENT_APP", "{ended}"}}, 1, kGone},
+        {"application number reused", {"whoami"}, {{"BRISAL_AGENT_APP", "{self}:1"}}, 1, kGone},
+        {"application without a start time", {"whoami"}, {{"BRISAL_AGENT_APP", "{self}"}}, 1, kGone},
+        {"application not a number", {"whoami"}, {{"BRISAL_AGENT_APP", "self:1"}}, 1, kGone},
+        {"application init", {"whoami"}, {{"BRISAL_AGENT_APP", "1:1"}}, 1, kGone},
+        {"command refusal comes first", {"--raw"}, {{"BRISAL_AGENT_APP", std::nullopt}}, 1, kRaw},
         // Exit statuses.
         {"exit 3", {"pay", "3"}, {}, 3},
         {"exit 255", {"pay", "255"}, {}, 255},
@@ -356,18 +392,24 @@ bool process_running(pid_t pid) {
 }
 
 // The runtime tool never runs on without the gate, nor without the gate's parent to answer to, nor past a
-// terminate signal sent to the gate alone.
-TEST_F(GateTest, the_runtime_tool_ends_with_the_gate_or_its_parent) {
+// terminate signal sent to the gate alone, nor past the end of the application the call is for.
+TEST_F(GateTest, the_runtime_tool_ends_with_the_gate_its_parent_or_the_application) {
     struct Case {
         std::string name;
         std::string after_start; // shell code run once the tool has started; the gate's pid is in $g
         std::string gate_status; // as the shell reports it; empty when the gate outlives the shell
+        std::string before = ""; // shell code run before the gate starts
+        std::string gate_err = "";
     };
     const std::string wait_gate = "; wait $g; echo $? > \"$2\"";
+    // A stand-in application, $a, that the gate serves.
+    const std::string application =
+        "sleep 300 & a=$!; export BRISAL_AGENT_APP=\"$a:$(cut -d' ' -f22 /proc/$a/stat)\"; ";
     const std::vector<Case> cases{
         {"the parent exits", "exit 0", ""},
         {"the gate is terminated", "kill -TERM $g" + wait_gate, "1\n"}, // the tool ended by the signal
         {"the gate is killed", "kill -KILL $g" + wait_gate, "137\n"},
+        {"the application ends", "kill -KILL $a" + wait_gate, "1\n", application, kGone},
     };
     const fs::path pid_file = root_ / "home/.fake/slow.pid";
     const fs::path status_file = root_ / "gate-status";
@@ -375,8 +417,9 @@ TEST_F(GateTest, the_runtime_tool_ends_with_the_gate_or_its_parent) {
         SCOPED_TRACE(row.name);
         fs::remove(pid_file);
         fs::remove(status_file);
-        const std::string script =
-            "\"$0\" pay slow & g=$!; while [ ! -s \"$1\" ]; do sleep 0.01; done; " + row.after_start;
+        const std::string script = row.before +
+                                   "\"$0\" pay slow & g=$!; while [ ! -s \"$1\" ]; do sleep 0.01; done; " +
+                                   row.after_start;
         Outcome outcome =
             spawn({"/bin/sh", "-c", script, gate().string(), pid_file.string(), status_file.string()},
                   base_environment({}), root_ / "ws");
@@ -396,6 +439,9 @@ TEST_F(GateTest, the_runtime_tool_ends_with_the_gate_or_its_parent) {
             ::kill(*runtime, SIGKILL);
         if (!row.gate_status.empty()) {
             EXPECT_EQ(read_file(status_file), row.gate_status);
+        }
+        if (!row.gate_err.empty()) {
+            EXPECT_EQ(outcome.err, row.gate_err);
         }
     }
 }

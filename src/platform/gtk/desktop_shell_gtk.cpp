@@ -816,7 +816,15 @@ core::Result<void> GtkDesktopShell::restart() {
     if (argv.empty())
         argv.push_back(const_cast<char*>("brisal-desktop"));
     argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    std::vector<char*> environment;
+    for (char** entry = environ; entry && *entry; ++entry)
+        environment.push_back(*entry);
+    for (std::string& entry : m_options.restart_environment) {
+        if (!entry.empty())
+            environment.push_back(entry.data());
+    }
+    environment.push_back(nullptr);
+    ::execve(program.c_str(), argv.data(), environment.data());
     const int error = errno;
     m_finished = false;
     return core::fail("restart: " + core::files::system_error_text(error));
