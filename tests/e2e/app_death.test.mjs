@@ -144,8 +144,10 @@ test("a Claude turn held in a slow gate call ends with the application, and noth
   await sleep(15_000);
   assert.equal(server.conversationRequests().length, requestsBefore);
   assert.equal(portfolioAnswered, false);
+  // The application's own probes (identity, version) may come before the kill; the agent's only call is the
+  // portfolio.
   const calls = standInLog(app, "brisal-runtime").map((call) => call.argv.join(" "));
-  assert.deepEqual(calls, ["--json portfolio"]);
+  assert.deepEqual(calls.filter((call) => !["--json whoami", "--version"].includes(call)), ["--json portfolio"]);
 });
 
 // The stand-in keep-awake tool, alone in a directory put first on the search path, and a browser for the system
