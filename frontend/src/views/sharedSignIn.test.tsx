@@ -7,7 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, FakeTransport, type Deferred } from "../bridge/fakeTransport";
 import { setTransport } from "../bridge/transport";
 import type { RuntimeStatus } from "../client/records";
-import { sharedSignIn } from "../test/sharedSignIn";
+import { sharedSignIn } from "./sharedSignInFixture";
 import { CREDENTIALS_TEXTS, CredentialsView } from "./credentials/CredentialsView";
 import { SETTINGS_TEXTS, SettingsView } from "./settings/SettingsView";
 import type { RecordActivity, SharedSignIn } from "./types";

@@ -6,7 +6,7 @@ import { setTransport } from "../../bridge/transport";
 import type { CredentialLists, GrantedCredential, RuntimeStatus } from "../../client/records";
 import { CredentialIcon } from "./CredentialIcon";
 import { credentialChains, credentialLine, walletIds } from "./credentials";
-import { sharedSignIn } from "../../test/sharedSignIn";
+import { sharedSignIn } from "../sharedSignInFixture";
 import { CREDENTIALS_TEXTS, CredentialsView, type CredentialsViewProps } from "./CredentialsView";
 
 const wallet = (

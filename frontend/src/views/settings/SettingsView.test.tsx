@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, FakeTransport } from "../../bridge/fakeTransport";
 import { setTransport } from "../../bridge/transport";
 import type { RuntimeStatus, UpdateProgress } from "../../client/records";
-import { sharedSignIn } from "../../test/sharedSignIn";
+import { sharedSignIn } from "../sharedSignInFixture";
 import { SETTINGS_TEXTS, SettingsView, type SettingsViewProps } from "./SettingsView";
 import { APP_VERSION, updatesRowContent } from "./UpdatesRow";
 

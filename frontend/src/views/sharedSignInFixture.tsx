@@ -5,7 +5,7 @@ import { cancelAgentSignIn, signInAgent } from "../bridge/commands";
 import type { RuntimeStatus } from "../client/records";
 import { createBrisalSignIn } from "../controller/brisalSignIn";
 import { createAppStore } from "../store/state";
-import type { SharedSignIn } from "../views/types";
+import type { SharedSignIn } from "./types";
 
 export function sharedSignIn(refresh: () => Promise<RuntimeStatus[]>) {
   const store = createAppStore();
