@@ -37,6 +37,7 @@ import type {
 import { hasBridge } from "../bridge/transport";
 import { streamFrame } from "../kit/nextFrame";
 import { RuntimeProbe, scheduleProbes } from "./runtimeProbe";
+import { createBrisalSignIn, type BrisalSignIn } from "./brisalSignIn";
 import { claudeCommandRefusal } from "./claudeCommand";
 import { agentLabel, hasReadyAgent, isSigningReady, reassignEmptyConversations } from "../client/runtimes";
 import { trackHistory } from "../navigation/conversationList";
@@ -127,6 +128,8 @@ export interface Controller extends NavigationActions, Omit<AutomationActions, "
   /** All operations of the automation side, the schedule editor's included. */
   automation(): AutomationActions & Partial<ScheduleEditorActions>;
   probe: RuntimeProbe;
+  /** The product account's sign-in of Settings and Credentials, shared by both. */
+  brisalSignIn: BrisalSignIn;
   /** Loads the documents, runs the boot probe and loads the automations. */
   start(): Promise<void>;
   dispose(): void;
@@ -234,6 +237,12 @@ export function createController(deps: ControllerDeps = {}): Controller {
   );
   const refreshRuntimes = () => probe.refresh(true);
   const ignore = () => {};
+  const brisalSignIn = createBrisalSignIn({
+    store,
+    refresh: refreshRuntimes,
+    signIn: (backend, onEvent) => api.signInAgent(backend, onEvent),
+    cancel: (backend) => api.cancelAgentSignIn(backend),
+  });
 
   // Documents: each stored slice has a saver, enabled only once its load succeeded. `stored` is what is saved of the
   // slice, when not the slice itself; `now` tells a change saved at once rather than at the savers' pace.
@@ -922,6 +931,7 @@ export function createController(deps: ControllerDeps = {}): Controller {
     store,
     automation: () => automationActions(),
     probe,
+    brisalSignIn,
     flushSavers,
     async start() {
       if (started) return;

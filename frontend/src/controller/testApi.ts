@@ -44,6 +44,8 @@ export function testApi(overrides: Partial<ControllerApi> = {}) {
     ),
     deleteChatAttachments: vi.fn(async () => {}),
     logoutBrisal: vi.fn(async () => {}),
+    signInAgent: vi.fn(async () => {}),
+    cancelAgentSignIn: vi.fn(async () => {}),
     listAutomations: vi.fn(async () => []),
     saveAutomation: vi.fn(),
     deleteAutomation: vi.fn(async () => {}),

@@ -12,6 +12,7 @@ import { sidebarConversations } from "../sidebar/sidebarEntries";
 import { editedAutomation } from "../automations/automationState";
 import { useActionHandler } from "../chat/actionHandler";
 import type { CredentialType, SkillInfo } from "../client/records";
+import type { SharedSignIn } from "../views/types";
 import { SETTINGS_HELP_PROMPT } from "../navigation/conversationList";
 import { UpdateBanner } from "../updates/UpdateBanner";
 import { createUpdater, useUpdater, type Updater } from "../updates/Updater";
@@ -207,7 +208,7 @@ function otherView(
 ) {
   switch (view) {
     case "wallets":
-      return <CredentialsArea refresh={refresh} />;
+      return <CredentialsArea />;
     case "plugins":
       return (
         <PluginsView
@@ -236,14 +237,22 @@ function trySkill(controller: ControllerOf, skill: SkillInfo) {
   );
 }
 
-function CredentialsArea({ refresh }: { refresh: () => Promise<RuntimeStatus[]> }) {
+/** The controller's product sign-in with whether an attempt runs, from the store. */
+function useSharedSignIn(): SharedSignIn {
+  const controller = useController();
+  const running = useAppState((state) => state.brisalSignIn !== null);
+  return useMemo(() => ({ ...controller.brisalSignIn, running }), [controller, running]);
+}
+
+function CredentialsArea() {
   const controller = useController();
   const brisal = useAppState((state) => state.runtimes.find((runtime) => runtime.id === "brisal") ?? null);
+  const brisalSignIn = useSharedSignIn();
   return (
     <CredentialsView
       brisal={brisal}
-      refresh={refresh}
       record={controller.recordActivity}
+      brisalSignIn={brisalSignIn}
       onUseCredential={(name: string, kind: CredentialType | string) =>
         controller.startWithPrompt(
           `Use my Brisal ${kind} named "${name}" for this conversation. Ask what I want to do with it before taking any action.`,
@@ -309,6 +318,7 @@ function SettingsArea({
       chatNotifications: state.chatNotifications,
     })),
   );
+  const brisalSignIn = useSharedSignIn();
   return (
     <SettingsView
       signOutBrisal={controller.signOutBrisal}
@@ -320,6 +330,7 @@ function SettingsArea({
       runtimes={runtimes}
       record={controller.recordActivity}
       openSignIn={controller.openSignIn}
+      brisalSignIn={brisalSignIn}
       help={() =>
         controller.startWithPrompt(
           SETTINGS_HELP_PROMPT,

@@ -11,6 +11,8 @@ import type {
   QueuedMessage,
   RuntimeStatus,
   SaveAutomationInput,
+  SigninBackend,
+  SigninEvent,
   StagedAttachment,
   StartAgentTurnInput,
 } from "../client/records";
@@ -29,6 +31,8 @@ export interface ControllerApi {
   deleteChatAttachments(paths: string[]): Promise<void>;
   readChatAttachment(path: string, mediaType: string): Promise<string>;
   logoutBrisal(): Promise<void>;
+  signInAgent(backend: SigninBackend, onEvent: (event: SigninEvent) => void): Promise<void>;
+  cancelAgentSignIn(backend: SigninBackend): Promise<void>;
   listAutomations(): Promise<Automation[]>;
   saveAutomation(input: SaveAutomationInput): Promise<Automation>;
   deleteAutomation(id: string): Promise<void>;
@@ -53,6 +57,8 @@ export const bridgeApi: ControllerApi = {
   deleteChatAttachments: commands.deleteChatAttachments,
   readChatAttachment: commands.readChatAttachment,
   logoutBrisal: commands.logoutBrisal,
+  signInAgent: commands.signInAgent,
+  cancelAgentSignIn: commands.cancelAgentSignIn,
   listAutomations: commands.listAutomations,
   saveAutomation: commands.saveAutomation,
   deleteAutomation: commands.deleteAutomation,

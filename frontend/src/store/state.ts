@@ -24,6 +24,12 @@ export interface SigningKeyRequest {
   generate: boolean;
 }
 
+/** The product account's sign-in the views started, while it runs. */
+export interface BrisalSignInState {
+  attempt: number;
+  phase: "opening" | "browser-open";
+}
+
 export interface ScheduleEditorState {
   conversationId: string;
   automationId?: string;
@@ -52,6 +58,7 @@ export interface AppState {
   documentsLoaded: boolean;
   onboarding: boolean;
   signInBackend: SigninBackend | null;
+  brisalSignIn: BrisalSignInState | null;
   paletteOpen: boolean;
   renameTarget: string | null;
   renameText: string;
@@ -108,6 +115,7 @@ export function initialState(backend: AgentId = DEFAULT_BACKEND, conversations?:
     documentsLoaded: false,
     onboarding: false,
     signInBackend: null,
+    brisalSignIn: null,
     paletteOpen: false,
     renameTarget: null,
     renameText: "",

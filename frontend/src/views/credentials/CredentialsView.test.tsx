@@ -6,6 +6,7 @@ import { setTransport } from "../../bridge/transport";
 import type { CredentialLists, GrantedCredential, RuntimeStatus } from "../../client/records";
 import { CredentialIcon } from "./CredentialIcon";
 import { credentialChains, credentialLine, walletIds } from "./credentials";
+import { sharedSignIn } from "../sharedSignInFixture";
 import { CREDENTIALS_TEXTS, CredentialsView, type CredentialsViewProps } from "./CredentialsView";
 
 const wallet = (
@@ -99,8 +100,8 @@ afterEach(() => {
 function renderView(overrides: Partial<CredentialsViewProps> = {}) {
   const props: CredentialsViewProps = {
     brisal: brisal(true),
-    refresh: vi.fn(async () => [brisal(true)]),
     record: vi.fn(),
+    brisalSignIn: sharedSignIn(async () => [brisal(true)]).idle,
     onUseCredential: vi.fn(),
     onWalletAccessChanged: vi.fn(),
     ...overrides,

@@ -12,10 +12,9 @@ import { EmptyState } from "../../kit/EmptyState";
 import { LoadingIndicator } from "../../kit/LoadingIndicator";
 import type { CredentialLists, CredentialType, GrantedCredential, RuntimeStatus } from "../../client/records";
 import { useMenuController } from "../../frame/useMenuController";
-import { signInBrisal } from "../../controller/account";
 import { startWindowDrag } from "../../kit/windowDrag";
 import { MenuItem } from "../../kit/MenuItem";
-import type { ProbeRefresh, RecordActivity } from "../types";
+import type { RecordActivity, SharedSignIn } from "../types";
 import { CredentialIcon } from "./CredentialIcon";
 import {
   busyKey,
@@ -46,6 +45,7 @@ export const CREDENTIALS_TEXTS = {
   checkedTip: "Checked",
   connectTitle: "Connect Brisal",
   signIn: "Sign in",
+  cancel: "Cancel",
   loadingButton: "Loading",
   loadFailed: "Credentials couldn’t be loaded. Try again.",
   signInFailed: "Brisal sign-in wasn’t completed. Try again.",
@@ -67,16 +67,17 @@ export const CHECKED_MS = 1600;
 export interface CredentialsViewProps {
   /** The product's runtime entry, or null when the probe has none. */
   brisal: RuntimeStatus | null;
-  refresh: ProbeRefresh;
   record: RecordActivity;
+  /** The product sign-in, shared with the other views: one started elsewhere shows here while it runs. */
+  brisalSignIn: SharedSignIn;
   onUseCredential: (name: string, kind: CredentialType | string) => void;
   onWalletAccessChanged: () => void;
 }
 
 export function CredentialsView({
   brisal,
-  refresh,
   record,
+  brisalSignIn,
   onUseCredential,
   onWalletAccessChanged,
 }: CredentialsViewProps) {
@@ -100,13 +101,29 @@ export function CredentialsView({
   const newMenu = useRef<HTMLDivElement>(null);
   const openedByKeyboard = useRef(false);
 
+  const signInButton = useRef<HTMLButtonElement>(null);
+  const focusSignIn = useRef(false);
+  const signingIn = brisalSignIn.running;
+
   useEffect(() => {
     mounted.current = true;
+    // A sign-in that runs on from an earlier display: its failure shows here too.
+    brisalSignIn.outcome()?.then((outcome) => {
+      if (outcome === "failed" && mounted.current) setError(CREDENTIALS_TEXTS.signInFailed);
+    });
     return () => {
       mounted.current = false;
       clearTimeout(checkedTimer.current);
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+
+  // After a cancel the enabled "Sign in" takes the focus the gone "Cancel" had.
+  useEffect(() => {
+    if (signingIn || !focusSignIn.current) return;
+    focusSignIn.current = false;
+    signInButton.current?.focus();
+  }, [signingIn]);
 
   const fetchTotals = useCallback((list: CredentialLists) => {
     const current = ++generation.current;
@@ -194,18 +211,23 @@ export function CredentialsView({
   }
 
   async function signIn() {
-    setLoading(true);
+    const running = brisalSignIn.start();
+    if (!running) return;
     setError("");
-    try {
-      await signInBrisal(refresh);
+    const outcome = await running;
+    if (outcome === "done") {
       record("brisal", "Brisal sign-in completed", "Account connection refreshed");
-      await load();
-    } catch {
+      if (mounted.current) await load();
+    } else if (outcome === "failed") {
       if (mounted.current) setError(CREDENTIALS_TEXTS.signInFailed);
       record("error", "Brisal sign-in failed", "Account connection was not completed");
-    } finally {
-      if (mounted.current) setLoading(false);
     }
+  }
+
+  function cancelSignIn() {
+    focusSignIn.current = true;
+    setError("");
+    brisalSignIn.cancel();
   }
 
   async function refreshList() {
@@ -435,9 +457,22 @@ export function CredentialsView({
           {!authenticated && (
             <div className="connect-card">
               <h2>{CREDENTIALS_TEXTS.connectTitle}</h2>
-              <button type="button" className="button" disabled={loading} onClick={() => void signIn()}>
-                {loading ? CREDENTIALS_TEXTS.loadingButton : CREDENTIALS_TEXTS.signIn}
-              </button>
+              <div className="connect-actions">
+                {signingIn && (
+                  <button type="button" className="button secondary" onClick={cancelSignIn}>
+                    {CREDENTIALS_TEXTS.cancel}
+                  </button>
+                )}
+                <button
+                  ref={signInButton}
+                  type="button"
+                  className="button"
+                  disabled={loading || signingIn}
+                  onClick={() => void signIn()}
+                >
+                  {loading || signingIn ? CREDENTIALS_TEXTS.loadingButton : CREDENTIALS_TEXTS.signIn}
+                </button>
+              </div>
             </div>
           )}
           {error && (

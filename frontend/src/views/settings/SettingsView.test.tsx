@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, FakeTransport } from "../../bridge/fakeTransport";
 import { setTransport } from "../../bridge/transport";
 import type { RuntimeStatus, UpdateProgress } from "../../client/records";
+import { sharedSignIn } from "../sharedSignInFixture";
 import { SETTINGS_TEXTS, SettingsView, type SettingsViewProps } from "./SettingsView";
 import { APP_VERSION, updatesRowContent } from "./UpdatesRow";
 
@@ -47,6 +48,7 @@ function renderView(overrides: Partial<SettingsViewProps> = {}) {
     runtimes: signedInAll,
     record: vi.fn(),
     openSignIn: vi.fn(),
+    brisalSignIn: sharedSignIn(async () => signedInAll).idle,
     help: vi.fn(),
     chatNotifications: false,
     updateChatNotifications: vi.fn(async () => {}),
@@ -198,7 +200,7 @@ describe("SettingsView", () => {
     const signedOut = [entry("brisal", true, false), entry("claude", true, true)];
     fake.answer("signin_agent", () => null);
     const refresh = vi.fn(async () => (succeeds ? signedInAll : signedOut));
-    const { props } = renderView({ runtimes: signedOut, refresh });
+    const { props } = renderView({ runtimes: signedOut, refresh, brisalSignIn: sharedSignIn(refresh).idle });
     await userEvent.click(screen.getByRole("button", { name: "Sign in" }));
     await waitFor(() =>
       expect(props.record).toHaveBeenCalledWith(succeeds ? "brisal" : "error", title, expect.any(String)),

@@ -4,7 +4,6 @@ import { useEffect, useRef, useState } from "react";
 import { getLaunchAtLogin, setLaunchAtLogin } from "../../bridge/commands";
 import type { AgentId, RuntimeStatus, SigninBackend } from "../../client/records";
 import { PageSurface } from "../../frame/PageSurface";
-import { signInBrisal } from "../../controller/account";
 import { AgentLogo } from "../../kit/AgentLogo";
 import { Modal } from "../../kit/Modal";
 import { ProductMark } from "../../kit/ProductMark";
@@ -12,7 +11,7 @@ import { ProviderActions } from "../../kit/ProviderActions";
 import { isBrisalSignedOut } from "../../client/runtimes";
 import { Spinner } from "../../kit/Spinner";
 import type { Updater } from "../../updates/Updater";
-import type { ProbeRefresh, RecordActivity } from "../types";
+import type { ProbeRefresh, RecordActivity, SharedSignIn } from "../types";
 import { UpdatesRow } from "./UpdatesRow";
 import "../views.css";
 
@@ -62,6 +61,8 @@ export interface SettingsViewProps {
   runtimes: RuntimeStatus[];
   record: RecordActivity;
   openSignIn: (backend: SigninBackend) => void;
+  /** The product sign-in, shared with the other views: one started elsewhere shows here while it runs. */
+  brisalSignIn: SharedSignIn;
   help: () => void;
   chatNotifications: boolean;
   /** Asks for notification permission first when switching on; fails without it. */
@@ -153,20 +154,34 @@ export function SettingsView(props: SettingsViewProps) {
   const [launchAtLogin, setLaunchValue] = useState(false);
   // A switch the user changed is not overwritten by the reading that was still on its way.
   const launchChanged = useRef(false);
-  const [signingIn, setSigningIn] = useState(false);
+  const signingIn = props.brisalSignIn.running;
   const [signingOut, setSigningOut] = useState(false);
   const [providerBusy, setProviderBusy] = useState(false);
   const [dialogOpen, setDialogOpen] = useState(false);
   const [dialogError, setDialogError] = useState("");
   const signOutButton = useRef<HTMLButtonElement>(null);
+  const signInButton = useRef<HTMLButtonElement>(null);
+  const focusSignIn = useRef(false);
   const mounted = useRef(true);
 
   useEffect(() => {
     mounted.current = true;
+    // A sign-in that runs on from an earlier display: its failure shows here too.
+    props.brisalSignIn.outcome()?.then((outcome) => {
+      if (outcome === "failed" && mounted.current) showError(SETTINGS_TEXTS.signInFailed);
+    });
     return () => {
       mounted.current = false;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+
+  // After a cancel the enabled "Sign in" takes the focus the gone "Cancel" had.
+  useEffect(() => {
+    if (signingIn || !focusSignIn.current) return;
+    focusSignIn.current = false;
+    signInButton.current?.focus();
+  }, [signingIn]);
 
   useEffect(() => {
     let current = true;
@@ -234,17 +249,22 @@ export function SettingsView(props: SettingsViewProps) {
   }
 
   async function signIn() {
-    setSigningIn(true);
+    const running = props.brisalSignIn.start();
+    if (!running) return;
     clearError();
-    try {
-      await signInBrisal(refresh);
+    const outcome = await running;
+    if (outcome === "done") {
       record("brisal", "Brisal sign-in completed", "Account connection refreshed");
-    } catch {
+    } else if (outcome === "failed") {
       if (mounted.current) showError(SETTINGS_TEXTS.signInFailed);
       record("error", "Brisal sign-in failed", "Account connection was not completed");
-    } finally {
-      if (mounted.current) setSigningIn(false);
     }
+  }
+
+  function cancelSignIn() {
+    focusSignIn.current = true;
+    clearError();
+    props.brisalSignIn.cancel();
   }
 
   async function toggleLaunch() {
@@ -317,9 +337,22 @@ export function SettingsView(props: SettingsViewProps) {
                 {SETTINGS_TEXTS.connected}
               </span>
             ) : brisal?.installed ? (
-              <button type="button" className="button small" disabled={signingIn} onClick={() => void signIn()}>
-                {signingIn ? SETTINGS_TEXTS.signingIn : SETTINGS_TEXTS.signIn}
-              </button>
+              <>
+                <button
+                  ref={signInButton}
+                  type="button"
+                  className="button small"
+                  disabled={signingIn}
+                  onClick={() => void signIn()}
+                >
+                  {signingIn ? SETTINGS_TEXTS.signingIn : SETTINGS_TEXTS.signIn}
+                </button>
+                {signingIn && (
+                  <button type="button" className="button small" onClick={cancelSignIn}>
+                    {SETTINGS_TEXTS.cancel}
+                  </button>
+                )}
+              </>
             ) : (
               <span className="settings-state">
                 <StatusDot ready={false} />
