@@ -284,6 +284,94 @@ describe("scroll position", () => {
   });
 });
 
+describe("a long conversation opening", () => {
+  // Exchanges whose answers weigh about 12,000 characters each: the opening draws the last few.
+  const exchanges = (id: string, count: number): Conversation => ({
+    ...conversation(
+      Array.from({ length: count }, (_, i): ConversationMessage[] => [
+        { id: `${id}-q${i}`, role: "user", text: `${id} question ${i}`, status: "complete" },
+        { id: `${id}-a${i}`, role: "assistant", text: `${id} answer ${i} `.padEnd(12_000, "."), status: "error" },
+      ]).flat(),
+    ),
+    id,
+  });
+  const questions = () => screen.queryAllByTestId("message-user").map((message) => message.textContent);
+
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  it("draws the end first, then the earlier messages a batch at a time, each once and in order", async () => {
+    render(<Harness conversation={exchanges("a", 40)} />);
+    const first = questions();
+    expect(first.length).toBeGreaterThan(0);
+    expect(first.length).toBeLessThan(10);
+    expect(first.at(-1)).toBe("a question 39");
+    const counts = [first.length];
+    for (let step = 0; step < 100 && counts.at(-1)! < 40; step++) {
+      await act(async () => void vi.advanceTimersByTime(300));
+      counts.push(questions().length);
+    }
+    expect(questions()).toEqual(Array.from({ length: 40 }, (_, i) => `a question ${i}`));
+    // Small batches: the page answers between them.
+    expect(counts.length).toBeGreaterThan(5);
+    expect(screen.getByTestId("messages")).not.toHaveAttribute("data-opening");
+  });
+
+  it("draws only the conversation switched to, and stops the one left", async () => {
+    const { rerender } = render(<Harness key="a" conversation={exchanges("a", 40)} />);
+    await act(async () => void vi.advanceTimersByTime(300));
+    rerender(<Harness key="b" conversation={exchanges("b", 3)} />);
+    expect(vi.getTimerCount()).toBeLessThan(5);
+    await act(async () => void vi.advanceTimersByTime(5_000));
+    expect(questions()).toEqual(["b question 0", "b question 1", "b question 2"]);
+  });
+
+  it("keeps what the reader sees in place while earlier messages are added above it", async () => {
+    const observers: (() => void)[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(callback: () => void) {
+          observers.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    render(<Harness conversation={exchanges("a", 40)} />);
+    const scroller = screen.getByTestId("chat-scroll");
+    const list = screen.getByTestId("messages");
+    // Every message 100 px high, laid out from the list's top; the reader looks at the list 250 px down.
+    let top = 250;
+    Object.defineProperties(scroller, {
+      scrollHeight: { configurable: true, get: () => list.children.length * 100 },
+      clientHeight: { configurable: true, get: () => 300 },
+      scrollTop: { configurable: true, get: () => top, set: (value: number) => void (top = value) },
+    });
+    const place = (element: Element) => {
+      const at = [...list.children].indexOf(element) * 100 - top;
+      return { top: at, bottom: at + 100 } as DOMRect;
+    };
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      return this === scroller ? ({ top: 0, bottom: 300 } as DOMRect) : place(this);
+    });
+    // The end is shown and held; the reader's wheel lets it go.
+    await act(async () => void vi.advanceTimersByTime(300));
+    fireEvent.wheel(scroller);
+    fireEvent.scroll(scroller);
+    const seen = screen.getAllByTestId("message-user").find((message) => place(message).bottom > 0)!;
+    const before = place(seen).top;
+    const drawn = list.children.length;
+    await act(async () => void vi.advanceTimersByTime(300));
+    expect(list.children.length).toBeGreaterThan(drawn);
+    observers.forEach((callback) => callback());
+    expect(place(seen).top).toBe(before);
+  });
+});
+
 describe("composer", () => {
   it("keeps text typed during a send and clears only what was sent", async () => {
     const answer = deferred<boolean>();

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useCallback, useEffect, useRef } from "react";
 import type { ConversationMessage } from "../client/records";
 import { bottomPadding, isAtEnd } from "../kit/scrollEnd";
 
@@ -190,5 +190,7 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
     [],
   );
 
-  return { scrollRef, contentRef, endRef };
+  // The page moves the view itself: a smooth scroll to the end, or the view held there.
+  const pageScrolling = useCallback(() => following.current || held.current, []);
+  return { scrollRef, contentRef, endRef, pageScrolling };
 }

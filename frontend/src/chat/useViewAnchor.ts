@@ -1,0 +1,60 @@
+import { useEffect, type RefObject } from "react";
+import { bottomPadding, isAtEnd } from "../kit/scrollEnd";
+
+/** The element `list` draws at `top` (a viewport coordinate), as fine as is cheap: the message there, or the group
+ * of an answer's blocks there. */
+export function anchorAt(list: Element, top: number): Element | undefined {
+  const within = (elements: ArrayLike<Element>) => {
+    let [low, high] = [0, elements.length - 1];
+    if (high < 0) return undefined;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (elements[middle]!.getBoundingClientRect().bottom > top) high = middle;
+      else low = middle + 1;
+    }
+    return elements[low];
+  };
+  const message = within(list.children);
+  if (!message) return undefined;
+  return within(message.querySelectorAll(".md-group")) ?? message;
+}
+
+/**
+ * Keeps what the reader sees in place while messages are added above it or grow there (drawn late, laid out as they
+ * come near the view): the engine does not anchor the scroll position itself. A view at the end, or one the page
+ * moves itself (`pageScrolling`), is left to the hook that keeps the end in view.
+ */
+export function useViewAnchor(
+  scrollRef: RefObject<HTMLElement | null>,
+  listRef: RefObject<HTMLElement | null>,
+  pageScrolling: () => boolean,
+) {
+  useEffect(() => {
+    const scroller = scrollRef.current;
+    const content = scroller?.firstElementChild;
+    if (!scroller || !content || typeof ResizeObserver !== "function") return undefined;
+    const padding = bottomPadding(scroller);
+    let anchor: { element: Element; offset: number } | undefined;
+    const top = () => scroller.getBoundingClientRect().top;
+    const record = () => {
+      const list = listRef.current;
+      anchor = undefined;
+      if (!list || pageScrolling() || isAtEnd(scroller, padding)) return;
+      const viewTop = top();
+      const element = anchorAt(list, viewTop);
+      if (element) anchor = { element, offset: element.getBoundingClientRect().top - viewTop };
+    };
+    const restore = () => {
+      if (!anchor?.element.isConnected || pageScrolling()) return;
+      const shift = anchor.element.getBoundingClientRect().top - top() - anchor.offset;
+      if (Math.abs(shift) >= 1) scroller.scrollTop += shift;
+    };
+    const observer = new ResizeObserver(restore);
+    observer.observe(content);
+    scroller.addEventListener("scroll", record, { passive: true });
+    return () => {
+      observer.disconnect();
+      scroller.removeEventListener("scroll", record);
+    };
+  }, [scrollRef, listRef, pageScrolling]);
+}
