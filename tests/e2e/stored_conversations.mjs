@@ -1,0 +1,62 @@
+// Stored conversations of the kind a long working session leaves, written into a home before the application
+// starts: exchanges whose answers hold prose with a reference link defined at their end, a code block, a command's
+// output in a fence, a list and a table, each with a thinking step and four tool steps in its trace.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+/** What answer `i` of conversation `id` draws, as the whole-text reading draws it. */
+export const expected = (id, i, codeLines, outputLines) => ({
+  heading: `Answer ${i} of ${id}`,
+  link: `https://example.com/${id}/guide/${i}`,
+  code: Array.from({ length: codeLines }, (_, n) => `const value${n} = compute(${n}, "${id}-${i}");`).join("\n") + "\n",
+  output: outputLines,
+  items: ["checked the balances", "prepared the transfer", `wrote report ${i}`],
+  rows: 3,
+});
+
+function answerText(id, i, codeLines, outputLines) {
+  const want = expected(id, i, codeLines, outputLines);
+  const output = Array.from({ length: outputLines }, (_, n) => `[${id}-${i}] step ${n}: ok, 0.${n} s elapsed`);
+  return [
+    `## ${want.heading}`,
+    `Here is what happened in step ${i}. The details are in [the guide][guide-${i}], and nothing else changed.`,
+    "```ts\n" + want.code + "```",
+    "```text\n" + output.join("\n") + "\n```",
+    want.items.map((item) => `- ${item}`).join("\n"),
+    "| Step | Result |\n|---|---|\n| balances | ok |\n| transfer | ok |\n| report | ok |",
+    `End of answer ${i} of ${id}.`,
+    `[guide-${i}]: ${want.link}`,
+  ].join("\n\n");
+}
+
+/** A conversation `id` of about `bytes` characters: exchanges of one question and one answer. */
+export function conversation(id, title, bytes, { codeLines = 90, outputLines = 220 } = {}) {
+  const messages = [];
+  let size = 0;
+  for (let i = 0; size < bytes || messages.length === 0; i++) {
+    const text = answerText(id, i, codeLines, outputLines);
+    const parts = [
+      { id: `${id}-t${i}`, kind: "thinking", text: `Thinking about step ${i}` },
+      ...[1, 2, 3, 4].map((n) => ({ id: `${id}-x${i}-${n}`, kind: "tool", text: `brisal step ${i}.${n}` })),
+    ];
+    messages.push({ id: `${id}-q${i}`, role: "user", text: `Question ${i} of ${id}`, status: "complete" });
+    messages.push({ id: `${id}-a${i}`, role: "assistant", text, status: "complete", parts });
+    size += text.length + 20;
+  }
+  return { id, title, backend: "claude", updatedAt: 1_765_000_000_000, messages };
+}
+
+/** Writes `conversations` as the application's stored ones, the first listed first. */
+export function storeConversations(home, conversations) {
+  const state = join(home, ".brisal-desktop", "state");
+  mkdirSync(state, { recursive: true, mode: 0o700 });
+  const list = conversations.map((one, i) => ({ ...one, updatedAt: one.updatedAt - i * 1000 }));
+  writeFileSync(join(state, "conversations.json"), JSON.stringify(list), { mode: 0o600 });
+}
+
+/** Page source that clicks the sidebar entry titled `args[0]`. */
+export const openTitled = `
+  const row = [...document.querySelectorAll("[data-testid=sidebar-entry]")]
+    .find((entry) => entry.querySelector(".sidebar-entry-title")?.textContent === args[0]);
+  row?.querySelector(".sidebar-entry-main")?.click();
+  return Boolean(row);`;
