@@ -3,10 +3,9 @@
 // link defined at its end, its fences, list and table), and a switch while one opens shows the new one alone.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { By } from "selenium-webdriver";
 import { DEFAULT_SIZE, inPage, startApplication, waitInPage } from "./harness.mjs";
 import { installStandIns, onboard } from "./onboard.mjs";
-import { conversation, expected, openTitled, storeConversations } from "./stored_conversations.mjs";
+import { composerField, conversation, expected, openTitled, storeConversations } from "./stored_conversations.mjs";
 
 const SMALL = conversation("small", "Small talk", 1_000);
 const LONG = conversation("long", "Long session", 400_000);
@@ -62,7 +61,7 @@ test("a long conversation shows its end first, takes every key typed meanwhile, 
      }).observe(document.body, { childList: true, subtree: true });`,
   );
   await waitInPage(app.driver, 200, openTitled, "the long conversation in the sidebar", LONG.title);
-  const field = await app.driver.findElement(By.css("[data-testid=composer-field]"));
+  const field = await composerField(app.driver);
   await field.click();
   const typed = "keys typed while it opens";
   for (const key of typed) {

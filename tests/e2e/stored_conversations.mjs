@@ -3,6 +3,7 @@
 // output in a fence, a list and a table, each with a thinking step and four tool steps in its trace.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { By } from "selenium-webdriver";
 
 /** What answer `i` of conversation `id` draws, as the whole-text reading draws it. */
 export const expected = (id, i, codeLines, outputLines) => ({
@@ -60,3 +61,6 @@ export const openTitled = `
     .find((entry) => entry.querySelector(".sidebar-entry-title")?.textContent === args[0]);
   row?.querySelector(".sidebar-entry-main")?.click();
   return Boolean(row);`;
+
+/** The composer's text field, for keys typed into it. */
+export const composerField = (driver) => driver.findElement(By.css("[data-testid=composer-field]"));

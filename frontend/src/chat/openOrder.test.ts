@@ -23,7 +23,7 @@ describe("the order an opened conversation is drawn in", () => {
 
   it("draws every message once, nearest the end first", () => {
     const weights = Array.from({ length: 50 }, (_, i) => (i * 37) % 23);
-    const batches: number[][] = [];
+    const batches: [number, number][] = [];
     let start = openingStart(weights, 40, 2);
     batches.push([start, weights.length]);
     while (start > 0) {
