@@ -181,11 +181,16 @@ describe("scroll position", () => {
   function drawnAt(start: number) {
     const observers = stubResizeObserver();
     const message: ConversationMessage = { id: "m", role: "user", text: "hi", status: "complete" };
-    render(<Harness conversation={conversation([message])} />);
+    const { rerender } = render(<Harness conversation={conversation([message])} />);
     const scroller = screen.getByTestId("chat-scroll");
     const view = box(scroller, start);
     fireEvent.scroll(scroller);
-    return { scroller, view, resized: () => observers.forEach((callback) => callback()) };
+    // A message added to the list.
+    const added = () =>
+      rerender(
+        <Harness conversation={conversation([message, { id: "n", role: "user", text: "more", status: "complete" }])} />,
+      );
+    return { scroller, view, added, resized: () => observers.forEach((callback) => callback()) };
   }
 
   afterEach(() => vi.unstubAllGlobals());
@@ -225,9 +230,18 @@ describe("scroll position", () => {
     const scrolls = vi.fn();
     Element.prototype.scrollIntoView = scrolls;
     try {
-      // A conversation opened at its top scrolls smoothly to its end.
-      const { scroller, view, resized } = drawnAt(0);
-      frames.forEach((frame) => frame(0));
+      // A conversation opens at its end at once; read at its top, a message added there scrolls it smoothly to
+      // its end.
+      const { scroller, view, resized, added } = drawnAt(0);
+      frames.splice(0).forEach((frame) => frame(0));
+      expect(scrolls.mock.calls).toEqual([[{ behavior: "instant", block: "end" }]]);
+      scrolls.mockClear();
+      // A key that scrolls nothing lets go of the view held at the end.
+      fireEvent.keyDown(window, { key: "a" });
+      scroller.scrollTop = 0;
+      fireEvent.scroll(scroller);
+      added();
+      frames.splice(0).forEach((frame) => frame(0));
       expect(scrolls.mock.calls).toEqual([[{ behavior: "smooth", block: "end" }]]);
       // Halfway there, blocks drawn late make the list longer: the scroll goes on to the new end.
       scroller.scrollTop = 400;

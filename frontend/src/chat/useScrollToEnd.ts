@@ -18,7 +18,8 @@ const isTyping = (target: EventTarget | null) =>
 
 /**
  * Keeps the end of the message list in view: on every change of the list, the end marker is scrolled into view
- * on the next frame (instantly while the last message streams); an empty list jumps to the top. A list that was
+ * on the next frame (instantly when the list opens and while the last message streams); an empty list jumps to the
+ * top. A list that was
  * at its end stays there when its box changes size (a window resize) or its content does (blocks drawn late), and
  * a smooth scroll to the end goes on to where the end is once blocks drawn meanwhile have moved it. After each
  * scroll to the end but while an answer streams, the view is held there, whatever moves it, until the list has
@@ -36,6 +37,8 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
   // The view is held at the end until the list settles (see SETTLED_FRAMES) or the reader acts.
   const held = useRef(false);
   const holdFrame = useRef<number | undefined>(undefined);
+  // The list has been scrolled to its end once: it opened.
+  const opened = useRef(false);
 
   const hold = () => {
     held.current = true;
@@ -89,8 +92,10 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
     };
     frame.current = requestAnimationFrame(() => {
       frame.current = undefined;
-      // Nothing to animate when the list is at its end already (as after a streamed answer).
-      const instant = streaming || atEnd.current;
+      // Nothing to animate when the list is at its end already (as after a streamed answer), nor when it opens: a
+      // long conversation's earlier messages are added above meanwhile, and the view goes to its end at once.
+      const instant = streaming || atEnd.current || !opened.current;
+      opened.current = true;
       following.current = !instant;
       toEnd(instant ? "instant" : "smooth");
       if (following.current) frame.current = requestAnimationFrame(watch);
