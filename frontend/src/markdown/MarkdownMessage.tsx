@@ -514,45 +514,41 @@ function useScrollAnchor(): (element: HTMLDivElement | null) => (() => void) | u
   const heights = useRef(new Map<Element, number>());
   const root = useRef<HTMLElement | null | undefined>(undefined);
   useEffect(() => () => observer.current?.disconnect(), []);
-  return useCallback(
-    (element: HTMLDivElement | null) => {
-      if (anchored || !element || typeof ResizeObserver !== "function") return undefined;
-      if (!observer.current) {
-        observer.current = new ResizeObserver((entries) => {
-          root.current ??= scrollParent(element);
-          const top = root.current ? root.current.getBoundingClientRect().top : 0;
-          let shift = 0;
-          for (const entry of entries) {
-            const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.contentRect.height;
-            const before = heights.current.get(entry.target);
-            heights.current.set(entry.target, height);
-            if (!entry.target.isConnected) heights.current.delete(entry.target);
-            // Only a box that changed is placed: each geometry query on a long answer's page is costly.
-            else if (
-              before !== undefined &&
-              height !== before &&
-              entry.target.getBoundingClientRect().bottom <= top + 1
-            )
-              shift += height - before;
-          }
-          if (shift === 0) return;
-          // A view at its end is kept there by the list that holds the answer (which has placed it by now): moving it
-          // would leave the end behind.
-          const scroller = root.current ?? document.scrollingElement;
-          if (scroller && isAtEnd(scroller, root.current ? bottomPadding(root.current) : 0)) return;
-          if (root.current) root.current.scrollTop += shift;
-          else scrollBy(0, shift);
-        });
-      }
-      observer.current.observe(element);
-      return () => {
-        observer.current?.unobserve(element);
-        heights.current.delete(element);
-      };
-    },
-    [anchored],
-  );
+  const observe = useCallback((element: HTMLDivElement | null) => {
+    if (!element || typeof ResizeObserver !== "function") return undefined;
+    if (!observer.current) {
+      observer.current = new ResizeObserver((entries) => {
+        root.current ??= scrollParent(element);
+        const top = root.current ? root.current.getBoundingClientRect().top : 0;
+        let shift = 0;
+        for (const entry of entries) {
+          const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.contentRect.height;
+          const before = heights.current.get(entry.target);
+          heights.current.set(entry.target, height);
+          if (!entry.target.isConnected) heights.current.delete(entry.target);
+          // Only a box that changed is placed: each geometry query on a long answer's page is costly.
+          else if (before !== undefined && height !== before && entry.target.getBoundingClientRect().bottom <= top + 1)
+            shift += height - before;
+        }
+        if (shift === 0) return;
+        // A view at its end is kept there by the list that holds the answer (which has placed it by now): moving it
+        // would leave the end behind.
+        const scroller = root.current ?? document.scrollingElement;
+        if (scroller && isAtEnd(scroller, root.current ? bottomPadding(root.current) : 0)) return;
+        if (root.current) root.current.scrollTop += shift;
+        else scrollBy(0, shift);
+      });
+    }
+    observer.current.observe(element);
+    return () => {
+      observer.current?.unobserve(element);
+      heights.current.delete(element);
+    };
+  }, []);
+  return anchored ? ignoreBox : observe;
 }
+
+const ignoreBox = () => undefined;
 
 /** Brings `target` into the view of the box that scrolls it, when it is not all in view: to the middle, or its top
  * to the top when it is taller than the view. */
