@@ -234,8 +234,8 @@ describe("scroll position", () => {
       // its end.
       const { scroller, view, resized, added } = drawnAt(0);
       frames.splice(0).forEach((frame) => frame(0));
-      expect(scrolls.mock.calls).toEqual([[{ behavior: "instant", block: "end" }]]);
-      scrolls.mockClear();
+      expect(view.top()).toBe(700);
+      expect(scrolls).not.toHaveBeenCalled();
       // A key that scrolls nothing lets go of the view held at the end.
       fireEvent.keyDown(window, { key: "a" });
       scroller.scrollTop = 0;

@@ -92,10 +92,16 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
     };
     frame.current = requestAnimationFrame(() => {
       frame.current = undefined;
-      // Nothing to animate when the list is at its end already (as after a streamed answer), nor when it opens: a
-      // long conversation's earlier messages are added above meanwhile, and the view goes to its end at once.
-      const instant = streaming || atEnd.current || !opened.current;
-      opened.current = true;
+      // A list that opens is put at its end at once: a long conversation's earlier messages are added above it
+      // meanwhile.
+      if (!opened.current && scrollRef.current) {
+        opened.current = true;
+        scrollRef.current.scrollTop = scrollRef.current.scrollHeight;
+        if (!streaming) hold();
+        return;
+      }
+      // Nothing to animate when the list is at its end already (as after a streamed answer).
+      const instant = streaming || atEnd.current;
       following.current = !instant;
       toEnd(instant ? "instant" : "smooth");
       if (following.current) frame.current = requestAnimationFrame(watch);
