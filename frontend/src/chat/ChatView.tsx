@@ -76,10 +76,10 @@ function ChatHeader({
 export function ChatView(props: ChatViewProps) {
   const { conversation, onSend, runtimes } = props;
   const { messages, id, backend } = conversation;
-  const { scrollRef, contentRef, endRef, pageScrolling } = useScrollToEnd(messages);
+  const { scrollRef, contentRef, endRef, keepsEnd } = useScrollToEnd(messages);
   const listRef = useRef<HTMLDivElement>(null);
   const start = useOpening(messages, listRef);
-  useViewAnchor(scrollRef, listRef, pageScrolling);
+  useViewAnchor(scrollRef, listRef, keepsEnd);
   const composer = useRef<ComposerHandle>(null);
   const [dragDepth, setDragDepth] = useState(0);
 

@@ -95,7 +95,7 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
       // A list that opens is put at its end at once: a long conversation's earlier messages are added above it
       // meanwhile.
       if (!opened.current && scrollRef.current) {
-        opened.current = true;
+        [opened.current, atEnd.current] = [true, true];
         scrollRef.current.scrollTop = scrollRef.current.scrollHeight;
         if (!streaming) hold();
         return;
@@ -201,7 +201,7 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
     [],
   );
 
-  // The page moves the view itself: a smooth scroll to the end, or the view held there.
-  const pageScrolling = useCallback(() => following.current || held.current, []);
-  return { scrollRef, contentRef, endRef, pageScrolling };
+  // The view follows the list's end: it is there, held there, or on its way; the reader has not left it.
+  const keepsEnd = useCallback(() => atEnd.current || following.current || held.current, []);
+  return { scrollRef, contentRef, endRef, keepsEnd };
 }

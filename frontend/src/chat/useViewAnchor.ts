@@ -1,5 +1,4 @@
 import { useEffect, type RefObject } from "react";
-import { bottomPadding, isAtEnd } from "../kit/scrollEnd";
 
 /** The element `list` draws at `top` (a viewport coordinate), as fine as is cheap: the message there, or the group
  * of an answer's blocks there. */
@@ -21,31 +20,30 @@ export function anchorAt(list: Element, top: number): Element | undefined {
 
 /**
  * Keeps what the reader sees in place while messages are added above it or grow there (drawn late, laid out as they
- * come near the view): the engine does not anchor the scroll position itself. A view at the end, or one the page
- * moves itself (`pageScrolling`), is left to the hook that keeps the end in view.
+ * come near the view): the engine does not anchor the scroll position itself. A view that follows the list's end
+ * (`keepsEnd`) is left to the hook that keeps it there.
  */
 export function useViewAnchor(
   scrollRef: RefObject<HTMLElement | null>,
   listRef: RefObject<HTMLElement | null>,
-  pageScrolling: () => boolean,
+  keepsEnd: () => boolean,
 ) {
   useEffect(() => {
     const scroller = scrollRef.current;
     const content = scroller?.firstElementChild;
     if (!scroller || !content || typeof ResizeObserver !== "function") return undefined;
-    const padding = bottomPadding(scroller);
     let anchor: { element: Element; offset: number } | undefined;
     const top = () => scroller.getBoundingClientRect().top;
     const record = () => {
       const list = listRef.current;
       anchor = undefined;
-      if (!list || pageScrolling() || isAtEnd(scroller, padding)) return;
+      if (!list || keepsEnd()) return;
       const viewTop = top();
       const element = anchorAt(list, viewTop);
       if (element) anchor = { element, offset: element.getBoundingClientRect().top - viewTop };
     };
     const restore = () => {
-      if (!anchor?.element.isConnected || pageScrolling()) return;
+      if (!anchor?.element.isConnected || keepsEnd()) return;
       const shift = anchor.element.getBoundingClientRect().top - top() - anchor.offset;
       if (Math.abs(shift) >= 1) scroller.scrollTop += shift;
     };
@@ -56,5 +54,5 @@ export function useViewAnchor(
       observer.disconnect();
       scroller.removeEventListener("scroll", record);
     };
-  }, [scrollRef, listRef, pageScrolling]);
+  }, [scrollRef, listRef, keepsEnd]);
 }
