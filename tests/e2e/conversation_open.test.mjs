@@ -15,7 +15,9 @@ const answers = (one) => one.messages.length / 2;
 let app;
 
 before(async () => {
-  app = await startApplication({ beforeStart: (home) => storeConversations(home, [SMALL, LONG, OTHER]) });
+  app = await startApplication({
+    beforeStart: (home) => storeConversations(home, [SMALL, LONG, OTHER]),
+  });
   installStandIns(app);
   await app.driver.manage().window().setRect(DEFAULT_SIZE);
   await onboard(app);
@@ -106,5 +108,56 @@ test("a switch while a conversation opens shows only the one switched to", async
   }
   // The one left opens whole when chosen again.
   await waitInPage(app.driver, 200, openTitled, "the other conversation in the sidebar", OTHER.title);
-  await waitInPage(app.driver, 2400, drawnWhole, "the other conversation drawn whole", OTHER.title, OTHER.messages.length);
+  await waitInPage(
+    app.driver,
+    2400,
+    drawnWhole,
+    "the other conversation drawn whole",
+    OTHER.title,
+    OTHER.messages.length,
+  );
+});
+
+test("a conversation opened again keeps its end in view while its earlier messages are added above", async () => {
+  await waitInPage(app.driver, 200, openTitled, "the small conversation in the sidebar", SMALL.title);
+  await waitInPage(app.driver, 400, drawnWhole, "the small conversation", SMALL.title, SMALL.messages.length);
+  // Each time messages are added to the list from the click on, once the last answer is drawn: how far the view is
+  // from the list's end before the engine lays out the next frame (what that frame shows).
+  await inPage(
+    app.driver,
+    `const probe = (window.__ends = { away: [], added: 0 });
+     probe.observer = new MutationObserver((changes) => {
+       const scroller = document.querySelector("[data-testid=chat-scroll]");
+       const list = document.querySelector("[data-testid=messages]");
+       if (!changes.some((change) => change.target === list)) return;
+       const last = [...list.querySelectorAll("[data-testid=message-user]")].at(-1)?.textContent;
+       if (last !== args[0]) return;
+       probe.added++;
+       const from = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight;
+       if (from > 80) probe.away.push(Math.round(from));
+     });
+     probe.observer.observe(document.body, { childList: true, subtree: true });`,
+    `Question ${answers(LONG) - 1} of long`,
+  );
+  await waitInPage(app.driver, 200, openTitled, "the long conversation in the sidebar", LONG.title);
+  // Keys typed meanwhile, as a reader who opens a conversation to write in it does.
+  const field = await composerField(app.driver);
+  await field.click();
+  for (const key of " again") {
+    await field.sendKeys(key);
+    await sleep(40);
+  }
+  await waitInPage(app.driver, 2400, drawnWhole, "the long conversation drawn whole", LONG.title, LONG.messages.length);
+  await sleep(500);
+  const { away, added } = await inPage(
+    app.driver,
+    `window.__ends.observer.disconnect();
+     const scroller = document.querySelector("[data-testid=chat-scroll]");
+     return { ...window.__ends, now: scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight };`,
+  ).then(({ away, added, now }) => ({
+    away: now > 80 ? [...away, Math.round(now)] : away,
+    added,
+  }));
+  assert.ok(added > 1, `earlier messages were added: ${added}`);
+  assert.deepEqual(away, [], "the view left the end while the conversation opened");
 });

@@ -343,6 +343,40 @@ describe("a long conversation opening", () => {
     expect(questions()).toEqual(["b question 0", "b question 1", "b question 2"]);
   });
 
+  it("keeps an opening list at its end as each batch is added above, before the frame is laid out", async () => {
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        observe() {}
+        disconnect() {}
+      },
+    );
+    render(<Harness conversation={exchanges("a", 40)} />);
+    const scroller = screen.getByTestId("chat-scroll");
+    const list = screen.getByTestId("messages");
+    let top = 0;
+    Object.defineProperties(scroller, {
+      scrollHeight: { configurable: true, get: () => list.children.length * 100 },
+      clientHeight: { configurable: true, get: () => 300 },
+      scrollTop: {
+        configurable: true,
+        get: () => top,
+        set: (value: number) => void (top = Math.min(value, list.children.length * 100 - 300)),
+      },
+    });
+    await act(async () => void vi.advanceTimersByTime(50));
+    // How far from the end the view is each time messages are added, before any frame or resize callback.
+    const away: number[] = [];
+    const watch = new MutationObserver(() => away.push(list.children.length * 100 - 300 - top));
+    watch.observe(list, { childList: true });
+    for (let step = 0; step < 100 && list.children.length < 80; step++)
+      await act(async () => void vi.advanceTimersByTime(50));
+    watch.disconnect();
+    expect(list.children.length).toBe(80);
+    expect(away.length).toBeGreaterThan(1);
+    expect(away.every((distance) => distance === 0)).toBe(true);
+  });
+
   it("keeps what the reader sees in place while earlier messages are added above it", async () => {
     const observers: (() => void)[] = [];
     vi.stubGlobal(
@@ -372,9 +406,10 @@ describe("a long conversation opening", () => {
     vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
       return this === scroller ? ({ top: 0, bottom: 300 } as DOMRect) : place(this);
     });
-    // The end is shown and held; the reader's wheel lets it go.
+    // The end is shown and held; the reader's wheel lets it go, and takes the view 250 px down the list.
     await act(async () => void vi.advanceTimersByTime(300));
     fireEvent.wheel(scroller);
+    top = 250;
     fireEvent.scroll(scroller);
     const seen = screen.getAllByTestId("message-user").find((message) => place(message).bottom > 0)!;
     const before = place(seen).top;

@@ -1,5 +1,15 @@
 import { Clock } from "lucide-react";
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type RefObject } from "react";
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type DragEvent,
+  type RefObject,
+} from "react";
 import type { AgentId, Automation, ConversationMessage } from "../client/records";
 import { Composer, type ComposerHandle, type ComposerInput, type SendMode } from "../composer/Composer";
 import { DropOverlay } from "../composer/DropOverlay";
@@ -79,7 +89,9 @@ export function ChatView(props: ChatViewProps) {
   const { scrollRef, contentRef, endRef, keepsEnd } = useScrollToEnd(messages);
   const listRef = useRef<HTMLDivElement>(null);
   const start = useOpening(messages, listRef);
-  useViewAnchor(scrollRef, listRef, keepsEnd);
+  const keepView = useViewAnchor(scrollRef, listRef, keepsEnd);
+  // Messages added above are made up for in the same task, before the engine lays out the frame.
+  useLayoutEffect(keepView, [start, keepView]);
   const composer = useRef<ComposerHandle>(null);
   const [dragDepth, setDragDepth] = useState(0);
 

@@ -1,4 +1,4 @@
-import { useEffect, type RefObject } from "react";
+import { useCallback, useEffect, useRef, type RefObject } from "react";
 
 /** The element `list` draws at `top` (a viewport coordinate), as fine as is cheap: the message there, or the group
  * of an answer's blocks there. */
@@ -21,13 +21,16 @@ export function anchorAt(list: Element, top: number): Element | undefined {
 /**
  * Keeps what the reader sees in place while messages are added above it or grow there (drawn late, laid out as they
  * come near the view): the engine does not anchor the scroll position itself. A view that follows the list's end
- * (`keepsEnd`) is left to the hook that keeps it there.
+ * (`keepsEnd`) is left to the hook that keeps it there. Returns `keep`, which puts the view back at once (at the end,
+ * or where its anchor was): called right after messages are added above, before the engine lays them out, so that
+ * the frame drawn next shows what the reader saw and no jump is left for the resize callbacks to make.
  */
 export function useViewAnchor(
   scrollRef: RefObject<HTMLElement | null>,
   listRef: RefObject<HTMLElement | null>,
   keepsEnd: () => boolean,
-) {
+): () => void {
+  const restoreNow = useRef<() => void>(() => {});
   useEffect(() => {
     const scroller = scrollRef.current;
     const content = scroller?.firstElementChild;
@@ -47,12 +50,22 @@ export function useViewAnchor(
       const shift = anchor.element.getBoundingClientRect().top - top() - anchor.offset;
       if (Math.abs(shift) >= 1) scroller.scrollTop += shift;
     };
+    restoreNow.current = restore;
     const observer = new ResizeObserver(restore);
     observer.observe(content);
     scroller.addEventListener("scroll", record, { passive: true });
     return () => {
+      restoreNow.current = () => {};
       observer.disconnect();
       scroller.removeEventListener("scroll", record);
     };
   }, [scrollRef, listRef, keepsEnd]);
+
+  return useCallback(() => {
+    const scroller = scrollRef.current;
+    if (!scroller) return;
+    if (!keepsEnd()) restoreNow.current();
+    else if (scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight >= 1)
+      scroller.scrollTop = scroller.scrollHeight;
+  }, [scrollRef, keepsEnd]);
 }
