@@ -63,9 +63,9 @@ export function useViewAnchor(
 
   return useCallback(() => {
     const scroller = scrollRef.current;
-    if (!scroller) return;
+    if (!scroller || !listRef.current) return;
     if (!keepsEnd()) restoreNow.current();
     else if (scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight >= 1)
       scroller.scrollTop = scroller.scrollHeight;
-  }, [scrollRef, keepsEnd]);
+  }, [scrollRef, listRef, keepsEnd]);
 }
