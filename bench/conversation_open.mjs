@@ -62,7 +62,9 @@ const endShown = `
     await new Promise((r) => setTimeout(r, 5));
   }`;
 
-const residentMb = (pid) => Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]) / 1024;
+// NaN with a build that does not tell its web process.
+const residentMb = (pid) =>
+  pid ? Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]) / 1024 : Number.NaN;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1] ?? Number.NaN;
 
