@@ -181,11 +181,16 @@ describe("scroll position", () => {
   function drawnAt(start: number) {
     const observers = stubResizeObserver();
     const message: ConversationMessage = { id: "m", role: "user", text: "hi", status: "complete" };
-    render(<Harness conversation={conversation([message])} />);
+    const { rerender } = render(<Harness conversation={conversation([message])} />);
     const scroller = screen.getByTestId("chat-scroll");
     const view = box(scroller, start);
     fireEvent.scroll(scroller);
-    return { scroller, view, resized: () => observers.forEach((callback) => callback()) };
+    // A message added to the list.
+    const added = () =>
+      rerender(
+        <Harness conversation={conversation([message, { id: "n", role: "user", text: "more", status: "complete" }])} />,
+      );
+    return { scroller, view, added, resized: () => observers.forEach((callback) => callback()) };
   }
 
   afterEach(() => vi.unstubAllGlobals());
@@ -225,9 +230,18 @@ describe("scroll position", () => {
     const scrolls = vi.fn();
     Element.prototype.scrollIntoView = scrolls;
     try {
-      // A conversation opened at its top scrolls smoothly to its end.
-      const { scroller, view, resized } = drawnAt(0);
-      frames.forEach((frame) => frame(0));
+      // A conversation opens at its end at once; read at its top, a message added there scrolls it smoothly to
+      // its end.
+      const { scroller, view, resized, added } = drawnAt(0);
+      frames.splice(0).forEach((frame) => frame(0));
+      expect(view.top()).toBe(700);
+      expect(scrolls).not.toHaveBeenCalled();
+      // A key that scrolls nothing lets go of the view held at the end.
+      fireEvent.keyDown(window, { key: "a" });
+      scroller.scrollTop = 0;
+      fireEvent.scroll(scroller);
+      added();
+      frames.splice(0).forEach((frame) => frame(0));
       expect(scrolls.mock.calls).toEqual([[{ behavior: "smooth", block: "end" }]]);
       // Halfway there, blocks drawn late make the list longer: the scroll goes on to the new end.
       scroller.scrollTop = 400;
@@ -281,6 +295,129 @@ describe("scroll position", () => {
     view.grow(500);
     resized();
     expect(view.top()).toBe(1100);
+  });
+});
+
+describe("a long conversation opening", () => {
+  // Exchanges whose answers weigh about 12,000 characters each: the opening draws the last few.
+  const exchanges = (id: string, count: number): Conversation => ({
+    ...conversation(
+      Array.from({ length: count }, (_, i): ConversationMessage[] => [
+        { id: `${id}-q${i}`, role: "user", text: `${id} question ${i}`, status: "complete" },
+        { id: `${id}-a${i}`, role: "assistant", text: `${id} answer ${i} `.padEnd(12_000, "."), status: "error" },
+      ]).flat(),
+    ),
+    id,
+  });
+  const questions = () => screen.queryAllByTestId("message-user").map((message) => message.textContent);
+
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  it("draws the end first, then the earlier messages a batch at a time, each once and in order", async () => {
+    render(<Harness conversation={exchanges("a", 40)} />);
+    const first = questions();
+    expect(first.length).toBeGreaterThan(0);
+    expect(first.length).toBeLessThan(10);
+    expect(first.at(-1)).toBe("a question 39");
+    const counts = [first.length];
+    for (let step = 0; step < 100 && counts.at(-1)! < 40; step++) {
+      await act(async () => void vi.advanceTimersByTime(300));
+      counts.push(questions().length);
+    }
+    expect(questions()).toEqual(Array.from({ length: 40 }, (_, i) => `a question ${i}`));
+    // Small batches: the page answers between them.
+    expect(counts.length).toBeGreaterThan(5);
+    expect(screen.getByTestId("messages")).not.toHaveAttribute("data-opening");
+  });
+
+  it("draws only the conversation switched to, and stops the one left", async () => {
+    const { rerender } = render(<Harness key="a" conversation={exchanges("a", 40)} />);
+    await act(async () => void vi.advanceTimersByTime(300));
+    rerender(<Harness key="b" conversation={exchanges("b", 3)} />);
+    expect(vi.getTimerCount()).toBeLessThan(5);
+    await act(async () => void vi.advanceTimersByTime(5_000));
+    expect(questions()).toEqual(["b question 0", "b question 1", "b question 2"]);
+  });
+
+  it("keeps an opening list at its end as each batch is added above, before the frame is laid out", async () => {
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        observe() {}
+        disconnect() {}
+      },
+    );
+    render(<Harness conversation={exchanges("a", 40)} />);
+    const scroller = screen.getByTestId("chat-scroll");
+    const list = screen.getByTestId("messages");
+    let top = 0;
+    Object.defineProperties(scroller, {
+      scrollHeight: { configurable: true, get: () => list.children.length * 100 },
+      clientHeight: { configurable: true, get: () => 300 },
+      scrollTop: {
+        configurable: true,
+        get: () => top,
+        set: (value: number) => void (top = Math.min(value, list.children.length * 100 - 300)),
+      },
+    });
+    await act(async () => void vi.advanceTimersByTime(50));
+    // How far from the end the view is each time messages are added, before any frame or resize callback.
+    const away: number[] = [];
+    const watch = new MutationObserver(() => away.push(list.children.length * 100 - 300 - top));
+    watch.observe(list, { childList: true });
+    for (let step = 0; step < 100 && list.children.length < 80; step++)
+      await act(async () => void vi.advanceTimersByTime(50));
+    watch.disconnect();
+    expect(list.children.length).toBe(80);
+    expect(away.length).toBeGreaterThan(1);
+    expect(away.every((distance) => distance === 0)).toBe(true);
+  });
+
+  it("keeps what the reader sees in place while earlier messages are added above it", async () => {
+    const observers: (() => void)[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(callback: () => void) {
+          observers.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    render(<Harness conversation={exchanges("a", 40)} />);
+    const scroller = screen.getByTestId("chat-scroll");
+    const list = screen.getByTestId("messages");
+    // Every message 100 px high, laid out from the list's top; the reader looks at the list 250 px down.
+    let top = 250;
+    Object.defineProperties(scroller, {
+      scrollHeight: { configurable: true, get: () => list.children.length * 100 },
+      clientHeight: { configurable: true, get: () => 300 },
+      scrollTop: { configurable: true, get: () => top, set: (value: number) => void (top = value) },
+    });
+    const place = (element: Element) => {
+      const at = [...list.children].indexOf(element) * 100 - top;
+      return { top: at, bottom: at + 100 } as DOMRect;
+    };
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      return this === scroller ? ({ top: 0, bottom: 300 } as DOMRect) : place(this);
+    });
+    // The end is shown and held; the reader's wheel lets it go, and takes the view 250 px down the list.
+    await act(async () => void vi.advanceTimersByTime(300));
+    fireEvent.wheel(scroller);
+    top = 250;
+    fireEvent.scroll(scroller);
+    const seen = screen.getAllByTestId("message-user").find((message) => place(message).bottom > 0)!;
+    const before = place(seen).top;
+    const drawn = list.children.length;
+    await act(async () => void vi.advanceTimersByTime(300));
+    expect(list.children.length).toBeGreaterThan(drawn);
+    observers.forEach((callback) => callback());
+    expect(place(seen).top).toBe(before);
   });
 });
 

@@ -1,15 +1,28 @@
 import { Clock } from "lucide-react";
-import { memo, useCallback, useEffect, useRef, useState, type DragEvent } from "react";
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type DragEvent,
+  type RefObject,
+} from "react";
 import type { AgentId, Automation, ConversationMessage } from "../client/records";
 import { Composer, type ComposerHandle, type ComposerInput, type SendMode } from "../composer/Composer";
 import { DropOverlay } from "../composer/DropOverlay";
 import { isAgentReady } from "../client/runtimes";
+import { ListAnchored } from "../kit/listAnchor";
 import { LegalDisclosure } from "../kit/LegalDisclosure";
 import { startWindowDrag } from "../kit/windowDrag";
 import { preloadMarkdown } from "./LazyMarkdown";
 import { MessageView } from "./MessageView";
 import { EDIT_SCHEDULE, SCHEDULE_MESSAGE, SCHEDULE_PAUSED, SCHEDULED } from "./texts";
+import { useOpening } from "./useOpening";
 import { useScrollToEnd } from "./useScrollToEnd";
+import { useViewAnchor } from "./useViewAnchor";
 import { Welcome } from "./Welcome";
 import "./chat.css";
 
@@ -20,20 +33,28 @@ export interface ChatViewProps extends ComposerInput {
   openSchedule: () => void;
 }
 
+/** The messages from `start` on: a long conversation draws its end first and the earlier ones meanwhile. */
 const MessageList = memo(function MessageList({
   messages,
+  start,
   backend,
   conversationId,
+  listRef,
 }: {
   messages: ConversationMessage[];
+  start: number;
   backend: AgentId;
   conversationId: string;
+  listRef: RefObject<HTMLDivElement | null>;
 }) {
+  const drawn = useMemo(() => (start > 0 ? messages.slice(start) : messages), [messages, start]);
   return (
-    <div className="messages" data-testid="messages">
-      {messages.map((message) => (
-        <MessageView key={message.id} message={message} backend={backend} conversationId={conversationId} />
-      ))}
+    <div className="messages" data-testid="messages" data-opening={start > 0 || undefined} ref={listRef}>
+      <ListAnchored.Provider value={true}>
+        {drawn.map((message) => (
+          <MessageView key={message.id} message={message} backend={backend} conversationId={conversationId} />
+        ))}
+      </ListAnchored.Provider>
     </div>
   );
 });
@@ -65,7 +86,12 @@ function ChatHeader({
 export function ChatView(props: ChatViewProps) {
   const { conversation, onSend, runtimes } = props;
   const { messages, id, backend } = conversation;
-  const { scrollRef, contentRef, endRef } = useScrollToEnd(messages);
+  const { scrollRef, contentRef, endRef, keepsEnd } = useScrollToEnd(messages);
+  const listRef = useRef<HTMLDivElement>(null);
+  const start = useOpening(messages, listRef);
+  const keepView = useViewAnchor(scrollRef, listRef, keepsEnd);
+  // Messages added above are made up for in the same task, before the engine lays out the frame.
+  useLayoutEffect(keepView, [start, keepView]);
   const composer = useRef<ComposerHandle>(null);
   const [dragDepth, setDragDepth] = useState(0);
 
@@ -112,7 +138,7 @@ export function ChatView(props: ChatViewProps) {
           {messages.length === 0 ? (
             <Welcome conversationId={id} disabled={!isAgentReady(runtimes, backend)} onPick={pick} />
           ) : (
-            <MessageList messages={messages} backend={backend} conversationId={id} />
+            <MessageList messages={messages} start={start} backend={backend} conversationId={id} listRef={listRef} />
           )}
         </div>
         <div className="chat-end" ref={endRef} />

@@ -52,7 +52,7 @@ function AssistantMessage({ message, backend, conversationId }: MessageViewProps
       <div className="message-body">
         {streaming && <TraceView parts={parts} status={status} />}
         {text ? (
-          <LazyMarkdown text={text} actionContext={context} streaming={streaming} />
+          <LazyMarkdown text={text} messageId={message.id} actionContext={context} streaming={streaming} />
         ) : (
           parts.length === 0 && <TypingDots />
         )}

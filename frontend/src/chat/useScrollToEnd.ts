@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useCallback, useEffect, useRef } from "react";
 import type { ConversationMessage } from "../client/records";
 import { bottomPadding, isAtEnd } from "../kit/scrollEnd";
 
@@ -18,7 +18,8 @@ const isTyping = (target: EventTarget | null) =>
 
 /**
  * Keeps the end of the message list in view: on every change of the list, the end marker is scrolled into view
- * on the next frame (instantly while the last message streams); an empty list jumps to the top. A list that was
+ * on the next frame (instantly when the list opens and while the last message streams); an empty list jumps to the
+ * top. A list that was
  * at its end stays there when its box changes size (a window resize) or its content does (blocks drawn late), and
  * a smooth scroll to the end goes on to where the end is once blocks drawn meanwhile have moved it. After each
  * scroll to the end but while an answer streams, the view is held there, whatever moves it, until the list has
@@ -36,6 +37,8 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
   // The view is held at the end until the list settles (see SETTLED_FRAMES) or the reader acts.
   const held = useRef(false);
   const holdFrame = useRef<number | undefined>(undefined);
+  // The list has been scrolled to its end once: it opened.
+  const opened = useRef(false);
 
   const hold = () => {
     held.current = true;
@@ -89,6 +92,14 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
     };
     frame.current = requestAnimationFrame(() => {
       frame.current = undefined;
+      // A list that opens is put at its end at once: a long conversation's earlier messages are added above it
+      // meanwhile.
+      if (!opened.current && scrollRef.current) {
+        [opened.current, atEnd.current] = [true, true];
+        scrollRef.current.scrollTop = scrollRef.current.scrollHeight;
+        if (!streaming) hold();
+        return;
+      }
       // Nothing to animate when the list is at its end already (as after a streamed answer).
       const instant = streaming || atEnd.current;
       following.current = !instant;
@@ -190,5 +201,7 @@ export function useScrollToEnd(messages: readonly ConversationMessage[]) {
     [],
   );
 
-  return { scrollRef, contentRef, endRef };
+  // The view follows the list's end: it is there, held there, or on its way; the reader has not left it.
+  const keepsEnd = useCallback(() => atEnd.current || following.current || held.current, []);
+  return { scrollRef, contentRef, endRef, keepsEnd };
 }

@@ -7,7 +7,14 @@ import { registerActionHandler } from "../client/actionLinks";
 import { createBlockTrees, WARM_UP } from "./blockTrees";
 import { HeldWorker } from "./heldWorker";
 import { isAheadKey, isSplitKey, isWholeKey, SPLIT_SPAN, SPLIT_WINDOW } from "./blockTree";
-import MarkdownMessage, { BlockTreesContext, DRAWN_PER_FRAME, FOLD_LIMIT, WholeMarkdown } from "./MarkdownMessage";
+import MarkdownMessage, {
+  BlockTreesContext,
+  DRAWN_PER_FRAME,
+  FOLD_LIMIT,
+  WholeMarkdown,
+  WholeReadsContext,
+} from "./MarkdownMessage";
+import { createWholeReads } from "./wholeReads";
 import { ACTION_BUSY, ACTION_FAILED } from "./texts";
 import { random } from "../test/random";
 
@@ -211,6 +218,45 @@ describe("blocks parsed by the worker", () => {
     expect(container.querySelector("p")).toBe(first);
     const { container: standard } = render(<WholeMarkdown text={text} />);
     expect(container.querySelector("section")?.textContent).toBe(standard.querySelector("section")?.textContent);
+  });
+
+  it.each([
+    ["a short answer", 49_152],
+    ["a long answer drawn from its splits meanwhile", 8],
+  ])("draws %s opened again from its reading, unless its text changed", async (_name, wholeLimit) => {
+    const worker = new HeldWorker();
+    const trees = createBlockTrees(() => worker, {
+      scheduleFrame: (draw) => (queueMicrotask(draw), () => {}),
+      wholeLimit,
+    });
+    const reads = createWholeReads();
+    const view = (text: string) => (
+      <BlockTreesContext.Provider value={trees}>
+        <WholeReadsContext.Provider value={reads}>
+          <MarkdownMessage text={text} messageId="m1" actionContext={context} />
+        </WholeReadsContext.Provider>
+      </BlockTreesContext.Provider>
+    );
+    const wholeReads = () => worker.requests.flatMap((request) => request.sources).filter(isWholeKey).length;
+    const text = "First paragraph.\n\nSee the note[^n] and [a].\n\n[^n]: The note.\n\n[a]: https://example.com/a";
+    const first = render(view(text));
+    await answerAll(worker);
+    const drawn = blocksHtml(first.container.querySelector(".markdown")!);
+    first.unmount();
+    worker.requests = [];
+
+    // Opened again: drawn whole at once, nothing read.
+    const again = render(view(text));
+    await act(async () => {});
+    expect(wholeReads()).toBe(0);
+    expect(again.container.querySelector(".markdown")).not.toHaveAttribute("aria-busy");
+    expect(blocksHtml(again.container.querySelector(".markdown")!)).toBe(drawn);
+    again.unmount();
+
+    // The same message with another text is read anew.
+    render(view(`${text}\n\nOne more line.`));
+    await act(async () => {});
+    expect(wholeReads()).toBe(1);
   });
 
   it("marks a long finished answer busy in the very draw that first shows a part of it", async () => {

@@ -36,6 +36,7 @@ import {
   type FootnoteRef,
 } from "./blockTree";
 import { createBlockTrees, type BlockTrees, type ParserWorker } from "./blockTrees";
+import { createWholeReads, type WholeReads } from "./wholeReads";
 import {
   advance,
   continues,
@@ -48,14 +49,18 @@ import {
   type AnswerSplit,
   type FootnoteStart,
   type Item,
+  type WholeMemo,
 } from "./answerSplit";
 import { nextFrame } from "../kit/nextFrame";
+import { ListAnchored } from "../kit/listAnchor";
 import { bottomPadding, isAtEnd } from "../kit/scrollEnd";
 import { safeWebUrl } from "./safeWebUrl";
 import { COPY_BLOCK, IMAGE_PREFIX, IMAGE_PREVIEW_BLOCKED, showRest, UNSUPPORTED_LINK } from "./texts";
 
 export interface MarkdownMessageProps {
   text: string;
+  /** The message the text is of: its reading is kept for the page's run while the text stays the same. */
+  messageId?: string;
   actionContext: ActionContext;
   /** The text still grows: definitions are left for the finished text. */
   streaming?: boolean;
@@ -165,6 +170,14 @@ const thePageTrees = () => (pageTrees ??= createBlockTrees(startParserWorker, { 
 
 function useBlockTrees(): BlockTrees {
   return useContext(BlockTreesContext) ?? thePageTrees();
+}
+
+// The answers read whole in this run of the page.
+let pageReads: WholeReads | undefined;
+export const WholeReadsContext = createContext<WholeReads | null>(null);
+
+function useWholeReads(): WholeReads {
+  return useContext(WholeReadsContext) ?? (pageReads ??= createWholeReads());
 }
 
 /** Starts the page's parser ahead of an answer on its way. */
@@ -493,13 +506,15 @@ function scrollParent(element: HTMLElement): HTMLElement | null {
 }
 
 /** Keeps what is in view in place while groups above it change height (laid out again as they come near the
- * view): the engine does not anchor the scroll position itself. Returns the ref for each group's box. */
+ * view): the engine does not anchor the scroll position itself. Returns the ref for each group's box. A list that
+ * anchors its view itself is left to do so. */
 function useScrollAnchor(): (element: HTMLDivElement | null) => (() => void) | undefined {
+  const anchored = useContext(ListAnchored);
   const observer = useRef<ResizeObserver | null>(null);
   const heights = useRef(new Map<Element, number>());
   const root = useRef<HTMLElement | null | undefined>(undefined);
   useEffect(() => () => observer.current?.disconnect(), []);
-  return useCallback((element: HTMLDivElement | null) => {
+  const observe = useCallback((element: HTMLDivElement | null) => {
     if (!element || typeof ResizeObserver !== "function") return undefined;
     if (!observer.current) {
       observer.current = new ResizeObserver((entries) => {
@@ -530,7 +545,10 @@ function useScrollAnchor(): (element: HTMLDivElement | null) => (() => void) | u
       heights.current.delete(element);
     };
   }, []);
+  return anchored ? ignoreBox : observe;
 }
+
+const ignoreBox = () => undefined;
 
 /** Brings `target` into the view of the box that scrolls it, when it is not all in view: to the middle, or its top
  * to the top when it is taller than the view. */
@@ -669,15 +687,18 @@ function snapshot(split: AnswerSplit, shown: Snapshot, tail: Item | undefined, m
 
 function BlockList({
   text,
+  messageId,
   streaming,
   root,
 }: {
   text: string;
+  messageId: string | undefined;
   streaming: boolean;
   root: RefObject<HTMLDivElement | null>;
 }) {
   const started = performance.now();
   const trees = useBlockTrees();
+  const reads = useWholeReads();
   const [, redraw] = useReducer((count: number) => count + 1, 0);
   const state = useRef<AnswerSplit | undefined>(undefined);
   if (!state.current || !continues(state.current, text, !streaming))
@@ -694,7 +715,11 @@ function BlockList({
   if (pending.current?.generation !== split.generation) pending.current = undefined;
   const shownUpTo = shownEnd(split, shown.current);
   const agrees = (drawn: Item, whole: Item) => readsAlike(drawnTree(trees, drawn), whole.tree);
-  useParsed(trees, advance(split, text, !streaming, trees, agrees), redraw);
+  const memo: WholeMemo | undefined =
+    messageId === undefined || streaming || split.whole !== undefined
+      ? undefined
+      : { read: reads.get(messageId, text), keep: (tree) => reads.put(messageId, text, tree) };
+  useParsed(trees, advance(split, text, !streaming, trees, agrees, memo), redraw);
   const footnotes = footnoteCitations(split, trees);
   useParsed(trees, split.finished?.citing.map(([, key]) => key) ?? [], redraw);
   const tail = tailOf(split, FOLD_LIMIT);
@@ -972,14 +997,14 @@ function useFocusKept(scope: string) {
   return root;
 }
 
-function MarkdownMessage({ text, actionContext, streaming = false, copyControl }: MarkdownMessageProps) {
+function MarkdownMessage({ text, messageId, actionContext, streaming = false, copyControl }: MarkdownMessageProps) {
   const scope = `${useId().replace(/[^\w-]/g, "")}-`;
   const root = useFocusKept(scope);
   return (
     <ActionContextValue.Provider value={actionContext}>
       <CopyControlValue.Provider value={copyControl}>
         <IdScope.Provider value={scope}>
-          <BlockList text={text} streaming={streaming} root={root} />
+          <BlockList text={text} messageId={messageId} streaming={streaming} root={root} />
         </IdScope.Provider>
       </CopyControlValue.Provider>
     </ActionContextValue.Provider>
@@ -990,6 +1015,7 @@ export default memo(
   MarkdownMessage,
   (a, b) =>
     a.text === b.text &&
+    a.messageId === b.messageId &&
     a.streaming === b.streaming &&
     a.copyControl === b.copyControl &&
     a.actionContext.conversationId === b.actionContext.conversationId &&

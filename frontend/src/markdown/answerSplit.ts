@@ -143,6 +143,12 @@ const ROUNDS = 16;
  * stay as it is drawn. */
 export type Agrees = (drawn: Item, whole: Item) => boolean;
 
+/** A tree of the finished text read whole before, and where to keep one read now. */
+export interface WholeMemo {
+  read: BlockTree | undefined;
+  keep(tree: BlockTree): void;
+}
+
 /** Reads what the store has split of `text` since the last call and asks for the rest; `final` when no more text
  * comes. Returns the keys it waits for. */
 export function advance(
@@ -151,10 +157,11 @@ export function advance(
   final: boolean,
   trees: BlockTrees,
   agrees: Agrees = () => false,
+  memo?: WholeMemo,
 ): string[] {
   split.text = text;
   if (!final || split.whole !== undefined) return readSplits(split, text, final, trees);
-  const waits = readWhole(split, trees, agrees);
+  const waits = readWhole(split, trees, agrees, memo);
   if (split.whole === "read") return [];
   if (split.whole === "failed") return readSplits(split, text, final, trees);
   // A short answer's blocks wait for it; a long one's splits are drawn meanwhile.
@@ -194,16 +201,18 @@ function readSplits(split: AnswerSplit, text: string, final: boolean, trees: Blo
   return [];
 }
 
-/** Reads the finished text whole (a worker parses it, even one still loading; the page only when none can start)
- * and puts its blocks in place of those found so far, keeping those that `agrees` with. Returns the key it waits
- * for. */
-function readWhole(split: AnswerSplit, trees: BlockTrees, agrees: Agrees): string[] {
+/** Reads the finished text whole (a worker parses it, even one still loading; the page only when none can start),
+ * unless `memo` has it read, and puts its blocks in place of those found so far, keeping those that `agrees` with.
+ * Returns the key it waits for. */
+function readWhole(split: AnswerSplit, trees: BlockTrees, agrees: Agrees, memo: WholeMemo | undefined): string[] {
   const key = wholeKey(split.text);
-  const tree = trees.take(key) ?? (trees.prefetch(key, true) ? undefined : (trees.get(key), trees.take(key)));
+  const known = memo?.read;
+  const tree = known ?? trees.take(key) ?? (trees.prefetch(key, true) ? undefined : (trees.get(key), trees.take(key)));
   if (!tree) return [key];
   const result = tree.data?.split;
   split.whole = result?.trees ? "read" : "failed";
   if (!result?.trees) return [];
+  if (!known) memo?.keep(tree);
   let at = 0;
   const items = result.blocks.map(([start, end], i) => {
     const item: Item = {

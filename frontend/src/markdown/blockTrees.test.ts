@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { aheadKey, parseBlock, splitKey } from "./blockTree";
+import { aheadKey, parseBlock, splitKey, wholeKey } from "./blockTree";
 import { createBlockTrees, SHARE_MIN, WARM_UP } from "./blockTrees";
 import { HeldWorker } from "./heldWorker";
 
@@ -160,6 +160,26 @@ describe("parsed blocks", () => {
     // The first one's answer starts no more.
     started[0]!.answer([WARM_UP]);
     expect(started).toHaveLength(3);
+  });
+
+  it("gives a worker one answer to read whole at a time, in the order asked, and lets go of those no block waits for", async () => {
+    const { worker, trees } = loadedTrees({});
+    const [a, b, c] = ["a", "b", "c"].map((text) => wholeKey(`${text}\n`)) as [string, string, string];
+    const leave = [a, b, c].map((key) => (trees.prefetch(key), trees.subscribe(key, () => {})));
+    await flush();
+    const sent = () => worker.requests.splice(0).map((request) => request.sources);
+    expect(sent()).toEqual([[a]]);
+    // The conversation left: what waits for b goes, and b is never read; a, already given, is answered.
+    leave[1]!();
+    worker.answer([a]);
+    expect(sent()).toEqual([[c]]);
+    worker.answer([c]);
+    expect(trees.peek(c)).toBeDefined();
+    expect(sent()).toEqual([]);
+    // Asked again, it is read.
+    expect(trees.prefetch(b)).toBe(true);
+    await flush();
+    expect(sent()).toEqual([[b]]);
   });
 
   it("keeps the most recently used trees up to its limit", () => {

@@ -87,6 +87,11 @@ export function createBlockTrees(
   let helping = false;
   // The worker has answered once: it has loaded and parses.
   let ready = false;
+  // Answers to read whole, in the order asked, not yet given to a worker: each worker is given one at a time, so
+  // that those no block waits for any more (a conversation left) are let go before they are read.
+  const reads = new Set<string>();
+  // The read whole each worker is at.
+  const reading = new Map<ParserWorker, string>();
 
   // The latest trees first: those of the blocks just written, at the end of the answer, that the reader sees.
   const announce = () => {
@@ -118,6 +123,8 @@ export function createBlockTrees(
     worker?.terminate();
     for (const helper of helpers.splice(0)) helper.terminate();
     worker = undefined;
+    reads.clear();
+    reading.clear();
     for (const source of [...asked]) keep(source, parseBlock(source));
   };
 
@@ -128,6 +135,10 @@ export function createBlockTrees(
         startHelpers();
       }
       data.sources.forEach((source, i) => keep(source, data.trees[i]!));
+      if (reading.has(one) && data.sources.includes(reading.get(one)!)) {
+        reading.delete(one);
+        giveReads();
+      }
     };
     one.onerror = fail;
   };
@@ -167,16 +178,26 @@ export function createBlockTrees(
   // another (a block split in two as the answer ends) are then drawn in the same frame, and no text is missing in
   // between.
   let aheadTurn = 0;
+  // A long answer read whole takes a while: a worker beside the first reads it, while the first goes on with the
+  // splits that draw the answer meanwhile. A shorter one is read by the first.
+  const reader = (source: string) => (source.length > wholeLimit + 2 ? (helpers.at(-1) ?? worker) : worker);
+  const giveReads = () => {
+    for (const source of reads) {
+      const one = reader(source);
+      if (!one || reading.has(one)) continue;
+      reads.delete(source);
+      reading.set(one, source);
+      one.postMessage({ sources: [source] });
+    }
+  };
   const send = () => {
     const sources = outbox.splice(0);
     if (!worker) return;
-    // A long answer read whole takes a while: a worker beside the first reads it, while the first goes on with the
-    // splits that draw the answer meanwhile.
-    const isLongRead = (source: string) => isWholeKey(source) && source.length > wholeLimit + 2;
-    const splits = sources.filter((source) => isSplitKey(source) && !isLongRead(source));
+    const splits = sources.filter((source) => isSplitKey(source) && !isWholeKey(source));
     const blocks = sources.filter((source) => !isSplitKey(source) && !isAheadKey(source));
     if (splits.length > 0) worker.postMessage({ sources: splits });
-    for (const source of sources.filter(isLongRead)) (helpers.at(-1) ?? worker).postMessage({ sources: [source] });
+    for (const source of sources.filter(isWholeKey)) reads.add(source);
+    giveReads();
     // Splits read ahead are long reads: one to each worker in turn, the others first.
     const readers = [...helpers, worker];
     for (const source of sources.filter(isAheadKey))
@@ -241,6 +262,8 @@ export function createBlockTrees(
         waiting.delete(listener);
         if (waiting.size > 0 || listeners.get(source) !== waiting) return;
         listeners.delete(source);
+        // Read whole for blocks gone: let go before a worker is given it.
+        if (reads.delete(source)) asked.delete(source);
         const tree = held.get(source);
         if (tree === undefined) return;
         held.delete(source);
