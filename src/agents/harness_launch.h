@@ -54,7 +54,8 @@ void configure(const AgentLaunch& launch, Harness kind, core::SpawnOptions& comm
 
 // Replaces the command's environment with the agent environment: HOME, PATH (the command directory first),
 // SHELL, LANG, TMPDIR when the application has one, the provider's home variable(s), BRISAL_AGENT_CLI,
-// BRISAL_AGENT_WORKSPACE and BRISAL_AGENT_APP (this process's core::process_identity). Fails before touching the command when HOME or the command link is missing.
+// BRISAL_AGENT_WORKSPACE and BRISAL_AGENT_APP (this process's core::process_identity). Fails before touching
+// the command when HOME or the command link is missing.
 core::Result<void> configure_agent_access(const AgentLaunch& launch, Harness kind,
                                           core::SpawnOptions& command, const fs::path& workspace);
 

@@ -28,8 +28,8 @@ std::expected<std::string, std::string_view> resolve_runtime(const char* value,
 // another process included). The caller owns the descriptor.
 std::expected<int, std::string_view> open_application(const char* value);
 
-// `envp` without any BRISAL_AGENT_CLI, BRISAL_AGENT_WORKSPACE or BRISAL_AGENT_APP entry, null-terminated; the pointers are
-// borrowed from `envp`.
+// `envp` without any BRISAL_AGENT_CLI, BRISAL_AGENT_WORKSPACE or BRISAL_AGENT_APP entry, null-terminated; the
+// pointers are borrowed from `envp`.
 std::vector<char*> child_environment(char* const* envp);
 
 // Starts the runtime tool with the arguments unchanged, the given environment and the inherited directory and
