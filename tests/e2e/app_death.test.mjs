@@ -8,7 +8,7 @@ import { dirname, join } from "node:path";
 import { after, test } from "node:test";
 import { isConversationRequest, startAnthropicServer } from "./anthropic_server.mjs";
 import { desktopBinary, inPage, loadScale, running, startApplication } from "./harness.mjs";
-import { installStandIns, scenario, standInLog, storeConsent } from "./onboard.mjs";
+import { automationRecord, installStandIns, scenario, signedInWithAutomations, standInLog, storeConsent } from "./onboard.mjs";
 import { recordTurnEvents, startTurn } from "./turn_events.mjs";
 
 const fakesDir = process.env.BRISAL_FAKES_DIR;
@@ -163,34 +163,11 @@ const browser = join(tools, "browser");
 writeFileSync(browser, `#!/bin/sh\nsleep 300 &\necho $! > "$HOME/browser.pid"\n`, { mode: 0o755 });
 
 const automationId = "6f1c2b7e-8a4d-4c3e-9b1a-2d3e4f5a6b7c";
-const clientId = "client-e2e";
 
 // Signed in to Brisal with one enabled automation, due since long ago, bound to that account: the keep-awake
 // child runs while an automation is enabled.
 function enabledAutomation(home, prompt) {
-  mkdirSync(join(home, ".config", "brisal"), { recursive: true });
-  const token = `h.${Buffer.from(JSON.stringify({ cid: clientId })).toString("base64url")}.s`;
-  writeFileSync(join(home, ".config", "brisal", "config.json"), JSON.stringify({ oauth: { accessToken: token } }));
-  mkdirSync(join(home, ".brisal-desktop"), { recursive: true, mode: 0o700 });
-  writeFileSync(
-    join(home, ".brisal-desktop", "automations.json"),
-    JSON.stringify([
-      {
-        id: automationId,
-        conversationId: null,
-        brisalClientId: clientId,
-        name: "Morning summary",
-        prompt,
-        cron: "*/15 * * * *",
-        backend: "claude",
-        model: null,
-        effort: null,
-        enabled: true,
-        notify: false,
-        createdAt: "2026-01-01T00:00:00Z",
-      },
-    ]),
-  );
+  signedInWithAutomations(home, [automationRecord({ id: automationId, prompt })]);
 }
 
 const inhibitChild = (app) => pidIn(join(app.home, ".fake", "log", "systemd-inhibit.children"));

@@ -7,18 +7,15 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { inPage, startApplication } from "./harness.mjs";
-import { installStandIns, storeConsent } from "./onboard.mjs";
+import { automationRecord, installStandIns, signedInWithAutomations, storeConsent } from "./onboard.mjs";
 import { startBus, startRecorder } from "./session_bus.mjs";
 
 const automationId = "6f1c2b7e-8a4d-4c3e-9b1a-2d3e4f5a6b7c";
 const monitorId = "7a2d3c8f-9b5e-4d4f-8c2b-3e4f5a6b7c8d";
-const clientId = "client-e2e";
 let app;
 let bus;
 let recorder;
 let busDir;
-
-const base64url = (text) => Buffer.from(text).toString("base64url");
 
 before(async () => {
   busDir = mkdtempSync(join(tmpdir(), "brisal-e2e-bus-"));
@@ -27,44 +24,18 @@ before(async () => {
   app = await startApplication({
     env: { DBUS_SESSION_BUS_ADDRESS: bus.address },
     beforeStart(home) {
-      // The signed-in Brisal account and one automation, due since long ago, bound to it.
-      mkdirSync(join(home, ".config", "brisal"), { recursive: true });
-      const token = `h.${base64url(JSON.stringify({ cid: clientId }))}.s`;
-      writeFileSync(join(home, ".config", "brisal", "config.json"), JSON.stringify({ oauth: { accessToken: token } }));
-      mkdirSync(join(home, ".brisal-desktop"), { recursive: true, mode: 0o700 });
-      writeFileSync(
-        join(home, ".brisal-desktop", "automations.json"),
-        JSON.stringify([
-          {
-            id: automationId,
-            conversationId: null,
-            brisalClientId: clientId,
-            name: "Morning summary",
-            prompt: "Summarise @scenario:full",
-            cron: "*/15 * * * *",
-            backend: "claude",
-            model: null,
-            effort: null,
-            enabled: true,
-            notify: true,
-            createdAt: "2026-01-01T00:00:00Z",
-          },
-          {
-            id: monitorId,
-            conversationId: null,
-            brisalClientId: clientId,
-            name: "Price watch",
-            prompt: "Watch @scenario:notify-marker",
-            cron: "@monitor:0 * * * *",
-            backend: "claude",
-            model: null,
-            effort: null,
-            enabled: true,
-            notify: true,
-            createdAt: "2026-01-02T00:00:00Z",
-          },
-        ]),
-      );
+      // The signed-in Brisal account and two automations, due since long ago, bound to it.
+      signedInWithAutomations(home, [
+        automationRecord({ id: automationId, prompt: "Summarise @scenario:full", notify: true }),
+        automationRecord({
+          id: monitorId,
+          name: "Price watch",
+          prompt: "Watch @scenario:notify-marker",
+          cron: "@monitor:0 * * * *",
+          notify: true,
+          createdAt: "2026-01-02T00:00:00Z",
+        }),
+      ]);
     },
   });
   installStandIns(app, ["claude", "brisal-runtime"]);

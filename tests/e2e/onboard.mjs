@@ -132,3 +132,32 @@ export async function startReader(env) {
   await onboard(application);
   return application;
 }
+
+/** The Brisal client id of the stand-in account that `signedInWithAutomations` signs in. */
+export const AUTOMATION_CLIENT_ID = "client-e2e";
+
+/** An automation record bound to that account, enabled and due since long ago; `fields` replace the defaults. */
+export function automationRecord(fields) {
+  return {
+    conversationId: null,
+    brisalClientId: AUTOMATION_CLIENT_ID,
+    name: "Morning summary",
+    cron: "*/15 * * * *",
+    backend: "claude",
+    model: null,
+    effort: null,
+    enabled: true,
+    notify: false,
+    createdAt: "2026-01-01T00:00:00Z",
+    ...fields,
+  };
+}
+
+/** Signs the home in to the stand-in Brisal account and stores `automations` (records) for it. */
+export function signedInWithAutomations(home, automations) {
+  mkdirSync(join(home, ".config", "brisal"), { recursive: true });
+  const token = `h.${Buffer.from(JSON.stringify({ cid: AUTOMATION_CLIENT_ID })).toString("base64url")}.s`;
+  writeFileSync(join(home, ".config", "brisal", "config.json"), JSON.stringify({ oauth: { accessToken: token } }));
+  mkdirSync(join(home, ".brisal-desktop"), { recursive: true, mode: 0o700 });
+  writeFileSync(join(home, ".brisal-desktop", "automations.json"), JSON.stringify(automations));
+}
