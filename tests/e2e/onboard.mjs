@@ -31,11 +31,14 @@ export function scenario(app, name, value) {
   else writeFileSync(path, typeof value === "string" ? value : JSON.stringify(value));
 }
 
-/** The records the stand-in `name` logged under $HOME/.fake/log, one a call, in order; none before its first. */
+/** The records the stand-in `name` logged under $HOME/.fake/log, one a call, in order; none before its first. A
+ * record still being written (its line not ended yet) is not one yet. */
 export function standInLog(app, name) {
   const log = join(app.home, ".fake", "log", `${name}.jsonl`);
   if (!existsSync(log)) return [];
-  return readFileSync(log, "utf8")
+  const text = readFileSync(log, "utf8");
+  return text
+    .slice(0, text.lastIndexOf("\n") + 1)
     .split("\n")
     .filter(Boolean)
     .map((line) => JSON.parse(line));
